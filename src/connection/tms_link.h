@@ -16,13 +16,14 @@ namespace torvin {
 
 // What the call layer needs from its owner (the connection thread or a front end).
 class ILineHost {
-public:
+  public:
     virtual ~ILineHost() = default;
     // Modal warning "Output buffer length: %d\r\nexceeds TMS input buffer capacity: %d".
     virtual void ShowOversizedCommandWarning(std::size_t length, std::size_t limit) = 0;
     // A socket error in Send or Receive.
     virtual void RecoverFromTMSError() = 0;
-    // ConnectToServer failed: tray to "not connected", tip "Torvin™ tries to connect every 10 seconds".
+    // ConnectToServer failed: tray to "not connected", tip "Torvin™ tries to connect every 10
+    // seconds".
     virtual void OnConnectFailed() = 0;
 };
 
@@ -32,10 +33,14 @@ struct TmsLinkOptions {
     std::size_t maxCommandBytes = 8192;
     std::size_t receiveChunk = 8192;
     std::string debugFileName = "torvindebugthread.txt";  // in StateDir()
+    // Bounds ConnectToServer's connect, so an unreachable host fails in seconds.
+    std::chrono::milliseconds connectTimeout{CWSocket::kDefaultConnectTimeout};
+    // A reply larger than this fails instead of exhausting memory (0: no bound).
+    std::size_t maxReplyBytes = std::size_t{512} << 20;
 };
 
 class CTmsLink {
-public:
+  public:
     // `callMutex` serialises every caller of MakeTMSCall in the process; by default one
     // process-wide mutex shared by all links.
     explicit CTmsLink(ILineHost& host, TmsLinkOptions options = {},
@@ -49,11 +54,16 @@ public:
 
     // Creates the socket, connects and reads the greeting ("\r\n" call). `localAddress` empty:
     // no bind.
+    // A failed connect traces "CONN : %s" and calls host.OnConnectFailed(); any failure leaves
+    // the socket closed.
     bool ConnectToServer(const std::string& host, int port, const std::string& localAddress = {});
+    // Waits for a call in progress on another thread (at most its reply time-out) before
+    // closing; may be called from an ILineHost callback during a call.
     void CloseSocket();
     bool IsConnected() const;
 
     // Keys the reply cipher with MD5(password in the wire code page) and turns it on for good.
+    // Like CloseSocket, it does not change the key under a call in progress.
     void SetReplyKey(const std::string& password);
     bool ReplyCipherOn() const;
 
@@ -65,7 +75,7 @@ public:
     // The network-busy flag (diagnostic).
     bool NetworkBusy() const;
 
-private:
+  private:
     bool Send(const std::string& command);
     bool Receive(std::string& reply);
 

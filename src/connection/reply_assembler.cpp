@@ -1,0 +1,140 @@
+#include "connection/reply_assembler.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace torvin {
+namespace {
+
+constexpr std::string_view kTerminator = "\r\n.\r\n";
+
+bool Contains(std::string_view s, std::string_view what) {
+    return s.find(what) != std::string_view::npos;
+}
+
+}  // namespace
+
+ReplyKind ClassifyStatusLine(std::string_view line) {
+    if (!line.starts_with("+OK") || !Contains(line.substr(1), "Record"))
+        return ReplyKind::SingleLine;
+    if (Contains(line.substr(1), " 0 Record")) return ReplyKind::ZeroRecords;
+    if (Contains(line.substr(1), "No Record")) return ReplyKind::NoRecords;
+    return ReplyKind::MultiRecord;
+}
+
+void ReplyAssembler::Reset() {
+    status_ = Status::Incomplete;
+    kind_ = ReplyKind::Undecided;
+    buf_.clear();
+    scanned_ = 0;
+    error_.clear();
+    strayCount_ = 0;
+    strayPreview_.clear();
+}
+
+void ReplyAssembler::AddStray(std::string_view bytes) {
+    strayCount_ += bytes.size();
+    if (strayPreview_.size() < kStrayPreviewMax)
+        strayPreview_.append(bytes.substr(0, kStrayPreviewMax - strayPreview_.size()));
+}
+
+ReplyAssembler::Status ReplyAssembler::Fail(std::string why) {
+    error_ = std::move(why);
+    status_ = Status::Failed;
+    return status_;
+}
+
+ReplyAssembler::Status ReplyAssembler::CompleteSingle(std::size_t lineEnd) {
+    AddStray(std::string_view(buf_).substr(lineEnd + 1));
+    buf_.resize(lineEnd + 1);
+    std::erase_if(buf_, [](char c) { return c == '\r' || c == '\n'; });
+    status_ = Status::Complete;
+    return status_;
+}
+
+ReplyAssembler::Status ReplyAssembler::Feed(std::string_view bytes) {
+    if (status_ == Status::Complete) {
+        AddStray(bytes);
+        return status_;
+    }
+    if (status_ == Status::Failed || bytes.empty()) return status_;
+
+    const std::size_t old = buf_.size();
+    buf_.append(bytes);
+    std::size_t scanFrom;
+    if (kind_ == ReplyKind::Undecided) {
+        // The status line ends at its first LF (a CR before it belongs to the line end).
+        std::size_t lf = buf_.find('\n', old);
+        if (lf == std::string::npos) {
+            if (max_ != 0 && buf_.size() > max_)
+                return Fail("status line longer than " + std::to_string(max_) + " bytes");
+            return status_;
+        }
+        kind_ = ClassifyStatusLine(std::string_view(buf_).substr(0, lf));
+        if (kind_ != ReplyKind::MultiRecord) return CompleteSingle(lf);
+        // The status line's own CRLF may begin the terminator.
+        scanFrom = 0;
+    } else {
+        // Only the new bytes and the 4 before them can hold a terminator not seen yet.
+        scanFrom = old >= kTerminator.size() - 1 ? old - (kTerminator.size() - 1) : 0;
+    }
+    std::size_t t = buf_.find(kTerminator, scanFrom);
+    if (t != std::string::npos) {
+        std::size_t end = t + kTerminator.size();
+        AddStray(std::string_view(buf_).substr(end));
+        buf_.resize(end);
+        status_ = Status::Complete;
+        return status_;
+    }
+    if (max_ != 0 && buf_.size() > max_)
+        return Fail("multi-record reply longer than " + std::to_string(max_) + " bytes");
+    return status_;
+}
+
+ReplyAssembler::Status ReplyAssembler::PeerClosed() {
+    if (status_ != Status::Incomplete) return status_;
+    if (buf_.empty()) return Fail("connection closed before any reply");
+    if (kind_ == ReplyKind::Undecided)
+        return Fail("connection closed inside the status line (" + std::to_string(buf_.size()) +
+                    " bytes without a line end)");
+    return Fail("connection closed before the end of a multi-record reply (" +
+                std::to_string(buf_.size()) + " bytes without \"\\r\\n.\\r\\n\")");
+}
+
+DecipherResult DecipherMultiRecordBody(std::string& reply, const Blowfish& cipher) {
+    constexpr std::string_view kRecords = "Records";
+    // The status line must end with "Records" ("Record" alone is never enciphered).
+    const std::size_t eol = reply.find("\r\n");
+    if (eol == std::string::npos || eol < kRecords.size() ||
+        std::string_view(reply).substr(eol - kRecords.size(), kRecords.size()) != kRecords)
+        return DecipherResult::NotEnciphered;
+    const std::size_t q = reply.find("\r\n.", eol);
+    if (q == std::string::npos) return DecipherResult::NotEnciphered;
+    const std::size_t bodyStart = eol + 2;
+    const std::size_t bodyLen = q > bodyStart ? q - bodyStart : 0;
+
+    // Decode in place: the decoded bytes never overtake the text still to be read.
+    char* body = reply.data() + bodyStart;
+    auto n = Base64DecodeInto(std::string_view(body, bodyLen), body);
+    if (!n) {
+        reply.resize(eol);
+        return DecipherResult::BadBody;
+    }
+    std::size_t plainLen = 0;
+    if (*n > 0) {
+        const std::size_t blocks = (*n + 7) / 8 * 8;
+        if (bodyStart + blocks > reply.size()) reply.resize(bodyStart + blocks);
+        body = reply.data() + bodyStart;
+        std::memset(body + *n, 0, blocks - *n);
+        cipher.DecryptEcb(reinterpret_cast<std::uint8_t*>(body), blocks);
+        const void* nul = std::memchr(body, 0, *n);
+        plainLen = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - body) : *n;
+    }
+    // An empty plaintext gives the empty set "status\r\n.\r\n", without a blank record line.
+    reply.resize(bodyStart + plainLen);
+    reply.append(plainLen == 0 ? ".\r\n" : "\r\n.\r\n");
+    return DecipherResult::Deciphered;
+}
+
+}  // namespace torvin

@@ -1,0 +1,89 @@
+// Framing of the line protocol's replies, as a pure function over bytes: the socket code feeds
+// whatever it received and learns when the reply is complete. The result never depends on how
+// the bytes were split into chunks.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/crypto.h"
+
+namespace torvin {
+
+// How the status line (the first line of a reply) was read.
+enum class ReplyKind {
+    Undecided,    // the status line is not complete yet
+    SingleLine,   // "+OK ...", "+ ...", "-ERR ..." or anything else: one line
+    MultiRecord,  // "+OK" with "Record": record lines up to "\r\n.\r\n"
+    ZeroRecords,  // "+OK" with " 0 Record": one line
+    NoRecords,    // "+OK" with "No Record": one line
+};
+
+// The first line alone decides the reply's kind.
+ReplyKind ClassifyStatusLine(std::string_view line);
+
+class ReplyAssembler {
+  public:
+    enum class Status { Incomplete, Complete, Failed };
+
+    // `maxReplyBytes` bounds the memory one reply may take (0: no bound).
+    explicit ReplyAssembler(std::size_t maxReplyBytes = 0) : max_(maxReplyBytes) {}
+
+    // Takes the next received bytes. Bytes after the end of the reply are stray: they are
+    // counted and dropped, never kept as part of this or a later reply.
+    Status Feed(std::string_view bytes);
+
+    // The peer closed the connection. A reply that is not complete by then fails: a single
+    // line without its line end, or a multi-record reply without its terminator, is never
+    // taken as complete.
+    Status PeerClosed();
+
+    Status GetStatus() const { return status_; }
+    ReplyKind Kind() const { return kind_; }
+    bool IsMulti() const { return kind_ == ReplyKind::MultiRecord; }
+
+    // Complete: a single line without any CR or LF, or a multi-record reply as received up to
+    // and including its "\r\n.\r\n". Otherwise the bytes gathered so far.
+    const std::string& Reply() const { return buf_; }
+    std::string TakeReply() { return std::move(buf_); }
+
+    // Why the reply failed (empty unless Failed).
+    const std::string& Error() const { return error_; }
+
+    // Bytes received after the end of the reply; the first few are kept for a trace line.
+    std::size_t StrayBytes() const { return strayCount_; }
+    const std::string& StrayPreview() const { return strayPreview_; }
+
+    void Reset();
+
+  private:
+    static constexpr std::size_t kStrayPreviewMax = 64;
+    void AddStray(std::string_view bytes);
+    Status Fail(std::string why);
+    Status CompleteSingle(std::size_t lineEnd);
+
+    std::size_t max_;
+    Status status_ = Status::Incomplete;
+    ReplyKind kind_ = ReplyKind::Undecided;
+    std::string buf_;
+    std::size_t scanned_ = 0;  // bytes of buf_ already searched (line end or terminator)
+    std::string error_;
+    std::size_t strayCount_ = 0;
+    std::string strayPreview_;
+};
+
+// Result of deciphering a multi-record reply's body in place.
+enum class DecipherResult {
+    Deciphered,
+    NotEnciphered,  // no "Records\r\n" status line end or no "\r\n." line: left as received
+    BadBody,        // the body is not Base64: cut to the status line without its line end
+};
+
+// Deciphers the body of a complete multi-record reply in place: the text between the status
+// line "...Records\r\n" and the first "\r\n." after it is Base64 (CR and LF ignored) of
+// Blowfish-ECB ciphertext; the plaintext ends at its first NUL. The reply becomes
+// status line + "\r\n" + plaintext + "\r\n.\r\n".
+DecipherResult DecipherMultiRecordBody(std::string& reply, const Blowfish& cipher);
+
+}  // namespace torvin

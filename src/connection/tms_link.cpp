@@ -1,0 +1,363 @@
+#include "connection/tms_link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+#include "common/codepage.h"
+#include "common/trace.h"
+#include "connection/reply_assembler.h"
+
+namespace torvin {
+namespace {
+
+// Diagnostic only: the call mutex is what serialises calls.
+std::atomic<bool> g_networkBusy{false};
+
+std::shared_ptr<std::timed_mutex> ProcessCallMutex() {
+    static const auto mutex = std::make_shared<std::timed_mutex>();
+    return mutex;
+}
+
+std::string WithoutCrLf(std::string s) {
+    std::erase_if(s, [](char c) { return c == '\r' || c == '\n'; });
+    return s;
+}
+
+// A command as it may appear in a trace line: secrets masked, line end removed.
+std::string Shown(const std::string& command) {
+    return WithoutCrLf(MaskSecrets(command));
+}
+
+bool IsAscii(std::string_view s) {
+    // Eight bytes at a time: replies are tens of MB.
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t acc = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        acc |= w;
+    }
+    for (; n > 0; ++p, --n) acc |= static_cast<unsigned char>(*p);
+    return (acc & 0x8080808080808080ULL) == 0;
+}
+
+// FromWire without a copy of a reply that is plain ASCII.
+std::string FromWireMove(std::string wire) {
+    if (IsAscii(wire)) return wire;
+    return FromWire(wire);
+}
+
+const char* KindTrace(ReplyKind kind) {
+    switch (kind) {
+        case ReplyKind::MultiRecord:
+            return "Found '+OK' and 'Record', so bMulti is true";
+        case ReplyKind::ZeroRecords:
+            return "Found '+OK' and '0 Record', so bMulti is false";
+        case ReplyKind::NoRecords:
+            return "Found '+OK' and 'No Record', so bMulti is false";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string MaskSecrets(const std::string& command) {
+    static constexpr std::string_view kChange = "CHANGEPASSWORD2";
+    std::string_view c(command);
+    std::size_t start = c.find_first_not_of(' ');
+    if (start == std::string_view::npos || c.size() - start < kChange.size()) return command;
+    std::string_view word = c.substr(start, kChange.size());
+    bool match = std::equal(word.begin(), word.end(), kChange.begin(), [](char a, char b) {
+        return (a >= 'a' && a <= 'z' ? a - 32 : a) == b;
+    });
+    std::string_view rest = c.substr(start + kChange.size());
+    if (!match ||
+        (!rest.empty() && rest.front() != ' ' && rest.front() != '\r' && rest.front() != '\n'))
+        return command;
+    // Everything up to the line end is a password, whatever blanks it holds.
+    std::size_t eol = rest.find_first_of("\r\n");
+    std::string_view lineEnd = eol == std::string_view::npos ? "" : rest.substr(eol);
+    std::string out(c.substr(0, start + kChange.size()));
+    out += " **** ****";
+    out += lineEnd;
+    return out;
+}
+
+struct CTmsLink::Impl {
+    ILineHost& host;
+    TmsLinkOptions opt;
+    std::shared_ptr<std::timed_mutex> callMutex;
+
+    // Guarded by callMutex (see LockCall).
+    CWSocket socket;
+    std::optional<Blowfish> cipher;
+    std::string chunk;
+
+    std::atomic<bool> connected{false};
+    std::atomic<bool> cipherOn{false};
+    std::atomic<std::thread::id> callOwner{};
+    int stopPipe[2] = {-1, -1};
+
+    Impl(ILineHost& h, TmsLinkOptions o, std::shared_ptr<std::timed_mutex> m)
+        : host(h), opt(std::move(o)), callMutex(m ? std::move(m) : ProcessCallMutex()) {
+        if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw CWSocketException(errno, "pipe: " + SystemErrorText(errno));
+        chunk.resize(std::max<std::size_t>(opt.receiveChunk, 1));
+    }
+    ~Impl() {
+        ::close(stopPipe[0]);
+        ::close(stopPipe[1]);
+    }
+
+    // The call mutex, unless this thread is inside a call already (a host callback).
+    std::unique_lock<std::timed_mutex> LockCall() {
+        if (callOwner.load() == std::this_thread::get_id()) return {};
+        return std::unique_lock<std::timed_mutex>(*callMutex);
+    }
+
+    void SetSocket(CWSocket s) {
+        socket = std::move(s);
+        connected = socket.IsCreated();
+    }
+
+    // Bytes that arrived after the previous reply are not this command's reply.
+    void DropStrayBytes() {
+        std::size_t total = 0;
+        std::string preview;
+        for (;;) {
+            std::size_t n = socket.ReceiveNoWait(chunk.data(), chunk.size());
+            if (n == 0) break;
+            if (preview.size() < 64) preview.append(chunk.data(), std::min<std::size_t>(n, 64));
+            total += n;
+        }
+        if (total > 0)
+            TraceF("WARNING : %zu stray bytes before the command dropped: %s", total,
+                   WithoutCrLf(FromWire(preview.substr(0, 64))).c_str());
+    }
+};
+
+CTmsLink::CTmsLink(ILineHost& host, TmsLinkOptions options,
+                   std::shared_ptr<std::timed_mutex> callMutex)
+    : impl_(std::make_unique<Impl>(host, std::move(options), std::move(callMutex))) {}
+
+CTmsLink::~CTmsLink() {
+    auto lock = impl_->LockCall();
+    impl_->SetSocket(CWSocket{});
+}
+
+bool CTmsLink::MakeTMSCall(const std::string& command, std::string& reply) {
+    const std::string shown = Shown(command);
+    TraceF("MakeTMSCall called with cmd=%s", shown.c_str());
+    reply.clear();
+    if (command.empty()) {
+        TraceF("ERROR: CTorvinConnectionThread::MakeTMSCall - empty command");
+        return false;
+    }
+    std::unique_lock<std::timed_mutex> lock(*impl_->callMutex, std::defer_lock);
+    if (!lock.try_lock_for(impl_->opt.mutexWait)) {
+        AppendDebugFileLine(impl_->opt.debugFileName,
+                            "Unable to make a TMS call. Could not get mutex: 258\r\n");
+        return false;
+    }
+    impl_->callOwner = std::this_thread::get_id();
+    if (g_networkBusy.exchange(true))
+        TraceF("ERROR: network already busy.  Call %s", shown.c_str());
+    bool result = false;
+    try {
+        TraceF("calling Send (%s)", shown.c_str());
+        if (!Send(command)) {
+            TraceF("ERROR: Send (%s) returned FALSE", shown.c_str());
+        } else {
+            TraceF("calling Receive (%s)", shown.c_str());
+            result = Receive(reply);
+            if (!result) TraceF("ERROR: Receive (%s) returned FALSE", shown.c_str());
+        }
+    } catch (...) {
+        TraceF("ERROR: got exception with cmd = %s", shown.c_str());
+        result = false;
+    }
+    g_networkBusy = false;
+    impl_->callOwner = std::thread::id{};
+    return result;
+}
+
+bool CTmsLink::Send(const std::string& command) {
+    Impl& d = *impl_;
+    if (!d.socket.IsCreated()) {
+        TraceF("ERROR: CTorvinConnectionThread::Send - unable to create socket");
+        return false;
+    }
+    try {
+        d.DropStrayBytes();
+        const std::string wire = ToWire(command);
+        if (wire.size() > d.opt.maxCommandBytes)
+            d.host.ShowOversizedCommandWarning(wire.size(), d.opt.maxCommandBytes);
+        // One send normally takes it all; a short send (a signal) must not leave half a
+        // command on the line.
+        for (std::size_t sent = 0; sent < wire.size();)
+            sent += d.socket.Send(wire.data() + sent, wire.size() - sent);
+        return true;
+    } catch (const CWSocketException& e) {
+        TraceF("ERROR: SEND exception: %s", e.what());
+        d.host.RecoverFromTMSError();
+        return false;
+    }
+}
+
+bool CTmsLink::Receive(std::string& reply) {
+    Impl& d = *impl_;
+    reply.clear();
+    if (!d.socket.IsCreated()) {
+        TraceF("ERROR: CTorvinConnectionThread::Receive - unable to create socket");
+        return false;
+    }
+    // One deadline for the whole reply: arriving data does not extend it.
+    const auto deadline = std::chrono::steady_clock::now() + d.opt.replyTimeout;
+    ReplyAssembler assembler(d.opt.maxReplyBytes);
+    // On a failure the caller still gets what was read.
+    auto fail = [&] {
+        reply = FromWireMove(assembler.TakeReply());
+        return false;
+    };
+    bool kindTraced = false;
+    while (assembler.GetStatus() == ReplyAssembler::Status::Incomplete) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            TraceF("ERROR : RECV2 : Socket Timeout");
+            return fail();
+        }
+        pollfd fds[2] = {{d.stopPipe[0], POLLIN, 0}, {d.socket.Handle(), POLLIN, 0}};
+        int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            TraceF("ERROR : RECV4 unknown nSignaledHandle = %d", errno);
+            return fail();
+        }
+        if (n == 0) continue;
+        // Stop wins over waiting data, so a stream of chunks cannot delay it.
+        if (fds[0].revents & POLLIN) {
+            TraceF("ERROR : RECV3 : Stop Event Fired");
+            return fail();
+        }
+        if (fds[1].revents & POLLNVAL) {
+            TraceF("ERROR : RECV4 unknown nSignaledHandle = %d", EBADF);
+            return fail();
+        }
+        if (fds[1].revents == 0) continue;
+        try {
+            std::size_t got = d.socket.Receive(d.chunk.data(), d.chunk.size());
+            assembler.Feed(std::string_view(d.chunk.data(), got));
+        } catch (const CWSocketException& e) {
+            if (e.Code() == 0) {
+                assembler.PeerClosed();
+                TraceF("ERROR : RECV1 = %s\nReturned error:%s", e.what(),
+                       assembler.Error().c_str());
+            } else {
+                TraceF("ERROR : RECV1 = %s\nReturned error:%s", e.what(), e.ErrorText().c_str());
+            }
+            return fail();
+        } catch (...) {
+            // Looping on after an unknown failure could spin until the time-out.
+            TraceF("ERROR : Unrecognized exception occured while attempting to receive data");
+            return fail();
+        }
+        if (!kindTraced && assembler.Kind() != ReplyKind::Undecided) {
+            kindTraced = true;
+            if (const char* t = KindTrace(assembler.Kind())) Trace(t);
+        }
+        if (assembler.GetStatus() == ReplyAssembler::Status::Failed) {
+            TraceF("ERROR : RECV7 - %s", assembler.Error().c_str());
+            return fail();
+        }
+    }
+    if (assembler.StrayBytes() > 0)
+        TraceF("WARNING : %zu stray bytes after the reply dropped: %s", assembler.StrayBytes(),
+               WithoutCrLf(FromWire(assembler.StrayPreview())).c_str());
+
+    const bool multi = assembler.IsMulti();
+    std::string wire = assembler.TakeReply();
+    if (multi && d.cipherOn && d.cipher) {
+        if (DecipherMultiRecordBody(wire, *d.cipher) == DecipherResult::BadBody) {
+            reply = FromWireMove(std::move(wire));
+            TraceF("ERROR : RECV6 - enciphered body is not valid Base64, status = %s",
+                   reply.c_str());
+            return false;
+        }
+    }
+    reply = FromWireMove(std::move(wire));
+    if (reply.find("+OK") != std::string::npos) return true;
+    if (reply.find("+ ") != std::string::npos) return true;
+    TraceF("ERROR : RECV5 - did not find 'OK', string = %s", reply.c_str());
+    return false;
+}
+
+bool CTmsLink::ConnectToServer(const std::string& host, int port, const std::string& localAddress) {
+    TraceF("CONN : %s %d", host.c_str(), port);
+    CWSocket s;
+    try {
+        s.Create();
+        s.Connect(host, port, localAddress, impl_->opt.connectTimeout);
+    } catch (const CWSocketException& e) {
+        TraceF("CONN : %s", e.what());
+        CloseSocket();
+        impl_->host.OnConnectFailed();
+        return false;
+    }
+    {
+        auto lock = impl_->LockCall();
+        impl_->SetSocket(std::move(s));
+    }
+    std::string greeting;
+    if (MakeTMSCall("\r\n", greeting)) return true;
+    CloseSocket();
+    return false;
+}
+
+void CTmsLink::CloseSocket() {
+    auto lock = impl_->LockCall();
+    impl_->SetSocket(CWSocket{});
+}
+
+bool CTmsLink::IsConnected() const {
+    return impl_->connected;
+}
+
+void CTmsLink::SetReplyKey(const std::string& password) {
+    const Md5Digest key = Md5(ToWire(password));
+    Blowfish cipher(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    auto lock = impl_->LockCall();
+    impl_->cipher = std::move(cipher);
+    impl_->cipherOn = true;
+}
+
+bool CTmsLink::ReplyCipherOn() const {
+    return impl_->cipherOn;
+}
+
+void CTmsLink::Stop() {
+    char c = 1;
+    // A full pipe already holds the signal.
+    (void)!::write(impl_->stopPipe[1], &c, 1);
+}
+
+void CTmsLink::ResetStop() {
+    char buf[64];
+    while (::read(impl_->stopPipe[0], buf, sizeof buf) > 0) {
+    }
+}
+
+bool CTmsLink::NetworkBusy() const {
+    return g_networkBusy;
+}
+
+}  // namespace torvin

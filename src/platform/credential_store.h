@@ -8,7 +8,7 @@
 namespace torvin {
 
 class ICredentialStore {
-public:
+  public:
     enum class Status {
         Ok,
         NotFound,     // the keyring works but holds no such entry

@@ -14,7 +14,7 @@ namespace torvin {
 using SettingValue = std::variant<std::uint32_t, std::string>;
 
 class ISettingsBackend {
-public:
+  public:
     virtual ~ISettingsBackend() = default;
     // Makes sure the key exists; false when the store cannot be opened or written.
     virtual bool OpenKey(const std::string& key, bool create) = 0;
@@ -24,14 +24,17 @@ public:
 };
 
 // Open or create a key, read a number or a string with a default (the default is returned when
-// the value is missing or of the other type), write, test and delete values.
+// the value is missing or of the other type), write, test and delete values. A key that is not
+// open reads every value as missing and refuses writes. Copies share the backend; the backend
+// is thread-safe, so a copy may be used on another thread.
 class CRegistryKey {
-public:
+  public:
     CRegistryKey() = default;
-    CRegistryKey(std::shared_ptr<ISettingsBackend> backend, std::string key)
-        : backend_(std::move(backend)), key_(std::move(key)) {}
+    // Opens (creating when needed) `key`; IsOpen() tells whether that worked.
+    CRegistryKey(std::shared_ptr<ISettingsBackend> backend, std::string key);
 
-    bool Open(std::shared_ptr<ISettingsBackend> backend, const std::string& key, bool create = true);
+    bool Open(std::shared_ptr<ISettingsBackend> backend, const std::string& key,
+              bool create = true);
     bool IsOpen() const { return open_; }
     void Close() { open_ = false; }
 
@@ -44,13 +47,13 @@ public:
 
     const std::string& Key() const { return key_; }
 
-private:
+  private:
     std::shared_ptr<ISettingsBackend> backend_;
     std::string key_;
     bool open_ = false;
 };
 
-// In-memory backend for tests and for running without a persistent store.
+// In-memory backend for tests and for running without a persistent store. Thread-safe.
 std::shared_ptr<ISettingsBackend> MakeMemorySettingsBackend();
 
 }  // namespace torvin

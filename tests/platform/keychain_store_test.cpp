@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "platform/qt/keychain_credential_store.h"
+#include "qt_app_env.h"
+
+namespace torvin::test {
+namespace {
+
+using Status = ICredentialStore::Status;
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+
+// The store is called from the connection thread, never from the thread that owns the
+// application object; the tests do the same.
+template <typename F>
+auto OnWorker(F f) {
+    return std::async(std::launch::async, f).get();
+}
+
+// Runs with the session bus pointed nowhere (see the test's environment), as on a machine
+// without a keyring: every call must answer Unavailable rather than hang or fall back to a
+// plain file.
+TEST(KeychainStore, WithoutSecretServiceAnswersUnavailable) {
+    auto store = MakeKeychainCredentialStore(std::chrono::seconds(5));
+    OnWorker([&] {
+        std::string secret = "untouched";
+        EXPECT_EQ(store->Write("TorvinTest", "me@tms1", "pw"), Status::Unavailable);
+        EXPECT_EQ(store->Read("TorvinTest", "me@tms1", secret), Status::Unavailable);
+        EXPECT_EQ(store->Remove("TorvinTest", "me@tms1"), Status::Unavailable);
+        EXPECT_EQ(secret, "untouched");
+        return 0;
+    });
+}
+
+// A real keyring, started for this test alone by the wrapper that sets the variable.
+TEST(KeychainSession, RoundTrip) {
+    if (!std::getenv("TORVIN_KEYRING_SESSION"))
+        GTEST_SKIP() << "needs a private D-Bus session with a keyring daemon "
+                        "(the keychain_session test runs this one under it)";
+    auto store = MakeKeychainCredentialStore(std::chrono::seconds(10));
+    OnWorker([&] {
+        std::string secret;
+        EXPECT_EQ(store->Read("TorvinTest", "me@tms1", secret), Status::NotFound);
+        EXPECT_EQ(store->Write("TorvinTest", "me@tms1", "first"), Status::Ok);
+        EXPECT_EQ(store->Write("TorvinTest", "me@tms1", "p\xC3\xA4ss w0rd"), Status::Ok);
+        EXPECT_EQ(store->Write("TorvinTest", "me@tms2", "other"), Status::Ok);
+        EXPECT_EQ(store->Read("TorvinTest", "me@tms1", secret), Status::Ok);
+        EXPECT_EQ(secret, "p\xC3\xA4ss w0rd");
+        EXPECT_EQ(store->Remove("TorvinTest", "me@tms1"), Status::Ok);
+        EXPECT_EQ(store->Read("TorvinTest", "me@tms1", secret), Status::NotFound);
+        EXPECT_EQ(store->Read("TorvinTest", "me@tms2", secret), Status::Ok);
+        EXPECT_EQ(secret, "other");
+        return 0;
+    });
+}
+
+}  // namespace
+}  // namespace torvin::test

@@ -1,0 +1,6 @@
+torvin_add_test(line_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/line_assembler_tests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/line_link_tests.cpp
+  LIBS torvin_line
+)

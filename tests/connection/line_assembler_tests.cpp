@@ -1,0 +1,257 @@
+// Reply framing, body deciphering and secret masking, as pure functions over bytes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/crypto.h"
+#include "connection/reply_assembler.h"
+#include "connection/tms_link.h"
+
+namespace torvin {
+namespace {
+
+using Status = ReplyAssembler::Status;
+
+struct FramingCase {
+    const char* name;
+    std::string bytes;
+    ReplyKind kind;
+    std::string reply;
+    std::size_t stray;
+};
+
+std::vector<FramingCase> FramingCases() {
+    const std::string multi = "+OK 2 Records\r\na;b\r\nc;d\r\n.\r\n";
+    return {
+        {"single_ok", "+OK hello world\r\n", ReplyKind::SingleLine, "+OK hello world", 0},
+        {"error", "-ERR no such device\r\n", ReplyKind::SingleLine, "-ERR no such device", 0},
+        {"challenge", "+ 8f2a91c4\r\n", ReplyKind::SingleLine, "+ 8f2a91c4", 0},
+        {"zero_records", "+OK 0 Records\r\n", ReplyKind::ZeroRecords, "+OK 0 Records", 0},
+        {"no_records", "+OK No Records found\r\n", ReplyKind::NoRecords, "+OK No Records found", 0},
+        {"bare_lf", "+OK done\n", ReplyKind::SingleLine, "+OK done", 0},
+        {"error_mentioning_record", "-ERR Record locked\r\n", ReplyKind::SingleLine,
+         "-ERR Record locked", 0},
+        {"multi", multi, ReplyKind::MultiRecord, multi, 0},
+        {"ten_records_is_not_zero", "+OK 10 Records\r\nx;1\r\n.\r\n", ReplyKind::MultiRecord,
+         "+OK 10 Records\r\nx;1\r\n.\r\n", 0},
+        {"singular_record_is_multi", "+OK 1 Record\r\nx;1\r\n.\r\n", ReplyKind::MultiRecord,
+         "+OK 1 Record\r\nx;1\r\n.\r\n", 0},
+        {"multi_without_records", "+OK 3 Records\r\n.\r\n", ReplyKind::MultiRecord,
+         "+OK 3 Records\r\n.\r\n", 0},
+        {"record_line_starting_with_dot", "+OK 1 Records\r\n.5;x\r\n..\r\n.\r\n",
+         ReplyKind::MultiRecord, "+OK 1 Records\r\n.5;x\r\n..\r\n.\r\n", 0},
+        // Bytes after the end belong to no reply.
+        {"single_then_next_reply", "+OK one\r\n+OK two\r\n", ReplyKind::SingleLine, "+OK one", 9},
+        {"zero_records_then_dot", "+OK 0 Records\r\n.\r\n", ReplyKind::ZeroRecords, "+OK 0 Records",
+         3},
+        {"multi_then_next_reply", multi + "+OK x\r\n", ReplyKind::MultiRecord, multi, 7},
+    };
+}
+
+// Feeds `bytes` cut at the given offsets (ascending) and checks the outcome.
+void ExpectFramed(const FramingCase& c, const std::vector<std::size_t>& cuts) {
+    ReplyAssembler a;
+    std::size_t from = 0;
+    std::vector<std::size_t> all = cuts;
+    all.push_back(c.bytes.size());
+    for (std::size_t to : all) {
+        a.Feed(std::string_view(c.bytes).substr(from, to - from));
+        from = to;
+    }
+    std::string where;
+    for (auto cut : cuts) where += std::to_string(cut) + " ";
+    ASSERT_EQ(a.GetStatus(), Status::Complete) << c.name << " cut at " << where;
+    EXPECT_EQ(a.Kind(), c.kind) << c.name << " cut at " << where;
+    EXPECT_EQ(a.Reply(), c.reply) << c.name << " cut at " << where;
+    EXPECT_EQ(a.StrayBytes(), c.stray) << c.name << " cut at " << where;
+}
+
+TEST(ReplyFraming, sameReplyWhateverTheSplit) {
+    for (const auto& c : FramingCases()) {
+        ExpectFramed(c, {});
+        for (std::size_t i = 0; i <= c.bytes.size(); ++i) {
+            for (std::size_t j = i; j <= c.bytes.size(); ++j) ExpectFramed(c, {i, j});
+        }
+        std::vector<std::size_t> everyByte;
+        for (std::size_t i = 1; i < c.bytes.size(); ++i) everyByte.push_back(i);
+        ExpectFramed(c, everyByte);
+    }
+}
+
+TEST(ReplyFraming, incompleteUntilTheLastByte) {
+    for (const auto& c : FramingCases()) {
+        if (c.stray != 0) continue;
+        ReplyAssembler a;
+        for (std::size_t i = 0; i + 1 < c.bytes.size(); ++i)
+            ASSERT_EQ(a.Feed(c.bytes.substr(i, 1)), Status::Incomplete) << c.name << " at " << i;
+        EXPECT_EQ(a.Feed(c.bytes.substr(c.bytes.size() - 1)), Status::Complete) << c.name;
+    }
+}
+
+TEST(ReplyFraming, bytesAfterCompletionAreStray) {
+    ReplyAssembler a;
+    ASSERT_EQ(a.Feed("+OK a\r\n"), Status::Complete);
+    EXPECT_EQ(a.Feed("+OK late\r\n"), Status::Complete);
+    EXPECT_EQ(a.Reply(), "+OK a");
+    EXPECT_EQ(a.StrayBytes(), 10u);
+    EXPECT_EQ(a.StrayPreview(), "+OK late\r\n");
+}
+
+TEST(ReplyFraming, peerCloseBeforeTheEndFails) {
+    const std::vector<std::pair<const char*, std::string>> partial = {
+        {"nothing", ""},
+        {"line_without_end", "+OK partial answer"},
+        {"cr_without_lf", "+OK partial answer\r"},
+        {"fewer_records_than_announced", "+OK 3 Records\r\na;b\r\n"},
+        {"terminator_cut", "+OK 2 Records\r\na;b\r\nc;d\r\n.\r"},
+    };
+    for (const auto& [name, bytes] : partial) {
+        ReplyAssembler a;
+        a.Feed(bytes);
+        ASSERT_EQ(a.GetStatus(), Status::Incomplete) << name;
+        EXPECT_EQ(a.PeerClosed(), Status::Failed) << name;
+        EXPECT_FALSE(a.Error().empty()) << name;
+        EXPECT_EQ(a.Reply(), bytes) << name << ": the partial bytes stay visible";
+    }
+    ReplyAssembler done;
+    done.Feed("+OK fine\r\n");
+    EXPECT_EQ(done.PeerClosed(), Status::Complete);
+}
+
+TEST(ReplyFraming, replyLargerThanTheBoundFails) {
+    ReplyAssembler line(16);
+    EXPECT_EQ(line.Feed(std::string(17, 'x')), Status::Failed);
+
+    ReplyAssembler multi(32);
+    EXPECT_EQ(multi.Feed("+OK 9 Records\r\n"), Status::Incomplete);
+    EXPECT_EQ(multi.Feed("aaaaaaaaaa;bbbbbbbbbb\r\n"), Status::Failed);
+    EXPECT_EQ(multi.Feed(".\r\n"), Status::Failed);
+
+    // Stray bytes do not count against the bound.
+    ReplyAssembler exact(9);
+    EXPECT_EQ(exact.Feed("+OK 1234\r\n+OK more bytes\r\n"), Status::Complete);
+    EXPECT_EQ(exact.Reply(), "+OK 1234");
+}
+
+TEST(ReplyFraming, resetStartsAFreshReply) {
+    ReplyAssembler a;
+    a.Feed("+OK 2 Records\r\na;b\r\n");
+    a.Reset();
+    EXPECT_EQ(a.Feed("-ERR x\r\n"), Status::Complete);
+    EXPECT_EQ(a.Reply(), "-ERR x");
+    EXPECT_EQ(a.StrayBytes(), 0u);
+}
+
+// A randomised cross-check: random records, random slices, same reply.
+TEST(ReplyFraming, randomSlicesOfLargeReply) {
+    std::mt19937 rng(42);
+    std::string body;
+    for (int i = 0; i < 2000; ++i)
+        body += "{" + std::to_string(rng()) + "};" + std::to_string(i) + ";.;\r\n";
+    const std::string reply = "+OK 2000 Records\r\n" + body + ".\r\n";
+    for (int round = 0; round < 20; ++round) {
+        ReplyAssembler a;
+        std::size_t pos = 0;
+        while (pos < reply.size()) {
+            std::size_t n = std::min<std::size_t>(1 + rng() % 300, reply.size() - pos);
+            a.Feed(std::string_view(reply).substr(pos, n));
+            pos += n;
+        }
+        ASSERT_EQ(a.GetStatus(), Status::Complete);
+        EXPECT_EQ(a.Reply(), reply);
+    }
+}
+
+// --- Deciphering -----------------------------------------------------------------------------
+
+Blowfish KeyFor(const std::string& password) {
+    Md5Digest d = Md5(password);
+    return Blowfish(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+// As the server sends it: NUL-padded plaintext, Blowfish-ECB, Base64 in lines of 76.
+std::string Encipher(const Blowfish& bf, const std::string& status, const std::string& plain) {
+    std::string b64 = Base64Encode(bf.EncryptPadded(plain));
+    std::string out = status + "\r\n";
+    for (std::size_t i = 0; i < b64.size(); i += 76) {
+        if (i > 0) out += "\r\n";
+        out += b64.substr(i, 76);
+    }
+    return out + "\r\n.\r\n";
+}
+
+TEST(ReplyDeciphering, roundTripAtEveryPaddingLength) {
+    const Blowfish bf = KeyFor("secret");
+    const std::string records = "{A1};Store 12;3;0\r\n{B2};Trailer \xE9;1;4\r\n{C3};x;y;z";
+    for (std::size_t len = 1; len <= records.size(); ++len) {
+        std::string plain = records.substr(0, len);
+        std::string reply = Encipher(bf, "+OK 3 Records", plain);
+        ASSERT_EQ(DecipherMultiRecordBody(reply, bf), DecipherResult::Deciphered) << len;
+        EXPECT_EQ(reply, "+OK 3 Records\r\n" + plain + "\r\n.\r\n") << len;
+    }
+}
+
+TEST(ReplyDeciphering, plaintextEndsAtItsFirstNul) {
+    const Blowfish bf = KeyFor("pw");
+    std::string plain("a;b\r\nc;d", 8);
+    plain += std::string("\0garbage", 8);
+    std::string reply = Encipher(bf, "+OK 2 Records", plain);
+    ASSERT_EQ(DecipherMultiRecordBody(reply, bf), DecipherResult::Deciphered);
+    EXPECT_EQ(reply, "+OK 2 Records\r\na;b\r\nc;d\r\n.\r\n");
+}
+
+TEST(ReplyDeciphering, repliesThatAreNotEncipheredStayAsReceived) {
+    const Blowfish bf = KeyFor("pw");
+    const std::vector<std::string> untouched = {
+        // "Record" in the singular is never enciphered.
+        Encipher(bf, "+OK 1 Record", "a;b"),
+        // "Records" on a later line does not make the status line.
+        "+OK 1 Record\r\nRecords\r\n.\r\n",
+        "+OK 2 Records\r\nno terminator line",
+    };
+    for (std::string reply : untouched) {
+        const std::string before = reply;
+        EXPECT_EQ(DecipherMultiRecordBody(reply, bf), DecipherResult::NotEnciphered) << before;
+        EXPECT_EQ(reply, before);
+    }
+}
+
+TEST(ReplyDeciphering, emptyBodyGivesTheEmptySet) {
+    const Blowfish bf = KeyFor("pw");
+    for (std::string reply :
+         {std::string("+OK 3 Records\r\n.\r\n"), std::string("+OK 3 Records\r\n\r\n\r\n.\r\n")}) {
+        ASSERT_EQ(DecipherMultiRecordBody(reply, bf), DecipherResult::Deciphered);
+        EXPECT_EQ(reply, "+OK 3 Records\r\n.\r\n");
+    }
+}
+
+TEST(ReplyDeciphering, bodyThatIsNotBase64IsAnError) {
+    const Blowfish bf = KeyFor("pw");
+    for (std::string reply : {std::string("+OK 2 Records\r\na;b\r\nc;d\r\n.\r\n"),
+                              std::string("+OK 2 Records\r\nQUJD*EVG\r\n.\r\n")}) {
+        EXPECT_EQ(DecipherMultiRecordBody(reply, bf), DecipherResult::BadBody);
+        EXPECT_EQ(reply, "+OK 2 Records");
+    }
+}
+
+// --- Masking secrets in traces ---------------------------------------------------------------
+
+TEST(MaskSecrets, passwordChangeIsMaskedOtherCommandsAreNot) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"CHANGEPASSWORD2 N3w!pass 0ld-pass\r\n", "CHANGEPASSWORD2 **** ****\r\n"},
+        {"CHANGEPASSWORD2 new old", "CHANGEPASSWORD2 **** ****"},
+        {"changepassword2 new old\r\n", "changepassword2 **** ****\r\n"},
+        {"CHANGEPASSWORD2 with blank old one\r\n", "CHANGEPASSWORD2 **** ****\r\n"},
+        {"CHANGEPASSWORD2\r\n", "CHANGEPASSWORD2 **** ****\r\n"},
+        {"CHANGEPASSWORD2X a b\r\n", "CHANGEPASSWORD2X a b\r\n"},
+        {"gdev {1234} 7\r\n", "gdev {1234} 7\r\n"},
+        {"\r\n", "\r\n"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(MaskSecrets(in), out) << in;
+}
+
+}  // namespace
+}  // namespace torvin

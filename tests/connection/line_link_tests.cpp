@@ -1,0 +1,628 @@
+// The call primitive against an in-process scripted server on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/crypto.h"
+#include "common/trace.h"
+#include "connection/tms_link.h"
+#include "connection/wsocket.h"
+
+namespace torvin {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The server side of one connection, driven by a test's script.
+class Peer {
+  public:
+    explicit Peer(int fd) : fd_(fd) {}
+
+    // The next command line, with its line end; empty when the client closed.
+    std::string ReadLine() {
+        std::string line;
+        char c;
+        while (Wait() && ::recv(fd_, &c, 1, 0) == 1) {
+            line += c;
+            if (c == '\n') break;
+        }
+        std::lock_guard lock(mu_);
+        commands_.push_back(line);
+        return line;
+    }
+
+    // Answers the greeting "\r\n" of ConnectToServer.
+    void Greet() {
+        ReadLine();
+        Send("+OK TMS ready\r\n");
+    }
+
+    // Sends `bytes` in pieces of `chunk` bytes (0: whole), pausing `gap` between pieces.
+    void Send(std::string_view bytes, std::size_t chunk = 0, std::chrono::milliseconds gap = 1ms) {
+        if (chunk == 0) chunk = bytes.size();
+        for (std::size_t i = 0; i < bytes.size(); i += chunk) {
+            if (i > 0) std::this_thread::sleep_for(gap);
+            SendAll(bytes.substr(i, chunk));
+        }
+    }
+
+    // Sends `bytes` in random slices of 1 to 40 bytes.
+    void SendRandomSlices(std::string_view bytes, unsigned seed) {
+        std::mt19937 rng(seed);
+        for (std::size_t i = 0; i < bytes.size();) {
+            std::size_t n = std::min<std::size_t>(1 + rng() % 40, bytes.size() - i);
+            SendAll(bytes.substr(i, n));
+            i += n;
+            std::this_thread::sleep_for(200us);
+        }
+    }
+
+    // Keeps the connection open until the client closes it.
+    void WaitForClientClose() {
+        char buf[256];
+        while (Wait() && ::recv(fd_, buf, sizeof buf, 0) > 0) {
+        }
+    }
+
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    std::vector<std::string> Commands() {
+        std::lock_guard lock(mu_);
+        return commands_;
+    }
+
+  private:
+    bool Wait() {
+        pollfd p{fd_, POLLIN, 0};
+        return fd_ >= 0 && ::poll(&p, 1, 5000) > 0;
+    }
+    void SendAll(std::string_view b) {
+        while (!b.empty()) {
+            ssize_t n = ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            b.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    int fd_;
+    std::mutex mu_;
+    std::vector<std::string> commands_;
+};
+
+// Listens on a free port and runs `script` on the first connection in its own thread.
+class ScriptedServer {
+  public:
+    explicit ScriptedServer(std::function<void(Peer&)> script) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_, 4) != 0)
+            throw std::runtime_error("listen failed");
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, script = std::move(script)] {
+            pollfd p{listen_, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) return;
+            int fd = ::accept(listen_, nullptr, nullptr);
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            peer_ = std::make_unique<Peer>(fd);
+            script(*peer_);
+            peer_->Close();
+        });
+    }
+    ~ScriptedServer() {
+        thread_.join();
+        ::close(listen_);
+    }
+    int Port() const { return port_; }
+    // After the client is done with the server (the script has ended).
+    std::vector<std::string> Commands() {
+        thread_.join();
+        thread_ = std::thread([] {});
+        return peer_ ? peer_->Commands() : std::vector<std::string>{};
+    }
+
+  private:
+    int listen_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::unique_ptr<Peer> peer_;
+};
+
+struct FakeHost : ILineHost {
+    std::vector<std::pair<std::size_t, std::size_t>> warnings;
+    int recoveries = 0;
+    int connectFailures = 0;
+    void ShowOversizedCommandWarning(std::size_t length, std::size_t limit) override {
+        warnings.emplace_back(length, limit);
+    }
+    void RecoverFromTMSError() override { ++recoveries; }
+    void OnConnectFailed() override { ++connectFailures; }
+};
+
+// Captures trace lines for the life of the object.
+struct TraceCapture {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    TraceCapture() {
+        SetTraceCallback([this](std::string_view l) {
+            std::lock_guard lock(mu);
+            lines.emplace_back(l);
+        });
+    }
+    ~TraceCapture() { SetTraceCallback(nullptr); }
+    bool Has(std::string_view needle) {
+        std::lock_guard lock(mu);
+        for (const auto& l : lines)
+            if (l.find(needle) != std::string::npos) return true;
+        return false;
+    }
+    std::string All() {
+        std::lock_guard lock(mu);
+        std::string s;
+        for (const auto& l : lines) s += l + "\n";
+        return s;
+    }
+};
+
+class LineLink : public ::testing::Test {
+  protected:
+    TmsLinkOptions Options() {
+        TmsLinkOptions o;
+        o.replyTimeout = 3000ms;
+        o.mutexWait = 1000ms;
+        o.connectTimeout = 2000ms;
+        return o;
+    }
+    // Own mutex per test, so a test never waits for another link's call.
+    std::shared_ptr<std::timed_mutex> mutex_ = std::make_shared<std::timed_mutex>();
+    FakeHost host_;
+};
+
+// --- Framing over the socket -----------------------------------------------------------------
+
+struct WireCase {
+    const char* name;
+    std::string bytes;
+    bool positive;
+    std::string reply;
+};
+
+std::vector<WireCase> WireCases() {
+    const std::string multi = "+OK 3 Records\r\n{A};Store 1;2\r\n{B};Store 2;0\r\n{C};x;1\r\n.\r\n";
+    return {
+        {"single", "+OK acknowledged\r\n", true, "+OK acknowledged"},
+        {"error", "-ERR unknown device {X}\r\n", false, "-ERR unknown device {X}"},
+        {"challenge", "+ 4711abcd\r\n", true, "+ 4711abcd"},
+        {"zero_records", "+OK 0 Records\r\n", true, "+OK 0 Records"},
+        {"multi", multi, true, multi},
+    };
+}
+
+TEST_F(LineLink, everyReplyTypeAtEveryChunking) {
+    enum Chunking { Whole, OneByte, Random };
+    for (Chunking how : {Whole, OneByte, Random}) {
+        for (const auto& c : WireCases()) {
+            ScriptedServer server([&](Peer& p) {
+                p.Greet();
+                p.ReadLine();
+                if (how == Whole) p.Send(c.bytes);
+                if (how == OneByte) p.Send(c.bytes, 1);
+                if (how == Random) p.SendRandomSlices(c.bytes, 7);
+                p.WaitForClientClose();
+            });
+            CTmsLink link(host_, Options(), mutex_);
+            ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+            std::string reply;
+            EXPECT_EQ(link.MakeTMSCall("gcmd 1\r\n", reply), c.positive) << c.name << " " << how;
+            EXPECT_EQ(reply, c.reply) << c.name << " " << how;
+            link.CloseSocket();
+            EXPECT_EQ(server.Commands(), (std::vector<std::string>{"\r\n", "gcmd 1\r\n"}));
+        }
+    }
+}
+
+TEST_F(LineLink, terminatorSplitAcrossChunks) {
+    const std::string head = "+OK 2 Records\r\na;1\r\nb;2\r";
+    const std::string tail = "\n.\r\n";
+    for (std::size_t cut = 0; cut <= tail.size(); ++cut) {
+        ScriptedServer server([&](Peer& p) {
+            p.Greet();
+            p.ReadLine();
+            p.Send(head + tail.substr(0, cut));
+            std::this_thread::sleep_for(20ms);
+            p.Send(tail.substr(cut));
+            p.WaitForClientClose();
+        });
+        CTmsLink link(host_, Options(), mutex_);
+        ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+        std::string reply;
+        EXPECT_TRUE(link.MakeTMSCall("glist\r\n", reply)) << cut;
+        EXPECT_EQ(reply, head + tail) << cut;
+    }
+}
+
+TEST_F(LineLink, bytesAfterAReplyAreNeverTheNextReply) {
+    ScriptedServer server([](Peer& p) {
+        p.Greet();
+        // Two replies in one write: the second belongs to no command.
+        p.ReadLine();
+        p.Send("+OK first\r\n+OK unasked\r\n");
+        // A late piece after a complete reply, before the next command.
+        p.ReadLine();
+        p.Send("+OK second\r\n");
+        std::this_thread::sleep_for(30ms);
+        p.Send("+OK late\r\n");
+        p.ReadLine();
+        p.Send("+OK third\r\n");
+        p.WaitForClientClose();
+    });
+    TraceCapture traces;
+    CTmsLink link(host_, Options(), mutex_);
+    ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+    std::string reply;
+    ASSERT_TRUE(link.MakeTMSCall("one\r\n", reply));
+    EXPECT_EQ(reply, "+OK first");
+    ASSERT_TRUE(link.MakeTMSCall("two\r\n", reply));
+    EXPECT_EQ(reply, "+OK second");
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(link.MakeTMSCall("three\r\n", reply));
+    EXPECT_EQ(reply, "+OK third");
+    EXPECT_TRUE(traces.Has("stray")) << traces.All();
+}
+
+// --- Enciphered bodies -----------------------------------------------------------------------
+
+std::string Encipher(const std::string& password, const std::string& status,
+                     const std::string& plain) {
+    Md5Digest d = Md5(password);
+    Blowfish bf(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+    std::string b64 = Base64Encode(bf.EncryptPadded(plain));
+    std::string out = status + "\r\n";
+    for (std::size_t i = 0; i < b64.size(); i += 76) out += b64.substr(i, 76) + "\r\n";
+    return out + ".\r\n";
+}
+
+TEST_F(LineLink, cipherOnDeciphersMultiRecordBodies) {
+    const std::string plain = "{G1};Group \xC3\xA9t\xC3\xA9;2\r\n{G2};Depot;0";
+    // The password travels in the wire code page: its MD5 is over those bytes.
+    const std::string wirePassword = "caf\xE9";
+    const std::string enciphered =
+        Encipher(wirePassword, "+OK 2 Records", "{G1};Group \xE9t\xE9;2\r\n{G2};Depot;0");
+    const std::string singular = Encipher(wirePassword, "+OK 1 Record", "{G1};x;1");
+    ScriptedServer server([&](Peer& p) {
+        p.Greet();
+        p.ReadLine();
+        p.Send(enciphered);  // cipher still off: passes as received
+        p.ReadLine();
+        p.Send(enciphered, 3);
+        p.ReadLine();
+        p.Send(singular);
+        p.ReadLine();
+        p.Send("+OK 2 Records\r\nnot;base64\r\n.\r\n");
+        p.WaitForClientClose();
+    });
+    CTmsLink link(host_, Options(), mutex_);
+    ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+    std::string reply;
+    ASSERT_TRUE(link.MakeTMSCall("ggrp\r\n", reply));
+    EXPECT_EQ(reply, enciphered);
+    EXPECT_FALSE(link.ReplyCipherOn());
+
+    link.SetReplyKey("caf\xC3\xA9");
+    EXPECT_TRUE(link.ReplyCipherOn());
+    ASSERT_TRUE(link.MakeTMSCall("ggrp\r\n", reply));
+    EXPECT_EQ(reply, "+OK 2 Records\r\n" + plain + "\r\n.\r\n");
+
+    ASSERT_TRUE(link.MakeTMSCall("gone\r\n", reply));
+    EXPECT_EQ(reply, singular);
+
+    EXPECT_FALSE(link.MakeTMSCall("ggrp\r\n", reply));
+}
+
+// --- Failures ----------------------------------------------------------------------------------
+
+TEST_F(LineLink, wholeReplyTimeOutIsNotExtendedByArrivingData) {
+    struct Case {
+        const char* name;
+        std::function<void(Peer&)> answer;
+        std::string partial;
+    };
+    const std::vector<Case> cases = {
+        {"silence", [](Peer&) {}, ""},
+        {"partial_multi", [](Peer& p) { p.Send("+OK 5 Records\r\na;1\r\n"); },
+         "+OK 5 Records\r\na;1\r\n"},
+        {"trickle",
+         [](Peer& p) {
+             p.Send("+OK 500 Records\r\n");
+             for (int i = 0; i < 100; ++i) {
+                 p.Send("r;" + std::to_string(i) + "\r\n");
+                 std::this_thread::sleep_for(20ms);
+             }
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> done{false};
+        ScriptedServer server([&](Peer& p) {
+            p.Greet();
+            p.ReadLine();
+            c.answer(p);
+            p.WaitForClientClose();
+        });
+        TmsLinkOptions o = Options();
+        o.replyTimeout = 300ms;
+        TraceCapture traces;
+        CTmsLink link(host_, o, mutex_);
+        ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+        std::string reply;
+        auto start = Clock::now();
+        EXPECT_FALSE(link.MakeTMSCall("ghist\r\n", reply)) << c.name;
+        auto took = Clock::now() - start;
+        EXPECT_GE(took, 290ms) << c.name;
+        EXPECT_LT(took, 1500ms) << c.name;
+        EXPECT_TRUE(traces.Has("ERROR : RECV2 : Socket Timeout")) << c.name;
+        if (!c.partial.empty()) {
+            EXPECT_EQ(reply, c.partial) << c.name;
+        }
+        link.CloseSocket();
+    }
+}
+
+TEST_F(LineLink, stopEndsAWaitingReceiveAtOnce) {
+    ScriptedServer server([](Peer& p) {
+        p.Greet();
+        p.ReadLine();  // never answered
+        p.ReadLine();  // sent while stopped: its Receive fails before any answer
+        p.ReadLine();
+        p.Send("+OK after reset\r\n");
+        p.WaitForClientClose();
+    });
+    TmsLinkOptions o = Options();
+    o.replyTimeout = 20000ms;
+    CTmsLink link(host_, o, mutex_);
+    ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        link.Stop();
+    });
+    std::string reply;
+    auto start = Clock::now();
+    EXPECT_FALSE(link.MakeTMSCall("gwait\r\n", reply));
+    EXPECT_LT(Clock::now() - start, 2000ms);
+    stopper.join();
+
+    // Still stopped: a later call fails at once, until the stop is reset.
+    start = Clock::now();
+    EXPECT_FALSE(link.MakeTMSCall("gagain\r\n", reply));
+    EXPECT_LT(Clock::now() - start, 2000ms);
+    link.ResetStop();
+    EXPECT_TRUE(link.MakeTMSCall("gafter\r\n", reply));
+    EXPECT_EQ(reply, "+OK after reset");
+}
+
+TEST_F(LineLink, mutexHeldPastTheWaitWritesOneDebugLine) {
+    const std::filesystem::path state =
+        std::filesystem::temp_directory_path() / ("line_tests_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(state);
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+
+    ScriptedServer server([](Peer& p) {
+        p.Greet();
+        p.WaitForClientClose();
+    });
+    TmsLinkOptions o = Options();
+    o.mutexWait = 150ms;
+    CTmsLink link(host_, o, mutex_);
+    ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+    std::string reply = "stale";
+    {
+        std::lock_guard held(*mutex_);
+        auto start = Clock::now();
+        EXPECT_FALSE(link.MakeTMSCall("gcmd\r\n", reply));
+        EXPECT_GE(Clock::now() - start, 140ms);
+    }
+    EXPECT_EQ(reply, "");
+    link.CloseSocket();
+    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"\r\n"}));
+
+    std::ifstream f(state / "torvin" / o.debugFileName, std::ios::binary);
+    std::stringstream content;
+    content << f.rdbuf();
+    EXPECT_EQ(content.str(), "Unable to make a TMS call. Could not get mutex: 258\r\n");
+    std::filesystem::remove_all(state);
+}
+
+TEST_F(LineLink, oversizedCommandWarnsAndIsSentInFull) {
+    std::string command = "nnot " + std::string(9000 - 7, 'x') + "\r\n";
+    ASSERT_EQ(command.size(), 9000u);
+    ScriptedServer server([](Peer& p) {
+        p.Greet();
+        p.ReadLine();
+        p.Send("+OK stored\r\n");
+        p.WaitForClientClose();
+    });
+    CTmsLink link(host_, Options(), mutex_);
+    ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+    std::string reply;
+    EXPECT_TRUE(link.MakeTMSCall(command, reply));
+    ASSERT_EQ(host_.warnings.size(), 1u);
+    EXPECT_EQ(host_.warnings[0], (std::pair<std::size_t, std::size_t>{9000, 8192}));
+    link.CloseSocket();
+    auto commands = server.Commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[1], command);
+}
+
+TEST_F(LineLink, peerClosingMidReplyFails) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"nothing", ""},
+        {"line_without_end", "+OK 12 devic"},
+        {"fewer_records_than_announced", "+OK 4 Records\r\na;1\r\nb;2\r\n"},
+        {"terminator_cut", "+OK 2 Records\r\na;1\r\nb;2\r\n."},
+    };
+    for (const auto& [name, bytes] : cases) {
+        ScriptedServer server([&](Peer& p) {
+            p.Greet();
+            p.ReadLine();
+            p.Send(bytes);
+            std::this_thread::sleep_for(10ms);
+            p.Close();
+        });
+        TraceCapture traces;
+        CTmsLink link(host_, Options(), mutex_);
+        ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+        std::string reply;
+        EXPECT_FALSE(link.MakeTMSCall("gdev\r\n", reply)) << name;
+        EXPECT_TRUE(traces.Has("ERROR : RECV1")) << name << traces.All();
+    }
+}
+
+TEST_F(LineLink, sendOnAClosedConnectionRecovers) {
+    ScriptedServer server([](Peer& p) {
+        p.Greet();
+        p.Close();
+    });
+    CTmsLink link(host_, Options(), mutex_);
+    ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+    server.Commands();  // the server has closed
+    std::this_thread::sleep_for(20ms);
+    std::string reply;
+    EXPECT_FALSE(link.MakeTMSCall("gcmd\r\n", reply));
+    EXPECT_EQ(host_.recoveries, 1);
+    EXPECT_FALSE(link.NetworkBusy());
+}
+
+TEST_F(LineLink, serverNotListening) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);  // the port is free again: nobody listens
+
+    TraceCapture traces;
+    CTmsLink link(host_, Options(), mutex_);
+    EXPECT_FALSE(link.ConnectToServer("127.0.0.1", ntohs(a.sin_port)));
+    EXPECT_EQ(host_.connectFailures, 1);
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_TRUE(traces.Has("CONN : connect: Connection refused")) << traces.All();
+
+    std::string reply;
+    EXPECT_FALSE(link.MakeTMSCall("gcmd\r\n", reply));
+    EXPECT_TRUE(traces.Has("ERROR: CTorvinConnectionThread::Send - unable to create socket"));
+}
+
+TEST_F(LineLink, negativeGreetingLeavesTheSocketClosed) {
+    ScriptedServer server([](Peer& p) {
+        p.ReadLine();
+        p.Send("-ERR server full\r\n");
+        p.WaitForClientClose();
+    });
+    CTmsLink link(host_, Options(), mutex_);
+    EXPECT_FALSE(link.ConnectToServer("127.0.0.1", server.Port()));
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_EQ(host_.connectFailures, 0);
+}
+
+TEST_F(LineLink, tracesShowCommandsWithSecretsMasked) {
+    ScriptedServer server([](Peer& p) {
+        p.Greet();
+        p.ReadLine();
+        p.Send("-ERR password too short\r\n");
+        p.WaitForClientClose();
+    });
+    TraceCapture traces;
+    CTmsLink link(host_, Options(), mutex_);
+    ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+    std::string reply;
+    EXPECT_FALSE(link.MakeTMSCall("CHANGEPASSWORD2 Fresh9x Older7y\r\n", reply));
+    EXPECT_EQ(reply, "-ERR password too short");
+    const std::string all = traces.All();
+    EXPECT_TRUE(traces.Has("MakeTMSCall called with cmd=CHANGEPASSWORD2 **** ****")) << all;
+    EXPECT_TRUE(traces.Has("ERROR: Receive (CHANGEPASSWORD2 **** ****) returned FALSE")) << all;
+    EXPECT_TRUE(traces.Has("ERROR : RECV5 - did not find 'OK'")) << all;
+    EXPECT_EQ(all.find("Fresh9x"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Older7y"), std::string::npos) << all;
+    link.CloseSocket();
+    EXPECT_EQ(server.Commands()[1], "CHANGEPASSWORD2 Fresh9x Older7y\r\n");
+}
+
+TEST_F(LineLink, emptyCommandIsRefused) {
+    TraceCapture traces;
+    CTmsLink link(host_, Options(), mutex_);
+    std::string reply = "old";
+    EXPECT_FALSE(link.MakeTMSCall("", reply));
+    EXPECT_EQ(reply, "");
+    EXPECT_TRUE(traces.Has("ERROR: CTorvinConnectionThread::MakeTMSCall - empty command"));
+}
+
+// --- The socket wrapper ----------------------------------------------------------------------
+
+TEST(WSocket, connectErrorsCarryCodeAndText) {
+    CWSocket s;
+    s.Create();
+    try {
+        s.Connect("127.0.0.1", 1, "no-such-host.invalid");
+        FAIL() << "an unresolvable local address must throw";
+    } catch (const CWSocketException& e) {
+        EXPECT_EQ(e.Code(), EINVAL);
+        EXPECT_FALSE(e.ErrorText().empty());
+    }
+    CWSocket t;
+    t.Create();
+    EXPECT_THROW(t.Connect("no-such-host.invalid", 5001), CWSocketException);
+    EXPECT_FALSE(CWSocket{}.IsCreated());
+    EXPECT_LE(SystemErrorText(ECONNREFUSED).size(), 4096u);
+    EXPECT_EQ(SystemErrorText(0), "");
+}
+
+TEST(WSocket, bindsTheLocalAddressAndReportsAPeerClose) {
+    ScriptedServer server([](Peer& p) {
+        p.Send("hi");
+        p.Close();
+    });
+    CWSocket s;
+    s.Create();
+    s.Connect("localhost", server.Port(), "127.0.0.1");
+    char buf[8];
+    std::size_t got = s.Receive(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, got), "hi");
+    try {
+        s.Receive(buf, sizeof buf);
+        FAIL() << "a closed peer must throw";
+    } catch (const CWSocketException& e) {
+        EXPECT_EQ(e.Code(), 0);
+    }
+    s.Close();
+    EXPECT_FALSE(s.IsCreated());
+}
+
+}  // namespace
+}  // namespace torvin

@@ -1,0 +1,228 @@
+#include "hvlib/system/hv_object.h"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+
+namespace HvSystem {
+
+namespace {
+
+HvType* Register(const char* name, std::vector<std::string> bases) {
+    static std::vector<HvTypedClass_Registration>* keep =
+        new std::vector<HvTypedClass_Registration>;
+    keep->emplace_back(HvTypedClass_TypeDef{name, std::move(bases)});
+    return keep->back().Type();
+}
+
+int Sign(bool greater) {
+    return greater ? 1 : -1;
+}
+
+// Equal: 0; this less or equal: -1; else 1. NaN is taken as equal to NaN and greater than every
+// number, so float keys keep one consistent order.
+template <class F>
+int CompareFloat(F a, F b) {
+    bool an = std::isnan(a), bn = std::isnan(b);
+    if (an || bn) return an == bn ? 0 : Sign(an);
+    if (a == b) return 0;
+    return a <= b ? -1 : 1;
+}
+
+// Shortest text that reads back to the same value ("1.5", "0.1", "1e+20").
+template <class F>
+void AppendFloat(std::string& out, F v) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+
+}  // namespace
+
+// Types are created at start-up, in one place, so that the names exist before any lookup.
+static HvType* const gObjectType = Register("System.Object", {});
+static HvType* const gInt32Type = Register("System.Int32", {"System.Object"});
+static HvType* const gSingleType = Register("System.Single", {"System.Object"});
+static HvType* const gDoubleType = Register("System.Double", {"System.Object"});
+static HvType* const gBooleanType = Register("System.Boolean", {"System.Object"});
+static HvType* const gStringType = Register("System.String", {"System.Object"});
+static HvType* const gArrayType = Register("System.Array", {"System.Object"});
+static HvType* const gMapType = Register("System.Map", {"System.Object"});
+
+int HvObject::CompareTo(const HvIComparable* other) const {
+    return CompareTo(dynamic_cast<const HvObject*>(other));
+}
+
+const HvType* HvObject::StaticType() {
+    return gObjectType;
+}
+const HvType* HvObject::GetType() const {
+    return StaticType();
+}
+
+std::string HvObject::ToString() const {
+    std::string s;
+    AppendTo(s);
+    return s;
+}
+
+void HvObject::AppendTo(std::string& out) const {
+    out += GetType()->FullName();
+}
+
+int HvObject::CompareTo(const HvObject* other) const {
+    if (other == this) return 0;
+    return std::greater<const HvObject*>()(this, other) ? 1 : -1;
+}
+
+int HvObject::CompareTypes(const HvObject* a, const HvObject* b) {
+    int c = a->GetType()->FullName().compare(b->GetType()->FullName());
+    if (c != 0) return c < 0 ? -1 : 1;
+    return a->HvObject::CompareTo(b);  // same name, different classes: identity
+}
+
+// HvInt32
+const HvType* HvInt32::StaticType() {
+    return gInt32Type;
+}
+const HvType* HvInt32::GetType() const {
+    return StaticType();
+}
+void HvInt32::AppendTo(std::string& out) const {
+    out += std::to_string(value_);
+}
+int HvInt32::CompareTo(const HvObject* other) const {
+    if (other == nullptr) return 1;
+    auto* o = dynamic_cast<const HvInt32*>(other);
+    if (o == nullptr) return CompareTypes(this, other);
+    if (value_ == o->value_) return 0;
+    return Sign(value_ > o->value_);
+}
+
+// HvSingle
+const HvType* HvSingle::StaticType() {
+    return gSingleType;
+}
+const HvType* HvSingle::GetType() const {
+    return StaticType();
+}
+void HvSingle::AppendTo(std::string& out) const {
+    AppendFloat(out, value_);
+}
+int HvSingle::CompareTo(const HvObject* other) const {
+    if (other == nullptr) return 1;
+    auto* o = dynamic_cast<const HvSingle*>(other);
+    if (o == nullptr) return CompareTypes(this, other);
+    return CompareFloat(value_, o->value_);
+}
+
+// HvDouble
+const HvType* HvDouble::StaticType() {
+    return gDoubleType;
+}
+const HvType* HvDouble::GetType() const {
+    return StaticType();
+}
+void HvDouble::AppendTo(std::string& out) const {
+    AppendFloat(out, value_);
+}
+int HvDouble::CompareTo(const HvObject* other) const {
+    if (other == nullptr) return 1;
+    auto* o = dynamic_cast<const HvDouble*>(other);
+    if (o == nullptr) return CompareTypes(this, other);
+    return CompareFloat(value_, o->value_);
+}
+
+// HvBoolean
+const HvType* HvBoolean::StaticType() {
+    return gBooleanType;
+}
+const HvType* HvBoolean::GetType() const {
+    return StaticType();
+}
+void HvBoolean::AppendTo(std::string& out) const {
+    out += value_ ? "true" : "false";
+}
+int HvBoolean::CompareTo(const HvObject* other) const {
+    if (other == nullptr) return 1;
+    auto* o = dynamic_cast<const HvBoolean*>(other);
+    if (o == nullptr) return CompareTypes(this, other);
+    if (value_ == o->value_) return 0;
+    return value_ ? 1 : -1;
+}
+
+// HvSystemString
+const std::string& HvSystemString::Value() const {
+    static const std::string empty;
+    return value_ ? *value_ : empty;
+}
+const HvType* HvSystemString::StaticType() {
+    return gStringType;
+}
+const HvType* HvSystemString::GetType() const {
+    return StaticType();
+}
+void HvSystemString::AppendTo(std::string& out) const {
+    out += Value();
+}
+int HvSystemString::CompareTo(const HvObject* other) const {
+    if (other == nullptr) return 1;
+    auto* o = dynamic_cast<const HvSystemString*>(other);
+    if (o == nullptr) return CompareTypes(this, other);
+    if (IsNull() || o->IsNull()) return IsNull() == o->IsNull() ? 0 : (IsNull() ? -1 : 1);
+    int c = value_->compare(*o->value_);
+    return c == 0 ? 0 : Sign(c > 0);
+}
+
+bool HvEqualsOrBothNull(const HvObject* a, const HvObject* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return a->Equals(b);
+}
+
+// HvArray
+const HvType* HvArray::StaticType() {
+    return gArrayType;
+}
+const HvType* HvArray::GetType() const {
+    return StaticType();
+}
+bool HvArray::Equals(const HvObject* other) const {
+    auto* o = dynamic_cast<const HvArray*>(other);
+    if (o == nullptr || o->items_.size() != items_.size()) return false;
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (!HvEqualsOrBothNull(items_[i].Get(), o->items_[i].Get())) return false;
+    return true;
+}
+
+// HvMap
+const HvType* HvMap::StaticType() {
+    return gMapType;
+}
+const HvType* HvMap::GetType() const {
+    return StaticType();
+}
+
+HvObjectPtr HvMap::Find(const HvObject& key) const {
+    for (const auto& [k, v] : entries_)
+        if (SpObjectComparator<HvObject>::Compare(k.Get(), &key) == 0) return v;
+    return HvObjectPtr();
+}
+
+HvObjectPtr HvMap::Find(const std::string& stringKey) const {
+    HvSystemString key(stringKey);
+    return Find(key);
+}
+
+bool HvMap::Equals(const HvObject* other) const {
+    auto* o = dynamic_cast<const HvMap*>(other);
+    if (o == nullptr || o->entries_.size() != entries_.size()) return false;
+    auto a = entries_.begin();
+    auto b = o->entries_.begin();
+    for (; a != entries_.end(); ++a, ++b) {
+        if (!HvEqualsOrBothNull(a->first.Get(), b->first.Get())) return false;
+        if (!HvEqualsOrBothNull(a->second.Get(), b->second.Get())) return false;
+    }
+    return true;
+}
+
+}  // namespace HvSystem

@@ -1,0 +1,378 @@
+#include "connection/tree_load.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/trace.h"
+#include "connection/tree_records.h"
+
+namespace torvin {
+
+namespace {
+
+using Commands = std::vector<std::pair<ConnectionCommand, CMonitorNode*>>;
+
+// The load of a node's children, queued when an expanded node is merged again.
+ConnectionCommand ChildrenLoadFor(NodeKind kind) {
+    switch (kind) {
+        case NodeKind::Group:
+            return ConnectionCommand::LOADDEVICES;
+        case NodeKind::Device:
+            return ConnectionCommand::LOADOBJECTS;
+        default:
+            return ConnectionCommand::LOADINSTANCES;
+    }
+}
+
+// A text that cannot go into a command line as one argument.
+bool BreaksCommandLine(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string AlertSoundFor(std::int32_t s) {
+    if (s == 3 || s == 4) return "greenalert.wav";
+    if (s == 5 || s == 6) return "yellowalert.wav";
+    if (s >= 7 && s <= 9) return "redalert.wav";
+    if (s == 10) return "deadalert.wav";
+    return {};
+}
+
+ComplianceDialogKind ComplianceDialogFor(std::int32_t eventType) {
+    return eventType >= 220 && eventType <= 239 ? ComplianceDialogKind::SupplierDelivery
+                                                : ComplianceDialogKind::ComplianceEvent;
+}
+
+CTreeLoader::CTreeLoader(ITreeLoadHost& host, CNodeStore& store) : host_(host), store_(store) {}
+
+void CTreeLoader::ResetOverallSeverities() {
+    overallSeverity_ = 0;
+    overallEventSeverity_ = 0;
+}
+
+std::int32_t CTreeLoader::AutoExpand() {
+    if (!autoExpand_) autoExpand_ = host_.Settings().autoExpand;
+    return *autoExpand_;
+}
+
+void CTreeLoader::Queue(const Commands& commands) {
+    for (const auto& [command, node] : commands) host_.QueueCommand(command, node);
+}
+
+void CTreeLoader::TraceStore() {
+    if (!TraceEnabled()) return;
+    auto lock = store_.Lock();
+    store_.ForEach([](const CMonitorNode& n) {
+        TraceF("  %d %s %s%s", KindValue(n.GetKind()), n.id.c_str(), n.name.c_str(),
+               n.expired ? " (expired)" : "");
+    });
+}
+
+bool CTreeLoader::CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler) {
+    auto lock = store_.Lock();
+    if (node && store_.Contains(node) && node->GetKind() == kind) return true;
+    TraceF("ERROR: %s - the current node is missing or of the wrong kind", handler);
+    return false;
+}
+
+// ---- parsers ----
+
+int CTreeLoader::UpdateGroups(std::string_view reply) {
+    std::vector<std::unique_ptr<CGroupNode>> records;
+    if (ParseGroupRecords(reply, records) < 0) return -1;
+    const TreeLoadSettings settings = host_.Settings();
+
+    std::int32_t severity = 0;
+    std::int32_t eventSeverity = 0;
+    for (const auto& g : records) {
+        eventSeverity = std::max(eventSeverity, g->eventSeverity);
+        const std::int32_t s = g->severity;
+        if (s > severity && s < 11) severity = s;
+        if (severity == 0 && s == 11) severity = 11;
+    }
+    overallSeverity_ = severity;
+    overallEventSeverity_ = eventSeverity;
+
+    Commands commands;
+    int merged = 0;
+    {
+        auto lock = store_.Lock();
+        store_.MarkExpiredForReload(nullptr);
+        for (auto& g : records) {
+            if (settings.hideEmptyGroups && g->deviceCount == 0) {
+                const bool excepted =
+                    !settings.emptyGroupException.empty() &&
+                    g->name.find(settings.emptyGroupException) != std::string::npos;
+                if (!excepted) continue;
+            }
+            const MergeOutcome r = store_.MergeNode(std::move(g), nullptr);
+            if (r.reloadChildren) commands.emplace_back(ChildrenLoadFor(NodeKind::Group), r.node);
+            ++merged;
+        }
+    }
+    TraceStore();
+    commands.emplace_back(ConnectionCommand::REFRESHTREE, nullptr);
+    Queue(commands);
+    return merged;
+}
+
+int CTreeLoader::UpdateDevices(std::string_view reply, CMonitorNode* group) {
+    if (!CheckCurrent(group, NodeKind::Group, "CTorvinConnectionThread::UpdateDevices")) return -1;
+    std::vector<std::unique_ptr<CDeviceNode>> records;
+    if (ParseDeviceRecords(reply, records) < 0) return -1;
+    Commands commands;
+    int merged = 0;
+    {
+        auto lock = store_.Lock();
+        store_.MarkExpiredForReload(group);
+        for (auto& d : records) {
+            const MergeOutcome r = store_.MergeNode(std::move(d), group);
+            if (r.reloadChildren) commands.emplace_back(ChildrenLoadFor(NodeKind::Device), r.node);
+            ++merged;
+        }
+    }
+    TraceStore();
+    commands.emplace_back(ConnectionCommand::REFRESHTREE, nullptr);
+    Queue(commands);
+    return merged;
+}
+
+int CTreeLoader::UpdateObjects(std::string_view reply, CMonitorNode* device) {
+    if (!CheckCurrent(device, NodeKind::Device, "CTorvinConnectionThread::UpdateObjects"))
+        return -1;
+    std::vector<std::unique_ptr<CObjectNode>> records;
+    if (ParseObjectRecords(reply, records) < 0) return -1;
+    Commands commands;
+    int merged = 0;
+    bool orderChanged = false;
+    {
+        auto lock = store_.Lock();
+        store_.MarkExpiredForReload(device);
+        for (auto& o : records) {
+            const MergeOutcome r = store_.MergeNode(std::move(o), device);
+            if (r.reloadChildren) commands.emplace_back(ChildrenLoadFor(NodeKind::Object), r.node);
+            orderChanged = orderChanged || r.orderChanged;
+            ++merged;
+        }
+    }
+    TraceStore();
+    commands.emplace_back(ConnectionCommand::REFRESHTREE, nullptr);
+    if (orderChanged) commands.emplace_back(ConnectionCommand::LOADOBJECTS, device);
+    Queue(commands);
+    return merged;
+}
+
+int CTreeLoader::UpdateInstances(std::string_view reply, CMonitorNode* object) {
+    if (!CheckCurrent(object, NodeKind::Object, "CTorvinConnectionThread::UpdateInstances"))
+        return -1;
+    std::vector<std::unique_ptr<CInstanceNode>> records;
+    if (ParseInstanceRecords(reply, records) < 0) return -1;
+    // Labels of state metrics are fetched before the merge; the store is not locked meanwhile.
+    for (auto& i : records) {
+        if (i->dataType != MetricDataType::State && i->dataType != MetricDataType::SparseDiscrete)
+            continue;
+        std::string labels;
+        if (!host_.Call("GML " + i->id + "\r\n", labels)) {
+            TraceF("ERROR: Get Metric Labels failed with input %s", i->id.c_str());
+            return -1;
+        }
+        if (!i->ParseMetricLabels(labels)) {
+            TraceF("ERROR: CInstanceNode::ParseMetricLabels() failed with input %s",
+                   labels.c_str());
+            return -1;
+        }
+    }
+    int merged = 0;
+    {
+        auto lock = store_.Lock();
+        store_.MarkExpiredForReload(object);
+        for (auto& i : records) {
+            store_.MergeNode(std::move(i), object);
+            ++merged;
+        }
+    }
+    TraceStore();
+    Queue({{ConnectionCommand::REFRESHTREE, nullptr}});
+    return merged;
+}
+
+// ---- handlers ----
+
+void CTreeLoader::LoadGroups() {
+    host_.SetTrayLoggedIn();
+    const TreeLoadSettings settings = host_.Settings();
+    if (settings.autoUpdate) {
+        Trace("Streamlining an update check\n");
+        host_.StartUpdateCheck();
+    }
+    std::string reply;
+    if (!host_.Call("gaoe2\r\n", reply)) {
+        host_.RecoverFromTMSError();
+        return;
+    }
+    // A bad event line keeps the events before it; the group load goes on.
+    CEventUtils::ParseEvents(reply, openEvents_);
+
+    reply.clear();
+    if (!host_.Call("grps4\r\n", reply)) {
+        host_.RecoverFromTMSError();
+        return;
+    }
+    const int merged = UpdateGroups(reply);
+    if (merged < 0) {
+        host_.RecoverFromTMSError();
+        return;
+    }
+    if (settings.audioAlerts) {
+        const std::string sound = AlertSoundFor(overallSeverity_);
+        if (!sound.empty()) host_.PlayAlertSound(sound);
+    }
+    if (AutoExpand() == 1 && merged == 1) {
+        CMonitorNode* first = nullptr;
+        {
+            auto lock = store_.Lock();
+            if (store_.Head() && store_.Head()->GetKind() == NodeKind::Group) first = store_.Head();
+        }
+        if (first) host_.QueueCommand(ConnectionCommand::LOADDEVICES, first);
+    }
+    if (settings.autoOpenComplianceJournal && !host_.IsComplianceWindowShowing())
+        OfferComplianceEvent();
+}
+
+void CTreeLoader::OfferComplianceEvent() {
+    for (const EventRecord& e : openEvents_) {
+        if (offeredEvents_.count(e.eventId)) continue;
+        offeredEvents_.insert(e.eventId);
+        CInstanceNode* instance = nullptr;
+        {
+            auto lock = store_.Lock();
+            instance =
+                static_cast<CInstanceNode*>(store_.FindById(NodeKind::Instance, e.instanceId));
+        }
+        host_.ShowComplianceEvent(e, ComplianceDialogFor(e.eventType), instance);
+        return;  // at most one per group load
+    }
+}
+
+void CTreeLoader::LoadDevices(CMonitorNode* group) {
+    host_.SetTrayLoggedIn();
+    if (!CheckCurrent(group, NodeKind::Group, "LOADDEVICES")) return;
+    std::string id;
+    {
+        auto lock = store_.Lock();
+        id = group->id;
+    }
+    if (id.empty() || BreaksCommandLine(id)) return;
+    std::string reply;
+    if (!host_.Call("hsts3 " + id + "\r\n", reply)) {
+        host_.RecoverFromTMSError();
+        return;
+    }
+    const int merged = UpdateDevices(reply, group);
+    if (merged < 0) {
+        host_.RecoverFromTMSError();
+        return;
+    }
+    if (AutoExpand() == 1 && merged == 1) {
+        CMonitorNode* first = nullptr;
+        {
+            auto lock = store_.Lock();
+            if (store_.Contains(group) && group->Next() &&
+                group->Next()->GetKind() == NodeKind::Device)
+                first = group->Next();
+        }
+        if (first) host_.QueueCommand(ConnectionCommand::LOADOBJECTS, first);
+    }
+}
+
+void CTreeLoader::LoadObjects(CMonitorNode* device) {
+    host_.SetTrayLoggedIn();
+    if (!CheckCurrent(device, NodeKind::Device, "LOADOBJECTS")) return;
+    std::string id;
+    {
+        auto lock = store_.Lock();
+        id = device->id;
+    }
+    if (BreaksCommandLine(id)) return;
+    std::string reply;
+    if (!host_.Call("objs2 " + id + "\r\n", reply)) {
+        host_.RecoverFromTMSError();
+        return;
+    }
+    const int merged = UpdateObjects(reply, device);
+    if (merged < 0) {
+        host_.RecoverFromTMSError();
+        return;
+    }
+    if (AutoExpand() == 1 && merged == 1) {
+        CMonitorNode* first = nullptr;
+        {
+            auto lock = store_.Lock();
+            if (store_.Contains(device) && device->Next() &&
+                device->Next()->GetKind() == NodeKind::Object)
+                first = device->Next();
+        }
+        if (first) host_.QueueCommand(ConnectionCommand::LOADINSTANCES, first);
+    }
+}
+
+void CTreeLoader::LoadInstances(CMonitorNode* object) {
+    host_.SetTrayLoggedIn();
+    if (!CheckCurrent(object, NodeKind::Object, "LOADINSTANCES")) return;
+    std::string deviceId, objectName;
+    {
+        auto lock = store_.Lock();
+        deviceId = object->GetIdAt(KindValue(NodeKind::Device));
+        objectName = object->GetNameAt(KindValue(NodeKind::Object));
+    }
+    // A name with a line break would end the command early and smuggle in another one.
+    if (deviceId.empty() || objectName.empty() || BreaksCommandLine(deviceId) ||
+        BreaksCommandLine(objectName)) {
+        TraceF("ERROR: params incorrect: %s %s", deviceId.c_str(), objectName.c_str());
+        return;
+    }
+    std::string reply;
+    if (!host_.Call("ists2_1 " + deviceId + " " + objectName + "\r\n", reply)) {
+        host_.RecoverFromTMSError();
+        return;
+    }
+    if (UpdateInstances(reply, object) < 0) host_.RecoverFromTMSError();
+}
+
+void CTreeLoader::RefreshTree() {
+    struct Pending {
+        CInstanceNode* node;
+        std::string id;
+    };
+    std::vector<Pending> pending;
+    {
+        auto lock = store_.Lock();
+        store_.ForEach([&](CMonitorNode& n) {
+            if (n.GetKind() != NodeKind::Instance) return;
+            auto& i = static_cast<CInstanceNode&>(n);
+            if (IsStateLikeType(i.dataType)) pending.push_back({&i, i.id});
+        });
+    }
+    for (const Pending& p : pending) {
+        std::string reply;
+        std::vector<std::pair<std::int32_t, std::string>> labels;
+        const bool called = !BreaksCommandLine(p.id) && host_.Call("GML " + p.id + "\r\n", reply);
+        if (!called || !ParseMetricLabelReply(reply, labels)) {
+            TraceF(called ? "ERROR: CInstanceNode::ParseMetricLabels() failed with input %s"
+                          : "ERROR: Get Metric Labels failed with input %s",
+                   called ? reply.c_str() : p.id.c_str());
+            host_.SetChartRefreshCounter(0);
+            host_.RecoverFromTMSError();
+            return;
+        }
+        auto lock = store_.Lock();
+        if (store_.Contains(p.node)) p.node->metricLabels = std::move(labels);
+    }
+    host_.SetTrayLoggedIn();
+    if (host_.RefreshTreeView()) host_.RefreshTreeView();
+    host_.SetRefreshCountdown(60);
+    host_.QueueCommand(ConnectionCommand::AUTHENTICATED, nullptr);
+}
+
+}  // namespace torvin

@@ -1,0 +1,124 @@
+// The tree loads of the connection thread: the LOADGROUPS, LOADDEVICES, LOADOBJECTS,
+// LOADINSTANCES and REFRESHTREE handlers, the reload-and-expire cycle on the node store, the
+// overall severities, automatic expansion, the alert sound, the metric-label fetches and the
+// compliance auto-open choice.
+//
+// CTreeLoader is owned by the connection thread and called only from it. Everything it needs
+// from outside goes through ITreeLoadHost. Store locking: the loader parses replies and makes
+// server calls without holding the store's lock, and takes CNodeStore::Lock() only while it
+// writes (marking, merging, labels). It never holds that lock while it calls the host, so the
+// host may lock the store inside any host call (RefreshTreeView in particular).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connection/connection_command.h"
+#include "events/event_record.h"
+#include "tree/node_store.h"
+
+namespace torvin {
+
+// The settings the loads read (registry values of the same names).
+struct TreeLoadSettings {
+    bool audioAlerts = false;                       // "AudioAlerts"
+    bool hideEmptyGroups = true;                    // "HideEmptyGroups"
+    std::string emptyGroupException = "LOGISTICS";  // "EmptyGroupException"
+    std::int32_t autoExpand = 1;                    // "AutoExpand" (read once per run)
+    bool autoOpenComplianceJournal = false;         // "AutoOpenComplianceJournal"
+    bool autoUpdate = true;                         // "AutoUpdate"
+};
+
+// Which dialog shows an auto-opened compliance event.
+enum class ComplianceDialogKind { SupplierDelivery, ComplianceEvent };
+
+class ITreeLoadHost {
+  public:
+    virtual ~ITreeLoadHost() = default;
+
+    // The call primitive: true when the reply is positive; `reply` gets what was read.
+    virtual bool Call(const std::string& command, std::string& reply) = 0;
+    // Queues a command; `node` null is the node-less form (dropped when already queued).
+    virtual void QueueCommand(ConnectionCommand command, CMonitorNode* node) = 0;
+    // Reconnect after a failed call or a reply that failed its checks.
+    virtual void RecoverFromTMSError() = 0;
+    virtual TreeLoadSettings Settings() = 0;
+
+    // Tray icon to the logged-in image (each load handler starts with it).
+    virtual void SetTrayLoggedIn() = 0;
+    // Plays an alert sound file asynchronously; a missing file plays nothing.
+    virtual void PlayAlertSound(const std::string& fileName) = 0;
+    // Starts the update check ("AutoUpdate").
+    virtual void StartUpdateCheck() = 0;
+    // Whether a compliance event window is showing now.
+    virtual bool IsComplianceWindowShowing() = 0;
+    // Shows an open event (dialog chosen by its type); `instance` is its metric instance in
+    // the store, or null when the store does not hold it.
+    virtual void ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
+                                     CInstanceNode* instance) = 0;
+    // Asks the tree window to refresh itself from the store (it locks the store, may remove
+    // expired nodes); returns true when the refresh changed the tree.
+    virtual bool RefreshTreeView() = 0;
+    // The owner's chart refresh counter and refresh countdown.
+    virtual void SetChartRefreshCounter(std::int32_t cycles) = 0;
+    virtual void SetRefreshCountdown(std::int32_t seconds) = 0;
+};
+
+// The alert sound for an overall severity: 3-4 "greenalert.wav", 5-6 "yellowalert.wav", 7-9
+// "redalert.wav", 10 "deadalert.wav"; empty for no sound.
+std::string AlertSoundFor(std::int32_t overallSeverity);
+
+// The dialog for an event type: 220..239 supplier delivery, any other compliance.
+ComplianceDialogKind ComplianceDialogFor(std::int32_t eventType);
+
+class CTreeLoader {
+  public:
+    CTreeLoader(ITreeLoadHost& host, CNodeStore& store);
+
+    // State handlers. The current node comes from the queue entry; a node that is null, no
+    // longer in the store or of the wrong kind is traced and nothing is sent.
+    void LoadGroups();
+    void LoadDevices(CMonitorNode* group);
+    void LoadObjects(CMonitorNode* device);
+    void LoadInstances(CMonitorNode* object);
+    void RefreshTree();
+
+    // Parse one reply and merge it into the store. Return the number of records merged, or -1
+    // when a record failed its checks (or a metric-label fetch failed): the store is then left
+    // as it was. The current node must be a stored node of the level above (else -1).
+    int UpdateGroups(std::string_view reply);
+    int UpdateDevices(std::string_view reply, CMonitorNode* group);
+    int UpdateObjects(std::string_view reply, CMonitorNode* device);
+    int UpdateInstances(std::string_view reply, CMonitorNode* object);
+
+    // Maxima over the last group reply; readable from any thread (the tray timer).
+    std::int32_t OverallSeverity() const { return overallSeverity_; }
+    std::int32_t OverallEventSeverity() const { return overallEventSeverity_; }
+    void ResetOverallSeverities();  // RECONNECT
+    // The open events of the last "gaoe2" reply (connection thread only).
+    const std::vector<EventRecord>& OpenEvents() const { return openEvents_; }
+    // Event ids already offered by the compliance auto-open, for the loader's lifetime.
+    const std::set<std::int32_t>& OfferedEvents() const { return offeredEvents_; }
+
+  private:
+    bool CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler);
+    std::int32_t AutoExpand();
+    void Queue(const std::vector<std::pair<ConnectionCommand, CMonitorNode*>>& commands);
+    void TraceStore();
+    void OfferComplianceEvent();
+
+    ITreeLoadHost& host_;
+    CNodeStore& store_;
+    std::optional<std::int32_t> autoExpand_;
+    std::atomic<std::int32_t> overallSeverity_{0};
+    std::atomic<std::int32_t> overallEventSeverity_{0};
+    std::vector<EventRecord> openEvents_;
+    std::set<std::int32_t> offeredEvents_;
+};
+
+}  // namespace torvin

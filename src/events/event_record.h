@@ -1,0 +1,62 @@
+// Compliance events as the server sends them (the "gaoe2", "GetEvent" and "GetMostRecentEvent"
+// replies), and the reply splitting and time conversion the event-side parsers share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvin {
+
+// Where the chart drew an event's marker; owned by the chart, zero on creation.
+struct EventDisplayState {
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    std::int32_t x = 0, y = 0;
+    bool shown = false;
+    bool selected = false;
+};
+
+struct EventRecord {
+    std::int32_t eventId = 0;
+    std::int32_t eventType = 0;
+    std::int32_t reserved = 0;
+    std::int32_t priority = 0;  // 1 Green .. 4 Black, any other "Unknown"
+    std::string groupId;
+    std::string deviceId;
+    std::string label1;
+    std::string text4;
+    std::string instanceId;
+    std::string label2;
+    std::string startTimeText;  // as sent: month/day/year hour:minute:second AM|PM
+    std::string startTime;      // YYYYMMDDhhmmss
+    std::string endTimeText;    // empty while the event has not ended
+    std::string endTime;
+    std::string correctiveActions;
+    std::string text13;
+    EventDisplayState display;
+};
+
+// The lines of a reply: text up to each "\r\n"; what follows the last "\r\n" is not a line.
+std::vector<std::string_view> SplitReplyLines(std::string_view reply);
+// The fields of a line at each ";"; a ";" that ends the line opens no further field.
+std::vector<std::string_view> SplitReplyFields(std::string_view line);
+
+// Field checks of the event-side records.
+bool IsDigitsText(std::string_view s);    // empty passes
+bool IsGuidText(std::string_view s);      // 38 letters, digits, braces or dashes
+bool IsDateTimeText(std::string_view s);  // digits, "/", ":", "A", "P", "M", blank; empty passes
+
+// "m/d/yyyy h:mm:ss AM" (or a date alone) to "YYYYMMDDhhmmss"; nullopt when it does not scan
+// or a part is out of range.
+std::optional<std::string> ConvertEventTime(std::string_view text);
+
+class CEventUtils {
+  public:
+    // Clears `events` and appends one record per line that holds a ";". Returns the number of
+    // records, or -1 at the first invalid field (the records before it stay in `events`).
+    static int ParseEvents(std::string_view reply, std::vector<EventRecord>& events);
+};
+
+}  // namespace torvin

@@ -1,0 +1,114 @@
+// The node store: every node of the installation in one doubly linked list in pre-order (each
+// group followed by its devices, each device by its objects, each object by its instances).
+//
+// Ownership: the store owns every node linked into it; nodes enter through InsertNode/MergeNode
+// (as unique_ptr) and are destroyed only by RemoveNode, TorvinNodesFreeAll or the store's
+// destructor. Node pointers handed out stay valid until then.
+//
+// Beside the list the store keeps an index (parent, kind, key) -> node and each node's
+// structural parent, so that merging one record and finding an ancestor cost O(1) instead of a
+// walk over the list. The list order, the identity rules (TorvinNodesAreEqual) and the ancestor
+// rule (nearest preceding node of a kind) are unchanged by the index.
+//
+// Threads: the store does not lock by itself. The connection thread is the only writer and
+// holds Lock() around each batch of writes (one merged reply, one set of labels). Any other
+// thread (the tree window on the UI thread) holds Lock() for every read of node fields, for
+// setting `expanded` and for RemoveNode. The tree window does its refresh when the connection
+// thread asks for it (REFRESHTREE); the connection thread holds no lock while it waits for that
+// refresh, so the window takes the lock and sees a consistent store, and may remove the expired
+// nodes there. The identity fields of stored nodes (`id`, and `name` of objects) must not be
+// changed by hand: the merge keeps them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "tree/monitor_node.h"
+
+namespace torvin {
+
+struct MergeOutcome {
+    CMonitorNode* node = nullptr;  // the stored node now holding the record (null: dropped)
+    bool inserted = false;         // the record was new and was inserted
+    // An object came back with a different order: the old node is now expired and the caller
+    // reloads the device's objects so that it comes back at its new place.
+    bool orderChanged = false;
+    // The node is expanded: the caller reloads its children.
+    bool reloadChildren = false;
+};
+
+class CNodeStore {
+  public:
+    CNodeStore() = default;
+    ~CNodeStore();
+    CNodeStore(const CNodeStore&) = delete;
+    CNodeStore& operator=(const CNodeStore&) = delete;
+
+    [[nodiscard]] std::unique_lock<std::mutex> Lock() const {
+        return std::unique_lock<std::mutex>(mutex_);
+    }
+
+    CMonitorNode* Head() const { return head_; }
+    CMonitorNode* Tail() const { return tail_; }
+    std::size_t Size() const { return all_.size(); }
+    bool Empty() const { return head_ == nullptr; }
+    // True while `node` is a node of this store (never dereferences `node`).
+    bool Contains(const CMonitorNode* node) const { return all_.count(node) != 0; }
+
+    // The first node after `node`'s subtree (null at the end of the list).
+    static CMonitorNode* SubtreeEnd(const CMonitorNode* node);
+    // The first stored node of `kind` whose id is `id` (groups, devices, instances).
+    CMonitorNode* FindById(NodeKind kind, const std::string& id) const;
+
+    // Links `record` at its place: start at `parent` (or the head), pass nodes until the first
+    // one that the new node goes before-or-with. A new device recounts its group's deviceCount.
+    CMonitorNode* InsertNode(std::unique_ptr<CMonitorNode> record, CMonitorNode* parent);
+    // Finds the node equal to `record` (in `parent`'s subtree, or anywhere without a parent)
+    // and updates it, or inserts the record when there is none.
+    MergeOutcome MergeNode(std::unique_ptr<CMonitorNode> record, CMonitorNode* parent);
+    // Unlinks and destroys `node` together with its subtree (its descendants would otherwise
+    // be taken for children of the preceding sibling). A device first recounts its group.
+    void RemoveNode(CMonitorNode* node);
+    // Destroys every node.
+    void TorvinNodesFreeAll();
+    // Removes every expired node with its subtree; returns how many nodes were destroyed.
+    std::size_t RemoveExpired();
+
+    // Reload cycle: marks what a reply replaces as expired. Without a parent every group;
+    // with one, the direct children of `parent`.
+    void MarkExpiredForReload(CMonitorNode* parent);
+
+    // Called with each node just before the store destroys it (e.g. to drop queued commands
+    // that point at it).
+    void SetRemoveListener(std::function<void(const CMonitorNode*)> listener) {
+        removeListener_ = std::move(listener);
+    }
+
+    template <typename F>
+    void ForEach(F&& f) const {
+        for (CMonitorNode* n = head_; n; n = n->next_) f(*n);
+    }
+
+  private:
+    static std::size_t KeyHash(const CMonitorNode* parent, NodeKind kind, std::string_view key);
+    static std::string_view KeyOf(const CMonitorNode& n);
+    CMonitorNode* FindEqual(const CMonitorNode& record, CMonitorNode* parent) const;
+    void Link(CMonitorNode* node, CMonitorNode* pred, CMonitorNode* succ);
+    void AddToIndex(CMonitorNode* node);
+    void RemoveFromIndex(CMonitorNode* node);
+    void RecountDevices(CMonitorNode* group);
+    void DestroyRange(CMonitorNode* first, CMonitorNode* end);
+
+    mutable std::mutex mutex_;
+    CMonitorNode* head_ = nullptr;
+    CMonitorNode* tail_ = nullptr;
+    std::unordered_multimap<std::size_t, CMonitorNode*> index_;
+    std::unordered_set<const CMonitorNode*> all_;
+    std::function<void(const CMonitorNode*)> removeListener_;
+};
+
+}  // namespace torvin

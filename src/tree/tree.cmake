@@ -1,0 +1,7 @@
+# The node store and the tree's display logic (no widgets).
+add_library(torvin_tree STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/monitor_node.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/node_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tree_display.cpp
+)
+target_link_libraries(torvin_tree PUBLIC torvin_cfg)

@@ -57,5 +57,20 @@ TEST(KeychainSession, RoundTrip) {
     });
 }
 
+// A keyring daemon that holds its bus name but never answers: the call gives up at the cap.
+TEST(KeychainFrozen, HangingKeyringIsCutOffAtTheCap) {
+    if (!std::getenv("TORVIN_KEYRING_FROZEN"))
+        GTEST_SKIP() << "needs a private D-Bus session with a stopped keyring daemon "
+                        "(the keychain_frozen test runs this one under it)";
+    auto store = MakeKeychainCredentialStore(std::chrono::seconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    std::string secret = "untouched";
+    EXPECT_EQ(OnWorker([&] { return store->Read("TorvinTest", "me@tms1", secret); }),
+              Status::Unavailable);
+    EXPECT_EQ(secret, "untouched");
+    // Generous: only a wait far beyond the cap is a fault.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
 }  // namespace
 }  // namespace torvin::test

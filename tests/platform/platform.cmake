@@ -18,12 +18,23 @@ if(TORVIN_BUILD_QT)
   find_program(DBUS_RUN_SESSION dbus-run-session)
   find_program(GNOME_KEYRING_DAEMON gnome-keyring-daemon)
   if(DBUS_RUN_SESSION AND GNOME_KEYRING_DAEMON)
-    add_test(NAME keychain_session
-      COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/keyring_session.sh
-        ${CMAKE_CURRENT_BINARY_DIR}/keyring-home
-        $<TARGET_FILE:platform_qt_tests> --gtest_filter=KeychainSession.*)
-    set_tests_properties(keychain_session PROPERTIES
-      TIMEOUT 60
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TORVIN_KEYRING_SESSION=1")
+    foreach(_mode unlocked frozen)
+      if(_mode STREQUAL "unlocked")
+        set(_name keychain_session)
+        set(_filter KeychainSession.*)
+        set(_flag TORVIN_KEYRING_SESSION=1)
+      else()
+        set(_name keychain_frozen)
+        set(_filter KeychainFrozen.*)
+        set(_flag TORVIN_KEYRING_FROZEN=1)
+      endif()
+      add_test(NAME ${_name}
+        COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/keyring_session.sh
+          ${CMAKE_CURRENT_BINARY_DIR}/${_name}-home ${_mode}
+          $<TARGET_FILE:platform_qt_tests> --gtest_filter=${_filter})
+      set_tests_properties(${_name} PROPERTIES
+        TIMEOUT 60
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${_flag}")
+    endforeach()
   endif()
 endif()

@@ -1,0 +1,13 @@
+# The connection thread with a scripted host and a scripted server.
+if(TARGET torvin_line)
+  add_library(torvin_connection_testkit STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/fake_host.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/thread_line_server.cpp
+  )
+  target_link_libraries(torvin_connection_testkit PUBLIC torvin_connection torvin_common
+    GTest::gtest)
+
+  torvin_add_test(connection_thread_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_tests.cpp
+    LIBS torvin_connection_testkit)
+endif()

@@ -1,0 +1,418 @@
+// The connection thread: command queue, states, recovery, timers, the start conversation and
+// stopping.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "common/credential_cipher.h"
+#include "connection/login.h"
+#include "thread_fixture.h"
+
+namespace torvin::test {
+namespace {
+
+using C = ConnectionCommand;
+using namespace std::chrono_literals;
+
+// Distinct node addresses; the queue never dereferences them.
+CMonitorNode* FakeNode(int i) {
+    static char storage[8];
+    return reinterpret_cast<CMonitorNode*>(&storage[i]);
+}
+
+// --- Command names -------------------------------------------------------------------------
+
+TEST(ConnectionCommandName, NamedUnnamedAndUnknownValues) {
+    struct Case {
+        int value;
+        const char* name;
+    } cases[] = {
+        {0, "IDLE"},
+        {2, "AUTH:"},
+        {11, "REFRESHTREE"},
+        {15, "SAVECREDENTIALS"},
+        {19, "PROMPTLOGON"},
+        {21, "CONNECT"},
+        {29, "CREATE_NOTE"},
+        {32, "ACK_OBJECT_ALARMS"},
+        {35, "DELETE_INACTIVE_INSTANCE"},
+        {43, "SHOW_CHART_FOR_EVENT"},
+        {126, "SET_OBJECT_OOS"},
+        {130, "SHOW_STICKYNOTES"},
+        // Handled but without a name.
+        {33, "UNKNOWN"},
+        {39, "UNKNOWN"},
+        {44, "UNKNOWN"},
+        {45, "UNKNOWN"},
+        {46, "UNKNOWN"},
+        {47, "UNKNOWN"},
+        // Not values at all.
+        {14, "UNKNOWN"},
+        {20, "UNKNOWN"},
+        {48, "UNKNOWN"},
+        {125, "UNKNOWN"},
+        {131, "UNKNOWN"},
+        {-1, "UNKNOWN"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ConnectionCommandName(c.value), c.name) << c.value;
+}
+
+// --- Queue ---------------------------------------------------------------------------------
+
+class QueueTest : public ThreadFixture {};
+
+TEST_F(QueueTest, DeduplicationRules) {
+    // node -1: node-less; otherwise FakeNode(node).
+    struct Item {
+        int node;
+        C command;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Item> queued;
+        std::vector<Item> expected;
+    } cases[] = {
+        {"same node and command kept once",
+         {{1, C::LOADDEVICES}, {1, C::LOADDEVICES}},
+         {{1, C::LOADDEVICES}}},
+        {"two groups kept both",
+         {{1, C::LOADDEVICES}, {2, C::LOADDEVICES}},
+         {{1, C::LOADDEVICES}, {2, C::LOADDEVICES}}},
+        {"node-less kept once",
+         {{-1, C::REFRESHTREE}, {-1, C::REFRESHTREE}},
+         {{-1, C::REFRESHTREE}}},
+        {"node-less dropped when queued for a node",
+         {{3, C::LOADOBJECTS}, {-1, C::LOADOBJECTS}},
+         {{3, C::LOADOBJECTS}}},
+        {"node entry added after a node-less one",
+         {{-1, C::LOADOBJECTS}, {3, C::LOADOBJECTS}},
+         {{-1, C::LOADOBJECTS}, {3, C::LOADOBJECTS}}},
+        {"same node, other command kept both",
+         {{1, C::LOADDEVICES}, {1, C::ACKALARMS}, {1, C::LOADDEVICES}},
+         {{1, C::LOADDEVICES}, {1, C::ACKALARMS}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Thread().ClearQueue();
+        for (const Item& i : c.queued) {
+            if (i.node < 0)
+                Thread().QueueCommand(i.command);
+            else
+                Thread().QueueCommand(FakeNode(i.node), i.command);
+        }
+        std::vector<QueuedCommand> q = Thread().QueuedCommands();
+        ASSERT_EQ(q.size(), c.expected.size());
+        for (std::size_t k = 0; k < q.size(); ++k) {
+            EXPECT_EQ(q[k].command, c.expected[k].command);
+            EXPECT_EQ(q[k].node, c.expected[k].node < 0 ? nullptr : FakeNode(c.expected[k].node));
+        }
+    }
+}
+
+TEST_F(QueueTest, NullNodeIsAnErrorAndParametersAreOwnedNotMerged) {
+    EXPECT_THROW(Thread().QueueCommand(static_cast<CMonitorNode*>(nullptr), C::ACKALARMS),
+                 std::invalid_argument);
+    struct Param : CommandParam {
+        explicit Param(bool* gone) : gone(gone) {}
+        ~Param() override { *gone = true; }
+        bool* gone;
+    };
+    bool gone1 = false, gone2 = false;
+    Thread().QueueCommand(std::make_shared<Param>(&gone1), C::SEND_CREATE_NOTE);
+    Thread().QueueCommand(std::make_shared<Param>(&gone2), C::SEND_CREATE_NOTE);
+    EXPECT_EQ(Thread().QueuedCommands().size(), 2u);
+    Thread().ClearQueue();
+    EXPECT_TRUE(gone1 && gone2);  // the entries owned their parameter objects
+}
+
+TEST_F(QueueTest, LoadRequestsOnlyWhileAuthenticated) {
+    Thread().SetState(C::DISCONNECTED);
+    EXPECT_EQ(Thread().QueueLoadDevices(FakeNode(1)), 1);
+    EXPECT_EQ(Thread().QueueLoadObjects(FakeNode(2)), 1);
+    EXPECT_TRUE(Thread().QueuedCommands().empty());
+    Thread().SetState(C::AUTHENTICATED);
+    EXPECT_EQ(Thread().QueueLoadDevices(FakeNode(1)), 0);
+    EXPECT_EQ(Thread().QueueLoadObjects(FakeNode(2)), 0);
+    EXPECT_EQ(Thread().QueueLoadInstances(FakeNode(3)), 0);
+    std::vector<QueuedCommand> q = Thread().QueuedCommands();
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_EQ(q[0].command, C::LOADDEVICES);
+    EXPECT_EQ(q[1].command, C::LOADOBJECTS);
+    EXPECT_EQ(q[2].command, C::LOADINSTANCES);
+    Thread().ForgetNode(FakeNode(2));
+    EXPECT_EQ(Thread().QueuedCommands().size(), 2u);
+}
+
+TEST_F(QueueTest, ConcurrentQueueingLosesNothingAndMergesDuplicates) {
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 200; ++i) Thread().QueueCommand(FakeNode(w), C::LOADDEVICES);
+        });
+    for (int i = 0; i < 200; ++i) Thread().Step();  // takes entries meanwhile
+    for (std::thread& t : writers) t.join();
+    // Whatever was taken, at most one entry per node stays.
+    EXPECT_LE(Thread().QueuedCommands().size(), 4u);
+}
+
+// --- States --------------------------------------------------------------------------------
+
+class StateTest : public ThreadFixture {};
+
+TEST_F(StateTest, SetStateKeepsThePreviousState) {
+    Thread().SetState(C::IDLE);
+    Thread().SetState(C::CONNECT);
+    EXPECT_EQ(Thread().GetState(), C::CONNECT);
+    EXPECT_EQ(Thread().GetPreviousState(), C::IDLE);
+    Thread().SetState(C::CONNECT);  // already there: previous state unchanged
+    EXPECT_EQ(Thread().GetPreviousState(), C::IDLE);
+}
+
+TEST_F(StateTest, StatesWithoutHandlerDoNothing) {
+    for (C c : {C::AUTH, C::CREATE_NOTE, C::GET_CHARTING_OPTIONS, static_cast<C>(14),
+                static_cast<C>(20)}) {
+        Thread().QueueCommand(c);
+        std::size_t events = host.Events().size();
+        Thread().Step();
+        EXPECT_EQ(Thread().GetState(), c);
+        Thread().Step();  // and again, without a queued command
+        EXPECT_EQ(host.Events().size(), events) << static_cast<int>(c);
+        EXPECT_TRUE(Thread().QueuedCommands().empty());
+    }
+    EXPECT_TRUE(tms.Commands().empty());
+}
+
+TEST_F(StateTest, AuthenticatedIdleLoopRefreshesWhenTheCountdownEnds) {
+    settings.WriteNumber("ChartAutoRefresh", 1);
+    settings.WriteString("ChartAutoRefreshMinutes", "3");
+    settings.WriteNumber("AutoOpen", 0);  // auto-open would set the chart counter too
+    Thread().LoadSettings();
+    Thread().RegisterChartWindow("{chart}");
+    Thread().SetState(C::AUTHENTICATED);
+    Thread().SetRefreshCountdown(5);
+    Thread().Step();  // countdown above 0: no refresh
+    EXPECT_FALSE(Queued(C::LOADGROUPS));
+
+    for (int i = 0; i < 10; ++i) Thread().TickRefreshCountdown();
+    EXPECT_EQ(Thread().RefreshCountdown(), 0);  // never below 0
+    Thread().SetRefreshEnabled(false);
+    Thread().Step();
+    EXPECT_FALSE(Queued(C::LOADGROUPS)) << "refresh disabled";
+
+    Thread().SetRefreshEnabled(true);
+    Thread().Step();
+    EXPECT_TRUE(Queued(C::LOADGROUPS));
+    EXPECT_EQ(Thread().RefreshCountdown(), 60);
+    EXPECT_EQ(host.CountEvents("reload-chart:{chart}"), 1);  // counter was below 1
+    EXPECT_EQ(Thread().ChartRefreshCounter(), 2);
+
+    Thread().ClearQueue();
+    Thread().SetRefreshCountdown(0);
+    Thread().Step();
+    EXPECT_EQ(host.CountEvents("reload-chart:"), 1);  // counter 2 -> 1, no reload
+    EXPECT_EQ(Thread().ChartRefreshCounter(), 1);
+}
+
+TEST_F(StateTest, CountdownTicksOnlyWhileAuthenticated) {
+    Thread().SetRefreshCountdown(3);
+    Thread().SetState(C::DISCONNECTED);
+    Thread().TickRefreshCountdown();
+    EXPECT_EQ(Thread().RefreshCountdown(), 3);
+    Thread().SetState(C::AUTHENTICATED);
+    Thread().TickRefreshCountdown();
+    EXPECT_EQ(Thread().RefreshCountdown(), 2);
+}
+
+TEST_F(StateTest, ReconnectResetsAndGoesToIdleThenReloadsChartsOnce) {
+    Thread().LoadSettings();
+    Thread().SetOverallSeverities(7, 3);
+    Thread().RegisterChartWindow("{a}");
+    Thread().QueueCommand(C::RECONNECT);
+    Thread().Step();
+    EXPECT_TRUE(Thread().Reconnected());
+    EXPECT_EQ(Thread().RefreshCountdown(), 60);
+    EXPECT_EQ(Thread().ChartRefreshCounter(), 4);  // "5" minutes - 1
+    EXPECT_EQ(Thread().OverallSeverity(), 0);
+    EXPECT_EQ(Thread().TrayAlertLevel(), 0);
+    EXPECT_EQ(host.LastTray(), IConnectionHost::TrayImage::NotConnected);
+    EXPECT_TRUE(Queued(C::IDLE));
+
+    Thread().ClearQueue();
+    Thread().SetState(C::AUTHENTICATED);
+    Thread().Step();
+    Thread().Step();
+    EXPECT_EQ(host.CountEvents("reload-chart:{a}"), 1);
+    EXPECT_FALSE(Thread().Reconnected());
+}
+
+TEST_F(StateTest, DisconnectClosesTheTreeAndSettlesInDisconnected) {
+    Thread().QueueCommand(C::DISCONNECT);
+    Thread().Step();
+    EXPECT_EQ(host.CountEvents("close-tree"), 1);
+    EXPECT_EQ(host.CountEvents("tip:Torvin™ is not connected"), 1);
+    Thread().Step();
+    EXPECT_EQ(Thread().GetState(), C::DISCONNECTED);
+    Thread().Step();
+    EXPECT_TRUE(Thread().QueuedCommands().empty());
+}
+
+TEST_F(StateTest, ConnectNowOnlyWhileDisconnected) {
+    Thread().SetState(C::CONNECT);
+    EXPECT_FALSE(Thread().ConnectNow(false));
+    Thread().SetState(C::DISCONNECTED);
+    EXPECT_TRUE(Thread().ConnectNow(false));
+    EXPECT_TRUE(Queued(C::CONNECT));
+    Thread().ClearQueue();
+    EXPECT_TRUE(Thread().ConnectNow(true));
+    EXPECT_TRUE(Queued(C::RECONNECT));
+    Thread().Step();
+    EXPECT_EQ(host.CountEvents("clear-tree"), 1);
+}
+
+TEST_F(StateTest, UnreadableSettingsOpenTheSettings) {
+    struct Broken : ISettingsBackend {
+        bool OpenKey(const std::string&, bool) override { return false; }
+        std::optional<SettingValue> Read(const std::string&, const std::string&) override {
+            return std::nullopt;
+        }
+        bool Write(const std::string&, const std::string&, const SettingValue&) override {
+            return false;
+        }
+        bool Remove(const std::string&, const std::string&) override { return false; }
+    };
+    CTorvinConnectionThread t(host, std::make_shared<Broken>(), keyring);
+    t.SetState(C::IDLE);
+    t.Step();
+    EXPECT_EQ(host.CountEvents("cleanup-shortcuts"), 1);
+    EXPECT_EQ(host.CountEvents("open-settings"), 1);
+    t.Step();
+    EXPECT_EQ(t.GetState(), C::DISCONNECTED);
+}
+
+// --- Recovery and timers -------------------------------------------------------------------
+
+class RecoveryTest : public ThreadFixture {};
+
+TEST_F(RecoveryTest, EveryTenthRecoveryPausesAMinute) {
+    for (int i = 1; i <= 9; ++i) Thread().RecoverFromTMSError();
+    EXPECT_EQ(host.CountEvents("timer-start:133"), 0);
+    EXPECT_TRUE(Queued(C::RECONNECT));
+    EXPECT_EQ(Thread().QueuedCommands().size(), 1u);  // the nine requests merged
+
+    Thread().ClearQueue();
+    Thread().RecoverFromTMSError();  // the tenth
+    EXPECT_EQ(host.CountEvents("timer-start:133:60000"), 1);
+    EXPECT_TRUE(Queued(C::DISCONNECT));
+    EXPECT_FALSE(Queued(C::RECONNECT));
+    EXPECT_EQ(Thread().RecoveryCount(), 0);
+
+    // The minute is over: the host's timer fires at once here.
+    Thread().ClearQueue();
+    Thread().OnTimer(CTorvinConnectionThread::kRecoveryTimerId);
+    EXPECT_EQ(host.CountEvents("timer-stop:133"), 1);
+    EXPECT_TRUE(host.RunningTimers().empty());
+    EXPECT_TRUE(Queued(C::RECONNECT));  // the eleventh reconnects at once
+    EXPECT_EQ(Thread().RecoveryCount(), 1);
+
+    for (int i = 2; i <= 10; ++i) Thread().RecoverFromTMSError();
+    EXPECT_EQ(host.CountEvents("timer-start:133"), 2);
+}
+
+TEST_F(RecoveryTest, FailedConnectRetriesThroughTimer134) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);  // nobody listens there now
+    settings.WriteNumber("Port", ntohs(a.sin_port));
+
+    StartAtIdle();
+    ASSERT_TRUE(StepToState(C::DISCONNECTED));
+    EXPECT_EQ(host.RunningTimers().at(CTorvinConnectionThread::kConnectTimerId), 10000ms);
+    EXPECT_EQ(host.CountEvents("tip:Torvin™ tries to connect every 10 seconds"), 1);
+
+    settings.WriteNumber("Port", static_cast<std::uint32_t>(tms.Port()));
+    Thread().LoadSettings();
+    Thread().OnTimer(CTorvinConnectionThread::kConnectTimerId);
+    EXPECT_TRUE(Queued(C::CONNECT));
+    ASSERT_TRUE(StepToState(C::CONNECTED));
+    EXPECT_FALSE(host.RunningTimers().count(CTorvinConnectionThread::kConnectTimerId));
+}
+
+TEST_F(RecoveryTest, FailedCallInALoginStepGoesThroughDisconnect) {
+    Remember(kUser, kPassword);
+    tms.SetOverride([](const std::string& line, int) -> std::optional<std::string> {
+        if (line == "checklogin") return "-ERR busy\r\n";
+        return std::nullopt;
+    });
+    StartAtIdle();
+    ASSERT_TRUE(StepToState(C::DISCONNECTED));
+    EXPECT_EQ(host.CountEvents("change-prompt:"), 0) << "no password prompt after a failed call";
+}
+
+// --- The start conversation ----------------------------------------------------------------
+
+class ConversationTest : public ThreadFixture {};
+
+TEST_F(ConversationTest, NormalStartInOrder) {
+    Remember(kUser, kPassword);
+    StartAtIdle();
+    ASSERT_TRUE(StepToState(C::AUTHENTICATED));  // its first step: the refresh is due at once
+
+    std::vector<std::string> cmds = tms.Commands();
+    ASSERT_EQ(cmds.size(), 6u);
+    EXPECT_EQ(cmds[0], "");
+    EXPECT_EQ(cmds[1], "spid acme");  // lower-cased when read
+    EXPECT_EQ(cmds[2], std::string("auth ") + kUser);
+    EXPECT_EQ(cmds[3].rfind("resp ", 0), 0u);
+    EXPECT_EQ(cmds[4], "GET_APPS");
+    EXPECT_EQ(cmds[5], "checklogin");
+
+    EXPECT_TRUE(Queued(C::LOADGROUPS));
+    EXPECT_EQ(host.LastTray(), IConnectionHost::TrayImage::Connected);
+    EXPECT_EQ(host.CountEvents("show-tree"), 1);  // auto-open
+    ASSERT_EQ(host.Apps().size(), 2u);            // deciphered with the reply key
+    EXPECT_EQ(host.Apps()[0], (AppEntry{"Reports", "https://r.example/"}));
+    EncipheredCredentials enc = Thread().Enciphered();
+    EXPECT_EQ(enc.login, EncipherStoredPassword(kUser, kDefaultCredentialKey));
+    EXPECT_EQ(enc.password, EncipherStoredPassword(kPassword, kDefaultCredentialKey));
+}
+
+TEST_F(ConversationTest, RunsOnItsOwnThreadAndStops) {
+    Remember(kUser, kPassword);
+    Thread().Start();
+    ASSERT_TRUE(tms.WaitForCommand("checklogin", 5000));
+    // The idle loop ran: the periodic refresh was started.
+    for (int i = 0; i < 500 && host.CountEvents("tip:Torvin™ is connected and logged in") == 0; ++i)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(host.CountEvents("tip:Torvin™ is connected and logged in"), 1);
+    Thread().Stop();
+    Thread().Join();
+    EXPECT_FALSE(Thread().IsRunning());
+}
+
+TEST_F(ConversationTest, StopEndsAWaitingCallAtOnce) {
+    Remember(kUser, kPassword);
+    ConnectionThreadOptions o;
+    o.link.replyTimeout = std::chrono::seconds(30);
+    thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, o);
+    tms.SetOverride([](const std::string& line, int) -> std::optional<std::string> {
+        if (line == "checklogin") return ScriptedTms::kSilent;
+        return std::nullopt;
+    });
+    Thread().Start();
+    ASSERT_TRUE(tms.WaitForCommand("checklogin", 5000));
+    auto t0 = std::chrono::steady_clock::now();
+    Thread().Stop();
+    Thread().Join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_FALSE(Thread().IsRunning());
+}
+
+}  // namespace
+}  // namespace torvin::test

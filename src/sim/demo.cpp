@@ -1,0 +1,294 @@
+// The built-in demo installation and the generator of large installations.
+#include <cstdio>
+#include <sstream>
+
+#include "sim/model.h"
+
+namespace torvin::sim {
+
+namespace {
+
+// Times are minutes relative to the server's start (negative: in the past).
+const char* const kDemo = R"JSON({
+  "spid": "demo",
+  "timeZone": "UTC",
+  "apps": [
+    {"name": "Reports", "value": "reports"},
+    {"name": "Maps", "value": "maps"},
+    {"name": "Compliance", "value": "compliance"}
+  ],
+  "users": [
+    {"id": "{D0000000-0000-4000-8000-000000000001}", "login": "demo@example.com", "password": "demo",
+     "name": "Demo User", "email": "demo@example.com", "loginResult": "0",
+     "policy": {"minLength": 6, "requireDigit": true, "requireLower": true, "maxRepeat": 3, "historyCount": 3},
+     "recentPasswords": ["demo2023", "winter99"],
+     "chartOptions": {"chartType": 2, "scaling": 0, "redLine": 1, "yellowLine": 1, "greenLine": 0, "targetLine": 1}},
+    {"id": "{D0000000-0000-4000-8000-000000000002}", "login": "firstlogin@example.com", "password": "first",
+     "name": "New Starter", "loginResult": "4",
+     "policy": {"minLength": 8, "requireDigit": true, "requireUpper": true, "requireNonLetter": true}},
+    {"id": "{D0000000-0000-4000-8000-000000000003}", "login": "recent@example.com", "password": "recent",
+     "name": "Recent Reuser", "loginResult": "5", "recentPasswords": ["recent1"],
+     "policy": {"minLength": 6, "historyCount": 5}},
+    {"id": "{D0000000-0000-4000-8000-000000000004}", "login": "expired@example.com", "password": "expired",
+     "name": "Expired Account", "loginResult": "expired"},
+    {"id": "{D0000000-0000-4000-8000-000000000005}", "login": "qa@example.com", "password": "qa-Pass1",
+     "name": "Quality Assurance"}
+  ],
+  "groups": [
+    {"id": "{6A000000-0000-4000-8000-000000000001}", "name": "Northside Market", "description": "Store 101, 12 Harbour Road",
+     "type": "store", "text2": "Region North",
+     "devices": [
+      {"id": "{DE000000-0000-4000-8000-000000000001}", "name": "Store 101 Refrigeration", "os": "RC-9 4.2",
+       "ip": "10.1.1.20", "description": "Rack controller, machine room", "rights": 7,
+       "applications": "refrigeration,energy", "number": 101, "type": "Rack controller",
+       "siteMap": [["{5A000000-0000-4000-8000-000000000001}", "{5B000000-0000-4000-8000-000000000001}"]],
+       "objects": [
+        {"name": "Dairy Case", "description": "Multi-deck dairy, aisle 1", "order": 1,
+         "instances": [
+          {"id": 1001, "key": "{1A000000-0000-4000-8000-000000000001}", "description": "Case Temperature",
+           "dataType": "numeric", "units": "F", "order": 1,
+           "thresholds": {"mode": 2, "upperGreen": 40, "upperYellow": 42, "upperRed": 45,
+                          "lowerGreen": 30, "lowerYellow": 28, "lowerRed": 25, "targetMode": 2,
+                          "targetUpper": 38, "targetLower": 33,
+                          "customMessages": true, "messages": ["", "", "Dairy case too warm", "", "", "Dairy case freezing"]},
+           "series": {"kind": "refrigerated", "base": 36, "amplitude": 2, "noise": 0.6,
+                      "defrostEveryHours": 6, "defrostMinutes": 30, "defrostRise": 9, "live": true},
+           "chartOptions": {"name": "{1A000000-0000-4000-8000-000000000001}", "chartType": 2, "scaling": 4,
+                            "redLine": 1, "yellowLine": 1, "greenLine": 1, "greenLowLine": 1,
+                            "yellowLowLine": 1, "redLowLine": 1, "targetLine": 1}},
+          {"id": 1002, "key": "{1A000000-0000-4000-8000-000000000002}", "description": "Door Openings",
+           "dataType": "count", "order": 2, "series": {"kind": "door", "base": 0, "amplitude": 6}}
+         ]},
+        {"name": "Freezer Aisle 3", "description": "Low-temperature reach-ins", "order": 2,
+         "instances": [
+          {"id": 1003, "key": "{1A000000-0000-4000-8000-000000000003}", "description": "Freezer Temperature",
+           "dataType": "numeric", "units": "F", "alarmLevel": 8, "value": "11.4",
+           "thresholds": {"mode": 0, "upperGreen": 0, "upperYellow": 5, "upperRed": 10},
+           "series": {"kind": "freezer", "base": -8, "noise": 0.8, "alarmEveryHours": 8, "alarmRise": 22}},
+          {"id": 1004, "key": "{1A000000-0000-4000-8000-000000000004}", "description": "Compressor",
+           "dataType": "state", "value": "1", "labelSource": "compressor",
+           "labels": [[0, "Off"], [1, "Running"], [2, "Defrost"], [3, "Fault"]]}
+         ]},
+        {"name": "Produce Case", "description": "Wet rack with misting", "order": 3,
+         "instances": [
+          {"id": 1005, "key": "{1A000000-0000-4000-8000-000000000005}", "description": "Case Temperature",
+           "dataType": "numeric", "units": "F", "alarmLevel": 5, "value": "43.1",
+           "thresholds": {"mode": 0, "upperGreen": 40, "upperYellow": 42, "upperRed": 46},
+           "series": {"kind": "refrigerated", "base": 41, "noise": 1.0, "defrostRise": 5}},
+          {"id": 1006, "key": "{1A000000-0000-4000-8000-000000000006}", "description": "Probe Reading",
+           "dataType": "sparse", "units": "F", "value": "38.0",
+           "series": {"kind": "sparse", "base": 38, "amplitude": 2, "sparseEveryMinutes": 240}}
+         ]},
+        {"name": "Walk-in Cooler", "description": "Back room", "order": 4,
+         "instances": [
+          {"id": 1007, "key": "{1A000000-0000-4000-8000-000000000007}", "description": "Box Temperature",
+           "dataType": "numeric", "units": "F", "alarmLevel": 2, "value": "40.6",
+           "thresholds": {"mode": 0, "upperGreen": 40, "upperYellow": 43, "upperRed": 47},
+           "series": {"kind": "refrigerated", "base": 38.5, "noise": 0.7, "defrostRise": 6}},
+          {"id": 1008, "key": "{1A000000-0000-4000-8000-000000000008}", "description": "Door Status",
+           "dataType": "status", "value": "0", "labels": [[0, "Closed"], [1, "Open"], [2, "Ajar"]]},
+          {"id": 1009, "key": "{1A000000-0000-4000-8000-000000000009}", "description": "Door Alarm",
+           "dataType": "event", "value": "0", "labels": [[0, "Normal"], [1, "Alarm"]]},
+          {"id": 1010, "key": "{1A000000-0000-4000-8000-00000000000A}", "description": "Evaporator Fan",
+           "dataType": "sparse_discrete", "value": "1", "labels": [[0, "Stopped"], [1, "Running"]],
+           "commandsEnabled": true}
+         ]}
+       ]},
+      {"id": "{DE000000-0000-4000-8000-000000000002}", "name": "Store 101 HVAC", "os": "BMS 2.1",
+       "ip": "10.1.1.30", "description": "Rooftop units", "outOfService": true, "type": "HVAC controller",
+       "applications": "hvac", "number": 102,
+       "objects": [
+        {"name": "Rooftop Unit 1", "outOfService": true, "description": "Sales floor",
+         "instances": [
+          {"id": 1011, "key": "{1A000000-0000-4000-8000-00000000000B}", "description": "Supply Air",
+           "dataType": "numeric", "units": "F", "outOfService": true, "value": "55.2",
+           "series": {"kind": "numeric", "base": 55, "amplitude": 4}}
+         ]}
+       ]},
+      {"id": "{DE000000-0000-4000-8000-000000000003}", "name": "Store 101 Energy Meter", "os": "EM-3",
+       "ip": "10.1.1.40", "description": "Main incomer", "type": "Meter", "number": 103,
+       "objects": [
+        {"name": "Main Incomer", "description": "Whole store",
+         "instances": [
+          {"id": 1012, "key": "{1A000000-0000-4000-8000-00000000000C}", "description": "Demand kW",
+           "dataType": "numeric", "units": "kW", "alarmLevel": 10, "value": "",
+           "series": {"kind": "numeric", "base": 120, "amplitude": 30, "gaps": [[-1440, 60]]}},
+          {"id": 1013, "key": "{1A000000-0000-4000-8000-00000000000D}", "description": "Power Factor",
+           "dataType": "percent", "alarmLevel": 10, "value": ""}
+         ]}
+       ]}
+     ]},
+    {"id": "{6A000000-0000-4000-8000-000000000002}", "name": "Distribution Center East", "description": "DC 4, dock side",
+     "type": "dc", "text2": "Region East",
+     "devices": [
+      {"id": "{DE000000-0000-4000-8000-000000000004}", "name": "Trailer 4471", "os": "TT-200",
+       "ip": "mobile", "description": "Reefer trailer", "type": "Trailer", "applications": "logistics",
+       "number": 4471,
+       "objects": [
+        {"name": "Shipment Tags", "description": "PO 55012",
+         "instances": [
+          {"id": 201051, "key": "{1A000000-0000-4000-8000-00000000000E}", "description": "Tag: PO# 55012 Product",
+           "dataType": "numeric", "units": "F", "hasTrackingData": true, "value": "35.8",
+           "secondaryKey": "{1A000000-0000-4000-8000-00000000000F}",
+           "thresholds": {"mode": 2, "upperGreen": 38, "upperYellow": 40, "upperRed": 41,
+                          "lowerGreen": 32, "lowerYellow": 31, "lowerRed": 30},
+           "series": {"kind": "refrigerated", "base": 35, "noise": 0.5, "defrostRise": 2}},
+          {"id": 201081, "key": "{1A000000-0000-4000-8000-00000000000F}", "description": "Trailer Air",
+           "dataType": "numeric", "units": "F", "value": "33.9",
+           "series": {"kind": "refrigerated", "base": 33, "noise": 1.2, "defrostRise": 7}}
+         ]}
+       ]},
+      {"id": "{DE000000-0000-4000-8000-000000000005}", "name": "Dock Door Controller", "os": "DDC 1.0",
+       "ip": "10.4.0.12", "type": "Dock", "number": 12,
+       "objects": [
+        {"name": "Dock 12", "description": "Receiving",
+         "instances": [
+          {"id": 1016, "key": "{1A000000-0000-4000-8000-000000000010}", "description": "Door Cycles",
+           "dataType": "count", "value": "14", "series": {"kind": "door", "amplitude": 3}},
+          {"id": 1017, "key": "{1A000000-0000-4000-8000-000000000011}", "description": "Leveler Position",
+           "dataType": "integer", "alarmLevel": 10, "value": ""}
+         ]}
+       ]},
+      {"id": "{DE000000-0000-4000-8000-000000000006}", "name": "Legacy Gateway", "os": "GW",
+       "ip": "10.4.0.2", "description": "Not reporting", "alarmLevel": 11, "type": "Gateway"}
+     ]},
+    {"id": "{6A000000-0000-4000-8000-000000000003}", "name": "Spare Stores", "description": "No devices yet", "type": "store"},
+    {"id": "{6A000000-0000-4000-8000-000000000004}", "name": "LOGISTICS Pool", "description": "Trailers between routes", "type": "logistics"}
+  ],
+  "events": [
+    {"id": 501, "instance": "{1A000000-0000-4000-8000-000000000003}", "type": 100, "start": -95, "priority": 3,
+     "label1": "Freezer Aisle 3", "label2": "Freezer Temperature", "text4": "High temperature",
+     "correctiveActions": "<CA><MSG>Check the door seals and the evaporator for ice. Move product to a working freezer if the temperature stays above 10 F.</MSG><ACTION function=\"closeevent\">Product moved to backup freezer</ACTION><ACTION function=\"priority=2\">Door seal replaced</ACTION><ACTION function=\"closeevent,priority=1\">Evaporator defrosted manually</ACTION></CA>",
+     "notes": [
+       {"time": -80, "user": "{D0000000-0000-4000-8000-000000000001}",
+        "markup": "<NOTE severity=\"3\"><MSG>Technician called, ETA 30 minutes.</MSG></NOTE>"},
+       {"time": -40, "user": "{D0000000-0000-4000-8000-000000000005}",
+        "markup": "<NOTE severity=\"3\"><MSG>Seal torn at the bottom corner.</MSG><ACTION id=\"1\" temp=\"12\">Completed Action - Door seal replaced.  temperature = 12</ACTION></NOTE>"}
+     ]},
+    {"id": 502, "instance": "{1A000000-0000-4000-8000-000000000001}", "type": 100, "start": -1500, "end": -1410, "priority": 2,
+     "label1": "Dairy Case", "label2": "Case Temperature", "text4": "High temperature",
+     "correctiveActions": "<CA><MSG>Check that the case is not overloaded.</MSG><ACTION function=\"closeevent\">Load line corrected</ACTION></CA>",
+     "notes": [{"time": -1420, "user": "{D0000000-0000-4000-8000-000000000001}",
+                "markup": "<NOTE severity=\"2\"><ACTION id=\"0\">Completed Action - Load line corrected</ACTION></NOTE>"}]},
+    {"id": 503, "instance": "{1A000000-0000-4000-8000-000000000005}", "type": 101, "start": -30, "priority": 1,
+     "label1": "Produce Case", "label2": "Case Temperature", "text4": "Temperature rising",
+     "correctiveActions": "<CA><MSG>Watch the case; no action needed yet.</MSG></CA>"},
+    {"id": 504, "instance": "{1A000000-0000-4000-8000-000000000007}", "type": 102, "start": -300, "priority": 4,
+     "label1": "Walk-in Cooler", "label2": "Box Temperature", "text4": "Sensor failure",
+     "correctiveActions": "<CA><MSG>Replace the sensor and take a manual reading every hour.</MSG><ACTION function=\"closeevent\">Sensor replaced</ACTION></CA>"},
+    {"id": 505, "instance": "{1A000000-0000-4000-8000-00000000000E}", "type": 220, "start": -240, "priority": 3,
+     "label1": "Trailer 4471", "label2": "Tag: PO# 55012 Product", "text4": "Delivery out of range",
+     "correctiveActions": "<CA><MSG>Take three manual product temperatures and decide on the delivery.</MSG></CA>",
+     "shipment": {"po": "55012", "supplier1": "Green Valley Farms", "supplier2": "Plant 3",
+                  "distributor1": "Eastern Cold Chain", "distributor2": "DC 4", "customer": "Northside Market"},
+     "shipmentProperties": {"temp1": "39.5"}},
+    {"id": 506, "instance": "{1A000000-0000-4000-8000-00000000000E}", "type": 221, "start": -4000, "end": -3900, "priority": 2,
+     "label1": "Trailer 4471", "label2": "Tag: PO# 54980 Product", "text4": "Delivery checked", "resolution": 1,
+     "resolutionText": "Shipment was accepted.",
+     "shipment": {"po": "54980", "supplier1": "Hill Dairy", "supplier2": "Main plant",
+                  "distributor1": "Eastern Cold Chain", "distributor2": "DC 4", "customer": "Northside Market"},
+     "notes": [{"time": -3905, "user": "{D0000000-0000-4000-8000-000000000001}",
+                "markup": "<NOTE severity=\"2\"><ACTION id=\"1\" resolution=\"accepted\">Completed Action - Resolution selected.. Shipment was accepted.</ACTION></NOTE>"}]}
+  ],
+  "stickyNotes": [
+    {"id": 1, "instance": "{1A000000-0000-4000-8000-000000000003}", "time": -120,
+     "user": "{D0000000-0000-4000-8000-000000000001}", "text": "Door gasket reported torn; parts ordered."},
+    {"id": 2, "instance": "{1A000000-0000-4000-8000-000000000003}", "time": -20,
+     "user": "{D0000000-0000-4000-8000-000000000005}", "text": "Seal replaced; watch the recovery"},
+    {"id": 3, "device": "{DE000000-0000-4000-8000-000000000001}", "time": -600,
+     "user": "{D0000000-0000-4000-8000-000000000001}", "text": "Rack controller firmware updated to 4.2"},
+    {"id": 4, "device": "{DE000000-0000-4000-8000-000000000001}", "object": "Dairy Case", "time": -300,
+     "user": "{D0000000-0000-4000-8000-000000000005}", "text": "Case cleaned; night covers fitted"}
+  ]
+})JSON";
+
+}  // namespace
+
+const std::string& DemoInstallationJson() {
+    static const std::string s = kDemo;
+    return s;
+}
+
+Installation GenerateInstallation(const std::string& spec, std::uint64_t seed, SimTime now) {
+    (void)now;
+    long long g = 0, d = 0, o = 0, i = 0;
+    std::stringstream ss(spec);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        std::size_t eq = item.find('=');
+        std::string k = item.substr(0, eq);
+        long long v = -1;
+        if (eq != std::string::npos) {
+            char* end = nullptr;
+            v = std::strtoll(item.c_str() + eq + 1, &end, 10);
+            if (*end) v = -1;
+        }
+        if (v < 0 || v > 100000) throw ConfigError("--generate: bad item \"" + item + "\"");
+        if (k == "groups")
+            g = v;
+        else if (k == "devices")
+            d = v;
+        else if (k == "objects")
+            o = v;
+        else if (k == "instances")
+            i = v;
+        else
+            throw ConfigError("--generate: unknown item \"" + k +
+                              "\" (groups, devices, objects, instances)");
+    }
+    if (g * d * o * i > 5'000'000) throw ConfigError("--generate: more than 5,000,000 instances");
+    Installation ins;
+    ins.spid = "demo";
+    SimUser u;
+    u.id = MakeGuid(seed, 0);
+    u.login = "demo@example.com";
+    u.password = "demo";
+    u.email = u.login;
+    u.name = "Demo User";
+    ins.users.push_back(u);
+    std::uint64_t n = 1;
+    std::int64_t number = 1;
+    char buf[64];
+    ins.groups.reserve(static_cast<std::size_t>(g));
+    for (long long gi = 0; gi < g; ++gi) {
+        SimGroup grp;
+        grp.id = MakeGuid(seed, n++);
+        std::snprintf(buf, sizeof buf, "Group %03lld", gi + 1);
+        grp.name = buf;
+        grp.devices.reserve(static_cast<std::size_t>(d));
+        for (long long di = 0; di < d; ++di) {
+            SimDevice dev;
+            dev.id = MakeGuid(seed, n++);
+            std::snprintf(buf, sizeof buf, "Device %03lld-%03lld", gi + 1, di + 1);
+            dev.name = buf;
+            dev.number = static_cast<int>(di + 1);
+            dev.objects.reserve(static_cast<std::size_t>(o));
+            for (long long oi = 0; oi < o; ++oi) {
+                SimObject ob;
+                std::snprintf(buf, sizeof buf, "Object %lld", oi + 1);
+                ob.name = buf;
+                ob.instances.reserve(static_cast<std::size_t>(i));
+                for (long long ii = 0; ii < i; ++ii) {
+                    SimInstance in;
+                    in.instanceId = number++;
+                    in.key = MakeGuid(seed, n++);
+                    std::snprintf(buf, sizeof buf, "Metric %lld", ii + 1);
+                    in.description = buf;
+                    std::uint64_t h = n * 2654435761ULL ^ seed;
+                    in.severity = (h % 17 == 0) ? static_cast<int>(h % 10) : 0;
+                    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(h % 900) / 10.0);
+                    in.value = buf;
+                    in.series.kind = "refrigerated";
+                    in.series.base = 36;
+                    ob.instances.push_back(std::move(in));
+                }
+                dev.objects.push_back(std::move(ob));
+            }
+            grp.devices.push_back(std::move(dev));
+        }
+        ins.groups.push_back(std::move(grp));
+    }
+    return ins;
+}
+
+}  // namespace torvin::sim

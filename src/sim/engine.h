@@ -1,0 +1,114 @@
+// The simulated server's behaviour: one reply for each command line of a session. Knows nothing
+// about sockets; the server loop feeds it lines and sends what it returns.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/crypto.h"
+#include "sim/model.h"
+
+namespace torvin::sim {
+
+inline constexpr std::size_t kMaxLine = 8192;  // the server's input buffer
+
+struct Session {
+    int id = 0;
+    std::string spid;
+    std::string login;
+    std::string challenge;  // offered by the last "auth"; one "resp" may use it
+    int user = -1;          // index into Installation::users once logged in
+    std::optional<Blowfish> replyKey;
+    int calls = 0;
+    bool LoggedIn() const { return user >= 0; }
+};
+
+struct EngineOptions {
+    std::uint64_t seed = 1;
+    double timeScale = 1.0;  // simulated seconds per real second
+    SimTime start = 0;       // simulated time at start; 0: the real time
+};
+
+class Engine {
+  public:
+    Engine(Installation installation, EngineOptions options = {});
+
+    // One command line (without its line end) -> the whole reply, line ends included.
+    // `corrupt`: the first record of a multi-record reply is replaced by a malformed one.
+    std::string Handle(Session& s, const std::string& line, bool corrupt = false);
+
+    // Simulated now.
+    SimTime Now() const;
+    // Moves simulated time on (tests, control channel).
+    void Advance(SimTime seconds);
+    // Lets live metrics follow their series: values, alarm levels, events opening and closing.
+    void Tick();
+
+    Installation& Inst() { return ins_; }
+    const Installation& Inst() const { return ins_; }
+    SimTime Startup() const { return startup_; }
+    std::uint64_t Seed() const { return opt_.seed; }
+
+    // Command name of a line (its first word), for fault matching and the audit log.
+    static std::string CommandName(const std::string& line);
+    // The line with the secrets of a password change masked.
+    static std::string MaskSecrets(const std::string& line);
+
+  private:
+    struct Args;
+    using Reply = std::string;
+
+    Reply Records(const Session& s, std::vector<std::string> lines, bool corrupt) const;
+    Reply Dispatch(Session& s, const std::string& cmd, Args& a, bool corrupt);
+
+    // Tree lines.
+    std::string GroupLine(const SimGroup& g) const;
+    std::string DeviceLine(const SimDevice& d) const;
+    std::string ObjectLine(const SimObject& o) const;
+    std::string InstanceLine(const SimInstance& i) const;
+    std::string EventLine(const SimEvent& e) const;
+    std::string StickyLine(const SimStickyNote& n) const;
+
+    // Aggregated levels (children decide when there are any).
+    int Level(const SimObject& o) const;
+    int Level(const SimDevice& d) const;
+    int Level(const SimGroup& g) const;
+    int EventLevel(const SimInstance& i) const;
+    int EventLevel(const SimObject& o) const;
+    int EventLevel(const SimDevice& d) const;
+    int EventLevel(const SimGroup& g) const;
+
+    struct Where {
+        SimGroup* group = nullptr;
+        SimDevice* device = nullptr;
+        SimObject* object = nullptr;
+        SimInstance* instance = nullptr;
+    };
+    Where FindGroup(const std::string& id);
+    Where FindDevice(const std::string& id);
+    Where FindObject(const std::string& deviceId, const std::string& name);
+    Where FindInstance(const std::string& key);
+    Where FindInstanceNumber(std::int64_t n);
+    Where FindAny(const std::string& id);
+    SimEvent* FindEvent(int id);
+    const SimUser* FindUserById(const std::string& id) const;
+
+    Installation ins_;
+    EngineOptions opt_;
+    SimTime startup_;
+    std::chrono::steady_clock::time_point realStart_;
+    SimTime advanced_ = 0;
+    std::mt19937_64 challengeRng_;
+};
+
+// Times on the wire.
+std::string EventTimeText(SimTime t);  // "M/D/YYYY h:mm:ss AM"
+// Accepts "Y-M-D[ H:M:S]", "Y/M/D[ H:M:S]", "M/D/Y[ H:M:S[ AM|PM]]" and 12-digit keys.
+std::optional<SimTime> ParseWireTime(const std::string& text);
+
+}  // namespace torvin::sim

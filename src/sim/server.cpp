@@ -1,0 +1,596 @@
+#include "sim/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <sstream>
+
+namespace torvin::sim {
+
+namespace {
+
+constexpr std::size_t kMaxQueued = 64 * 1024 * 1024;  // a client that never reads is dropped
+
+void SetNonBlocking(int fd) {
+    int fl = fcntl(fd, F_GETFL, 0);
+    fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+}
+
+std::set<std::string> SplitList(const std::string& v) {
+    std::set<std::string> out;
+    std::stringstream ss(v);
+    std::string item;
+    while (std::getline(ss, item, ','))
+        if (!item.empty()) out.insert(item);
+    return out;
+}
+
+std::string Printable(const std::string& s) {
+    std::string out = s;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    return out;
+}
+
+int OpenTcp(const std::string& bind, int port, std::string& error) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET, bind.c_str(), &addr.sin_addr) != 1) {
+        error = "not an IPv4 address: " + bind;
+        ::close(fd);
+        return -1;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 64) < 0) {
+        error =
+            "cannot listen on " + bind + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    SetNonBlocking(fd);
+    return fd;
+}
+
+int BoundPort(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+// ---- faults ----
+
+bool Faults::Any() const {
+    return chunk || delaySeconds > 0 || dropAfter || !dropIn.empty() || !err.empty() ||
+           !malformed.empty() || !extra.empty() || dripMs >= 0;
+}
+
+std::string Faults::Describe() const {
+    std::string s;
+    auto add = [&](const std::string& x) { s += (s.empty() ? "" : " ") + x; };
+    auto list = [](const std::set<std::string>& l) {
+        std::string r;
+        for (auto& x : l) r += (r.empty() ? "" : ",") + x;
+        return r;
+    };
+    if (chunk) add("chunk=" + std::to_string(chunk));
+    if (chunkDelayMs) add("chunk-delay=" + std::to_string(chunkDelayMs));
+    if (delaySeconds > 0) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "delay=%g", delaySeconds);
+        add(buf + (delayCommand.empty() ? "" : "@" + delayCommand));
+    }
+    if (dropAfter) add("drop-after=" + std::to_string(dropAfter));
+    if (!dropIn.empty()) add("drop-in=" + list(dropIn));
+    if (!err.empty()) add("err=" + list(err));
+    if (!malformed.empty()) add("malformed=" + list(malformed));
+    if (!extra.empty()) add("extra=" + list(extra));
+    if (dripMs >= 0) add("drip=" + std::to_string(dripMs));
+    return s.empty() ? "none" : s;
+}
+
+bool ParseFaults(const std::string& spec, Faults& out, double& refuseSeconds, std::string& error) {
+    Faults f = out;
+    double refuse = 0;
+    std::stringstream ss(spec);
+    std::string item;
+    auto num = [&](const std::string& v, double lo, double hi, double& x) {
+        char* end = nullptr;
+        x = std::strtod(v.c_str(), &end);
+        return !v.empty() && end && *end == '\0' && x >= lo && x <= hi;
+    };
+    while (ss >> item) {
+        std::size_t eq = item.find('=');
+        if (eq == std::string::npos || eq + 1 == item.size()) {
+            error = "fault item \"" + item + "\" needs a value (name=value)";
+            return false;
+        }
+        std::string name = item.substr(0, eq), v = item.substr(eq + 1);
+        double x = 0;
+        if (name == "chunk" && num(v, 1, 1 << 20, x))
+            f.chunk = static_cast<std::size_t>(x);
+        else if (name == "chunk-delay" && num(v, 0, 60000, x))
+            f.chunkDelayMs = static_cast<int>(x);
+        else if (name == "delay") {
+            std::size_t at = v.find('@');
+            if (!num(v.substr(0, at), 0, 3600, x)) {
+                error = "delay needs seconds (0 to 3600), optionally @command";
+                return false;
+            }
+            f.delaySeconds = x;
+            f.delayCommand = at == std::string::npos ? "" : v.substr(at + 1);
+        } else if (name == "drop-after" && num(v, 1, 1e9, x))
+            f.dropAfter = static_cast<int>(x);
+        else if (name == "drop-in")
+            f.dropIn.merge(SplitList(v));
+        else if (name == "err")
+            f.err.merge(SplitList(v));
+        else if (name == "malformed")
+            f.malformed.merge(SplitList(v));
+        else if (name == "extra")
+            f.extra.merge(SplitList(v));
+        else if (name == "drip" && num(v, 0, 60000, x))
+            f.dripMs = static_cast<int>(x);
+        else if (name == "refuse" && num(v, 0, 3600, x))
+            refuse = x;
+        else {
+            error = "unknown fault or bad value: \"" + item +
+                    "\" (chunk=N chunk-delay=MS delay=S[@CMD] drop-after=N drop-in=CMD err=CMD "
+                    "malformed=CMD extra=CMD drip=MS refuse=S)";
+            return false;
+        }
+    }
+    out = f;
+    if (refuse > 0) refuseSeconds = refuse;
+    return true;
+}
+
+// ---- connections ----
+
+struct Server::Segment {
+    std::string bytes;
+    Clock::time_point at;
+    bool closeAfter = false;
+};
+
+struct Server::Conn {
+    int fd = -1;
+    bool control = false;
+    Session session;
+    std::string in;
+    bool discarding = false;  // inside an overlong line: skip to its end
+    std::deque<Segment> out;
+    std::size_t queued = 0;
+    bool closing = false;  // close once `out` is empty
+    bool dead = false;
+};
+
+Server::Server(Engine& engine, ServerOptions options) : engine_(engine), opt_(std::move(options)) {
+    faults_ = opt_.faults;
+    int p[2];
+    if (pipe(p) == 0) {
+        wakeRead_ = p[0];
+        wakeWrite_ = p[1];
+        SetNonBlocking(wakeRead_);
+        SetNonBlocking(wakeWrite_);
+    }
+    if (!opt_.auditFile.empty()) auditFile_ = std::fopen(opt_.auditFile.c_str(), "a");
+    if (opt_.refuseSeconds > 0)
+        refuseUntil_ = Clock::now() +
+                       std::chrono::milliseconds(static_cast<long long>(opt_.refuseSeconds * 1000));
+}
+
+Server::~Server() {
+    for (auto& c : conns_)
+        if (c->fd >= 0) ::close(c->fd);
+    if (listenFd_ >= 0) ::close(listenFd_);
+    if (controlFd_ >= 0) ::close(controlFd_);
+    if (wakeRead_ >= 0) ::close(wakeRead_);
+    if (wakeWrite_ >= 0) ::close(wakeWrite_);
+    if (auditFile_) std::fclose(auditFile_);
+}
+
+bool Server::OpenListener(std::string& error) {
+    listenFd_ = OpenTcp(opt_.bind, port_ ? port_ : opt_.port, error);
+    if (listenFd_ < 0) return false;
+    port_ = BoundPort(listenFd_);
+    return true;
+}
+
+bool Server::Listen(std::string& error) {
+    if (!opt_.auditFile.empty() && !auditFile_) {
+        error = "cannot open the audit file " + opt_.auditFile + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!OpenListener(error)) return false;
+    if (opt_.controlPort >= 0) {
+        // The control channel changes the server's behaviour: loopback only.
+        controlFd_ = OpenTcp("127.0.0.1", opt_.controlPort, error);
+        if (controlFd_ < 0) return false;
+        controlPort_ = BoundPort(controlFd_);
+    }
+    std::lock_guard lk(mu_);
+    if (refuseUntil_ > Clock::now()) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+    }
+    return true;
+}
+
+void Server::Stop() {
+    stop_ = true;
+    if (wakeWrite_ >= 0) {
+        char b = 1;
+        [[maybe_unused]] auto n = ::write(wakeWrite_, &b, 1);
+    }
+}
+
+std::vector<std::string> Server::Audit() const {
+    std::lock_guard lk(mu_);
+    return audit_;
+}
+void Server::ClearAudit() {
+    std::lock_guard lk(mu_);
+    audit_.clear();
+}
+void Server::SetFaults(const Faults& f) {
+    std::lock_guard lk(mu_);
+    faults_ = f;
+}
+void Server::ClearFaults() {
+    std::lock_guard lk(mu_);
+    faults_ = Faults{};
+    refuseUntil_ = {};
+}
+Faults Server::CurrentFaults() const {
+    std::lock_guard lk(mu_);
+    return faults_;
+}
+void Server::AddFaults(const std::string& spec, std::string& error, bool& ok) {
+    std::lock_guard lk(mu_);
+    double refuse = 0;
+    ok = ParseFaults(spec, faults_, refuse, error);
+    if (ok && refuse > 0)
+        refuseUntil_ =
+            Clock::now() + std::chrono::milliseconds(static_cast<long long>(refuse * 1000));
+}
+void Server::RefuseFor(double seconds) {
+    std::lock_guard lk(mu_);
+    refuseUntil_ = Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+void Server::Record(int session, const std::string& line) {
+    std::string entry = std::to_string(session) + " " + Printable(Engine::MaskSecrets(line));
+    std::lock_guard lk(mu_);
+    audit_.push_back(entry);
+    if (auditFile_) {
+        std::fprintf(auditFile_, "%s\n", entry.c_str());
+        std::fflush(auditFile_);
+    }
+}
+
+// ---- the loop ----
+
+void Server::Run() {
+    auto nextTick = Clock::now() + std::chrono::seconds(1);
+    while (!stop_) {
+        Clock::time_point now = Clock::now();
+        // Refusing: the listening socket is closed, so connects are refused by the system.
+        {
+            std::lock_guard lk(mu_);
+            bool refusing = refuseUntil_ > now;
+            if (refusing && listenFd_ >= 0) {
+                ::close(listenFd_);
+                listenFd_ = -1;
+            } else if (!refusing && listenFd_ < 0) {
+                std::string e;
+                OpenListener(e);  // retried on the next turn when the port is still busy
+            }
+        }
+        std::vector<pollfd> fds;
+        fds.push_back({wakeRead_, POLLIN, 0});
+        if (listenFd_ >= 0) fds.push_back({listenFd_, POLLIN, 0});
+        if (controlFd_ >= 0) fds.push_back({controlFd_, POLLIN, 0});
+        std::size_t firstConn = fds.size();
+        Clock::time_point wake = nextTick;
+        {
+            std::lock_guard lk(mu_);
+            if (refuseUntil_ > now) wake = std::min(wake, refuseUntil_);
+        }
+        for (auto& c : conns_) {
+            short ev = c->closing ? 0 : POLLIN;
+            if (!c->out.empty()) {
+                if (c->out.front().at <= now)
+                    ev |= POLLOUT;
+                else
+                    wake = std::min(wake, c->out.front().at);
+            }
+            fds.push_back({c->fd, ev, 0});
+        }
+        int timeout = static_cast<int>(std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1));
+        int n = ::poll(fds.data(), fds.size(), std::min(timeout, 1000));
+        if (n < 0 && errno != EINTR) break;
+        if (stop_) break;
+        if (fds[0].revents & POLLIN) {
+            char buf[64];
+            while (::read(wakeRead_, buf, sizeof buf) > 0) {
+            }
+        }
+        std::size_t count = conns_.size();  // connections accepted below wait for the next turn
+        for (std::size_t i = 1; i < firstConn; ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            if (fds[i].fd == listenFd_)
+                AcceptSessions();
+            else if (fds[i].fd == controlFd_)
+                AcceptControl();
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            Conn& c = *conns_[i];
+            short re = fds[firstConn + i].revents;
+            if (re & (POLLIN | POLLHUP | POLLERR)) {
+                if (c.control)
+                    ReadControl(c);
+                else
+                    ReadSession(c);
+            }
+            if (!c.dead && !c.out.empty()) WriteSession(c);
+            if (!c.dead && c.closing && c.out.empty()) c.dead = true;
+        }
+        for (auto& c : conns_)
+            if (c->dead && c->fd >= 0) {
+                ::close(c->fd);
+                c->fd = -1;
+                if (!c->control) --sessionCount_;
+            }
+        std::erase_if(conns_, [](const std::unique_ptr<Conn>& c) { return c->fd < 0; });
+        if (Clock::now() >= nextTick) {
+            engine_.Tick();
+            nextTick = Clock::now() + std::chrono::seconds(1);
+        }
+    }
+}
+
+void Server::AcceptSessions() {
+    for (;;) {
+        int fd = ::accept(listenFd_, nullptr, nullptr);
+        if (fd < 0) return;
+        SetNonBlocking(fd);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto c = std::make_unique<Conn>();
+        c->fd = fd;
+        c->session.id = nextSession_++;
+        ++sessionCount_;
+        conns_.push_back(std::move(c));
+    }
+}
+
+void Server::AcceptControl() {
+    for (;;) {
+        int fd = ::accept(controlFd_, nullptr, nullptr);
+        if (fd < 0) return;
+        SetNonBlocking(fd);
+        auto c = std::make_unique<Conn>();
+        c->fd = fd;
+        c->control = true;
+        conns_.push_back(std::move(c));
+    }
+}
+
+void Server::ReadSession(Conn& c) {
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            c.dead = true;  // the client went away; whatever was queued is dropped
+            return;
+        }
+        if (n < 0) break;
+        c.in.append(buf, static_cast<std::size_t>(n));
+        // Whole lines; an overlong line is answered once and skipped to its end.
+        for (;;) {
+            std::size_t nl = c.in.find('\n');
+            if (c.discarding) {
+                if (nl == std::string::npos) {
+                    c.in.clear();
+                    break;
+                }
+                c.in.erase(0, nl + 1);
+                c.discarding = false;
+                continue;
+            }
+            if (nl == std::string::npos) {
+                if (c.in.size() > kMaxLine) {
+                    Record(c.session.id, c.in.substr(0, 64) + "... (overlong)");
+                    Queue(c,
+                          "-ERR Command too long: the limit is " + std::to_string(kMaxLine) +
+                              " bytes\r\n",
+                          Clock::now(), false);
+                    c.in.clear();
+                    c.discarding = true;
+                }
+                break;
+            }
+            std::string line = c.in.substr(0, nl);
+            c.in.erase(0, nl + 1);
+            if (line.size() + 1 > kMaxLine) {
+                Record(c.session.id, line.substr(0, 64) + "... (overlong)");
+                Queue(c,
+                      "-ERR Command too long: the limit is " + std::to_string(kMaxLine) +
+                          " bytes\r\n",
+                      Clock::now(), false);
+                continue;
+            }
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            HandleLine(c, line);
+            if (c.closing || c.dead) return;
+        }
+        if (c.queued > kMaxQueued) {
+            c.dead = true;
+            return;
+        }
+    }
+}
+
+void Server::HandleLine(Conn& c, const std::string& line) {
+    Record(c.session.id, line);
+    Faults f = CurrentFaults();
+    std::string name = Engine::CommandName(line);
+    std::string reply;
+    if (f.err.count(name))
+        reply = "-ERR Simulated failure of " + name + "\r\n";
+    else
+        reply = engine_.Handle(c.session, line, f.malformed.count(name) > 0);
+    if (f.extra.count(name)) reply += "+OK stray line\r\n";
+
+    Clock::time_point at = Clock::now();
+    if (!c.out.empty()) at = std::max(at, c.out.back().at);
+    if (f.delaySeconds > 0 && (f.delayCommand.empty() || f.delayCommand == name))
+        at += std::chrono::milliseconds(static_cast<long long>(f.delaySeconds * 1000));
+    bool dropHere = f.dropAfter > 0 && c.session.calls >= f.dropAfter;
+    if (f.dropIn.count(name)) {
+        reply.resize(std::max<std::size_t>(1, reply.size() / 2));
+        dropHere = true;
+    }
+    std::size_t piece = f.dripMs >= 0 ? 1 : f.chunk;
+    int pause = f.dripMs >= 0 ? f.dripMs : f.chunkDelayMs;
+    if (piece == 0 || piece >= reply.size()) {
+        Queue(c, reply, at, dropHere);
+    } else {
+        for (std::size_t i = 0; i < reply.size(); i += piece) {
+            bool last = i + piece >= reply.size();
+            Queue(c, reply.substr(i, piece), at, last && dropHere);
+            at += std::chrono::milliseconds(pause);
+        }
+    }
+    if (dropHere) c.closing = true;
+}
+
+void Server::Queue(Conn& c, std::string bytes, Clock::time_point at, bool closeAfter) {
+    c.queued += bytes.size();
+    // Unpaced pieces due together go out in one write.
+    if (!c.out.empty() && !c.out.back().closeAfter && c.out.back().at == at && !closeAfter &&
+        c.out.back().bytes.size() + bytes.size() <= 65536 && CurrentFaults().chunk == 0 &&
+        CurrentFaults().dripMs < 0) {
+        c.out.back().bytes += bytes;
+        return;
+    }
+    c.out.push_back({std::move(bytes), at, closeAfter});
+}
+
+void Server::WriteSession(Conn& c) {
+    Clock::time_point now = Clock::now();
+    while (!c.out.empty() && c.out.front().at <= now) {
+        Segment& s = c.out.front();
+        ssize_t n = ::send(c.fd, s.bytes.data(), s.bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+            c.dead = true;
+            return;
+        }
+        c.queued -= static_cast<std::size_t>(n);
+        s.bytes.erase(0, static_cast<std::size_t>(n));
+        if (!s.bytes.empty()) return;
+        bool close = s.closeAfter;
+        c.out.pop_front();
+        if (close) {
+            c.dead = true;
+            return;
+        }
+        // Paced pieces: one per turn of the loop, so each reaches the client on its own.
+        if (!c.out.empty() && c.out.front().at > now) return;
+    }
+}
+
+// ---- control channel ----
+
+void Server::ReadControl(Conn& c) {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            c.dead = true;
+            return;
+        }
+        if (n < 0) break;
+        c.in.append(buf, static_cast<std::size_t>(n));
+        if (c.in.size() > 65536) {
+            c.dead = true;
+            return;
+        }
+        std::size_t nl;
+        while ((nl = c.in.find('\n')) != std::string::npos) {
+            std::string line = c.in.substr(0, nl);
+            c.in.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            Queue(c, Control(line), Clock::now(), false);
+        }
+    }
+}
+
+std::string Server::Control(const std::string& line) {
+    std::string cmd = line.substr(0, line.find(' '));
+    std::string arg = line.size() > cmd.size() ? line.substr(cmd.size() + 1) : "";
+    if (cmd == "audit") {
+        if (arg == "clear") {
+            ClearAudit();
+            return "+OK audit cleared\r\n";
+        }
+        auto lines = Audit();
+        std::string r = "+OK " + std::to_string(lines.size()) + " lines\r\n";
+        for (auto& l : lines) r += l + "\r\n";
+        return r + ".\r\n";
+    }
+    if (cmd == "fault") {
+        std::string error;
+        bool ok = false;
+        AddFaults(arg, error, ok);
+        return ok ? "+OK " + CurrentFaults().Describe() + "\r\n" : "-ERR " + error + "\r\n";
+    }
+    if (cmd == "clear") {
+        ClearFaults();
+        return "+OK faults cleared\r\n";
+    }
+    if (cmd == "faults") return "+OK " + CurrentFaults().Describe() + "\r\n";
+    if (cmd == "refuse") {
+        double s = std::atof(arg.c_str());
+        if (s <= 0 || s > 3600) return "-ERR refuse needs seconds (0 to 3600)\r\n";
+        RefuseFor(s);
+        return "+OK refusing connections\r\n";
+    }
+    if (cmd == "advance") {
+        char* end = nullptr;
+        long long s = std::strtoll(arg.c_str(), &end, 10);
+        if (arg.empty() || *end || s < 0 || s > 10LL * 365 * 86400)
+            return "-ERR advance needs whole seconds\r\n";
+        engine_.Advance(s);
+        return "+OK " + std::to_string(engine_.Now()) + "\r\n";
+    }
+    if (cmd == "sessions") return "+OK " + std::to_string(SessionCount()) + "\r\n";
+    if (cmd == "help" || cmd.empty())
+        return "+OK commands: audit, audit clear, fault <spec>, faults, clear, refuse <seconds>, "
+               "advance <seconds>, sessions\r\n";
+    return "-ERR unknown control command " + Printable(cmd.substr(0, 40)) + " (try help)\r\n";
+}
+
+}  // namespace torvin::sim

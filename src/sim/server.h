@@ -1,0 +1,114 @@
+// The simulated server's network side: a poll loop over non-blocking sockets serving many
+// sessions at once, the fault injector, the audit log and the control channel.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/engine.h"
+
+namespace torvin::sim {
+
+// Faults applied to replies. Commands are named by their first word ("grps4").
+struct Faults {
+    std::size_t chunk = 0;            // split every reply into pieces of this many bytes (0: whole)
+    int chunkDelayMs = 0;             // pause between pieces
+    double delaySeconds = 0;          // hold replies back this long
+    std::string delayCommand;         // ... only the reply to this command (empty: every reply)
+    int dropAfter = 0;                // close a session after this many calls (0: never)
+    std::set<std::string> dropIn;     // close in the middle of the reply to these commands
+    std::set<std::string> err;        // answer "-ERR" to these commands
+    std::set<std::string> malformed;  // a malformed first record in these replies
+    std::set<std::string> extra;      // a stray extra line after these replies
+    int dripMs = -1;                  // >= 0: one byte at a time, this many ms apart
+
+    bool Any() const;
+    std::string Describe() const;
+};
+
+// Parses "chunk=N chunk-delay=MS delay=S[@CMD] drop-after=N drop-in=CMD err=CMD malformed=CMD
+// extra=CMD drip=MS refuse=S" (items separated by blanks; CMD may be a comma list). Adds to
+// `f`; `refuseSeconds` gets a refusal period when one is given. False with `error` set on a
+// bad item (nothing is changed then).
+bool ParseFaults(const std::string& spec, Faults& f, double& refuseSeconds, std::string& error);
+
+struct ServerOptions {
+    std::string bind = "127.0.0.1";
+    int port = 5001;        // 0: pick a free port
+    int controlPort = -1;   // -1: no control channel; 0: pick a free port
+    std::string auditFile;  // empty: audit kept in memory only
+    Faults faults;
+    double refuseSeconds = 0;  // refuse connections this long from the start
+};
+
+class Server {
+  public:
+    Server(Engine& engine, ServerOptions options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds the listening sockets. False with a message when a port cannot be had.
+    bool Listen(std::string& error);
+    int Port() const { return port_; }
+    int ControlPort() const { return controlPort_; }
+
+    // Serves until Stop().
+    void Run();
+    // Thread-safe; Run() returns soon after.
+    void Stop();
+
+    // Thread-safe views and changes (the control channel uses the same).
+    std::vector<std::string> Audit() const;
+    void ClearAudit();
+    void SetFaults(const Faults& f);
+    void AddFaults(const std::string& spec, std::string& error, bool& ok);
+    void ClearFaults();
+    Faults CurrentFaults() const;
+    void RefuseFor(double seconds);
+    int SessionCount() const { return sessionCount_.load(); }
+
+    // One control-channel command -> its reply (line ends included).
+    std::string Control(const std::string& line);
+
+  private:
+    struct Conn;
+    struct Segment;
+    using Clock = std::chrono::steady_clock;
+
+    bool OpenListener(std::string& error);
+    void AcceptSessions();
+    void AcceptControl();
+    void ReadSession(Conn& c);
+    void ReadControl(Conn& c);
+    void HandleLine(Conn& c, const std::string& line);
+    void Queue(Conn& c, std::string bytes, Clock::time_point at, bool closeAfter);
+    void WriteSession(Conn& c);
+    void Record(int session, const std::string& line);
+
+    Engine& engine_;
+    ServerOptions opt_;
+    int listenFd_ = -1;
+    int controlFd_ = -1;
+    int wakeRead_ = -1, wakeWrite_ = -1;
+    int port_ = 0;
+    int controlPort_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> sessionCount_{0};
+    int nextSession_ = 1;
+    std::vector<std::unique_ptr<Conn>> conns_;
+
+    mutable std::mutex mu_;  // guards the members below
+    Faults faults_;
+    Clock::time_point refuseUntil_{};
+    std::vector<std::string> audit_;
+    std::FILE* auditFile_ = nullptr;
+};
+
+}  // namespace torvin::sim

@@ -5,6 +5,8 @@
 namespace torvin {
 
 CNodeStore::~CNodeStore() {
+    // The listener's owner may already be gone when the store goes.
+    removeListener_ = nullptr;
     TorvinNodesFreeAll();
 }
 

@@ -83,7 +83,7 @@ class CNodeStore {
     void MarkExpiredForReload(CMonitorNode* parent);
 
     // Called with each node just before the store destroys it (e.g. to drop queued commands
-    // that point at it).
+    // that point at it); not called by the store's destructor.
     void SetRemoveListener(std::function<void(const CMonitorNode*)> listener) {
         removeListener_ = std::move(listener);
     }

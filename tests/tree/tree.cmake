@@ -1,0 +1,7 @@
+# The node store and the tree's display logic.
+torvin_add_test(tree_store_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tree_store_test.cpp
+  LIBS torvin_tree)
+torvin_add_test(tree_display_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tree_display_test.cpp
+  LIBS torvin_tree)

@@ -35,18 +35,23 @@ HvStrongPointer<HvXmlRpcResponse> HvXmlRpcRequest::Invoke(const HvXmlRpcOptions&
         case 200:
             break;
         case 404:
-            throw HvHttpException(std::string(prefix) + "Server not found.  Please check the url.");
+            throw HvHttpException(std::string(prefix) + "Server not found.  Please check the url.",
+                                  404);
         case 403:
             throw HvHttpException(std::string(prefix) +
-                                  "Access to server is forbidden.  Please check with network "
-                                  "administrator.");
+                                      "Access to server is forbidden.  Please check with network "
+                                      "administrator.",
+                                  403);
         case 302:
             throw HvHttpException(std::string(prefix) +
-                                  "Unexpected redirect from target server.  Please check with "
-                                  "network administrator.");
+                                      "Unexpected redirect from target server.  Please check with "
+                                      "network administrator.",
+                                  302);
         default:
             throw HvHttpException(std::string(prefix) + "Invalid HTTP response status [" +
-                                  std::to_string(response.statusCode) + "]; status must be 200.");
+                                      std::to_string(response.statusCode) +
+                                      "]; status must be 200.",
+                                  response.statusCode);
     }
 
     HvObjectPtr object = HvXml::HvParseObject(response.body, *registry);

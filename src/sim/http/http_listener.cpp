@@ -17,16 +17,26 @@ namespace {
 
 const char* Reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 302: return "Found";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 407: return "Proxy Authentication Required";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 407:
+            return "Proxy Authentication Required";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -44,7 +54,9 @@ bool WriteAll(int fd, std::string_view data) {
 
 HttpListener::HttpListener(Handler handler) : handler_(std::move(handler)) {}
 
-HttpListener::~HttpListener() { Stop(); }
+HttpListener::~HttpListener() {
+    Stop();
+}
 
 bool HttpListener::Start(std::uint16_t port) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -146,7 +158,8 @@ void HttpListener::Serve(int fd) {
         if (reply.shortBody) body = body.substr(0, body.size() / 2);
         if (reply.bodyDelayMs > 0) {
             if (!WriteAll(fd, head)) break;
-            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.bodyDelayMs);
+            auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.bodyDelayMs);
             while (!stop_ && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (!WriteAll(fd, body)) break;

@@ -30,7 +30,7 @@ struct HttpReply {
 };
 
 class HttpListener {
-public:
+  public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
 
     explicit HttpListener(Handler handler);
@@ -49,7 +49,7 @@ public:
     // The bytes of a reply as written (head and, unless a fault says otherwise, body).
     static std::string ReplyHead(const HttpReply& reply);
 
-private:
+  private:
     void AcceptLoop();
     void Serve(int fd);
     bool WaitReadable(int fd);

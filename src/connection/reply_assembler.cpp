@@ -9,6 +9,21 @@ namespace {
 
 constexpr std::string_view kTerminator = "\r\n.\r\n";
 
+// First "\r\n.\r\n" that starts at or after `from`. Anchored on the '.', which Base64 bodies
+// never hold, so the search runs at memchr speed over enciphered replies.
+std::size_t FindTerminator(std::string_view s, std::size_t from) {
+    const char* const base = s.data();
+    std::size_t pos = from + 2;
+    while (pos + 2 < s.size()) {
+        const void* dot = std::memchr(base + pos, '.', s.size() - 2 - pos);
+        if (dot == nullptr) break;
+        pos = static_cast<std::size_t>(static_cast<const char*>(dot) - base);
+        if (s.compare(pos - 2, kTerminator.size(), kTerminator) == 0) return pos - 2;
+        ++pos;
+    }
+    return std::string_view::npos;
+}
+
 bool Contains(std::string_view s, std::string_view what) {
     return s.find(what) != std::string_view::npos;
 }
@@ -79,7 +94,7 @@ ReplyAssembler::Status ReplyAssembler::Feed(std::string_view bytes) {
         // Only the new bytes and the 4 before them can hold a terminator not seen yet.
         scanFrom = old >= kTerminator.size() - 1 ? old - (kTerminator.size() - 1) : 0;
     }
-    std::size_t t = buf_.find(kTerminator, scanFrom);
+    std::size_t t = FindTerminator(buf_, scanFrom);
     if (t != std::string::npos) {
         std::size_t end = t + kTerminator.size();
         AddStray(std::string_view(buf_).substr(end));

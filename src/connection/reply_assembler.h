@@ -27,8 +27,13 @@ class ReplyAssembler {
   public:
     enum class Status { Incomplete, Complete, Failed };
 
-    // `maxReplyBytes` bounds the memory one reply may take (0: no bound).
-    explicit ReplyAssembler(std::size_t maxReplyBytes = 0) : max_(maxReplyBytes) {}
+    // `maxReplyBytes` bounds the memory one reply may take (0: no bound). `storage` lends its
+    // capacity (its content is discarded): a caller that reuses its reply string then gathers a
+    // large reply without growing a fresh buffer each time.
+    explicit ReplyAssembler(std::size_t maxReplyBytes = 0, std::string storage = {})
+        : max_(maxReplyBytes), buf_(std::move(storage)) {
+        buf_.clear();
+    }
 
     // Takes the next received bytes. Bytes after the end of the reply are stray: they are
     // counted and dropped, never kept as part of this or a later reply.

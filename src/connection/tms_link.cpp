@@ -104,6 +104,8 @@ struct CTmsLink::Impl {
 
     std::atomic<bool> connected{false};
     std::atomic<bool> cipherOn{false};
+    // Set by Stop() together with a byte in the pipe, which wakes a waiting poll.
+    std::atomic<bool> stopped{false};
     std::atomic<std::thread::id> callOwner{};
     int stopPipe[2] = {-1, -1};
 
@@ -222,7 +224,8 @@ bool CTmsLink::Receive(std::string& reply) {
     }
     // One deadline for the whole reply: arriving data does not extend it.
     const auto deadline = std::chrono::steady_clock::now() + d.opt.replyTimeout;
-    ReplyAssembler assembler(d.opt.maxReplyBytes);
+    // The caller's reply string lends its capacity (connection code reuses one string).
+    ReplyAssembler assembler(d.opt.maxReplyBytes, std::move(reply));
     // On a failure the caller still gets what was read.
     auto fail = [&] {
         reply = FromWireMove(assembler.TakeReply());
@@ -230,32 +233,30 @@ bool CTmsLink::Receive(std::string& reply) {
     };
     bool kindTraced = false;
     while (assembler.GetStatus() == ReplyAssembler::Status::Incomplete) {
+        // Stop wins over waiting data, so a stream of chunks cannot delay it.
+        if (d.stopped) {
+            TraceF("ERROR : RECV3 : Stop Event Fired");
+            return fail();
+        }
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
                                                                  std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             TraceF("ERROR : RECV2 : Socket Timeout");
             return fail();
         }
-        pollfd fds[2] = {{d.stopPipe[0], POLLIN, 0}, {d.socket.Handle(), POLLIN, 0}};
-        int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            TraceF("ERROR : RECV4 unknown nSignaledHandle = %d", errno);
-            return fail();
-        }
-        if (n == 0) continue;
-        // Stop wins over waiting data, so a stream of chunks cannot delay it.
-        if (fds[0].revents & POLLIN) {
-            TraceF("ERROR : RECV3 : Stop Event Fired");
-            return fail();
-        }
-        if (fds[1].revents & POLLNVAL) {
-            TraceF("ERROR : RECV4 unknown nSignaledHandle = %d", EBADF);
-            return fail();
-        }
-        if (fds[1].revents == 0) continue;
         try {
-            std::size_t got = d.socket.Receive(d.chunk.data(), d.chunk.size());
+            // Read what is there first and wait only when nothing is: half the system calls
+            // while a large reply streams in.
+            std::size_t got = d.socket.ReceiveNoWait(d.chunk.data(), d.chunk.size());
+            if (got == 0) {
+                pollfd fds[2] = {{d.stopPipe[0], POLLIN, 0}, {d.socket.Handle(), POLLIN, 0}};
+                int wait = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+                if (::poll(fds, 2, wait) < 0 && errno != EINTR) {
+                    TraceF("ERROR : RECV4 unknown nSignaledHandle = %d", errno);
+                    return fail();
+                }
+                continue;
+            }
             assembler.Feed(std::string_view(d.chunk.data(), got));
         } catch (const CWSocketException& e) {
             if (e.Code() == 0) {
@@ -345,12 +346,14 @@ bool CTmsLink::ReplyCipherOn() const {
 }
 
 void CTmsLink::Stop() {
+    impl_->stopped = true;
     char c = 1;
     // A full pipe already holds the signal.
     (void)!::write(impl_->stopPipe[1], &c, 1);
 }
 
 void CTmsLink::ResetStop() {
+    impl_->stopped = false;
     char buf[64];
     while (::read(impl_->stopPipe[0], buf, sizeof buf) > 0) {
     }

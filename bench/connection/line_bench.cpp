@@ -1,0 +1,176 @@
+// Receiving, deciphering and framing a large enciphered multi-record reply over loopback,
+// next to the floor: Base64-decoding and Blowfish-deciphering the same bytes in memory.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "common/crypto.h"
+#include "connection/tms_link.h"
+
+namespace torvin {
+namespace {
+
+constexpr std::size_t kPlainBytes = 32u << 20;
+const char* const kPassword = "Winter-2026";
+
+Blowfish ReplyCipher() {
+    Md5Digest d = Md5(kPassword);
+    return Blowfish(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+// Instance records as the server lists them: "f1;f2;...\r\n".
+std::string MakeRecords(std::size_t bytes, std::size_t& count) {
+    std::mt19937 engine(2026);
+    auto rng = [&] { return static_cast<unsigned>(engine()); };
+    std::string out;
+    out.reserve(bytes + 256);
+    char line[256];
+    count = 0;
+    while (out.size() < bytes) {
+        int n = std::snprintf(line, sizeof line,
+                              "{%08X-%04X-%04X-%04X-%012llX};Store %04u;Walk-in cooler %u;"
+                              "%u;%d.%u;12/%02u/2026 %02u:%02u:%02u AM;0;1\r\n",
+                              rng(), rng() & 0xFFFF, rng() & 0xFFFF, rng() & 0xFFFF,
+                              static_cast<unsigned long long>(rng()) << 16, rng() % 10000,
+                              rng() % 20, rng() % 5, -static_cast<int>(rng() % 30), rng() % 10,
+                              1 + rng() % 28, 1 + rng() % 12, rng() % 60, rng() % 60);
+        out.append(line, static_cast<std::size_t>(n));
+        ++count;
+    }
+    return out;
+}
+
+struct Fixture {
+    std::string plain;  // what the caller gets as the body
+    std::string body;   // Base64 lines as on the wire
+    std::string wire;   // the whole reply
+
+    Fixture() {
+        std::size_t count = 0;
+        plain = MakeRecords(kPlainBytes, count);
+        plain.resize(plain.size() - 2);  // the terminator supplies the last line end
+        std::string b64 = Base64Encode(ReplyCipher().EncryptPadded(plain));
+        body.reserve(b64.size() + b64.size() / 38);
+        for (std::size_t i = 0; i < b64.size(); i += 76) {
+            if (i > 0) body += "\r\n";
+            body.append(b64, i, 76);
+        }
+        wire = "+OK " + std::to_string(count) + " Records\r\n" + body + "\r\n.\r\n";
+    }
+};
+
+const Fixture& Data() {
+    static const Fixture f;
+    return f;
+}
+
+// Answers every command line with the big reply.
+class BigReplyServer {
+  public:
+    BigReplyServer() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_, 1) != 0)
+            throw std::runtime_error("listen failed");
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~BigReplyServer() {
+        thread_.join();
+        ::close(listen_);
+    }
+    int Port() const { return port_; }
+
+  private:
+    void Serve() {
+        int fd = ::accept(listen_, nullptr, nullptr);
+        if (fd < 0) return;
+        std::string line;
+        char c;
+        while (::recv(fd, &c, 1, 0) == 1) {
+            line += c;
+            if (c != '\n') continue;
+            std::string_view out =
+                line == "\r\n" ? std::string_view("+OK ready\r\n") : std::string_view(Data().wire);
+            while (!out.empty()) {
+                ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                out.remove_prefix(static_cast<std::size_t>(n));
+            }
+            line.clear();
+        }
+        ::close(fd);
+    }
+
+    int listen_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+struct NullHost : ILineHost {
+    void ShowOversizedCommandWarning(std::size_t, std::size_t) override {}
+    void RecoverFromTMSError() override {}
+    void OnConnectFailed() override {}
+};
+
+void BM_MakeTMSCall_EncipheredReply(benchmark::State& state) {
+    const Fixture& f = Data();
+    BigReplyServer server;
+    NullHost host;
+    CTmsLink link(host);
+    if (!link.ConnectToServer("127.0.0.1", server.Port())) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    link.SetReplyKey(kPassword);
+    std::string reply;
+    for (auto _ : state) {
+        if (!link.MakeTMSCall("ginst {all}\r\n", reply)) {
+            state.SkipWithError("call failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reply.data());
+    }
+    link.CloseSocket();
+    if (reply.size() != f.plain.size() + 5 + f.wire.find("\r\n") + 2)
+        state.SkipWithError("reply size differs from the plaintext");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.plain.size()));
+}
+BENCHMARK(BM_MakeTMSCall_EncipheredReply)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Floor_Base64AndBlowfishInMemory(benchmark::State& state) {
+    const Fixture& f = Data();
+    const Blowfish bf = ReplyCipher();
+    std::string buf;
+    for (auto _ : state) {
+        state.PauseTiming();
+        buf = f.body;
+        state.ResumeTiming();
+        auto n = Base64DecodeInto(buf, buf.data());
+        if (!n) {
+            state.SkipWithError("bad Base64");
+            break;
+        }
+        bf.DecryptEcb(reinterpret_cast<std::uint8_t*>(buf.data()), *n / 8 * 8);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.plain.size()));
+}
+BENCHMARK(BM_Floor_Base64AndBlowfishInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace torvin

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/config_spid.h"
+#include "app/settings_table.h"
 #include "common/codepage.h"
 #include "common/credential_cipher.h"
 #include "common/trace.h"
@@ -46,13 +48,20 @@ CTorvinConnectionThread::CTorvinConnectionThread(IConnectionHost& host,
       backend_(std::move(settings)),
       credentials_(std::move(credentials)),
       options_(std::move(options)),
-      link_(std::make_unique<CTmsLink>(static_cast<ILineHost&>(*this), options_.link)) {}
+      link_(std::make_unique<CTmsLink>(static_cast<ILineHost&>(*this), options_.link)),
+      loader_(static_cast<ITreeLoadHost&>(*this), store_) {
+    // A node the tree window removes must not stay behind in the queue.
+    store_.SetRemoveListener([this](const CMonitorNode* node) { ForgetNode(node); });
+}
 
 CTorvinConnectionThread::~CTorvinConnectionThread() {
     Stop();
     Join();
     CloseAllCharts();
     ClearQueue();
+    auto lock = store_.Lock();
+    store_.SetRemoveListener(nullptr);
+    store_.TorvinNodesFreeAll();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -141,6 +150,16 @@ void CTorvinConnectionThread::Dispatch() {
             return HandleChangePassword();
         case C::SAVECREDENTIALS:
             return HandleSaveCredentials();
+        case C::LOADGROUPS:
+            return loader_.LoadGroups();
+        case C::LOADDEVICES:
+            return loader_.LoadDevices(current_.node);
+        case C::LOADOBJECTS:
+            return loader_.LoadObjects(current_.node);
+        case C::LOADINSTANCES:
+            return loader_.LoadInstances(current_.node);
+        case C::REFRESHTREE:
+            return loader_.RefreshTree();
         default:
             return;  // no handler: the step does nothing
     }
@@ -270,7 +289,7 @@ void CTorvinConnectionThread::SetRefreshEnabled(bool enabled) {
     if (enabled) Wake();
 }
 
-void CTorvinConnectionThread::SetRefreshCountdown(int seconds) {
+void CTorvinConnectionThread::SetRefreshCountdown(std::int32_t seconds) {
     refreshCountdown_ = std::max(0, seconds);
     if (seconds <= 0) Wake();
 }
@@ -283,14 +302,9 @@ void CTorvinConnectionThread::TickRefreshCountdown() {
     if (v == 1) Wake();
 }
 
-void CTorvinConnectionThread::SetOverallSeverities(int severity, int eventSeverity) {
-    overallSeverity_ = severity;
-    overallEventSeverity_ = eventSeverity;
-}
-
 int CTorvinConnectionThread::TrayAlertLevel() const {
-    int e = overallEventSeverity_;
-    return e != 0 ? e : overallSeverity_.load();
+    int e = OverallEventSeverity();
+    return e != 0 ? e : OverallSeverity();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -395,12 +409,76 @@ void CTorvinConnectionThread::ReloadAllCharts() {
     }
 }
 
+void CTorvinConnectionThread::TorvinNodesFreeAll() {
+    {
+        auto lock = store_.Lock();
+        TraceF("TorvinNodesFreeAll executing, m_pNodes = %p\r\n",
+               static_cast<const void*>(store_.Head()));
+        store_.TorvinNodesFreeAll();
+    }
+    ClearQueue();
+}
+
 void CTorvinConnectionThread::FreeNodesAndTree() {
+    TorvinNodesFreeAll();
     host_.ClearTreeView();
 }
 
 int CTorvinConnectionThread::ChartRefreshMinutes() const {
-    return std::atoi(key_.ReadString("ChartAutoRefreshMinutes", "5").c_str());
+    return std::atoi(SettingString(key_, "ChartAutoRefreshMinutes").c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the tree loads need
+
+bool CTorvinConnectionThread::Call(const std::string& command, std::string& reply) {
+    bool ok = link_->MakeTMSCall(command, reply);
+    lastReply_ = reply;
+    return ok;
+}
+
+void CTorvinConnectionThread::QueueCommand(ConnectionCommand command, CMonitorNode* node) {
+    if (node)
+        QueueCommand(node, command);
+    else
+        QueueCommand(command);
+}
+
+TreeLoadSettings CTorvinConnectionThread::Settings() {
+    TreeLoadSettings t;
+    t.audioAlerts = settings_.audioAlerts;
+    t.hideEmptyGroups = settings_.hideEmptyGroups;
+    t.emptyGroupException = settings_.emptyGroupException;
+    t.autoExpand = static_cast<std::int32_t>(SettingNumber(key_, "AutoExpand"));
+    t.autoOpenComplianceJournal = settings_.autoOpenComplianceJournal;
+    t.autoUpdate = settings_.autoUpdate;
+    return t;
+}
+
+void CTorvinConnectionThread::SetTrayLoggedIn() {
+    host_.SetTrayIcon(Tray::LoggedIn, 0);
+}
+
+void CTorvinConnectionThread::PlayAlertSound(const std::string& fileName) {
+    host_.PlaySound(fileName);
+}
+
+void CTorvinConnectionThread::StartUpdateCheck() {
+    host_.StartUpdateCheck();
+}
+
+bool CTorvinConnectionThread::IsComplianceWindowShowing() {
+    return host_.IsComplianceWindowShowing();
+}
+
+void CTorvinConnectionThread::ShowComplianceEvent(const EventRecord& event,
+                                                  ComplianceDialogKind dialog,
+                                                  CInstanceNode* instance) {
+    host_.ShowComplianceEvent(event, dialog, instance);
+}
+
+bool CTorvinConnectionThread::RefreshTreeView() {
+    return host_.RefreshTree();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -557,7 +635,7 @@ void CTorvinConnectionThread::HandleAuthenticated() {
         host_.SetTrayTip("Torvin™ is connected and logged in");
         QueueCommand(C::LOADGROUPS);
         if (chartRefreshCounter_ < 1) {
-            if (key_.ReadNumber("ChartAutoRefresh", 0) != 0) ReloadAllCharts();
+            if (SettingNumber(key_, "ChartAutoRefresh") != 0) ReloadAllCharts();
             chartRefreshCounter_ = ChartRefreshMinutes() - 1;
         } else {
             --chartRefreshCounter_;
@@ -567,7 +645,7 @@ void CTorvinConnectionThread::HandleAuthenticated() {
         ReloadAllCharts();
         reconnected_ = false;
     }
-    if ((firstRun_ && key_.ReadNumber("AutoOpen", 1) == 1) || autoOpenPending_) {
+    if ((firstRun_ && SettingNumber(key_, "AutoOpen") == 1) || autoOpenPending_) {
         firstRun_ = false;
         autoOpenPending_ = false;
         if (settings_.showTreeWindow) {
@@ -595,7 +673,7 @@ void CTorvinConnectionThread::HandleReconnect() {
     reconnected_ = true;
     refreshCountdown_ = 60;
     chartRefreshCounter_ = ChartRefreshMinutes() - 1;
-    SetOverallSeverities(0, 0);
+    loader_.ResetOverallSeverities();
     host_.SetTrayIcon(Tray::NotConnected, 0);
     link_->CloseSocket();
     QueueCommand(C::IDLE);
@@ -732,7 +810,7 @@ void CTorvinConnectionThread::LoadLoginSettings() {
 }
 
 std::string CTorvinConnectionThread::CredentialKey() const {
-    std::string k = key_.ReadString("CredentialKey", std::string(kDefaultCredentialKey));
+    std::string k = SettingString(key_, "CredentialKey");
     return k.empty() || k.size() > 56 ? std::string(kDefaultCredentialKey) : k;
 }
 
@@ -755,41 +833,59 @@ void CTorvinConnectionThread::NotifyNoKeyringOnce() {
 }
 
 bool CTorvinConnectionThread::LoadSettings() {
-    if (!key_.Open(backend_, options_.settingsKey, true)) return false;
+    ConfigRecord config;
+    bool haveConfig = options_.configSpidPath.empty()
+                          ? ReadConfigSpid(config, false, nullptr)
+                          : ReadConfigSpidFile(options_.configSpidPath, config, false, nullptr);
+    if (!key_.Open(backend_, options_.settingsKey, true)) {
+        if (!haveConfig) {
+            host_.ShowMessage(
+                {"Unable to load default SPID values\nPlease, enter SPID info in the "
+                 "settings dialog.",
+                 "Torvin™", IConnectionHost::MessageIcon::Warning,
+                 IConnectionHost::MessageButtons::Ok});
+        }
+        return false;
+    }
+    auto number = [&](std::string_view name) { return SettingNumber(key_, name, &config); };
+    auto text = [&](std::string_view name) { return SettingString(key_, name, &config); };
     ConnectionSettings s;
-    s.homePage = key_.ReadString("HomePage", "");
-    s.server = key_.ReadString("ServiceProvider", "");
-    s.spid = Lower(key_.ReadString("SPID", ""));
-    s.port = static_cast<int>(key_.ReadNumber("Port", 5001));
-    s.rememberPassword = key_.ReadNumber("RememberPassword", 0) != 0;
-    s.audioAlerts = key_.ReadNumber("AudioAlerts", 0) != 0;
-    s.autoOpenComplianceJournal = key_.ReadNumber("AutoOpenComplianceJournal", 0) != 0;
-    s.showTreeWindow = key_.ReadNumber("ShowTorvinDialogWindow", 1) != 0;
-    s.autoUpdate = key_.ReadNumber("AutoUpdate", 1) != 0;
-    s.hideEmptyGroups = key_.ReadNumber("HideEmptyGroups", 1) != 0;
-    s.emptyGroupException = key_.ReadString("EmptyGroupException", "LOGISTICS");
-    std::string codePage = key_.ReadString("CodePage", std::string(kDefaultCodePage));
+    s.homePage = text("HomePage");
+    s.server = Trim(text("ServiceProvider"));
+    s.spid = Lower(Trim(text("SPID")));
+    s.port = static_cast<int>(number("Port"));
+    s.rememberPassword = number("RememberPassword") != 0;
+    s.audioAlerts = number("AudioAlerts") != 0;
+    s.autoOpenComplianceJournal = number("AutoOpenComplianceJournal") != 0;
+    s.showTreeWindow = number("ShowTorvinDialogWindow") != 0;
+    s.autoUpdate = number("AutoUpdate") != 0;
+    // Read for every provider (the keyword that enabled it for one provider is not kept).
+    s.hideEmptyGroups = number("HideEmptyGroups") != 0;
+    s.emptyGroupException = text("EmptyGroupException");
+    std::string codePage = text("CodePage");
     if (!codePage.empty() && !SetWireCodePage(codePage))
         TraceF("ERROR: unknown code page %s", codePage.c_str());
 
-    std::string storedLogin = key_.ReadString("Login", "");
+    std::string login = text("Login");
     if (!s.rememberPassword) {
         // Forget: nothing of the credentials stays behind, in the settings or the keyring.
-        if (!storedLogin.empty())
-            credentials_->Remove(kKeyringService, storedLogin + "@" + s.server);
+        if (key_.Exists("Login") && !login.empty())
+            credentials_->Remove(kKeyringService, login + "@" + s.server);
         key_.Delete("Login");
-    } else if (!storedLogin.empty()) {
-        s.login = storedLogin;
+    } else if (!login.empty()) {
+        s.login = login;
         std::string account = s.login + "@" + s.server;
         std::string secret;
         ICredentialStore::Status st = credentials_->Read(kKeyringService, account, secret);
         if (st == ICredentialStore::Status::Ok) {
             s.password = secret;
         } else {
-            // A password kept the old way (enciphered in the settings) moves to the keyring once.
+            // A password kept the old way (enciphered in the settings, or the config.spid
+            // default) moves to the keyring once.
             std::optional<std::string> legacy;
-            if (key_.Exists("Pass"))
-                legacy = DecipherStoredPassword(key_.ReadString("Pass", ""), CredentialKey());
+            std::string stored = text("Pass");
+            if (!stored.empty()) legacy = DecipherStoredPassword(stored, CredentialKey());
+            if (!stored.empty() && !legacy) Trace("ERROR: the stored password cannot be read");
             if (legacy) s.password = *legacy;
             if (legacy && !legacy->empty() && st == ICredentialStore::Status::NotFound)
                 st = credentials_->Write(kKeyringService, account, *legacy);
@@ -803,7 +899,7 @@ bool CTorvinConnectionThread::LoadSettings() {
 }
 
 void CTorvinConnectionThread::SaveCredentials() {
-    const ConnectionSettings s = Settings();
+    const ConnectionSettings s = GetSettings();
     key_.WriteString("ServiceProvider", s.server);
     key_.WriteString("SPID", s.spid);
     key_.WriteNumber("Port", static_cast<std::uint32_t>(s.port));
@@ -824,7 +920,7 @@ void CTorvinConnectionThread::SaveCredentials() {
 // ---------------------------------------------------------------------------------------------
 // Accessors
 
-ConnectionSettings CTorvinConnectionThread::Settings() const {
+ConnectionSettings CTorvinConnectionThread::GetSettings() const {
     std::lock_guard lock(dataMutex_);
     return settings_;
 }

@@ -20,12 +20,12 @@
 #include "connection/host.h"
 #include "connection/login.h"
 #include "connection/tms_link.h"
+#include "connection/tree_load.h"
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"
+#include "tree/node_store.h"
 
 namespace torvin {
-
-class CMonitorNode;
 
 // Base of the parameter objects a sender builds for one command; the queue entry owns it.
 struct CommandParam {
@@ -63,11 +63,11 @@ struct ConnectionThreadOptions {
     // refresh countdown reaching 0 and refresh being enabled again; this bounds the sleep.
     std::chrono::milliseconds idleWaitLimit{1000};
     std::string settingsKey = "Software\\Halvane\\Torvin";
-    // config.spid; empty: none (the settings' own defaults apply).
+    // config.spid to read; empty: the usual places (ReadConfigSpid).
     std::string configSpidPath;
 };
 
-class CTorvinConnectionThread : private ILineHost {
+class CTorvinConnectionThread : private ILineHost, private ITreeLoadHost {
   public:
     static constexpr int kRecoveryTimerId = 133;  // the minute's pause after ten recoveries
     static constexpr int kConnectTimerId = 134;   // connect retry
@@ -127,12 +127,12 @@ class CTorvinConnectionThread : private ILineHost {
     // refresh countdown goes down by one, never below 0.
     void TickRefreshCountdown();
     int RefreshCountdown() const { return refreshCountdown_; }
-    void SetRefreshCountdown(int seconds);
+    // (also ITreeLoadHost) A value of 0 wakes the idle loop at once.
+    void SetRefreshCountdown(std::int32_t seconds) override;
     int ChartRefreshCounter() const { return chartRefreshCounter_; }
-    void SetChartRefreshCounter(int cycles) { chartRefreshCounter_ = cycles; }
-    int OverallSeverity() const { return overallSeverity_; }
-    int OverallEventSeverity() const { return overallEventSeverity_; }
-    void SetOverallSeverities(int severity, int eventSeverity);
+    void SetChartRefreshCounter(std::int32_t cycles) override { chartRefreshCounter_ = cycles; }
+    int OverallSeverity() const { return loader_.OverallSeverity(); }
+    int OverallEventSeverity() const { return loader_.OverallEventSeverity(); }
     // The level of the blink image: the overall event severity, else the overall severity.
     int TrayAlertLevel() const;
     bool Reconnected() const { return reconnected_; }
@@ -161,13 +161,20 @@ class CTorvinConnectionThread : private ILineHost {
     bool Authenticate();
     void SaveCredentials();
     void LoadLoginSettings();
-    ConnectionSettings Settings() const;
+    ConnectionSettings GetSettings() const;
     EncipheredCredentials Enciphered() const;
     std::vector<AppEntry> Applications() const;
     std::string ErrorText() const;
     std::optional<LoginSettings> Policy() const;
     std::string LoginResultCode() const;
     bool LogonPromptRequested() const { return logonPromptRequested_; }
+
+    // The node store (m_pNodes): written by this thread under its Lock(); the tree window reads
+    // it under the same lock. Nodes it destroys leave the queue too.
+    CNodeStore& Nodes() { return store_; }
+    const CTreeLoader& TreeLoader() const { return loader_; }
+    // Destroys every node and every queued command (connection thread).
+    void TorvinNodesFreeAll();
 
     IConnectionHost& Host() { return host_; }
     CRegistryKey& SettingsKey() { return key_; }
@@ -178,6 +185,18 @@ class CTorvinConnectionThread : private ILineHost {
     // ILineHost
     void ShowOversizedCommandWarning(std::size_t length, std::size_t limit) override;
     void OnConnectFailed() override;
+
+    // ITreeLoadHost
+    bool Call(const std::string& command, std::string& reply) override;
+    void QueueCommand(ConnectionCommand command, CMonitorNode* node) override;
+    TreeLoadSettings Settings() override;
+    void SetTrayLoggedIn() override;
+    void PlayAlertSound(const std::string& fileName) override;
+    void StartUpdateCheck() override;
+    bool IsComplianceWindowShowing() override;
+    void ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
+                             CInstanceNode* instance) override;
+    bool RefreshTreeView() override;
 
     void Dispatch();
     void HandleIdle();
@@ -218,6 +237,8 @@ class CTorvinConnectionThread : private ILineHost {
     ConnectionThreadOptions options_;
     CRegistryKey key_;
     std::unique_ptr<CTmsLink> link_;
+    CNodeStore store_;
+    CTreeLoader loader_;
 
     // Queue, stop flag and wake-up share one mutex so a wait cannot miss a wake.
     mutable std::mutex queueMutex_;
@@ -237,8 +258,6 @@ class CTorvinConnectionThread : private ILineHost {
     std::atomic<bool> freeNodesPending_{false};
     std::atomic<int> refreshCountdown_{0};
     std::atomic<int> chartRefreshCounter_{0};
-    std::atomic<int> overallSeverity_{0};
-    std::atomic<int> overallEventSeverity_{0};
 
     // Connection-thread only.
     QueuedCommand current_;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "connection/login.h"
+#include "connection/tree_load.h"
+#include "events/event_record.h"
 
 namespace torvin {
 
@@ -58,7 +60,8 @@ class IConnectionHost {
     // --- Tree window -----------------------------------------------------------------------
     // Whether the state is AUTHENTICATED (after every state change).
     virtual void SetAuthenticated(bool authenticated) = 0;
-    // Redraw the tree from the node store; true when the redraw changed the tree.
+    // Redraw the tree from the node store (under CNodeStore::Lock(); the window may remove the
+    // expired nodes here); true when the redraw changed the tree.
     virtual bool RefreshTree() = 0;
     // Remove every item from the tree view (the store is about to be emptied or was).
     virtual void ClearTreeView() = 0;
@@ -67,6 +70,13 @@ class IConnectionHost {
     virtual void ApplicationsChanged(const std::vector<AppEntry>& apps) = 0;
     // After a failed password change: let the user ask for the change again.
     virtual void OfferPasswordChange() = 0;
+
+    // --- Compliance events ------------------------------------------------------------------
+    virtual bool IsComplianceWindowShowing() = 0;
+    // Show an open event in the dialog `dialog`; `instance` is its metric instance in the store
+    // (null when not loaded). Reading the node's fields needs CNodeStore::Lock().
+    virtual void ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
+                                     CInstanceNode* instance) = 0;
 
     // --- Chart windows, by instance key ----------------------------------------------------
     virtual void ReloadChart(const std::string& key) = 0;

@@ -2,11 +2,9 @@
 add_library(torvin_connection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/connection_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connection_thread.cpp
 )
-target_link_libraries(torvin_connection PUBLIC torvin_cfg torvin_common Threads::Threads)
-
-# The state machine needs the call primitive (line.cmake, included before this piece).
-if(TARGET torvin_line)
-  target_sources(torvin_connection PRIVATE ${CMAKE_CURRENT_LIST_DIR}/connection_thread.cpp)
-  target_link_libraries(torvin_connection PUBLIC torvin_line torvin_platform)
-endif()
+# torvin_tree_load (tree_load.cmake) and torvin_app_settings (src/app) are defined after this
+# piece; target names resolve when the build is generated.
+target_link_libraries(torvin_connection PUBLIC torvin_cfg torvin_common torvin_line
+  torvin_platform torvin_tree_load torvin_app_settings Threads::Threads)

@@ -127,6 +127,12 @@ void FakeHost::ApplicationsChanged(const std::vector<AppEntry>& apps) {
 void FakeHost::OfferPasswordChange() {
     Record("offer-change");
 }
+bool FakeHost::IsComplianceWindowShowing() {
+    return false;
+}
+void FakeHost::ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind, CInstanceNode*) {
+    Record("compliance-event:" + std::to_string(event.eventId));
+}
 void FakeHost::ReloadChart(const std::string& key) {
     Record("reload-chart:" + key);
 }

@@ -47,6 +47,9 @@ class FakeHost : public IConnectionHost {
     void ShowTreeWindow(bool show) override;
     void ApplicationsChanged(const std::vector<AppEntry>& apps) override;
     void OfferPasswordChange() override;
+    bool IsComplianceWindowShowing() override;
+    void ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
+                             CInstanceNode* instance) override;
     void ReloadChart(const std::string& key) override;
     void CloseChart(const std::string& key) override;
     void StartTimer(int id, std::chrono::milliseconds period) override;

@@ -43,6 +43,7 @@ class ThreadFixture : public ::testing::Test {
             o.idleWaitLimit = std::chrono::milliseconds(20);
             o.link.replyTimeout = std::chrono::milliseconds(300);
             o.link.mutexWait = std::chrono::milliseconds(1000);
+            o.configSpidPath = "/nonexistent/config.spid";
             thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, o);
         }
         return *thread;

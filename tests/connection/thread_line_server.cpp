@@ -196,15 +196,15 @@ std::vector<std::string> ScriptedTms::Commands() const {
 
 bool ScriptedTms::WaitForCommand(const std::string& prefix, int ms) const {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+    for (;;) {
         {
             std::lock_guard lock(mu_);
             for (const std::string& c : commands_)
                 if (c.rfind(prefix, 0) == 0) return true;
         }
+        if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return false;
 }
 
 }  // namespace torvin::test

@@ -227,7 +227,6 @@ TEST_F(StateTest, CountdownTicksOnlyWhileAuthenticated) {
 
 TEST_F(StateTest, ReconnectResetsAndGoesToIdleThenReloadsChartsOnce) {
     Thread().LoadSettings();
-    Thread().SetOverallSeverities(7, 3);
     Thread().RegisterChartWindow("{a}");
     Thread().QueueCommand(C::RECONNECT);
     Thread().Step();
@@ -383,6 +382,42 @@ TEST_F(ConversationTest, NormalStartInOrder) {
     EXPECT_EQ(enc.password, EncipherStoredPassword(kPassword, kDefaultCredentialKey));
 }
 
+TEST_F(ConversationTest, FirstRefreshLoadsTheTreeAndReconnectClearsTheSeverities) {
+    const std::string group = "{11111111-2222-3333-4444-555555555555}";
+    Remember(kUser, kPassword);
+    settings.WriteNumber("AudioAlerts", 1);
+    tms.SetOverride([&](const std::string& line, int) -> std::optional<std::string> {
+        if (line == "grps4")
+            return ScriptedTms::Multi({group + ";Store 1;Main store;;0;7;3;1;0;;"}, kPassword);
+        if (line.rfind("hsts3 ", 0) == 0) return "+OK 0 Records\r\n";
+        return std::nullopt;
+    });
+    StartAtIdle();
+    ASSERT_TRUE(StepToState(C::AUTHENTICATED));
+    // The group reply queues REFRESHTREE, then the lone group's devices (automatic expansion).
+    ASSERT_TRUE(StepUntil([&] { return tms.WaitForCommand("hsts3", 0); }));
+    EXPECT_EQ(host.CountEvents("refresh-tree"), 1);
+    EXPECT_EQ(CommandsStartingWith("gaoe2"),
+              (std::vector<std::string>{"gaoe2", "grps4", "hsts3 " + group}));
+    EXPECT_EQ(Thread().OverallSeverity(), 7);
+    EXPECT_EQ(Thread().TrayAlertLevel(), 3);  // the event severity wins
+    EXPECT_EQ(host.CountEvents("sound:redalert.wav"), 1);
+    {
+        auto lock = Thread().Nodes().Lock();
+        ASSERT_NE(Thread().Nodes().FindById(NodeKind::Group, group), nullptr);
+    }
+    ASSERT_TRUE(StepToState(C::AUTHENTICATED));
+    EXPECT_EQ(Thread().RefreshCountdown(), 60);
+
+    Thread().QueueCommand(C::RECONNECT);
+    ASSERT_TRUE(StepToState(C::RECONNECT));
+    EXPECT_EQ(Thread().OverallSeverity(), 0);
+    EXPECT_EQ(Thread().TrayAlertLevel(), 0);
+    // A reconnect keeps the tree; a fresh connect empties it.
+    ASSERT_TRUE(StepToState(C::AUTHENTICATED));
+    EXPECT_EQ(Thread().Nodes().Size(), 1u);
+}
+
 TEST_F(ConversationTest, RunsOnItsOwnThreadAndStops) {
     Remember(kUser, kPassword);
     Thread().Start();
@@ -400,6 +435,7 @@ TEST_F(ConversationTest, StopEndsAWaitingCallAtOnce) {
     Remember(kUser, kPassword);
     ConnectionThreadOptions o;
     o.link.replyTimeout = std::chrono::seconds(30);
+    o.configSpidPath = "/nonexistent/config.spid";
     thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, o);
     tms.SetOverride([](const std::string& line, int) -> std::optional<std::string> {
         if (line == "checklogin") return ScriptedTms::kSilent;

@@ -63,7 +63,9 @@ const T& Cast(const HvObject* o) {
 
 // Writer
 void HvXmlWriter::StartDocument() {
-    if (xmlTextWriterStartDocument(w_, "1.0", "utf-8", "yes") < 0)
+    // Written by hand: the writer would spell the encoding "UTF-8".
+    if (xmlTextWriterWriteRaw(
+            w_, BAD_CAST "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n") < 0)
         throw HvXmlException(kWriteError);
 }
 void HvXmlWriter::EndDocument() {

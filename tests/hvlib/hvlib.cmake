@@ -1,0 +1,7 @@
+# The web side of the simulated server is built here too when nothing else has included it.
+include(${CMAKE_SOURCE_DIR}/src/sim/http/sim_http.cmake)
+
+torvin_add_test(hvlib_system_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/system_test.cpp
+  LIBS torvin_hvlib_data)
+torvin_add_test(hvlib_xml_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xml_test.cpp
+  LIBS torvin_hvlib_data)

@@ -1,0 +1,279 @@
+// The four tree record parsers: field mapping, every field check with its trace, framing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/trace.h"
+#include "connection/tree_records.h"
+
+namespace torvin {
+namespace {
+
+const std::string kId = "{11111111-2222-3333-4444-555555555555}";
+const std::string kId2 = "{AAAAAAAA-2222-3333-4444-555555555555}";
+
+std::string Reply(const std::vector<std::string>& lines) {
+    std::string r = "+OK " + std::to_string(lines.size()) + " Records\r\n";
+    for (const auto& l : lines) r += l + "\r\n";
+    return r + ".\r\n";
+}
+
+// Captures trace lines for one test.
+class TraceCapture {
+  public:
+    TraceCapture() {
+        SetTraceCallback([this](std::string_view l) { text_ += std::string(l) + "\n"; });
+    }
+    ~TraceCapture() { SetTraceCallback(nullptr); }
+    const std::string& Text() const { return text_; }
+
+  private:
+    std::string text_;
+};
+
+// Parses one line with the parser of `kind` ("g", "d", "o", "i"); returns the result.
+int ParseOne(const std::string& kind, const std::string& reply) {
+    if (kind == "g") {
+        std::vector<std::unique_ptr<CGroupNode>> out;
+        return ParseGroupRecords(reply, out);
+    }
+    if (kind == "d") {
+        std::vector<std::unique_ptr<CDeviceNode>> out;
+        return ParseDeviceRecords(reply, out);
+    }
+    if (kind == "o") {
+        std::vector<std::unique_ptr<CObjectNode>> out;
+        return ParseObjectRecords(reply, out);
+    }
+    std::vector<std::unique_ptr<CInstanceNode>> out;
+    return ParseInstanceRecords(reply, out);
+}
+
+// Replaces field `index` of a ";"-separated line.
+std::string WithField(const std::string& line, std::size_t index, const std::string& value) {
+    std::vector<std::string> f;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t semi = line.find(';', pos);
+        f.push_back(line.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos));
+        if (semi == std::string::npos) break;
+        pos = semi + 1;
+    }
+    f.at(index) = value;
+    std::string out;
+    for (std::size_t i = 0; i < f.size(); ++i) out += (i ? ";" : "") + f[i];
+    return out;
+}
+
+const std::string kGroup = kId + ";North;Stores north;x;0;5;2;3;SU-IN;extra";
+const std::string kDevice =
+    kId +
+    ";Case "
+    "Ctl;Linux;10.0.0.1;Controller;7;1;4;1;2005;2;StoreDelivery,Route;42;facility_v2;3;1;0;1;0";
+const std::string kObject = "Case 1;3;2;1;0;2005;1;7;Freezer; left side";
+const std::string kInstance =
+    "42;" + kId + ";Temp;3.5;state;x;1;a;b;c;2;6;1;1;0;5;3001;2;3;1;60;z;9;src";
+
+TEST(TreeRecords, GroupFields) {
+    std::vector<std::unique_ptr<CGroupNode>> out;
+    ASSERT_EQ(ParseGroupRecords(Reply({kGroup, kId2 + ";South;;;;;;;;"}), out), 2);
+    const CGroupNode& g = *out[0];
+    EXPECT_EQ(g.id, kId);
+    EXPECT_EQ(g.name, "North");
+    EXPECT_EQ(g.description, "Stores north");
+    EXPECT_EQ(g.state, 0);
+    EXPECT_EQ(g.severity, 5);
+    EXPECT_EQ(g.eventSeverity, 2);
+    EXPECT_EQ(g.deviceCount, 3);
+    EXPECT_EQ(g.groupType, "SU-IN");
+    EXPECT_EQ(g.groupText2, "extra");
+    EXPECT_EQ(out[1]->deviceCount, 0);  // empty numeric field reads 0
+    // Missing trailing fields keep the defaults: no device count.
+    ASSERT_EQ(ParseGroupRecords(Reply({kId + ";Short"}), out), 1);
+    EXPECT_EQ(out[0]->deviceCount, -1);
+}
+
+TEST(TreeRecords, DeviceFields) {
+    std::vector<std::unique_ptr<CDeviceNode>> out;
+    ASSERT_EQ(ParseDeviceRecords(Reply({kDevice, kId2 + ";Second"}), out), 2);
+    const CDeviceNode& d = *out[0];
+    EXPECT_EQ(d.id, kId);
+    EXPECT_EQ(d.name, "Case Ctl");
+    EXPECT_EQ(d.os, "Linux");
+    EXPECT_EQ(d.ip, "10.0.0.1");
+    EXPECT_EQ(d.description, "Controller");
+    EXPECT_EQ(d.rt, 7);
+    EXPECT_EQ(d.state, 1);
+    EXPECT_EQ(d.severity, 4);
+    EXPECT_TRUE(d.outOfService);
+    EXPECT_EQ(d.nodeClass, 2005);
+    EXPECT_EQ(d.nodeState, 2);
+    EXPECT_EQ(d.applications, "StoreDelivery,Route");
+    EXPECT_EQ(d.deviceValue, 42);
+    EXPECT_EQ(d.deviceType, "facility_v2");
+    EXPECT_EQ(d.eventSeverity, 3);
+    EXPECT_TRUE(d.canAck);
+    EXPECT_FALSE(d.canEditEvent);
+    EXPECT_TRUE(d.canEditThreshold);
+    EXPECT_FALSE(d.canDisableMetric);
+    EXPECT_EQ(d.order, 0);
+    EXPECT_EQ(out[1]->order, 1);  // the position in the reply
+    EXPECT_EQ(out[1]->os, "");
+    // atoi fields take what they can.
+    ASSERT_EQ(ParseDeviceRecords(Reply({WithField(kDevice, 5, "-3x")}), out), 1);
+    EXPECT_EQ(out[0]->rt, -3);
+}
+
+TEST(TreeRecords, ObjectFields) {
+    std::vector<std::unique_ptr<CObjectNode>> out;
+    ASSERT_EQ(
+        ParseObjectRecords(
+            Reply({kObject, "Case 2;0;0;0;0;0;0;;Plain description", "Case 3;0;0;0;0;0;0;;"}), out),
+        3);
+    const CObjectNode& o = *out[0];
+    EXPECT_EQ(o.name, "Case 1");
+    EXPECT_EQ(o.severity, 3);
+    EXPECT_EQ(o.eventSeverity, 2);
+    EXPECT_EQ(o.state, 1);
+    EXPECT_FALSE(o.outOfService);
+    EXPECT_EQ(o.nodeClass, 2005);
+    EXPECT_EQ(o.nodeState, 1);
+    EXPECT_EQ(o.order, 7);
+    EXPECT_EQ(o.description, "Freezer; left side");  // everything after the eighth ";"
+    EXPECT_EQ(out[1]->order, 1);                     // empty order: the record's position
+    EXPECT_EQ(out[1]->description, "Plain description");
+    EXPECT_EQ(out[2]->description, "");
+}
+
+TEST(TreeRecords, InstanceFields) {
+    std::vector<std::unique_ptr<CInstanceNode>> out;
+    ASSERT_EQ(ParseInstanceRecords(Reply({kInstance, "7;" + kId2 + ";Bare"}), out), 2);
+    const CInstanceNode& i = *out[0];
+    EXPECT_EQ(i.instanceId, 42);
+    EXPECT_EQ(i.id, kId);
+    EXPECT_EQ(i.description, "Temp");
+    EXPECT_EQ(i.currentValue, "3.5");
+    EXPECT_EQ(i.dataType, MetricDataType::State);
+    EXPECT_TRUE(i.isDynamic);
+    EXPECT_EQ(i.state, 2);
+    EXPECT_EQ(i.severity, 6);
+    EXPECT_TRUE(i.outOfService);
+    EXPECT_TRUE(i.eventsEnabled);
+    EXPECT_FALSE(i.commandsEnabled);
+    EXPECT_EQ(i.order, 5);
+    EXPECT_EQ(i.nodeClass, 3001);
+    EXPECT_EQ(i.nodeState, 2);
+    EXPECT_EQ(i.eventSeverity, 3);
+    EXPECT_TRUE(i.hasTrackingData);
+    EXPECT_EQ(i.iTimer, 60);
+    EXPECT_EQ(i.realSiteType, 9);
+    EXPECT_EQ(i.labelSource, "src");
+    const CInstanceNode& bare = *out[1];
+    EXPECT_EQ(bare.dataType, MetricDataType::Numeric);
+    EXPECT_EQ(bare.order, kDefaultOrder);
+    // An empty order keeps the default; an unknown type word is 0.
+    ASSERT_EQ(
+        ParseInstanceRecords(Reply({WithField(WithField(kInstance, 15, ""), 4, "gauge")}), out), 1);
+    EXPECT_EQ(out[0]->order, kDefaultOrder);
+    EXPECT_EQ(out[0]->dataType, MetricDataType::Unknown);
+}
+
+TEST(TreeRecords, FieldChecksFailTheReplyWithTheirTrace) {
+    struct Case {
+        std::string parser;
+        std::string line;
+        std::string trace;
+    };
+    const std::string id37 = kId.substr(0, 37);
+    const std::vector<Case> cases = {
+        {"g", WithField(kGroup, 0, id37), "UpdateGroups - illegal groupID " + id37},
+        {"g", WithField(kGroup, 0, kId.substr(0, 37) + " "), "illegal groupID"},
+        {"g", WithField(kGroup, 1, ""), "UpdateGroups - illegal group name [empty]"},
+        {"g", WithField(kGroup, 4, "a"), "UpdateGroups - illegal state a"},
+        {"g", WithField(kGroup, 5, "-1"), "UpdateGroups - illegal severity -1"},
+        {"g", WithField(kGroup, 6, " 1"), "UpdateGroups - illegal event priority  1"},
+        {"g", WithField(kGroup, 7, "-1"), "UpdateGroups - illegal group count -1"},
+        {"d", WithField(kDevice, 0, "x"), "UpdateDevices - illegal deviceID x"},
+        {"d", WithField(kDevice, 1, ""), "UpdateDevices - illegal device name [null]"},
+        {"d", WithField(kDevice, 8, "yes"), "UpdateDevices - illegal oos yes"},
+        {"d", WithField(kDevice, 9, "1.5"), "UpdateDevices - illegal nodeclass 1.5"},
+        {"d", WithField(kDevice, 10, "+1"), "UpdateDevices - illegal nodestate +1"},
+        {"d", WithField(kDevice, 15, "t"), "UpdateDevices - illegal canAck t"},
+        {"d", WithField(kDevice, 16, "t"), "UpdateDevices - illegal canEditEvent t"},
+        {"d", WithField(kDevice, 17, "t"), "UpdateDevices - illegal canEditThreshold t"},
+        {"d", WithField(kDevice, 18, "t"), "UpdateDevices - illegal canDisableMetric t"},
+        {"o", WithField(kObject, 4, "-"), "UpdateObjects - illegal oos -"},
+        {"o", WithField(kObject, 5, "c"), "UpdateObjects - illegal nodeclass c"},
+        {"o", WithField(kObject, 6, "s"), "UpdateObjects - illegal nodestate s"},
+        {"o", WithField(kObject, 7, "-2"), "UpdateObjects - illegal object order -2"},
+        {"i", WithField(kInstance, 0, "n"), "UpdateInstances - illegal nInstance n"},
+        {"i", WithField(kInstance, 1, ""), "UpdateInstances - illegal instanceid"},
+        {"i", WithField(kInstance, 6, "d"), "UpdateInstances - illegal isDynamic d"},
+        {"i", WithField(kInstance, 11, "-1"), "UpdateInstances - illegal severity -1"},
+        {"i", WithField(kInstance, 12, "o"), "UpdateInstances - illegal oos o"},
+        {"i", WithField(kInstance, 13, "e"), "UpdateInstances - illegal eventsEnabled e"},
+        {"i", WithField(kInstance, 14, "c"), "UpdateInstances - illegal commandsEnabled c"},
+        {"i", WithField(kInstance, 15, "-5"), "UpdateInstances - illegal instance order -5"},
+        {"i", WithField(kInstance, 16, "k"), "UpdateInstances - illegal nodeclass k"},
+        {"i", WithField(kInstance, 17, "k"), "UpdateInstances - illegal nodestate k"},
+        {"i", WithField(kInstance, 18, "k"), "illegal 'EVENT SEVERITY' data value k"},
+        {"i", WithField(kInstance, 19, "k"), "illegal has tracking data value k"},
+        {"i", WithField(kInstance, 20, "k"), "illegal has tracking data value k"},
+        {"i", WithField(kInstance, 22, "k"), "UpdateInstances - illegal realSiteType k"},
+    };
+    for (const Case& c : cases) {
+        TraceCapture trace;
+        const std::string good = c.parser == "g"   ? kGroup
+                                 : c.parser == "d" ? kDevice
+                                 : c.parser == "o" ? kObject
+                                                   : kInstance;
+        EXPECT_EQ(ParseOne(c.parser, Reply({good, c.line, good})), -1) << c.line;
+        EXPECT_NE(trace.Text().find(c.trace), std::string::npos)
+            << "wanted: " << c.trace << "\ngot: " << trace.Text();
+    }
+}
+
+TEST(TreeRecords, FailureKeepsOnlyTheRecordsBeforeIt) {
+    std::vector<std::unique_ptr<CGroupNode>> out;
+    EXPECT_EQ(ParseGroupRecords(Reply({kGroup, WithField(kGroup, 1, ""), kGroup}), out), -1);
+    EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(TreeRecords, Framing) {
+    struct Case {
+        const char* what;
+        std::string reply;
+        int groups;
+    };
+    const std::vector<Case> cases = {
+        {"no records", "+OK 0 Records\r\n.\r\n", 0},
+        {"status line only", "+OK 0 Records\r\n", 0},
+        {"empty", "", 0},
+        {"text after the last line break is ignored", "+OK\r\n" + kGroup + "\r\n" + kGroup, 1},
+        {"trailing separator", "+OK\r\n" + kGroup + ";\r\n.\r\n", 1},
+        {"a line without separator is skipped", "+OK\r\nhello\r\n" + kGroup + "\r\n.\r\n", 1},
+        {"a bare line feed does not end a line", "+OK\r\n" + kGroup + "\n" + kGroup + "\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<CGroupNode>> out;
+        EXPECT_EQ(ParseGroupRecords(c.reply, out), c.groups) << c.what;
+    }
+    std::vector<std::unique_ptr<CGroupNode>> out;
+    ASSERT_EQ(ParseGroupRecords("+OK\r\n" + kGroup + ";\r\n.\r\n", out), 1);
+    EXPECT_EQ(out[0]->groupText2, "extra");
+}
+
+TEST(TreeRecords, FieldPredicates) {
+    EXPECT_TRUE(IsNumericField(""));
+    EXPECT_TRUE(IsNumericField("0123"));
+    EXPECT_FALSE(IsNumericField("-1"));
+    EXPECT_FALSE(IsNumericField(" 1"));
+    EXPECT_TRUE(IsIdentifierField(kId));
+    EXPECT_TRUE(IsIdentifierField(std::string(38, 'z')));  // positions are not checked
+    EXPECT_FALSE(IsIdentifierField(kId + "0"));
+    EXPECT_FALSE(IsIdentifierField(kId.substr(0, 37) + "_"));
+}
+
+}  // namespace
+}  // namespace torvin

@@ -1,0 +1,454 @@
+// The tree load handlers against a scripted host: the conversation, merging, automatic
+// expansion, the empty-group filter, severities, alert sounds, label fetches, recovery and the
+// compliance auto-open.
+#include "connection/tree_load.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/trace.h"
+
+namespace torvin {
+namespace {
+
+using Queued = std::pair<ConnectionCommand, CMonitorNode*>;
+
+std::string Guid(int n) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "{00000000-0000-0000-0000-%012d}", n);
+    return buf;
+}
+
+std::string Reply(const std::vector<std::string>& lines) {
+    std::string r = "+OK " + std::to_string(lines.size()) + " Records\r\n";
+    for (const auto& l : lines) r += l + "\r\n";
+    return r + ".\r\n";
+}
+
+std::string GroupLine(int id, const std::string& name, int count, int severity = 0,
+                      int eventSeverity = 0) {
+    return Guid(id) + ";" + name + ";desc;;0;" + std::to_string(severity) + ";" +
+           std::to_string(eventSeverity) + ";" + std::to_string(count) + ";SU-IN;";
+}
+std::string DeviceLine(int id, const std::string& name) {
+    return Guid(id) + ";" + name + ";os;ip;desc;1;0;0;0;0;0;apps;0;type;0;1;1;1;1";
+}
+std::string ObjectLine(const std::string& name, const std::string& order) {
+    return name + ";0;0;0;0;0;0;" + order + ";" + name + " description";
+}
+std::string InstanceLine(int id, const std::string& desc, const std::string& type,
+                         const std::string& value = "1") {
+    return std::to_string(id) + ";" + Guid(id) + ";" + desc + ";" + value + ";" + type +
+           ";;0;;;;0;0;0;1;1;;0;0;0;0;0;;0;src";
+}
+std::string EventLine(int id, int type, int instance) {
+    return std::to_string(id) + ";x;;;t4;" + Guid(instance) + ";" + std::to_string(type) +
+           ";1/2/2021 1:05:09 PM;;2;actions;l1;l2;t13";
+}
+
+class FakeHost : public ITreeLoadHost {
+  public:
+    bool Call(const std::string& command, std::string& reply) override {
+        calls.push_back(command);
+        auto it = replies.find(command);
+        if (it == replies.end()) {
+            reply = "-ERR unknown command";
+            return false;
+        }
+        reply = it->second.second;
+        return it->second.first;
+    }
+    void QueueCommand(ConnectionCommand command, CMonitorNode* node) override {
+        queued.emplace_back(command, node);
+    }
+    void RecoverFromTMSError() override { ++recoveries; }
+    TreeLoadSettings Settings() override { return settings; }
+    void SetTrayLoggedIn() override { ++trayLoggedIn; }
+    void PlayAlertSound(const std::string& file) override { sounds.push_back(file); }
+    void StartUpdateCheck() override { ++updateChecks; }
+    bool IsComplianceWindowShowing() override { return complianceShowing; }
+    void ShowComplianceEvent(const EventRecord& e, ComplianceDialogKind kind,
+                             CInstanceNode* instance) override {
+        shown.emplace_back(e.eventId, kind, instance);
+    }
+    bool RefreshTreeView() override {
+        ++viewRefreshes;
+        return viewChanges && viewRefreshes == 1;
+    }
+    void SetChartRefreshCounter(std::int32_t cycles) override { chartCounter = cycles; }
+    void SetRefreshCountdown(std::int32_t seconds) override { countdown = seconds; }
+
+    void Reply(const std::string& command, const std::string& text, bool ok = true) {
+        replies[command] = {ok, text};
+    }
+
+    TreeLoadSettings settings;
+    std::map<std::string, std::pair<bool, std::string>> replies;
+    std::vector<std::string> calls;
+    std::vector<Queued> queued;
+    int recoveries = 0;
+    int trayLoggedIn = 0;
+    std::vector<std::string> sounds;
+    int updateChecks = 0;
+    bool complianceShowing = false;
+    std::vector<std::tuple<int, ComplianceDialogKind, CInstanceNode*>> shown;
+    int viewRefreshes = 0;
+    bool viewChanges = false;
+    int chartCounter = -99;
+    int countdown = -99;
+};
+
+class TreeLoadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host.settings.autoUpdate = false;
+        host.Reply("gaoe2\r\n", Reply({}));
+    }
+    std::vector<std::string> StoreNames() {
+        std::vector<std::string> names;
+        store.ForEach([&](const CMonitorNode& n) {
+            names.push_back(n.GetKind() == NodeKind::Instance ? n.description : n.name);
+        });
+        return names;
+    }
+    // One group, one device, one object: the whole cascade loads by itself.
+    void ScriptSingleChain() {
+        host.Reply("grps4\r\n", Reply({GroupLine(1, "Only", 1)}));
+        host.Reply("hsts3 " + Guid(1) + "\r\n", Reply({DeviceLine(10, "dev")}));
+        host.Reply("objs2 " + Guid(10) + "\r\n", Reply({ObjectLine("Case 1", "")}));
+        host.Reply(
+            "ists2_1 " + Guid(10) + " Case 1\r\n",
+            Reply({InstanceLine(100, "Temp", "numeric"), InstanceLine(101, "Door", "state")}));
+        host.Reply("GML " + Guid(101) + "\r\n", "+OK\r\n0;Closed\r\n1;Open\r\n.\r\n");
+    }
+    // Runs the queued loads the way the connection thread would, until none is left.
+    void RunQueue() {
+        for (std::size_t i = 0; i < host.queued.size(); ++i) {
+            auto [command, node] = host.queued[i];
+            if (command == ConnectionCommand::LOADDEVICES) loader.LoadDevices(node);
+            if (command == ConnectionCommand::LOADOBJECTS) loader.LoadObjects(node);
+            if (command == ConnectionCommand::LOADINSTANCES) loader.LoadInstances(node);
+        }
+    }
+
+    FakeHost host;
+    CNodeStore store;
+    CTreeLoader loader{host, store};
+};
+
+TEST_F(TreeLoadTest, GroupLoadConversationAndMerge) {
+    host.settings.autoUpdate = true;
+    host.Reply("grps4\r\n", Reply({GroupLine(2, "South", 4), GroupLine(1, "North", 3)}));
+    loader.LoadGroups();
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"gaoe2\r\n", "grps4\r\n"}));
+    EXPECT_EQ(host.queued, (std::vector<Queued>{{ConnectionCommand::REFRESHTREE, nullptr}}));
+    EXPECT_EQ(StoreNames(), (std::vector<std::string>{"South", "North"}));
+    EXPECT_EQ(host.recoveries, 0);
+    EXPECT_EQ(host.updateChecks, 1);
+    EXPECT_EQ(host.trayLoggedIn, 1);
+}
+
+TEST_F(TreeLoadTest, AutomaticExpansionLoadsALoneChainDownToInstances) {
+    ScriptSingleChain();
+    loader.LoadGroups();
+    RunQueue();
+    EXPECT_EQ(host.calls, (std::vector<std::string>{
+                              "gaoe2\r\n", "grps4\r\n", "hsts3 " + Guid(1) + "\r\n",
+                              "objs2 " + Guid(10) + "\r\n", "ists2_1 " + Guid(10) + " Case 1\r\n",
+                              "GML " + Guid(101) + "\r\n"}));
+    EXPECT_EQ(StoreNames(), (std::vector<std::string>{"Only", "dev", "Case 1", "Door", "Temp"}));
+    auto* door = static_cast<CInstanceNode*>(store.FindById(NodeKind::Instance, Guid(101)));
+    ASSERT_NE(door, nullptr);
+    EXPECT_EQ(door->GetValueText(), "Open");
+    EXPECT_EQ(door->GetIdAt(2), Guid(10));
+}
+
+TEST_F(TreeLoadTest, NoAutomaticExpansionWhenOffOrNotAlone) {
+    ScriptSingleChain();
+    host.settings.autoExpand = 0;
+    loader.LoadGroups();
+    EXPECT_EQ(host.queued, (std::vector<Queued>{{ConnectionCommand::REFRESHTREE, nullptr}}));
+
+    FakeHost two;
+    two.settings.autoUpdate = false;
+    two.Reply("gaoe2\r\n", Reply({}));
+    two.Reply("grps4\r\n", Reply({GroupLine(1, "G", 2)}));
+    two.Reply("hsts3 " + Guid(1) + "\r\n", Reply({DeviceLine(10, "a"), DeviceLine(11, "b")}));
+    CNodeStore s;
+    CTreeLoader l(two, s);
+    l.LoadGroups();
+    ASSERT_EQ(two.queued.at(1).first, ConnectionCommand::LOADDEVICES);
+    l.LoadDevices(two.queued[1].second);
+    for (const auto& [command, node] : two.queued)
+        EXPECT_NE(command, ConnectionCommand::LOADOBJECTS);
+}
+
+TEST_F(TreeLoadTest, HideEmptyGroups) {
+    struct Case {
+        bool hide;
+        std::string exception;
+        std::vector<std::string> kept;
+        int merged;
+    };
+    const std::vector<Case> cases = {
+        {true, "LOGISTICS", {"Full", "LOGISTICS hub"}, 2},
+        {true, "", {"Full"}, 1},
+        {true, "logistics", {"Full"}, 1},  // case-sensitive
+        {false, "LOGISTICS", {"Full", "Empty", "LOGISTICS hub"}, 3},
+    };
+    for (const Case& c : cases) {
+        FakeHost h;
+        h.settings.hideEmptyGroups = c.hide;
+        h.settings.emptyGroupException = c.exception;
+        CNodeStore s;
+        CTreeLoader l(h, s);
+        const int merged = l.UpdateGroups(Reply(
+            {GroupLine(1, "Full", 2), GroupLine(2, "Empty", 0), GroupLine(3, "LOGISTICS hub", 0)}));
+        EXPECT_EQ(merged, c.merged);
+        std::vector<std::string> names;
+        s.ForEach([&](const CMonitorNode& n) { names.push_back(n.name); });
+        EXPECT_EQ(names, c.kept) << c.hide << " " << c.exception;
+    }
+    // A group without a device count (field left out) is always shown.
+    FakeHost h;
+    CNodeStore s;
+    CTreeLoader l(h, s);
+    EXPECT_EQ(l.UpdateGroups(Reply({Guid(4) + ";NoCount"})), 1);
+}
+
+TEST_F(TreeLoadTest, OverallSeverities) {
+    struct Case {
+        std::vector<std::pair<int, int>> levels;  // (severity, event severity) per group
+        int severity;
+        int eventSeverity;
+    };
+    const std::vector<Case> cases = {
+        {{{11, 0}, {5, 0}}, 11, 0}, {{{5, 0}, {11, 0}}, 5, 0}, {{{3, 1}, {9, 4}, {2, 2}}, 9, 4},
+        {{{0, 0}}, 0, 0},           {{{12, 0}, {4, 0}}, 4, 0}, {{{10, 0}, {11, 3}}, 10, 3},
+    };
+    for (const Case& c : cases) {
+        FakeHost h;
+        h.settings.hideEmptyGroups = false;
+        CNodeStore s;
+        CTreeLoader l(h, s);
+        std::vector<std::string> lines;
+        int id = 1;
+        for (auto [sev, ev] : c.levels) lines.push_back(GroupLine(id++, "g", 0, sev, ev));
+        ASSERT_GE(l.UpdateGroups(Reply(lines)), 0);
+        EXPECT_EQ(l.OverallSeverity(), c.severity);
+        EXPECT_EQ(l.OverallEventSeverity(), c.eventSeverity);
+    }
+}
+
+TEST_F(TreeLoadTest, AlertSound) {
+    const std::pair<int, const char*> sounds[] = {
+        {0, ""},
+        {2, ""},
+        {3, "greenalert.wav"},
+        {4, "greenalert.wav"},
+        {5, "yellowalert.wav"},
+        {6, "yellowalert.wav"},
+        {7, "redalert.wav"},
+        {9, "redalert.wav"},
+        {10, "deadalert.wav"},
+        {11, ""},
+    };
+    for (auto [level, file] : sounds) EXPECT_EQ(AlertSoundFor(level), file) << level;
+
+    host.Reply("grps4\r\n", Reply({GroupLine(1, "a", 1, 7), GroupLine(2, "b", 1, 3)}));
+    loader.LoadGroups();
+    EXPECT_TRUE(host.sounds.empty());  // "AudioAlerts" off
+    host.settings.audioAlerts = true;
+    loader.LoadGroups();
+    EXPECT_EQ(host.sounds, (std::vector<std::string>{"redalert.wav"}));
+}
+
+TEST_F(TreeLoadTest, FailuresRecoverAndLeaveTheStoreAsItWas) {
+    ScriptSingleChain();
+    loader.LoadGroups();
+    RunQueue();
+    const std::vector<std::string> before = StoreNames();
+    CMonitorNode* group = store.Head();
+    CMonitorNode* device = group->Next();
+    CMonitorNode* object = device->Next();
+
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string reply;
+        bool ok;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases = {
+        {"events call fails", "gaoe2\r\n", "-ERR", false, [&] { loader.LoadGroups(); }},
+        {"group call fails", "grps4\r\n", "-ERR", false, [&] { loader.LoadGroups(); }},
+        {"bad group record", "grps4\r\n", Reply({GroupLine(1, "Only", 1), Guid(2) + ";"}), true,
+         [&] { loader.LoadGroups(); }},
+        {"device call fails", "hsts3 " + Guid(1) + "\r\n", "", false,
+         [&] { loader.LoadDevices(group); }},
+        {"bad device record", "hsts3 " + Guid(1) + "\r\n", Reply({"short;dev"}), true,
+         [&] { loader.LoadDevices(group); }},
+        {"object call fails", "objs2 " + Guid(10) + "\r\n", "", false,
+         [&] { loader.LoadObjects(device); }},
+        {"instance call fails", "ists2_1 " + Guid(10) + " Case 1\r\n", "", false,
+         [&] { loader.LoadInstances(object); }},
+        {"label call fails", "GML " + Guid(101) + "\r\n", "-ERR", false,
+         [&] { loader.LoadInstances(object); }},
+        {"label reply is no list", "GML " + Guid(101) + "\r\n", "+OK\r\nnonsense\r\n.\r\n", true,
+         [&] { loader.LoadInstances(object); }},
+    };
+    for (const Case& c : cases) {
+        FakeHost saved = host;
+        host.Reply(c.command, c.reply, c.ok);
+        host.recoveries = 0;
+        host.queued.clear();
+        c.run();
+        EXPECT_EQ(host.recoveries, 1) << c.what;
+        EXPECT_EQ(StoreNames(), before) << c.what;
+        bool anyExpired = false;
+        store.ForEach([&](const CMonitorNode& n) { anyExpired = anyExpired || n.expired; });
+        EXPECT_FALSE(anyExpired) << c.what;
+        EXPECT_TRUE(host.queued.empty()) << c.what;
+        host.replies = saved.replies;
+    }
+}
+
+TEST_F(TreeLoadTest, ZeroRecordsExpiresEveryGroup) {
+    host.Reply("grps4\r\n", Reply({GroupLine(1, "a", 1), GroupLine(2, "b", 1)}));
+    loader.LoadGroups();
+    host.queued.clear();
+    EXPECT_EQ(loader.UpdateGroups("+OK 0 Records\r\n.\r\n"), 0);
+    int expired = 0;
+    store.ForEach([&](const CMonitorNode& n) { expired += n.expired; });
+    EXPECT_EQ(expired, 2);
+    EXPECT_EQ(host.queued, (std::vector<Queued>{{ConnectionCommand::REFRESHTREE, nullptr}}));
+}
+
+TEST_F(TreeLoadTest, ExpandedNodesReloadTheirChildren) {
+    host.Reply("grps4\r\n", Reply({GroupLine(1, "a", 1), GroupLine(2, "b", 1)}));
+    loader.LoadGroups();
+    CMonitorNode* b = store.Head()->Next();
+    b->expanded = true;
+    host.queued.clear();
+    loader.LoadGroups();
+    EXPECT_EQ(host.queued, (std::vector<Queued>{{ConnectionCommand::LOADDEVICES, b},
+                                                {ConnectionCommand::REFRESHTREE, nullptr}}));
+}
+
+TEST_F(TreeLoadTest, ObjectWithANewOrderIsLoadedAgain) {
+    ScriptSingleChain();
+    loader.LoadGroups();
+    RunQueue();
+    CMonitorNode* device = store.Head()->Next();
+    host.queued.clear();
+    EXPECT_EQ(loader.UpdateObjects(Reply({ObjectLine("Case 1", "5")}), device), 1);
+    EXPECT_EQ(host.queued, (std::vector<Queued>{{ConnectionCommand::REFRESHTREE, nullptr},
+                                                {ConnectionCommand::LOADOBJECTS, device}}));
+    EXPECT_TRUE(device->Next()->expired);
+}
+
+TEST_F(TreeLoadTest, RefreshFetchesLabelsOfStateLikeMetricsAndHandsOver) {
+    host.Reply("grps4\r\n", Reply({GroupLine(1, "Only", 1)}));
+    host.Reply("hsts3 " + Guid(1) + "\r\n", Reply({DeviceLine(10, "dev")}));
+    host.Reply("objs2 " + Guid(10) + "\r\n", Reply({ObjectLine("o", "")}));
+    host.Reply(
+        "ists2_1 " + Guid(10) + " o\r\n",
+        Reply({InstanceLine(100, "num", "numeric"), InstanceLine(101, "st", "status"),
+               InstanceLine(102, "ev", "event"), InstanceLine(103, "sd", "sparse_discrete")}));
+    for (int id : {101, 102, 103}) host.Reply("GML " + Guid(id) + "\r\n", "+OK\r\n1;One\r\n.\r\n");
+    loader.LoadGroups();
+    RunQueue();
+    host.calls.clear();
+    host.queued.clear();
+    host.viewChanges = true;
+    loader.RefreshTree();
+    // In store order: the instances sort by description ("ev", "num", "sd", "st").
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"GML " + Guid(102) + "\r\n", "GML " + Guid(103) + "\r\n",
+                                        "GML " + Guid(101) + "\r\n"}));
+    auto* st = static_cast<CInstanceNode*>(store.FindById(NodeKind::Instance, Guid(101)));
+    EXPECT_EQ(st->GetValueText(), "One");
+    EXPECT_EQ(host.viewRefreshes, 2);  // a refresh that changed the tree runs once more
+    EXPECT_EQ(host.countdown, 60);
+    EXPECT_EQ(host.queued, (std::vector<Queued>{{ConnectionCommand::AUTHENTICATED, nullptr}}));
+
+    // A failed label fetch stops the step and reconnects.
+    host.Reply("GML " + Guid(102) + "\r\n", "-ERR", false);
+    host.viewRefreshes = 0;
+    host.queued.clear();
+    loader.RefreshTree();
+    EXPECT_EQ(host.recoveries, 1);
+    EXPECT_EQ(host.chartCounter, 0);
+    EXPECT_EQ(host.viewRefreshes, 0);
+    EXPECT_TRUE(host.queued.empty());
+}
+
+TEST_F(TreeLoadTest, BadCurrentNodesSendNothing) {
+    ScriptSingleChain();
+    loader.LoadGroups();
+    RunQueue();
+    CMonitorNode* group = store.Head();
+    CMonitorNode* device = group->Next();
+    CMonitorNode* object = device->Next();
+    host.calls.clear();
+    loader.LoadDevices(nullptr);
+    loader.LoadDevices(device);
+    loader.LoadObjects(group);
+    loader.LoadInstances(device);
+    CGroupNode loose;
+    loader.LoadDevices(&loose);  // not in the store
+    EXPECT_EQ(loader.UpdateDevices(Reply({DeviceLine(11, "x")}), object), -1);
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(host.recoveries, 0);
+
+    // A name that would break the command line is not sent.
+    std::string traced;
+    SetTraceCallback([&](std::string_view l) { traced += l; });
+    object->name = "Case\r\nackh x";
+    loader.LoadInstances(object);
+    SetTraceCallback(nullptr);
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_NE(traced.find("ERROR: params incorrect:"), std::string::npos);
+}
+
+TEST_F(TreeLoadTest, ComplianceAutoOpenOffersEachEventOnce) {
+    host.settings.autoOpenComplianceJournal = true;
+    ScriptSingleChain();
+    host.Reply("gaoe2\r\n",
+               Reply({EventLine(5, 100, 100), EventLine(6, 225, 999), EventLine(7, 239, 100)}));
+    loader.LoadGroups();
+    RunQueue();  // the instances arrive after the first offer
+    ASSERT_EQ(host.shown.size(), 1u);
+    EXPECT_EQ(std::get<0>(host.shown[0]), 5);
+    EXPECT_EQ(std::get<1>(host.shown[0]), ComplianceDialogKind::ComplianceEvent);
+
+    loader.LoadGroups();
+    ASSERT_EQ(host.shown.size(), 2u);
+    EXPECT_EQ(std::get<0>(host.shown[1]), 6);
+    EXPECT_EQ(std::get<1>(host.shown[1]), ComplianceDialogKind::SupplierDelivery);
+    EXPECT_EQ(std::get<2>(host.shown[1]), nullptr);  // not in the store
+
+    host.complianceShowing = true;
+    loader.LoadGroups();
+    EXPECT_EQ(host.shown.size(), 2u);
+    host.complianceShowing = false;
+    loader.LoadGroups();
+    ASSERT_EQ(host.shown.size(), 3u);
+    EXPECT_EQ(std::get<0>(host.shown[2]), 7);
+    EXPECT_EQ(std::get<2>(host.shown[2]), store.FindById(NodeKind::Instance, Guid(100)));
+    loader.LoadGroups();
+    EXPECT_EQ(host.shown.size(), 3u);
+    EXPECT_EQ(loader.OpenEvents().size(), 3u);
+
+    host.settings.autoOpenComplianceJournal = false;
+    host.Reply("gaoe2\r\n", Reply({EventLine(8, 100, 100)}));
+    loader.LoadGroups();
+    EXPECT_EQ(host.shown.size(), 3u);
+}
+
+}  // namespace
+}  // namespace torvin

@@ -5,3 +5,5 @@ torvin_add_test(hvlib_system_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/system_test.
   LIBS torvin_hvlib_data)
 torvin_add_test(hvlib_xml_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xml_test.cpp
   LIBS torvin_hvlib_data)
+torvin_add_test(hvlib_web_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_test.cpp
+  LIBS torvin_hvlib tms_sim_http)

@@ -10,4 +10,11 @@ if(TARGET torvin_line)
   torvin_add_test(connection_thread_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_tests.cpp
     LIBS torvin_connection_testkit)
+  torvin_add_test(connection_login_flow_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/login_flow_tests.cpp
+    LIBS torvin_connection_testkit)
 endif()
+
+torvin_add_test(connection_login_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/login_tests.cpp
+  LIBS torvin_connection)

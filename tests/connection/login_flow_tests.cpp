@@ -1,0 +1,260 @@
+// Login through the connection thread against the scripted server: prompts and retries,
+// password expiry and change, and where remembered credentials live.
+#include "common/credential_cipher.h"
+#include "connection/login.h"
+#include "thread_fixture.h"
+
+namespace torvin::test {
+namespace {
+
+using C = ConnectionCommand;
+
+class LoginFlowTest : public ThreadFixture {
+  protected:
+    // The thread reached AUTHENTICATED through a completed login.
+    bool LoggedIn() { return StepToState(C::AUTHENTICATED); }
+    std::string KeyringPassword(const std::string& login) {
+        std::string pw;
+        return keyring->Read("Torvin", login + "@127.0.0.1", pw) == ICredentialStore::Status::Ok
+                   ? pw
+                   : "<none>";
+    }
+    int Count(const std::string& prefix) {
+        int n = 0;
+        for (const std::string& c : tms.Commands()) n += c.rfind(prefix, 0) == 0;
+        return n;
+    }
+};
+
+// --- Prompt and retries ----------------------------------------------------------------------
+
+TEST_F(LoginFlowTest, WrongPasswordThenRightThroughThePrompt) {
+    host.AddLoginAnswer(Answer(kUser, "wrong", true));
+    host.AddLoginAnswer(Answer(kUser, kPassword, true));
+    StartAtIdle();
+    ASSERT_TRUE(LoggedIn());
+
+    std::vector<IConnectionHost::LoginPrompt> prompts = host.LoginPrompts();
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[0].message, "");
+    EXPECT_EQ(prompts[1].message, " Invalid password");  // the server's text after "-ERR"
+    EXPECT_EQ(prompts[1].login, kUser);
+    EXPECT_GE(host.CountEvents("show-tree"), 1);
+    // Remembered: the login in the settings, the password in the keyring only.
+    EXPECT_EQ(settings.ReadString("Login", ""), kUser);
+    EXPECT_FALSE(settings.Exists("Pass"));
+    EXPECT_EQ(settings.ReadNumber("RememberPassword", 9), 1u);
+    EXPECT_EQ(KeyringPassword(kUser), kPassword);
+}
+
+TEST_F(LoginFlowTest, CancelAtThePromptDisconnects) {
+    StartAtIdle();  // no answers scripted: the dialog is cancelled
+    ASSERT_TRUE(StepToState(C::DISCONNECTED));
+    EXPECT_EQ(host.LoginPrompts().size(), 1u);
+    EXPECT_EQ(host.CountEvents("close-tree"), 1);
+}
+
+TEST_F(LoginFlowTest, NetworkFailureTwiceReconnects) {
+    host.AddLoginAnswer(Answer(kUser, kPassword, false));
+    tms.SetOverride([](const std::string& line, int connection) -> std::optional<std::string> {
+        if (line.rfind("auth ", 0) == 0 && connection == 1) return ScriptedTms::kSilent;
+        return std::nullopt;
+    });
+    StartAtIdle();
+    ASSERT_TRUE(StepToState(C::PROMPTLOGON));  // the dialog and both tries ran in that step
+    EXPECT_EQ(Count("auth "), 3);              // the stored (empty) login, then two tries
+    EXPECT_EQ(Thread().ErrorText(), "A network error has occurred.  Please try logging in again.");
+    std::vector<QueuedCommand> q = Thread().QueuedCommands();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].command, C::RECONNECT);
+
+    // The reconnect goes round to a fresh connection and a fresh prompt.
+    host.AddLoginAnswer(Answer(kUser, kPassword, false));
+    ASSERT_TRUE(LoggedIn());
+    EXPECT_EQ(tms.Connections(), 2);
+    EXPECT_EQ(host.LoginPrompts().size(), 2u);
+}
+
+TEST_F(LoginFlowTest, RejectedRememberedPasswordIsForgottenAndPrompted) {
+    Remember(kUser, "stale");
+    host.AddLoginAnswer(Answer(kUser, kPassword, true));
+    StartAtIdle();
+    ASSERT_TRUE(StepToState(C::CONNECTED));
+    EXPECT_EQ(KeyringPassword(kUser), "<none>");
+    ASSERT_TRUE(LoggedIn());
+    EXPECT_EQ(KeyringPassword(kUser), kPassword);
+}
+
+TEST_F(LoginFlowTest, LogoutGoesThroughThePromptKeepingStoredValues) {
+    Remember(kUser, kPassword);
+    StartAtIdle();
+    ASSERT_TRUE(LoggedIn());
+    host.AddLoginAnswer(Answer(kUser, kPassword, true));
+    Thread().Logout();
+    ASSERT_TRUE(StepToState(C::PROMPTLOGON));
+    EXPECT_EQ(host.LoginPrompts().at(0).password, kPassword);  // filled from memory
+    ASSERT_TRUE(LoggedIn());
+    EXPECT_EQ(KeyringPassword(kUser), kPassword);
+}
+
+// --- Expiry and change -----------------------------------------------------------------------
+
+TEST_F(LoginFlowTest, FirstLoginChangeThenLoginWithTheNewPassword) {
+    Remember(kUser, kPassword);
+    tms.SetCheckLoginCode("4");
+    tms.SetPolicyLine("x;0;0;1;1;1;1;8;3;0;0");
+    host.AddChangeAnswer("N3w!pass");
+    host.AddLoginAnswer(Answer(kUser, "N3w!pass", true));
+    StartAtIdle();
+    ASSERT_TRUE(StepToState(C::PASSWORD_EXPIRED));
+    ASSERT_EQ(host.ChangePrompts(),
+              std::vector<std::string>{"Please change password upon first login."});
+    ASSERT_TRUE(Thread().Policy());
+    EXPECT_EQ(Thread().Policy()->MinLength(), 8);
+    EXPECT_TRUE(Thread().Policy()->NeedsDigit());
+    EXPECT_EQ(Thread().Policy()->MaxRepeat(), 3);
+
+    tms.SetCheckLoginCode("0");  // the server accepts the new password from now on
+    Thread().Step();             // CHANGE_PASSWORD
+    EXPECT_EQ(tms.PasswordOf(kUser), "N3w!pass");
+    EXPECT_EQ(Count(std::string("CHANGEPASSWORD2 N3w!pass ") + kPassword), 1);
+    EXPECT_EQ(host.CountEvents("message:Your password has been changed. Please login with your "
+                               "new password."),
+              1);
+    EXPECT_EQ(KeyringPassword(kUser), "<none>") << "the old password is forgotten";
+
+    // A logout followed the change: through the prompt, with the password field empty.
+    ASSERT_TRUE(StepToState(C::PROMPTLOGON));
+    EXPECT_EQ(host.LoginPrompts().at(0).password, "");
+    ASSERT_TRUE(LoggedIn());
+    EXPECT_EQ(KeyringPassword(kUser), "N3w!pass");
+}
+
+TEST_F(LoginFlowTest, RecentlyUsedPasswordAsksAgain) {
+    Remember(kUser, kPassword);
+    tms.SetCheckLoginCode("3");
+    tms.SetChangeResultLine("1");
+    host.AddChangeAnswer("Old1pass");
+    StartAtIdle();
+    ASSERT_TRUE(StepToState(C::CHANGE_PASSWORD));
+    EXPECT_EQ(Thread().LoginResultCode(), "5");
+    ASSERT_TRUE(StepUntil([&] { return host.ChangePrompts().size() == 2; }));
+    EXPECT_EQ(host.ChangePrompts()[0], "Your password has expired.");
+    EXPECT_EQ(host.ChangePrompts()[1],
+              "The password you entered matches one of your recently used passwords.  Your "
+              "company requires you to choose a password you have not used recently.");
+    // The second dialog was cancelled.
+    ASSERT_TRUE(StepToState(C::DISCONNECTED));
+}
+
+TEST_F(LoginFlowTest, RefusedChangeIsNotSentAgain) {
+    Remember(kUser, kPassword);
+    tms.SetCheckLoginCode("3");
+    tms.SetOverride([](const std::string& line, int) -> std::optional<std::string> {
+        if (line.rfind("CHANGEPASSWORD2", 0) == 0) return "-ERR policy\r\n";
+        return std::nullopt;
+    });
+    host.AddChangeAnswer("N3w!pass");
+    StartAtIdle();
+    ASSERT_TRUE(StepToState(C::CHANGE_PASSWORD));
+    for (int i = 0; i < 4; ++i) Thread().Step();
+    EXPECT_EQ(Count("CHANGEPASSWORD2"), 1);
+    EXPECT_EQ(host.CountEvents("message:The server encountered an error trying 'Change Password'"),
+              1);
+    EXPECT_EQ(host.CountEvents("offer-change"), 1);
+}
+
+// --- Injection -------------------------------------------------------------------------------
+
+TEST_F(LoginFlowTest, UnsafeValuesAreRefusedBeforeSending) {
+    host.AddLoginAnswer(Answer("ann@example.com\r\nGET_APPS", kPassword, false));
+    host.AddLoginAnswer(Answer("ann @example.com", kPassword, false));
+    StartAtIdle();
+    ASSERT_TRUE(StepToState(C::DISCONNECTED));  // the third prompt is cancelled
+    std::vector<IConnectionHost::LoginPrompt> prompts = host.LoginPrompts();
+    ASSERT_EQ(prompts.size(), 3u);
+    EXPECT_EQ(prompts[1].message, kLoginRefusedText);
+    EXPECT_EQ(prompts[2].message, kLoginRefusedText);
+    EXPECT_EQ(Count("auth "), 1);  // only the empty stored login went out
+    EXPECT_EQ(Count("GET_APPS"), 0);
+}
+
+TEST_F(LoginFlowTest, NewPasswordWithABlankIsNotSent) {
+    Remember(kUser, kPassword);
+    tms.SetCheckLoginCode("3");
+    host.AddChangeAnswer("two words");  // a dialog that skipped its checks
+    StartAtIdle();
+    ASSERT_TRUE(StepToState(C::CHANGE_PASSWORD));
+    EXPECT_EQ(Count("CHANGEPASSWORD2"), 0);
+    EXPECT_EQ(host.Messages().back(), kPasswordBlankText);
+    EXPECT_EQ(Thread().QueuedCommands().at(0).command, C::PASSWORD_EXPIRED);
+}
+
+TEST_F(LoginFlowTest, SpidWithABlankIsNotSent) {
+    settings.WriteString("SPID", "acme\r\nGET_APPS");
+    Remember(kUser, kPassword);
+    StartAtIdle();
+    ASSERT_TRUE(StepToState(C::DISCONNECTED));
+    EXPECT_EQ(Count("spid"), 0);
+    EXPECT_EQ(host.CountEvents(std::string("message:") + std::string(kSpidRefusedText)), 1);
+}
+
+// --- Where credentials live ------------------------------------------------------------------
+
+TEST_F(LoginFlowTest, RememberOffLeavesNoCredentialsBehind) {
+    settings.WriteNumber("RememberPassword", 0);
+    settings.WriteString("Login", kUser);
+    settings.WriteString("Pass", EncipherStoredPassword(kPassword, kDefaultCredentialKey));
+    keyring->Write("Torvin", std::string(kUser) + "@127.0.0.1", kPassword);
+    host.AddLoginAnswer(Answer(kUser, kPassword, false));
+    StartAtIdle();
+    Thread().Step();  // IDLE reads the settings
+    EXPECT_FALSE(settings.Exists("Login"));
+    EXPECT_FALSE(settings.Exists("Pass"));
+    EXPECT_EQ(KeyringPassword(kUser), "<none>");
+    EXPECT_EQ(Thread().GetSettings().password, "");
+
+    ASSERT_TRUE(LoggedIn());
+    EXPECT_FALSE(settings.Exists("Login"));
+    EXPECT_FALSE(settings.Exists("Pass"));
+    EXPECT_EQ(KeyringPassword(kUser), "<none>");
+    EXPECT_EQ(settings.ReadNumber("RememberPassword", 9), 0u);
+}
+
+TEST_F(LoginFlowTest, LegacyStoredPasswordMovesToTheKeyring) {
+    settings.WriteNumber("RememberPassword", 1);
+    settings.WriteString("Login", kUser);
+    settings.WriteString("CredentialKey", "site-key");
+    settings.WriteString("Pass", EncipherStoredPassword(kPassword, "site-key"));
+    StartAtIdle();
+    Thread().Step();
+    EXPECT_FALSE(settings.Exists("Pass"));
+    EXPECT_EQ(KeyringPassword(kUser), kPassword);
+    ASSERT_TRUE(LoggedIn());  // with the moved password, no prompt
+    EXPECT_TRUE(host.LoginPrompts().empty());
+}
+
+TEST_F(LoginFlowTest, WithoutAKeyringThePasswordIsNotRememberedAndTheUserToldOnce) {
+    keyring = MakeMemoryCredentialStore(false);
+    const std::string notice =
+        "message:No system keyring is available, so your password cannot be remembered. You will "
+        "be asked for it at each login.";
+    host.AddLoginAnswer(Answer(kUser, kPassword, true));
+    StartAtIdle();
+    ASSERT_TRUE(LoggedIn());
+    EXPECT_EQ(host.CountEvents(notice), 1);
+    EXPECT_FALSE(settings.Exists("Pass"));
+    EXPECT_EQ(settings.ReadString("Login", ""), kUser);
+
+    // The next login (after a logout) neither stores the password nor tells again.
+    host.AddLoginAnswer(Answer(kUser, kPassword, true));
+    Thread().Logout();
+    ASSERT_TRUE(StepToState(C::PROMPTLOGON));
+    EXPECT_FALSE(host.LoginPrompts().back().canRemember);
+    ASSERT_TRUE(LoggedIn());
+    EXPECT_EQ(host.CountEvents(notice), 1);
+    EXPECT_FALSE(settings.Exists("Pass"));
+}
+
+}  // namespace
+}  // namespace torvin::test

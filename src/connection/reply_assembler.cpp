@@ -61,6 +61,8 @@ ReplyAssembler::Status ReplyAssembler::Fail(std::string why) {
 }
 
 ReplyAssembler::Status ReplyAssembler::CompleteSingle(std::size_t lineEnd) {
+    if (max_ != 0 && lineEnd + 1 > max_)
+        return Fail("status line longer than " + std::to_string(max_) + " bytes");
     AddStray(std::string_view(buf_).substr(lineEnd + 1));
     buf_.resize(lineEnd + 1);
     std::erase_if(buf_, [](char c) { return c == '\r' || c == '\n'; });
@@ -97,6 +99,8 @@ ReplyAssembler::Status ReplyAssembler::Feed(std::string_view bytes) {
     std::size_t t = FindTerminator(buf_, scanFrom);
     if (t != std::string::npos) {
         std::size_t end = t + kTerminator.size();
+        if (max_ != 0 && end > max_)
+            return Fail("multi-record reply longer than " + std::to_string(max_) + " bytes");
         AddStray(std::string_view(buf_).substr(end));
         buf_.resize(end);
         status_ = Status::Complete;
@@ -118,12 +122,14 @@ ReplyAssembler::Status ReplyAssembler::PeerClosed() {
 }
 
 DecipherResult DecipherMultiRecordBody(std::string& reply, const Blowfish& cipher) {
-    constexpr std::string_view kRecords = "Records";
-    // The status line must end with "Records" ("Record" alone is never enciphered).
-    const std::size_t eol = reply.find("\r\n");
-    if (eol == std::string::npos || eol < kRecords.size() ||
-        std::string_view(reply).substr(eol - kRecords.size(), kRecords.size()) != kRecords)
+    constexpr std::string_view kRecords = "Records\r";
+    // The status line (up to the first LF, as framed) must end with "Records\r\n": "Record"
+    // alone is never enciphered.
+    const std::size_t lf = reply.find('\n');
+    if (lf == std::string::npos || lf < kRecords.size() ||
+        std::string_view(reply).substr(lf - kRecords.size(), kRecords.size()) != kRecords)
         return DecipherResult::NotEnciphered;
+    const std::size_t eol = lf - 1;
     const std::size_t q = reply.find("\r\n.", eol);
     if (q == std::string::npos) return DecipherResult::NotEnciphered;
     const std::size_t bodyStart = eol + 2;

@@ -27,8 +27,8 @@ class ReplyAssembler {
   public:
     enum class Status { Incomplete, Complete, Failed };
 
-    // `maxReplyBytes` bounds the memory one reply may take (0: no bound). `storage` lends its
-    // capacity (its content is discarded): a caller that reuses its reply string then gathers a
+    // `maxReplyBytes` bounds one reply's bytes, line ends included (0: no bound). `storage` lends
+    // its capacity (its content is discarded): a caller that reuses its reply string then gathers a
     // large reply without growing a fresh buffer each time.
     explicit ReplyAssembler(std::size_t maxReplyBytes = 0, std::string storage = {})
         : max_(maxReplyBytes), buf_(std::move(storage)) {

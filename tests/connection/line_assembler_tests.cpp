@@ -129,8 +129,11 @@ TEST(ReplyFraming, replyLargerThanTheBoundFails) {
     EXPECT_EQ(multi.Feed("aaaaaaaaaa;bbbbbbbbbb\r\n"), Status::Failed);
     EXPECT_EQ(multi.Feed(".\r\n"), Status::Failed);
 
+    ReplyAssembler longLine(9);
+    EXPECT_EQ(longLine.Feed("+OK 1234\r\n"), Status::Failed);
+
     // Stray bytes do not count against the bound.
-    ReplyAssembler exact(9);
+    ReplyAssembler exact(10);
     EXPECT_EQ(exact.Feed("+OK 1234\r\n+OK more bytes\r\n"), Status::Complete);
     EXPECT_EQ(exact.Reply(), "+OK 1234");
 }
@@ -209,6 +212,8 @@ TEST(ReplyDeciphering, repliesThatAreNotEncipheredStayAsReceived) {
         Encipher(bf, "+OK 1 Record", "a;b"),
         // "Records" on a later line does not make the status line.
         "+OK 1 Record\r\nRecords\r\n.\r\n",
+        // The status line ends at its LF, even a bare one.
+        "+OK 3 Record\n+OK 3 Records\r\nQUJD\r\n.\r\n",
         "+OK 2 Records\r\nno terminator line",
     };
     for (std::string reply : untouched) {

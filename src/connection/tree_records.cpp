@@ -36,7 +36,7 @@ struct Fields {
 
     bool Has(std::size_t i) const { return i < count; }
     std::string_view operator[](std::size_t i) const {
-        return i < count ? f[i] : std::string_view();
+        return i < count ? f[i] : std::string_view("");
     }
 };
 

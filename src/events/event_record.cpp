@@ -186,7 +186,7 @@ int CEventUtils::ParseEvents(std::string_view reply, std::vector<EventRecord>& e
     for (std::string_view line : SplitReplyLines(reply)) {
         if (line.find(';') == std::string_view::npos) continue;
         const auto f = SplitReplyFields(line);
-        auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string_view(); };
+        auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string_view(""); };
         EventRecord e;
         if (!IsDigitsText(at(0))) return Fail("eventID", at(0));
         e.eventId = DigitsValue(at(0));

@@ -414,9 +414,10 @@ void CTorvinConnectionThread::TorvinNodesFreeAll() {
         auto lock = store_.Lock();
         TraceF("TorvinNodesFreeAll executing, m_pNodes = %p\r\n",
                static_cast<const void*>(store_.Head()));
+        // The store's remove listener drops the queued commands of each node; commands
+        // without a node (a pending DISCONNECT, say) stay queued.
         store_.TorvinNodesFreeAll();
     }
-    ClearQueue();
 }
 
 void CTorvinConnectionThread::FreeNodesAndTree() {

@@ -67,6 +67,8 @@ struct ConnectionThreadOptions {
     std::string configSpidPath;
 };
 
+// The host, settings backend and credential store must outlive the thread object; its
+// destructor stops and joins the thread and closes the open chart windows through the host.
 class CTorvinConnectionThread : private ILineHost, private ITreeLoadHost {
   public:
     static constexpr int kRecoveryTimerId = 133;  // the minute's pause after ten recoveries
@@ -154,7 +156,7 @@ class CTorvinConnectionThread : private ILineHost, private ITreeLoadHost {
     // The call primitive (any thread).
     bool MakeTMSCall(const std::string& command, std::string& reply);
     CTmsLink& Link() { return *link_; }
-    // The reply of the last state-machine call.
+    // The reply of the last state-machine call (connection thread only).
     const std::string& LastReply() const { return lastReply_; }
 
     bool LoadSettings();
@@ -173,7 +175,7 @@ class CTorvinConnectionThread : private ILineHost, private ITreeLoadHost {
     // it under the same lock. Nodes it destroys leave the queue too.
     CNodeStore& Nodes() { return store_; }
     const CTreeLoader& TreeLoader() const { return loader_; }
-    // Destroys every node and every queued command (connection thread).
+    // Destroys every node and the queued commands that point at one (connection thread).
     void TorvinNodesFreeAll();
 
     IConnectionHost& Host() { return host_; }

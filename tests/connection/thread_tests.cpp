@@ -145,13 +145,48 @@ TEST_F(QueueTest, LoadRequestsOnlyWhileAuthenticated) {
     EXPECT_EQ(Thread().QueuedCommands().size(), 2u);
 }
 
+TEST_F(QueueTest, DestroyedNodesLeaveTheQueueOtherCommandsStay) {
+    CMonitorNode* a;
+    CMonitorNode* b;
+    {
+        auto lock = Thread().Nodes().Lock();
+        auto g1 = std::make_unique<CGroupNode>();
+        g1->id = "{11111111-2222-3333-4444-555555555555}";
+        g1->name = "A";
+        auto g2 = std::make_unique<CGroupNode>();
+        g2->id = "{11111111-2222-3333-4444-666666666666}";
+        g2->name = "B";
+        a = Thread().Nodes().InsertNode(std::move(g1), nullptr);
+        b = Thread().Nodes().InsertNode(std::move(g2), nullptr);
+    }
+    Thread().SetState(C::AUTHENTICATED);
+    Thread().QueueLoadDevices(a);
+    Thread().QueueCommand(C::DISCONNECT);
+    Thread().QueueLoadDevices(b);
+    {
+        // The tree window removes an expired node.
+        auto lock = Thread().Nodes().Lock();
+        Thread().Nodes().RemoveNode(a);
+    }
+    std::vector<QueuedCommand> q = Thread().QueuedCommands();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].command, C::DISCONNECT);
+    EXPECT_EQ(q[1].node, b);
+
+    Thread().TorvinNodesFreeAll();
+    q = Thread().QueuedCommands();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].command, C::DISCONNECT);
+}
+
 TEST_F(QueueTest, ConcurrentQueueingLosesNothingAndMergesDuplicates) {
+    CTorvinConnectionThread& t = Thread();  // made before the writers start
     std::vector<std::thread> writers;
     for (int w = 0; w < 4; ++w)
         writers.emplace_back([&, w] {
-            for (int i = 0; i < 200; ++i) Thread().QueueCommand(FakeNode(w), C::LOADDEVICES);
+            for (int i = 0; i < 200; ++i) t.QueueCommand(FakeNode(w), C::LOADDEVICES);
         });
-    for (int i = 0; i < 200; ++i) Thread().Step();  // takes entries meanwhile
+    for (int i = 0; i < 200; ++i) t.Step();  // takes entries meanwhile
     for (std::thread& t : writers) t.join();
     // Whatever was taken, at most one entry per node stays.
     EXPECT_LE(Thread().QueuedCommands().size(), 4u);

@@ -274,7 +274,7 @@ bool CTmsLink::Receive(std::string& reply) {
         }
         if (!kindTraced && assembler.Kind() != ReplyKind::Undecided) {
             kindTraced = true;
-            if (const char* t = KindTrace(assembler.Kind())) Trace(t);
+            if (const char* t = KindTrace(assembler.Kind())) TraceF("%s", t);
         }
         if (assembler.GetStatus() == ReplyAssembler::Status::Failed) {
             TraceF("ERROR : RECV7 - %s", assembler.Error().c_str());

@@ -367,7 +367,6 @@ TEST_F(LineLink, wholeReplyTimeOutIsNotExtendedByArrivingData) {
          ""},
     };
     for (const auto& c : cases) {
-        std::atomic<bool> done{false};
         ScriptedServer server([&](Peer& p) {
             p.Greet();
             p.ReadLine();
@@ -485,8 +484,8 @@ TEST_F(LineLink, peerClosingMidReplyFails) {
         {"fewer_records_than_announced", "+OK 4 Records\r\na;1\r\nb;2\r\n"},
         {"terminator_cut", "+OK 2 Records\r\na;1\r\nb;2\r\n."},
     };
-    for (const auto& [name, bytes] : cases) {
-        ScriptedServer server([&](Peer& p) {
+    for (const auto& [name, partial] : cases) {
+        ScriptedServer server([&, bytes = partial](Peer& p) {
             p.Greet();
             p.ReadLine();
             p.Send(bytes);

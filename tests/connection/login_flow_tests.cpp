@@ -1,5 +1,8 @@
 // Login through the connection thread against the scripted server: prompts and retries,
 // password expiry and change, and where remembered credentials live.
+#include <cstdio>
+#include <fstream>
+
 #include "common/credential_cipher.h"
 #include "connection/login.h"
 #include "thread_fixture.h"
@@ -232,6 +235,29 @@ TEST_F(LoginFlowTest, LegacyStoredPasswordMovesToTheKeyring) {
     EXPECT_EQ(KeyringPassword(kUser), kPassword);
     ASSERT_TRUE(LoggedIn());  // with the moved password, no prompt
     EXPECT_TRUE(host.LoginPrompts().empty());
+}
+
+TEST_F(LoginFlowTest, ConfigDefaultPasswordMovesToTheKeyring) {
+    const std::string path = ::testing::TempDir() + "thread_login_config.spid";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "127.0.0.1\r\nhttps://home/\r\n"
+          << kUser << "\r\n"
+          << EncipherStoredPassword(kPassword, kDefaultCredentialKey)
+          << "\r\nBrand\r\nCompany\r\nacme\r\n0\r\n";
+    }
+    settings.WriteNumber("RememberPassword", 1);
+    ConnectionThreadOptions o;
+    o.configSpidPath = path;
+    thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, o);
+    StartAtIdle();
+    Thread().Step();
+    EXPECT_EQ(Thread().GetSettings().login, kUser);
+    EXPECT_EQ(KeyringPassword(kUser), kPassword);
+    EXPECT_FALSE(settings.Exists("Pass"));
+    ASSERT_TRUE(LoggedIn());
+    EXPECT_TRUE(host.LoginPrompts().empty());
+    std::remove(path.c_str());
 }
 
 TEST_F(LoginFlowTest, WithoutAKeyringThePasswordIsNotRememberedAndTheUserToldOnce) {

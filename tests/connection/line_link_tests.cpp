@@ -56,12 +56,14 @@ class Peer {
     }
 
     // Sends `bytes` in pieces of `chunk` bytes (0: whole), pausing `gap` between pieces.
-    void Send(std::string_view bytes, std::size_t chunk = 0, std::chrono::milliseconds gap = 1ms) {
+    // False once the client has gone.
+    bool Send(std::string_view bytes, std::size_t chunk = 0, std::chrono::milliseconds gap = 1ms) {
         if (chunk == 0) chunk = bytes.size();
         for (std::size_t i = 0; i < bytes.size(); i += chunk) {
             if (i > 0) std::this_thread::sleep_for(gap);
-            SendAll(bytes.substr(i, chunk));
+            if (!SendAll(bytes.substr(i, chunk))) return false;
         }
+        return true;
     }
 
     // Sends `bytes` in random slices of 1 to 40 bytes.
@@ -97,12 +99,13 @@ class Peer {
         pollfd p{fd_, POLLIN, 0};
         return fd_ >= 0 && ::poll(&p, 1, 5000) > 0;
     }
-    void SendAll(std::string_view b) {
+    bool SendAll(std::string_view b) {
         while (!b.empty()) {
             ssize_t n = ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0) return false;
             b.remove_prefix(static_cast<std::size_t>(n));
         }
+        return true;
     }
 
     int fd_;
@@ -359,10 +362,8 @@ TEST_F(LineLink, wholeReplyTimeOutIsNotExtendedByArrivingData) {
         {"trickle",
          [](Peer& p) {
              p.Send("+OK 500 Records\r\n");
-             for (int i = 0; i < 100; ++i) {
-                 p.Send("r;" + std::to_string(i) + "\r\n");
+             for (int i = 0; i < 100 && p.Send("r;" + std::to_string(i) + "\r\n"); ++i)
                  std::this_thread::sleep_for(20ms);
-             }
          },
          ""},
     };

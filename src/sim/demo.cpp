@@ -236,7 +236,8 @@ Installation GenerateInstallation(const std::string& spec, std::uint64_t seed, S
             throw ConfigError("--generate: unknown item \"" + k +
                               "\" (groups, devices, objects, instances)");
     }
-    if (g * d * o * i > 5'000'000) throw ConfigError("--generate: more than 5,000,000 instances");
+    if (g * d > 5'000'000 || g * d * o > 5'000'000 || g * d * o * i > 5'000'000)
+        throw ConfigError("--generate: more than 5,000,000 nodes");
     Installation ins;
     ins.spid = "demo";
     SimUser u;

@@ -3,4 +3,10 @@ torvin_add_test(sim_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/sim_login_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sim_tree_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_commands_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_chart_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_faults_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_installation_test.cpp
   LIBS torvin_sim)
+target_compile_definitions(sim_tests PRIVATE TMS_SIM_PATH="$<TARGET_FILE:tms-sim>")
+add_dependencies(sim_tests tms-sim)

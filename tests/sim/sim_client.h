@@ -52,7 +52,7 @@ inline bool IsNumeric(const std::string& s) {
 }
 
 class Client {
-public:
+  public:
     Client() = default;
     explicit Client(int port) { Connect(port); }
     ~Client() { Close(); }
@@ -184,7 +184,7 @@ public:
         return ::recv(fd_, &b, 1, MSG_PEEK) == 0;
     }
 
-private:
+  private:
     // A whole reply at the start of `data`; the rest stays pending.
     std::optional<std::string> Complete(std::string& data) {
         std::size_t eol = data.find("\r\n");
@@ -215,7 +215,7 @@ private:
 
 // An in-process server on free ports, its loop on a thread of its own.
 class SimServer {
-public:
+  public:
     explicit SimServer(Installation ins, ServerOptions so = {}, EngineOptions eo = {}) {
         if (eo.start == 0) eo.start = kStart;
         eo.timeScale = 0;  // frozen unless a test moves time on
@@ -262,14 +262,16 @@ public:
         return out;
     }
 
-private:
+  private:
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<Server> server_;
     std::thread thread_;
     bool ok_ = false;
 };
 
-inline Installation Demo() { return LoadInstallationJson(DemoInstallationJson(), kStart); }
+inline Installation Demo() {
+    return LoadInstallationJson(DemoInstallationJson(), kStart);
+}
 
 // Demo ids used across the tests.
 inline const std::string kNorthside = "{6A000000-0000-4000-8000-000000000001}";

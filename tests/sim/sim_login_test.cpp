@@ -5,7 +5,7 @@ namespace torvin::sim::testing {
 namespace {
 
 class LoginTest : public ::testing::Test {
-protected:
+  protected:
     SimServer sim{Demo()};
 };
 
@@ -64,7 +64,8 @@ TEST_F(LoginTest, ResponseIsCheckedAgainstTheOfferedChallenge) {
 
 TEST_F(LoginTest, OnlyLoginCommandsBeforeLogin) {
     Client c(sim.Port());
-    for (const char* cmd : {"GET_APPS", "checklogin", "grps4", "ackh x", "loginsettings", "hist x 0 0"})
+    for (const char* cmd :
+         {"GET_APPS", "checklogin", "grps4", "ackh x", "loginsettings", "hist x 0 0"})
         EXPECT_EQ(c.Call(cmd).rfind("-ERR Not logged in", 0), 0u) << cmd;
     EXPECT_EQ(c.Call("").rfind("+OK", 0), 0u);
     EXPECT_EQ(c.Call("spid demo").rfind("+OK", 0), 0u);

@@ -5,13 +5,15 @@ namespace torvin::sim::testing {
 namespace {
 
 class TreeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(c.Login("demo@example.com", "demo"), "+OK Logged in\r\n"); }
     SimServer sim{Demo()};
     Client c{sim.Port()};
 };
 
-bool IsId(const std::string& s) { return IsGuid(s); }
+bool IsId(const std::string& s) {
+    return IsGuid(s);
+}
 
 TEST_F(TreeTest, GroupRecordsPassTheClientsChecks) {
     auto recs = c.CallRecords("grps4");
@@ -53,7 +55,7 @@ TEST_F(TreeTest, DeviceRecordsPassTheClientsChecks) {
     EXPECT_EQ(refrig[11], "refrigeration,energy");
     EXPECT_EQ(refrig[7], "8");
     EXPECT_EQ(refrig[14], "4");
-    EXPECT_EQ(hvac[8], "1");   // out of service
+    EXPECT_EQ(hvac[8], "1");    // out of service
     EXPECT_EQ(meter[7], "10");  // unavailable metrics
     EXPECT_EQ(c.Call("hsts3 " + std::string("{6A000000-0000-4000-8000-000000000003}")),
               "+OK 0 Records\r\n");
@@ -106,7 +108,8 @@ TEST_F(TreeTest, InstanceFlagsFollowTheInstallation) {
     EXPECT_EQ(hvac[12], "1");
     auto meter = c.CallRecords("ists2_1 " + kMeter + " Main Incomer");
     EXPECT_EQ(Fields(meter.at(0))[11], "10");
-    auto tag = Fields(c.CallRecords("ists2_1 {DE000000-0000-4000-8000-000000000004} Shipment Tags").at(0));
+    auto tag =
+        Fields(c.CallRecords("ists2_1 {DE000000-0000-4000-8000-000000000004} Shipment Tags").at(0));
     EXPECT_EQ(tag[0], "201051");
     EXPECT_EQ(tag[19], "1");  // tracking data
     EXPECT_EQ(c.Call("ists2_1 " + kRefrig + " No Such Object").rfind("-ERR Unknown object", 0), 0u);

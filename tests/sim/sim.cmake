@@ -10,3 +10,10 @@ torvin_add_test(sim_tests
   LIBS torvin_sim)
 target_compile_definitions(sim_tests PRIVATE TMS_SIM_PATH="$<TARGET_FILE:tms-sim>")
 add_dependencies(sim_tests tms-sim)
+
+# One smoke test of the client's call primitive against the simulated server.
+if(TARGET torvin_line)
+  torvin_add_test(sim_link_smoke_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/sim_link_smoke_test.cpp
+    LIBS torvin_sim torvin_line)
+endif()

@@ -165,7 +165,9 @@ bool CTmsLink::MakeTMSCall(const std::string& command, std::string& reply) {
         return false;
     }
     std::unique_lock<std::timed_mutex> lock(*impl_->callMutex, std::defer_lock);
-    if (!lock.try_lock_for(impl_->opt.mutexWait)) {
+    // try_lock_until on the system clock maps to pthread_mutex_timedlock, which the thread
+    // sanitizer understands; try_lock_for takes a lock it cannot see on this toolchain.
+    if (!lock.try_lock_until(std::chrono::system_clock::now() + impl_->opt.mutexWait)) {
         AppendDebugFileLine(impl_->opt.debugFileName,
                             "Unable to make a TMS call. Could not get mutex: 258\r\n");
         return false;

@@ -170,6 +170,7 @@ struct Server::Segment {
     std::string bytes;
     Clock::time_point at;
     bool closeAfter = false;
+    bool paced = false;  // a piece of a chunked or dripped reply: one write each
 };
 
 struct Server::Conn {
@@ -480,6 +481,7 @@ void Server::HandleLine(Conn& c, const std::string& line) {
         for (std::size_t i = 0; i < reply.size(); i += piece) {
             bool last = i + piece >= reply.size();
             Queue(c, reply.substr(i, piece), at, last && dropHere);
+            c.out.back().paced = true;
             at += std::chrono::milliseconds(pause);
         }
     }
@@ -511,14 +513,14 @@ void Server::WriteSession(Conn& c) {
         c.queued -= static_cast<std::size_t>(n);
         s.bytes.erase(0, static_cast<std::size_t>(n));
         if (!s.bytes.empty()) return;
-        bool close = s.closeAfter;
+        bool close = s.closeAfter, paced = s.paced;
         c.out.pop_front();
         if (close) {
             c.dead = true;
             return;
         }
         // Paced pieces: one per turn of the loop, so each reaches the client on its own.
-        if (!c.out.empty() && c.out.front().at > now) return;
+        if (paced || (!c.out.empty() && c.out.front().at > now)) return;
     }
 }
 

@@ -23,7 +23,7 @@ TEST_F(FaultsTest, ChunkedAndDrippedRepliesAreTheSameReply) {
     EXPECT_EQ(c.Call("grps4"), whole);
     EXPECT_GT(c.Reads(), 5);
     sim.Control("clear");
-    Fault("drip=0");
+    Fault("drip=3");
     EXPECT_EQ(c.Call("checklogin"), "+OK 0\r\n");
     EXPECT_GT(c.Reads(), 1);
     sim.Control("clear");

@@ -1,0 +1,653 @@
+// torvinctl: the command-line client on the same core as the desktop client.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/settings_table.h"
+#include "app/update_checker.h"
+#include "chart/overlays.h"
+#include "cli/cli_settings.h"
+#include "cli/terminal_host.h"
+#include "cli/tree_mirror.h"
+#include "cli/tree_render.h"
+#include "common/trace.h"
+#include "connection/connection_thread.h"
+#include "hvlib/web/hv_service.h"
+#include "platform/qt/keychain_credential_store.h"
+#include "platform/qt/qsettings_backend.h"
+
+#ifndef TORVIN_VERSION
+#define TORVIN_VERSION "0.0.0"
+#endif
+
+namespace {
+
+using namespace torvin;
+using namespace torvin::cli;
+
+std::atomic<bool> g_interrupted{false};
+
+void OnSignal(int) {
+    g_interrupted = true;
+}
+
+void InstallSignalHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: a prompt waiting for input ends at Ctrl-C
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+const char* const kUsage =
+    "Usage: torvinctl [options] COMMAND [arguments]\n"
+    "\n"
+    "Commands:\n"
+    "  login          log in, and offer to remember the password in the keyring\n"
+    "  tree           print the installation with labels, alarm levels and values\n"
+    "  status         overall alarm level and open events, with a monitoring exit code\n"
+    "  watch          stay connected and print what changes at each refresh\n"
+    "  web available  ask the provider's web application whether it is available\n"
+    "  web overlays SHIPMENT\n"
+    "                 print the tracking overlays of a shipment instance\n"
+    "  update-check   look for a newer version of Torvin\n"
+    "\n"
+    "Connection options (else TORVIN_SERVER, TORVIN_PORT, TORVIN_SPID, TORVIN_LOGIN, else the\n"
+    "desktop client's settings):\n"
+    "  --server HOST   --port PORT   --spid SPID   --login LOGIN\n"
+    "The password comes from TORVIN_PASSWORD, the keyring or a prompt; never from an option.\n"
+    "\n"
+    "Other options: --timeout SECONDS (default 60), --verbose (trace lines on stderr),\n"
+    "--help (also after a command: torvinctl tree --help).\n";
+
+const std::map<std::string, std::string> kCommandHelp = {
+    {"login",
+     "Usage: torvinctl login [--remember | --no-remember] [connection options]\n"
+     "Logs in to the server. Asks for the login and the password (without echo), or takes the\n"
+     "password from TORVIN_PASSWORD, and offers to remember it in the system keyring. The\n"
+     "server, port, SPID and login are then saved in the settings the desktop client uses.\n"
+     "When the server asks for a new password, asks for it and checks it against the server's\n"
+     "password rules. Exit code 0 when logged in, 1 otherwise.\n"},
+    {"tree",
+     "Usage: torvinctl tree [--expand all|PATH] [--json] [connection options]\n"
+     "Prints the installation: groups, devices, objects and metric instances with the labels\n"
+     "of the tree window, alarm levels, event severities, values and the out-of-service and\n"
+     "unavailable marks.\n"
+     "  --expand all    load every group, device and object\n"
+     "  --expand PATH   load the nodes along PATH, names separated by '/' (\\/ for a slash in\n"
+     "                  a name), e.g. \"Northside Market/Store 101 Refrigeration\"\n"
+     "  --json          print JSON instead of text\n"
+     "Without --expand only what the server's automatic expansion loads is shown.\n"
+     "Exit code 0, or 1 with one line on stderr when the tree cannot be had in time.\n"},
+    {"status",
+     "Usage: torvinctl status [connection options]\n"
+     "Prints one summary line (monitoring plugin format) and then one line per open event.\n"
+     "Exit code: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN or not connected.\n"
+     "Alarm levels 0-4 are OK, 5-6 WARNING, 7-10 CRITICAL (10: unavailable), 11 UNKNOWN;\n"
+     "event severities Level 1 (Green) OK, Level 2 (Yellow) WARNING, Level 3 (Red) and\n"
+     "Level 4 (Black) CRITICAL. The worse of the two decides.\n"},
+    {"watch",
+     "Usage: torvinctl watch [--expand all|PATH|none] [--bell] [connection options]\n"
+     "Stays connected and prints, after each refresh of the tree, the nodes that appeared (+)\n"
+     "or went away (-), alarm-level, event and value changes (~), and events opening and\n"
+     "closing; connection changes appear as status lines. --expand defaults to all.\n"
+     "--bell rings the terminal bell where the desktop plays an alert sound. Ctrl-C ends it.\n"},
+    {"web",
+     "Usage: torvinctl web available [--url URL]\n"
+     "       torvinctl web overlays SHIPMENT [--url URL] [--json]\n"
+     "Calls the provider's web application at URL (default https://<server>). 'available'\n"
+     "exits 0 when it answers that it is available, 1 when not; 'overlays' prints the\n"
+     "tracking overlays of the shipment instance SHIPMENT for the last 31 days.\n"},
+    {"update-check",
+     "Usage: torvinctl update-check [--url URL]\n"
+     "Asks the web application (default https://<server>) whether it is available and reads\n"
+     "its update file; prints whether a newer version than " TORVIN_VERSION " is offered.\n"
+     "Exit code 0 when the check ran, 1 when it could not.\n"},
+};
+
+struct Options {
+    std::string command;
+    std::vector<std::string> args;
+    ConnectionOverrides overrides;
+    std::optional<std::string> expand;
+    bool json = false;
+    bool help = false;
+    bool verbose = false;
+    bool bell = false;
+    std::optional<bool> remember;
+    std::string url;
+    int timeoutSeconds = 60;
+};
+
+int Fail(const std::string& line, int code = 1) {
+    std::fprintf(stderr, "torvinctl: %s\n", line.c_str());
+    return code;
+}
+
+// Parses options anywhere on the line; the first word that is not an option is the command.
+std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
+    Options o;
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                error = a + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--server") {
+            if (!value(o.overrides.server)) return std::nullopt;
+        } else if (a == "--spid") {
+            if (!value(o.overrides.spid)) return std::nullopt;
+        } else if (a == "--login") {
+            if (!value(o.overrides.login)) return std::nullopt;
+        } else if (a == "--port") {
+            if (!value(v)) return std::nullopt;
+            std::optional<int> p = ParsePort(v);
+            if (!p) {
+                error = "--port needs a port number from 1 to 65535, not \"" + v + "\"";
+                return std::nullopt;
+            }
+            o.overrides.port = *p;
+        } else if (a == "--password") {
+            error =
+                "the password is never taken from the command line: use TORVIN_PASSWORD, "
+                "the keyring (torvinctl login) or the prompt";
+            return std::nullopt;
+        } else if (a == "--expand") {
+            if (!value(v)) return std::nullopt;
+            o.expand = v;
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--verbose" || a == "-v") {
+            o.verbose = true;
+        } else if (a == "--bell") {
+            o.bell = true;
+        } else if (a == "--remember") {
+            o.remember = true;
+        } else if (a == "--no-remember") {
+            o.remember = false;
+        } else if (a == "--url") {
+            if (!value(o.url)) return std::nullopt;
+        } else if (a == "--timeout") {
+            if (!value(v)) return std::nullopt;
+            char* end = nullptr;
+            long t = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || t < 1 || t > 86400) {
+                error = "--timeout needs seconds from 1 to 86400";
+                return std::nullopt;
+            }
+            o.timeoutSeconds = static_cast<int>(t);
+        } else if (a.size() > 1 && a[0] == '-') {
+            error = "unknown option " + a + " (see torvinctl --help)";
+            return std::nullopt;
+        } else {
+            words.push_back(a);
+        }
+    }
+    if (!words.empty()) {
+        o.command = words.front();
+        o.args.assign(words.begin() + 1, words.end());
+    }
+    return o;
+}
+
+// Which options each command takes beyond the connection options.
+bool CheckCommandOptions(const Options& o, std::string& error) {
+    static const std::set<std::string> known = {"login", "tree",         "status",
+                                                "watch", "update-check", "web"};
+    if (!known.count(o.command)) {
+        error = "unknown command \"" + o.command + "\" (see torvinctl --help)";
+        return false;
+    }
+    auto refuse = [&](bool given, const char* option) {
+        if (given) error = std::string(option) + " does not apply to " + o.command;
+        return !given;
+    };
+    bool tree = o.command == "tree", watch = o.command == "watch", web = o.command == "web";
+    if (!refuse(o.expand && !tree && !watch, "--expand")) return false;
+    if (!refuse(o.json && !tree && !web, "--json")) return false;
+    if (!refuse(o.bell && !watch, "--bell")) return false;
+    if (!refuse(o.remember.has_value() && o.command != "login", "--remember")) return false;
+    if (!refuse(!o.url.empty() && !web && o.command != "update-check", "--url")) return false;
+    if (web) {
+        if (o.args.empty() || (o.args[0] != "available" && o.args[0] != "overlays")) {
+            error = "web needs 'available' or 'overlays SHIPMENT'";
+            return false;
+        }
+        std::size_t want = o.args[0] == "overlays" ? 2 : 1;
+        if (o.args.size() != want) {
+            error = o.args[0] == "overlays" ? "web overlays needs one SHIPMENT instance id"
+                                            : "web available takes no arguments";
+            return false;
+        }
+    } else if (!o.args.empty()) {
+        error = o.command + " takes no arguments (unexpected \"" + o.args[0] + "\")";
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> EnvPassword() {
+    const char* p = std::getenv("TORVIN_PASSWORD");
+    if (!p) return std::nullopt;
+    return std::string(p);
+}
+
+// --------------------------------------------------------------------------------------------
+// Commands that talk to the monitoring server
+
+struct Session {
+    std::shared_ptr<ISettingsBackend> base;
+    std::shared_ptr<ICredentialStore> keyring;
+    std::shared_ptr<COverlaySettingsBackend> overlay;
+    std::shared_ptr<CCliCredentialStore> credentials;
+    ResolvedConnection conn;
+};
+
+std::optional<Session> OpenSession(const Options& o, std::string& error) {
+    Session s;
+    ConnectionOverrides ov = o.overrides;
+    if (!ApplyEnvironment(ov, error)) return std::nullopt;
+    s.base = MakeQtSettingsBackend();
+    s.conn = ResolveConnection(ov, s.base);
+    if (s.conn.server.empty()) {
+        error = "no server: use --server or TORVIN_SERVER (torvinctl login saves it)";
+        return std::nullopt;
+    }
+    s.keyring = MakeKeychainCredentialStore(std::chrono::seconds(5));
+    s.overlay = std::make_shared<COverlaySettingsBackend>(s.base, std::string(kSettingsKeyName));
+    s.overlay->Override("ServiceProvider", s.conn.server);
+    s.overlay->Override("Port", static_cast<std::uint32_t>(s.conn.port));
+    s.overlay->Override("SPID", s.conn.spid);
+    // No dialogs and no sounds of the desktop on a terminal.
+    s.overlay->Override("AutoOpenComplianceJournal", std::uint32_t{0});
+    s.overlay->Override("AudioAlerts", std::uint32_t{o.bell ? 1u : 0u});
+    s.overlay->Override("AutoUpdate", std::uint32_t{0});
+    s.credentials = std::make_shared<CCliCredentialStore>(s.keyring);
+    return s;
+}
+
+// Login and password for every command but login: options and environment, the stored login,
+// TORVIN_PASSWORD, the keyring, and on a terminal a prompt.
+bool ResolveCredentials(Session& s, ITerminal& term, std::string& login,
+                        std::optional<std::string>& password, std::string& error) {
+    login = s.conn.login;
+    if (login.empty()) {
+        if (!term.Interactive()) {
+            error = "no login: use --login or TORVIN_LOGIN (torvinctl login saves it)";
+            return false;
+        }
+        std::optional<std::string> l = term.ReadLine("Login: ", true);
+        if (!l || l->empty()) {
+            error = "no login given";
+            return false;
+        }
+        login = *l;
+    }
+    password = EnvPassword();
+    if (password) return true;
+    std::string secret;
+    ICredentialStore::Status st = s.keyring->Read(CTorvinConnectionThread::kKeyringService,
+                                                  KeyringAccount(login, s.conn.server), secret);
+    if (st == ICredentialStore::Status::Ok) {
+        password = secret;
+        return true;
+    }
+    if (!term.Interactive()) {
+        error = std::string("no password for ") + login + ": set TORVIN_PASSWORD" +
+                (st == ICredentialStore::Status::Unavailable
+                     ? " (no system keyring is available)"
+                     : " or remember it in the keyring with torvinctl login");
+        return false;
+    }
+    std::optional<std::string> p = term.ReadLine("Password for " + login + ": ", false);
+    if (!p) {
+        error = "no password given";
+        return false;
+    }
+    password = *p;
+    return true;
+}
+
+std::string ServerName(const Session& s) {
+    return s.conn.server + ":" + std::to_string(s.conn.port);
+}
+
+// Why the run has not reached its goal, or empty.
+std::string HostFailure(const CTerminalHost& host, const Session& s) {
+    switch (host.LastFailure()) {
+        case CTerminalHost::Failure::None:
+            return {};
+        case CTerminalHost::Failure::ConnectFailed:
+            return "cannot connect to " + ServerName(s);
+        default:
+            return host.FailureText();
+    }
+}
+
+int RunServerCommand(const Options& o) {
+    auto term = MakeStdTerminal();
+    std::string error;
+    std::optional<Session> session = OpenSession(o, error);
+    const bool status = o.command == "status";
+    auto failStatus = [&](const std::string& why) {
+        if (!status) return Fail(why);
+        StatusReport r = UnknownStatus(why);
+        std::printf("%s\n", r.summary.c_str());
+        std::fflush(stdout);
+        Fail(why);
+        return static_cast<int>(StatusCode::Unknown);
+    };
+    if (!session) return failStatus(error);
+    Session& s = *session;
+
+    TerminalHostOptions ho;
+    ho.bell = o.bell;
+    ho.statusLines = o.command == "watch";
+    std::string login;
+    std::optional<std::string> password;
+    bool remembered = false;
+    if (o.command == "login") {
+        ho.login = s.conn.login;
+        ho.password = EnvPassword();
+        ho.answerFirstPromptFromOptions = true;
+        ho.askRemember = true;
+        ho.remember = o.remember;
+        if (!ho.password && !term->Interactive())
+            return Fail(
+                "cannot ask for the password: standard input is not a terminal (set "
+                "TORVIN_PASSWORD)");
+        // The thread starts without stored credentials, so it asks at once.
+        s.overlay->Override("RememberPassword", std::uint32_t{0});
+    } else {
+        if (!ResolveCredentials(s, *term, login, password, error)) return failStatus(error);
+        ho.login = login;
+        ho.password = password;
+        s.overlay->Override("Login", login);
+        s.overlay->Override("RememberPassword", std::uint32_t{1});
+        s.credentials->SetPassword(password);
+    }
+
+    ExpandMode mode = ExpandMode::None;
+    std::vector<std::string> path;
+    std::string expand = o.expand.value_or(o.command == "watch" ? "all" : "");
+    if (expand == "all") {
+        mode = ExpandMode::All;
+    } else if (!expand.empty() && expand != "none") {
+        mode = ExpandMode::Path;
+        path = SplitNodePath(expand);
+    }
+    CTreeMirror mirror(mode, path);
+    CTerminalHost host(*term, ho, &mirror);
+    if (o.command == "login") {
+        host.SetLoginAnsweredCallback([&](const IConnectionHost::LoginPrompt& p) {
+            // From here on the login command saves what the connection thread saves.
+            remembered = p.remember;
+            s.overlay->ClearOverride("RememberPassword");
+            s.overlay->SetPersist(true);
+            s.credentials->SetPersist(true);
+        });
+    }
+    CTorvinConnectionThread thread(host, s.overlay, s.credentials);
+    host.Attach(&thread);
+    thread.Start();
+    auto finish = [&](int code) {
+        thread.Stop();
+        host.Detach();
+        thread.Join();
+        return code;
+    };
+    const auto timeout = std::chrono::seconds(o.timeoutSeconds);
+    auto stopped = [&] {
+        return g_interrupted.load() || host.LastFailure() != CTerminalHost::Failure::None;
+    };
+
+    if (o.command == "login") {
+        bool ok = host.WaitUntil([&] { return host.IsAuthenticated() || stopped(); }, timeout);
+        if (!host.IsAuthenticated()) {
+            std::string why = HostFailure(host, s);
+            if (why.empty())
+                why = g_interrupted ? "interrupted" : (ok ? "login failed" : "timed out");
+            return finish(Fail(why));
+        }
+        std::string who = thread.GetSettings().login;
+        std::string note;
+        if (remembered) {
+            std::string secret;
+            bool kept = s.keyring->Read(CTorvinConnectionThread::kKeyringService,
+                                        KeyringAccount(who, s.conn.server),
+                                        secret) == ICredentialStore::Status::Ok;
+            note = kept ? "; the password is remembered in the keyring"
+                        : "; the password could not be remembered";
+        }
+        std::printf("Logged in to %s as %s%s.\n", ServerName(s).c_str(), who.c_str(), note.c_str());
+        return finish(0);
+    }
+
+    if (o.command == "tree" || status) {
+        std::optional<TreeSnapshot> snap =
+            mirror.WaitFor([](const TreeSnapshot& t) { return t.complete; }, timeout, stopped);
+        if (!snap) {
+            std::string why = HostFailure(host, s);
+            if (why.empty())
+                why = g_interrupted ? "interrupted"
+                                    : "timed out after " + std::to_string(o.timeoutSeconds) +
+                                          " s waiting for the tree of " + ServerName(s);
+            return finish(failStatus(why));
+        }
+        if (status) {
+            StatusReport r = BuildStatus(*snap);
+            std::printf("%s\n", r.summary.c_str());
+            for (const std::string& d : r.details) std::printf("%s\n", d.c_str());
+            std::fflush(stdout);
+            return finish(static_cast<int>(r.code));
+        }
+        if (o.json) {
+            std::printf("%s\n", RenderTreeJson(*snap).dump(2).c_str());
+        } else {
+            std::fputs(RenderTreeText(*snap).c_str(), stdout);
+        }
+        std::fflush(stdout);
+        return finish(0);
+    }
+
+    // watch
+    std::optional<TreeSnapshot> last;
+    std::uint64_t seen = 0;
+    while (!g_interrupted) {
+        CTerminalHost::Failure f = host.LastFailure();
+        if (f == CTerminalHost::Failure::LoginFailed ||
+            f == CTerminalHost::Failure::PasswordChange ||
+            f == CTerminalHost::Failure::SettingsMissing)
+            return finish(Fail(host.FailureText()));
+        std::optional<TreeSnapshot> snap =
+            mirror.WaitFor([&](const TreeSnapshot& t) { return t.complete && t.refresh > seen; },
+                           std::chrono::milliseconds(500), [] { return g_interrupted.load(); });
+        if (!snap) continue;
+        seen = snap->refresh;
+        std::time_t now = std::time(nullptr);
+        char stamp[16];
+        std::strftime(stamp, sizeof stamp, "%H:%M:%S", std::localtime(&now));
+        if (!last) {
+            std::size_t groups = 0;
+            for (const NodeView& n : snap->nodes) groups += n.kind == NodeKind::Group;
+            StatusReport r = BuildStatus(*snap);
+            std::printf("%s tree of %s: %zu groups, %zu nodes; %s\n", stamp, ServerName(s).c_str(),
+                        groups, snap->nodes.size(), r.summary.c_str());
+            for (const std::string& d : r.details) std::printf("%s   %s\n", stamp, d.c_str());
+        } else {
+            for (const std::string& line : DiffSnapshots(*last, *snap))
+                std::printf("%s %s\n", stamp, line.c_str());
+        }
+        std::fflush(stdout);
+        last = std::move(snap);
+    }
+    return finish(0);
+}
+
+// --------------------------------------------------------------------------------------------
+// Commands that talk to the web application
+
+std::optional<HvWeb::HvServiceEndpoint> WebEndpoint(const Options& o, std::string& error) {
+    std::string url = o.url;
+    std::string login;
+    std::optional<std::string> password = EnvPassword();
+    ConnectionOverrides ov = o.overrides;
+    if (!ApplyEnvironment(ov, error)) return std::nullopt;
+    ResolvedConnection conn = ResolveConnection(ov, MakeQtSettingsBackend());
+    if (url.empty()) {
+        if (conn.server.empty()) {
+            error = "no web address: use --url, --server or TORVIN_SERVER";
+            return std::nullopt;
+        }
+        url = "https://" + conn.server;
+    }
+    std::optional<HvWeb::HvServiceEndpoint> e = HvWeb::HvParseServiceBaseUrl(url, &error);
+    if (!e) {
+        error = "bad --url \"" + url + "\": " + error;
+        return std::nullopt;
+    }
+    // The calls carry the account when one is known; the web side never gets a prompt.
+    e->email = conn.login;
+    if (!password && !conn.login.empty()) {
+        std::string secret;
+        auto keyring = MakeKeychainCredentialStore(std::chrono::seconds(5));
+        if (keyring->Read(CTorvinConnectionThread::kKeyringService,
+                          KeyringAccount(conn.login, conn.server),
+                          secret) == ICredentialStore::Status::Ok)
+            password = secret;
+    }
+    e->password = password.value_or("");
+    e->timeoutSeconds = std::min(e->timeoutSeconds, o.timeoutSeconds);
+    return e;
+}
+
+class PrintingNotifier : public IUpdateNotifier {
+  public:
+    void NotifyUpdateAvailable(const UpdateOffer& offer) override {
+        std::printf("Torvin %s is available: %s\n", offer.version.c_str(), offer.url.c_str());
+        if (!offer.notes.empty()) std::printf("%s\n", offer.notes.c_str());
+    }
+};
+
+int RunWebCommand(const Options& o) {
+    std::string error;
+    std::optional<HvWeb::HvServiceEndpoint> e = WebEndpoint(o, error);
+    if (!e) return Fail(error);
+    if (o.command == "update-check") {
+        PrintingNotifier notifier;
+        CUpdateFileUpdater updater(notifier, TORVIN_VERSION, e->extraCaBundle, e->timeoutSeconds);
+        CUpdateChecker checker(updater);
+        checker.SetServer(*e);
+        HvWeb::HvAvailability a = HvWeb::HvQueryIsAvailable(*e);
+        if (!a.ok) return Fail("the web application did not answer: " + a.error);
+        if (!a.available) return Fail("the update service is not available now");
+        if (!checker.ForcedCheck()) return Fail("the update service is not available now");
+        switch (updater.LastOutcome()) {
+            case CUpdateFileUpdater::Outcome::NewerVersion:
+                return 0;
+            case CUpdateFileUpdater::Outcome::UpToDate:
+                std::printf("Torvin %s is up to date.\n", TORVIN_VERSION);
+                return 0;
+            default:
+                return Fail("the update check failed: " + updater.LastError());
+        }
+    }
+    if (o.args[0] == "available") {
+        HvWeb::HvAvailability a = HvWeb::HvQueryIsAvailable(*e);
+        if (!a.ok) return Fail("the web application did not answer: " + a.error);
+        std::printf("%s\n", a.available ? "available" : "not available");
+        return a.available ? 0 : 1;
+    }
+    // overlays: the same window the tree's shipment items ask for.
+    std::time_t now = std::time(nullptr);
+    OverlayResult r =
+        FetchOverlays(*e, o.args[1], DayKey(now - 31 * 86400), DayKey(now + 26 * 3600));
+    if (!r.ok) return Fail("the overlays could not be fetched: " + r.error);
+    if (o.json) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const TrackingOverlay& ov : r.overlays) {
+            TrackingItem item = MakeTrackingItem(ov);
+            nlohmann::json markers = nlohmann::json::array();
+            for (const TrackingMarker& m : item.markers)
+                markers.push_back({{"label", m.label}, {"time", m.time}});
+            out.push_back({{"start", ov.start.value_or("")},
+                           {"end", ov.end.value_or("")},
+                           {"title", item.Title()},
+                           {"shipmentId", item.shipmentId},
+                           {"dataStatus", item.dataStatus},
+                           {"markers", markers},
+                           {"properties", item.properties}});
+        }
+        std::printf("%s\n", out.dump(2).c_str());
+        return 0;
+    }
+    if (r.overlays.empty()) std::printf("no overlays\n");
+    for (const TrackingOverlay& ov : r.overlays) {
+        TrackingItem item = MakeTrackingItem(ov);
+        std::printf("%s  %s .. %s", item.Title().c_str(), ov.start.value_or("-").c_str(),
+                    ov.end.value_or("-").c_str());
+        if (!item.dataStatus.empty()) std::printf("  [%s]", item.dataStatus.c_str());
+        std::printf("\n");
+        for (const TrackingMarker& m : item.markers)
+            std::printf("  %s %s\n", m.label.c_str(), m.time.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    std::optional<Options> parsed = ParseArgs(argc, argv, error);
+    if (!parsed) return Fail(error, 2);
+    Options& o = *parsed;
+    if (o.command.empty()) {
+        if (o.help) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (o.help) {
+        auto it = kCommandHelp.find(o.command);
+        if (it == kCommandHelp.end()) return Fail("unknown command \"" + o.command + "\"", 2);
+        std::fputs(it->second.c_str(), stdout);
+        return 0;
+    }
+    if (!CheckCommandOptions(o, error)) return Fail(error, 2);
+    if (o.verbose) {
+        SetTraceCallback([](std::string_view line) {
+            std::fprintf(stderr, "trace: %.*s\n", static_cast<int>(line.size()), line.data());
+        });
+    }
+    InstallSignalHandlers();
+    // The settings and the keyring need an application object; no event loop runs.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Halvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Torvin"));
+    if (o.command == "web" || o.command == "update-check") return RunWebCommand(o);
+    return RunServerCommand(o);
+}

@@ -1,0 +1,110 @@
+// The terminal's counterpart of the tree window: at each tree refresh of the connection thread
+// it removes the expired nodes, asks for the children of the nodes it expands, and keeps a
+// copy of what the store holds for the front end to print.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "events/event_record.h"
+#include "tree/monitor_node.h"
+
+namespace torvin {
+class CTorvinConnectionThread;
+class CNodeStore;
+}  // namespace torvin
+
+namespace torvin::cli {
+
+// One node as the terminal shows it.
+struct NodeView {
+    NodeKind kind = NodeKind::None;
+    std::string key;                // identity across refreshes: kind and ids
+    std::string parentKey;          // empty for groups
+    std::vector<std::string> path;  // display names from the group down
+    int depth = 0;                  // 0 group .. 3 instance
+    std::string id;
+    std::string name;
+    std::string description;
+    std::string label;  // the tree window's label
+    std::int32_t icon = 0;
+    AlarmLevel alarmLevel = 0;
+    Severity eventSeverity = 0;
+    std::int32_t state = 0;
+    bool outOfService = false;
+    bool unavailable = false;  // alarm level 10
+    // Instances: the value as shown (metric labels applied) and the data type word.
+    std::string value;
+    std::string dataType;
+    std::int32_t instanceId = 0;
+    std::int32_t deviceCount = -1;  // groups
+    std::string ip, os;             // devices
+};
+
+struct TreeSnapshot {
+    std::vector<NodeView> nodes;  // store order: each node followed by its subtree
+    AlarmLevel overallAlarmLevel = 0;
+    Severity overallEventSeverity = 0;
+    std::vector<EventRecord> openEvents;
+    // No load of the tree is pending and every node to expand has its children.
+    bool complete = false;
+    std::uint64_t refresh = 0;  // how many refreshes so far
+
+    const NodeView* Find(const std::string& key) const;
+    const NodeView* FindInstance(const std::string& instanceKey) const;
+};
+
+enum class ExpandMode {
+    None,  // only what the server's automatic expansion loads
+    All,   // every group, device and object
+    Path,  // the nodes along one path of names
+};
+
+// "Group/Device/Object" -> its names; "\/" keeps a slash inside a name.
+std::vector<std::string> SplitNodePath(const std::string& path);
+
+class CTreeMirror {
+  public:
+    CTreeMirror(ExpandMode mode, std::vector<std::string> path = {});
+
+    // Copy the store into a snapshot at every refresh (watch) or only once complete (tree,
+    // status), which saves the copying while a large tree is still loading.
+    void SetSnapshotEveryRefresh(bool every) { everyRefresh_ = every; }
+
+    // From the host's RefreshTree, on the connection thread.
+    void OnRefresh(CTorvinConnectionThread& thread);
+
+    // The latest snapshot (empty until the first one).
+    TreeSnapshot Latest() const;
+    std::uint64_t Refreshes() const;
+    // Waits until `done(latest)` holds, `stop()` holds or the time-out passes; the latest
+    // snapshot when `done` held.
+    std::optional<TreeSnapshot> WaitFor(const std::function<bool(const TreeSnapshot&)>& done,
+                                        std::chrono::milliseconds timeout,
+                                        const std::function<bool()>& stop = {}) const;
+    // Wakes a WaitFor so it re-tests its stop condition.
+    void Poke() const;
+
+  private:
+    bool ShouldExpand(const CMonitorNode& node) const;
+
+    ExpandMode mode_;
+    std::vector<std::string> path_;
+    bool everyRefresh_ = false;
+
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    TreeSnapshot latest_;
+    std::uint64_t refreshes_ = 0;
+};
+
+// Builds a snapshot of the store (caller holds the store's lock).
+TreeSnapshot SnapshotStore(const CNodeStore& store);
+
+}  // namespace torvin::cli

@@ -1,0 +1,135 @@
+// The client core against a tms-sim child: the connection thread with a scripted host that
+// mirrors the tree like the terminal does, memory settings and a memory keyring.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/settings_table.h"
+#include "cli/tree_mirror.h"
+#include "connection/connection_thread.h"
+#include "connection/fake_host.h"
+#include "platform/credential_store.h"
+#include "platform/settings_store.h"
+
+namespace torvin::test {
+
+class MirrorHost : public FakeHost {
+  public:
+    explicit MirrorHost(cli::CTreeMirror& mirror) : mirror_(mirror) {}
+    void Attach(CTorvinConnectionThread* thread) { thread_ = thread; }
+
+    bool RefreshTree() override {
+        FakeHost::RefreshTree();
+        if (thread_) mirror_.OnRefresh(*thread_);
+        return false;
+    }
+    std::optional<std::string> PromptChangePassword(const std::string& message,
+                                                    const LoginSettings& policy,
+                                                    const std::string& login) override {
+        {
+            std::lock_guard lock(policyMu_);
+            policies_.push_back(policy);
+        }
+        return FakeHost::PromptChangePassword(message, policy, login);
+    }
+    std::vector<LoginSettings> Policies() const {
+        std::lock_guard lock(policyMu_);
+        return policies_;
+    }
+
+  private:
+    cli::CTreeMirror& mirror_;
+    CTorvinConnectionThread* thread_ = nullptr;
+    mutable std::mutex policyMu_;
+    std::vector<LoginSettings> policies_;
+};
+
+struct ClientConfig {
+    int port = 0;
+    std::string login = "demo@example.com";
+    std::string password = "demo";  // what the keyring holds
+    cli::ExpandMode expand = cli::ExpandMode::None;
+    std::map<std::string, SettingValue> settings;  // extra values
+};
+
+// Owns the host, the thread and its stores; the thread starts at once.
+class E2EClient {
+  public:
+    explicit E2EClient(const ClientConfig& c) : mirror(c.expand), host(mirror) {
+        mirror.SetSnapshotEveryRefresh(true);
+        settings = MakeMemorySettingsBackend();
+        CRegistryKey key(settings, std::string(kSettingsKeyName));
+        key.WriteString("ServiceProvider", "127.0.0.1");
+        key.WriteNumber("Port", static_cast<std::uint32_t>(c.port));
+        key.WriteString("SPID", "demo");
+        key.WriteString("Login", c.login);
+        key.WriteNumber("RememberPassword", 1);
+        key.WriteNumber("AutoUpdate", 0);
+        for (auto& [name, v] : c.settings) {
+            if (auto* n = std::get_if<std::uint32_t>(&v)) key.WriteNumber(name, *n);
+            if (auto* s = std::get_if<std::string>(&v)) key.WriteString(name, *s);
+        }
+        credentials = MakeMemoryCredentialStore();
+        credentials->Write(CTorvinConnectionThread::kKeyringService, c.login + "@127.0.0.1",
+                           c.password);
+        ConnectionThreadOptions o;
+        o.configSpidPath = "/nonexistent/config.spid";
+        o.loginRetryWait = std::chrono::milliseconds(50);
+        thread = std::make_unique<CTorvinConnectionThread>(host, settings, credentials, o);
+        host.Attach(thread.get());
+    }
+    ~E2EClient() { Stop(); }
+
+    void Start() { thread->Start(); }
+    void Stop() {
+        if (!thread) return;
+        thread->Stop();
+        thread->Join();
+        host.Attach(nullptr);
+        thread.reset();
+    }
+
+    // The next complete snapshot after refresh `after`.
+    std::optional<cli::TreeSnapshot> WaitComplete(
+        std::uint64_t after = 0, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        return mirror.WaitFor(
+            [&](const cli::TreeSnapshot& s) { return s.complete && s.refresh > after; }, timeout);
+    }
+
+    cli::CTreeMirror mirror;
+    MirrorHost host;
+    std::shared_ptr<ISettingsBackend> settings;
+    std::shared_ptr<ICredentialStore> credentials;
+    std::unique_ptr<CTorvinConnectionThread> thread;
+};
+
+inline std::set<std::string> Keys(const cli::TreeSnapshot& s) {
+    std::set<std::string> out;
+    for (const cli::NodeView& n : s.nodes) out.insert(n.key);
+    return out;
+}
+
+// key -> label, for comparing what two clients show.
+inline std::map<std::string, std::string> Labels(const cli::TreeSnapshot& s) {
+    std::map<std::string, std::string> out;
+    for (const cli::NodeView& n : s.nodes) out[n.key] = n.label;
+    return out;
+}
+
+// Polls `pred` every 10 ms up to `timeout`.
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+}  // namespace torvin::test

@@ -1,0 +1,60 @@
+// tms-sim as a child process on free ports, with its audit file and control channel.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace torvin::test {
+
+class SimProcess {
+  public:
+    // Starts `binary` with "--port 0 --control-port 0 --audit <file>" and `args`; the ports are
+    // read from its first output lines. Failed() tells when it did not come up.
+    SimProcess(const std::string& binary, const std::vector<std::string>& args);
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    bool Failed() const { return port_ == 0; }
+    const std::string& Error() const { return error_; }
+    int Port() const { return port_; }
+    int ControlPort() const { return controlPort_; }
+    const std::string& Dir() const { return dir_; }
+
+    // One control-channel command; the reply without its line ends ("" when unreachable).
+    std::string Control(const std::string& command);
+    // Audit lines as "<session> <command>" split into (session, command).
+    struct Entry {
+        int session = 0;
+        std::string command;
+    };
+    std::vector<Entry> Audit() const;
+    // The commands of one session, in order.
+    std::vector<std::string> SessionCommands(int session) const;
+
+    // Writes `text` to a file in the temporary folder; returns its path.
+    std::string WriteFile(const std::string& name, const std::string& text) const;
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int controlPort_ = 0;
+    std::string dir_;
+    std::string auditPath_;
+    std::string error_;
+};
+
+// A temporary folder removed with its contents at destruction.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace torvin::test

@@ -11,3 +11,12 @@ if(TARGET tms-sim AND TARGET torvin_connection_testkit AND TARGET torvin_cli_cor
   target_compile_definitions(e2e_client_tests PRIVATE TMS_SIM_PATH="$<TARGET_FILE:tms-sim>")
   add_dependencies(e2e_client_tests tms-sim)
 endif()
+
+if(TARGET tms-sim AND TARGET torvinctl AND TARGET torvin_e2e_kit)
+  torvin_add_test(e2e_torvinctl_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/torvinctl_e2e_test.cpp
+    LIBS torvin_e2e_kit nlohmann_json::nlohmann_json)
+  target_compile_definitions(e2e_torvinctl_tests PRIVATE TMS_SIM_PATH="$<TARGET_FILE:tms-sim>"
+    TORVINCTL_PATH="$<TARGET_FILE:torvinctl>")
+  add_dependencies(e2e_torvinctl_tests tms-sim torvinctl)
+endif()

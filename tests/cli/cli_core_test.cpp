@@ -1,0 +1,392 @@
+// torvinctl's pieces without a server: settings overlay and keyring gate, environment, the
+// printing of trees, status and changes, the terminal host's dialogs and its timers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "cli/cli_settings.h"
+#include "cli/terminal_host.h"
+#include "cli/tree_mirror.h"
+#include "cli/tree_render.h"
+#include "connection/connection_thread.h"
+
+namespace torvin::cli {
+namespace {
+
+const std::string kKey = "Software\\Halvane\\Torvin";
+
+// --- Settings overlay and keyring gate ------------------------------------------------------
+
+TEST(Overlay, ReadOnlyRunNeverChangesTheStoredSettings) {
+    auto base = MakeMemorySettingsBackend();
+    base->OpenKey(kKey, true);
+    base->Write(kKey, "Login", std::string("stored@example.com"));
+    base->Write(kKey, "Port", std::uint32_t{5001});
+    COverlaySettingsBackend o(base, kKey);
+    o.Override("Port", std::uint32_t{7000});
+
+    EXPECT_EQ(o.Read(kKey, "Port"), SettingValue(std::uint32_t{7000}));
+    EXPECT_TRUE(o.Write(kKey, "Login", std::string("other")));
+    EXPECT_TRUE(o.Remove(kKey, "Port"));
+    EXPECT_TRUE(o.Remove(kKey, "SPID"));
+    // The run sees its own writes and deletes (the override still wins) ...
+    EXPECT_EQ(o.Read(kKey, "Login"), SettingValue(std::string("other")));
+    EXPECT_EQ(o.Read(kKey, "Port"), SettingValue(std::uint32_t{7000}));
+    // ... the store does not.
+    EXPECT_EQ(base->Read(kKey, "Login"), SettingValue(std::string("stored@example.com")));
+    EXPECT_EQ(base->Read(kKey, "Port"), SettingValue(std::uint32_t{5001}));
+}
+
+TEST(Overlay, PersistingWritesReachTheStoreAndDropEarlierMemoryValues) {
+    auto base = MakeMemorySettingsBackend();
+    base->OpenKey(kKey, true);
+    base->Write(kKey, "Login", std::string("stored"));
+    COverlaySettingsBackend o(base, kKey);
+    o.Remove(kKey, "Login");  // the start of a run, read-only
+    EXPECT_EQ(o.Read(kKey, "Login"), std::nullopt);
+    o.SetPersist(true);
+    o.Write(kKey, "Login", std::string("new"));
+    EXPECT_EQ(base->Read(kKey, "Login"), SettingValue(std::string("new")));
+    EXPECT_EQ(o.Read(kKey, "Login"), SettingValue(std::string("new")));
+    o.Remove(kKey, "Login");
+    EXPECT_EQ(base->Read(kKey, "Login"), std::nullopt);
+}
+
+TEST(CredentialGate, AGivenPasswordAnswersReadsAndNeverTouchesTheKeyring) {
+    std::shared_ptr<ICredentialStore> keyring = MakeMemoryCredentialStore();
+    keyring->Write("Torvin", "a@h", "remembered");
+    CCliCredentialStore gate(keyring);
+    gate.SetPassword(std::string("from-env"));
+    std::string s;
+    EXPECT_EQ(gate.Read("Torvin", "a@h", s), ICredentialStore::Status::Ok);
+    EXPECT_EQ(s, "from-env");
+    // The thread forgets a refused password: with a given one that must not hit the keyring.
+    EXPECT_EQ(gate.Remove("Torvin", "a@h"), ICredentialStore::Status::Ok);
+    EXPECT_EQ(gate.Write("Torvin", "a@h", "x"), ICredentialStore::Status::Ok);
+    EXPECT_EQ(keyring->Read("Torvin", "a@h", s), ICredentialStore::Status::Ok);
+    EXPECT_EQ(s, "remembered");
+    gate.SetPersist(true);
+    gate.Write("Torvin", "a@h", "saved");
+    EXPECT_EQ(keyring->Read("Torvin", "a@h", s), ICredentialStore::Status::Ok);
+    EXPECT_EQ(s, "saved");
+}
+
+TEST(CredentialGate, NoKeyringIsUnavailable) {
+    CCliCredentialStore gate(nullptr);
+    std::string s;
+    EXPECT_EQ(gate.Read("Torvin", "a@h", s), ICredentialStore::Status::Unavailable);
+}
+
+// --- Environment ----------------------------------------------------------------------------
+
+const char* FakeEnv(const char* name) {
+    static const std::map<std::string, std::string> env = {{"TORVIN_SERVER", "env.example"},
+                                                           {"TORVIN_PORT", "6001"},
+                                                           {"TORVIN_SPID", "envspid"},
+                                                           {"TORVIN_LOGIN", "env@example"}};
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+}
+
+const char* BadPortEnv(const char* name) {
+    return std::string(name) == "TORVIN_PORT" ? "70000" : nullptr;
+}
+
+TEST(Environment, OptionsWinOverTheEnvironment) {
+    ConnectionOverrides o;
+    o.server = "opt.example";
+    o.port = 7001;
+    std::string error;
+    ASSERT_TRUE(ApplyEnvironment(o, error, &FakeEnv));
+    EXPECT_EQ(o.server, "opt.example");
+    EXPECT_EQ(o.port, 7001);
+    EXPECT_EQ(o.spid, "envspid");
+    EXPECT_EQ(o.login, "env@example");
+}
+
+TEST(Environment, BadPortIsAnError) {
+    ConnectionOverrides o;
+    std::string error;
+    EXPECT_FALSE(ApplyEnvironment(o, error, &BadPortEnv));
+    EXPECT_NE(error.find("TORVIN_PORT"), std::string::npos);
+}
+
+TEST(Environment, PortTexts) {
+    struct Case {
+        const char* text;
+        std::optional<int> port;
+    } cases[] = {
+        {"1", 1},           {"65535", 65535},     {"0", std::nullopt},   {"65536", std::nullopt},
+        {"", std::nullopt}, {"-5", std::nullopt}, {"50 ", std::nullopt}, {"123456", std::nullopt}};
+    for (const Case& c : cases) EXPECT_EQ(ParsePort(c.text), c.port) << c.text;
+}
+
+TEST(Environment, SettingsFillWhatNoOverrideGives) {
+    auto base = MakeMemorySettingsBackend();
+    base->OpenKey(kKey, true);
+    base->Write(kKey, "ServiceProvider", std::string(" stored.example "));
+    base->Write(kKey, "SPID", std::string(" DemoSpid "));
+    base->Write(kKey, "Port", std::uint32_t{5100});
+    base->Write(kKey, "Login", std::string("stored@example"));
+    ConnectionOverrides o;
+    o.login = "override@example";
+    ResolvedConnection r = ResolveConnection(o, base);
+    EXPECT_EQ(r.server, "stored.example");
+    EXPECT_EQ(r.spid, "demospid");  // trimmed and lower-cased like the desktop client
+    EXPECT_EQ(r.port, 5100);
+    EXPECT_EQ(r.login, "override@example");
+}
+
+// --- Printing -------------------------------------------------------------------------------
+
+NodeView Node(NodeKind kind, std::string key, std::string parent, std::vector<std::string> path,
+              std::string label) {
+    NodeView n;
+    n.kind = kind;
+    n.key = std::move(key);
+    n.parentKey = std::move(parent);
+    n.path = std::move(path);
+    n.depth = static_cast<int>(n.path.size()) - 1;
+    n.label = std::move(label);
+    n.name = n.path.back();
+    n.description = n.path.back();
+    return n;
+}
+
+TreeSnapshot Sample() {
+    TreeSnapshot s;
+    s.nodes.push_back(Node(NodeKind::Group, "g:1", "", {"Store"}, "Store [1]"));
+    s.nodes.push_back(Node(NodeKind::Device, "d:1", "g:1", {"Store", "Rack"}, "Rack"));
+    s.nodes.push_back(Node(NodeKind::Object, "o:1/c", "d:1", {"Store", "Rack", "Case"}, "Case"));
+    NodeView t =
+        Node(NodeKind::Instance, "i:1", "o:1/c", {"Store", "Rack", "Case", "Temp"}, "Temp [38]");
+    t.value = "38";
+    t.alarmLevel = 5;
+    t.eventSeverity = 2;
+    s.nodes.push_back(t);
+    s.nodes.push_back(Node(NodeKind::Group, "g:2", "", {"Yard"}, "Yard [0]"));
+    s.nodes[1].outOfService = true;
+    s.complete = true;
+    return s;
+}
+
+TEST(Render, TextIndentsByDepthAndShowsMarks) {
+    EXPECT_EQ(RenderTreeText(Sample()),
+              "Store [1]\n"
+              "  Rack  (out of service)\n"
+              "    Case\n"
+              "      Temp [38]  (alarm 5, event Level 2 (Yellow))\n"
+              "Yard [0]\n");
+}
+
+TEST(Render, JsonNestsChildrenUnderTheirParents) {
+    nlohmann::json j = RenderTreeJson(Sample());
+    ASSERT_EQ(j["groups"].size(), 2u);
+    const auto& inst = j["groups"][0]["children"][0]["children"][0]["children"][0];
+    EXPECT_EQ(inst["label"], "Temp [38]");
+    EXPECT_EQ(inst["value"], "38");
+    EXPECT_EQ(inst["eventSeverityName"], "Level 2 (Yellow)");
+    EXPECT_TRUE(j["groups"][0]["children"][0]["outOfService"].get<bool>());
+    EXPECT_TRUE(j["groups"][1]["children"].empty());
+}
+
+TEST(Status, ExitCodeIsTheWorseOfAlarmLevelAndEventSeverity) {
+    struct Case {
+        AlarmLevel level;
+        Severity event;  // of the one open event (0: none open)
+        StatusCode code;
+    } cases[] = {
+        {0, 0, StatusCode::Ok},        {4, 1, StatusCode::Ok},       {5, 0, StatusCode::Warning},
+        {6, 1, StatusCode::Warning},   {3, 2, StatusCode::Warning},  {7, 0, StatusCode::Critical},
+        {10, 0, StatusCode::Critical}, {0, 3, StatusCode::Critical}, {5, 4, StatusCode::Critical},
+        {11, 0, StatusCode::Unknown},  {11, 2, StatusCode::Warning}, {11, 4, StatusCode::Critical},
+    };
+    for (const Case& c : cases) {
+        TreeSnapshot s;
+        s.overallAlarmLevel = c.level;
+        if (c.event) {
+            EventRecord e;
+            e.eventId = 9;
+            e.priority = c.event;
+            s.openEvents.push_back(e);
+        }
+        StatusReport r = BuildStatus(s);
+        EXPECT_EQ(r.code, c.code) << "level " << c.level << " event " << c.event;
+        EXPECT_EQ(r.summary.rfind(std::string("TORVIN ") + StatusCodeName(c.code) + " - ", 0), 0u)
+            << r.summary;
+        EXPECT_EQ(r.details.size(), c.event ? 1u : 0u);
+    }
+}
+
+TEST(Status, EventLinesNameTheInstancePath) {
+    TreeSnapshot s = Sample();
+    s.nodes[3].key = "i:{K}";
+    EventRecord e;
+    e.eventId = 42;
+    e.priority = 3;
+    e.instanceId = "{K}";
+    e.text4 = "High temperature";
+    s.openEvents.push_back(e);
+    EXPECT_EQ(BuildStatus(s).details,
+              std::vector<std::string>{
+                  "event #42 Level 3 (Red): Store / Rack / Case / Temp, High temperature"});
+}
+
+TEST(Diff, ReportsNewGoneAndChangedNodesAndEvents) {
+    TreeSnapshot before = Sample();
+    TreeSnapshot after = Sample();
+    after.nodes[3].alarmLevel = 7;
+    after.nodes[3].value = "44";
+    after.nodes[1].outOfService = false;
+    // The whole device "Rack" subtree goes: one line for its top node.
+    TreeSnapshot gone = Sample();
+    gone.nodes.erase(gone.nodes.begin() + 1, gone.nodes.begin() + 4);
+    after.nodes.push_back(Node(NodeKind::Device, "d:9", "g:2", {"Yard", "Truck"}, "Truck"));
+    EventRecord e;
+    e.eventId = 7;
+    e.priority = 2;
+    after.openEvents.push_back(e);
+    after.overallAlarmLevel = 7;
+
+    EXPECT_EQ(
+        DiffSnapshots(before, after),
+        (std::vector<std::string>{"~ overall alarm level 0 -> 7", "~ Store / Rack: back in service",
+                                  "~ Store / Rack / Case / Temp: alarm 5 -> 7",
+                                  "~ Store / Rack / Case / Temp: value 38 -> 44", "+ Yard / Truck",
+                                  "event opened: event #7 Level 2 (Yellow)"}));
+    EXPECT_EQ(DiffSnapshots(before, gone), std::vector<std::string>{"- Store / Rack"});
+    EXPECT_EQ(DiffSnapshots(after, before).back(), "event closed: event #7 Level 2 (Yellow)");
+    EXPECT_TRUE(DiffSnapshots(before, Sample()).empty());
+}
+
+TEST(Paths, SplitNodePath) {
+    EXPECT_EQ(SplitNodePath("A/B c/D"), (std::vector<std::string>{"A", "B c", "D"}));
+    EXPECT_EQ(SplitNodePath("/A//B/"), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(SplitNodePath("Dock 1\\/2/X"), (std::vector<std::string>{"Dock 1/2", "X"}));
+    EXPECT_TRUE(SplitNodePath("").empty());
+}
+
+// --- Terminal host --------------------------------------------------------------------------
+
+class ScriptTerminal : public ITerminal {
+  public:
+    bool interactive = true;
+    std::vector<std::string> answers;
+    std::vector<std::pair<std::string, bool>> prompts;  // text, echo
+    std::vector<std::string> errors, output;
+    bool Interactive() const override { return interactive; }
+    std::optional<std::string> ReadLine(const std::string& prompt, bool echo) override {
+        prompts.emplace_back(prompt, echo);
+        if (answers.empty()) return std::nullopt;
+        std::string a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+    void Error(const std::string& line) override { errors.push_back(line); }
+    void Output(const std::string& line) override { output.push_back(line); }
+};
+
+TEST(TerminalHost, WithoutATerminalARefusedLoginFailsWithAClearLine) {
+    ScriptTerminal term;
+    term.interactive = false;
+    TerminalHostOptions o;
+    o.login = "me@example.com";
+    CTerminalHost host(term, o);
+    IConnectionHost::LoginPrompt p;
+    EXPECT_FALSE(host.PromptLogin(p));
+    EXPECT_EQ(host.LastFailure(), CTerminalHost::Failure::LoginFailed);
+    EXPECT_NE(host.FailureText().find("refused the login of me@example.com"), std::string::npos);
+    EXPECT_TRUE(term.prompts.empty());
+}
+
+TEST(TerminalHost, LoginCommandAnswersFirstFromOptionsThenAsksWithoutEcho) {
+    ScriptTerminal term;
+    term.answers = {"", "secret", "y"};
+    TerminalHostOptions o;
+    o.login = "me@example.com";
+    o.password = "given";
+    o.answerFirstPromptFromOptions = true;
+    o.askRemember = true;
+    CTerminalHost host(term, o);
+    int answered = 0;
+    host.SetLoginAnsweredCallback([&](const IConnectionHost::LoginPrompt&) { ++answered; });
+    IConnectionHost::LoginPrompt p;
+    ASSERT_TRUE(host.PromptLogin(p));
+    EXPECT_EQ(p.password, "given");
+    EXPECT_TRUE(term.prompts.empty());
+    // Refused: the server's text is shown and the terminal asked.
+    IConnectionHost::LoginPrompt again;
+    again.message = "Invalid password";
+    ASSERT_TRUE(host.PromptLogin(again));
+    EXPECT_EQ(again.login, "me@example.com");  // the offered default
+    EXPECT_EQ(again.password, "secret");
+    EXPECT_TRUE(again.remember);
+    ASSERT_EQ(term.prompts.size(), 3u);
+    EXPECT_TRUE(term.prompts[0].second);
+    EXPECT_FALSE(term.prompts[1].second);  // the password is not echoed
+    EXPECT_EQ(term.errors, std::vector<std::string>{"torvinctl: Invalid password"});
+    EXPECT_EQ(answered, 2);
+}
+
+TEST(TerminalHost, ChangePasswordKeepsAskingUntilThePolicyPasses) {
+    ScriptTerminal term;
+    term.answers = {"abc", "abc", "Abcdefg1", "Abcdefg2", "Abcdefg1", "Abcdefg1"};
+    CTerminalHost host(term, {});
+    LoginSettings policy;
+    policy.values[0] = 8;  // minimum length
+    policy.values[1] = 1;  // a digit
+    std::optional<std::string> pw =
+        host.PromptChangePassword("Your password has expired.", policy, "me@example.com");
+    ASSERT_TRUE(pw);
+    EXPECT_EQ(*pw, "Abcdefg1");
+    ASSERT_EQ(term.errors.size(), 3u);
+    EXPECT_NE(term.errors[1].find("Password too short"), std::string::npos);
+    EXPECT_NE(term.errors[2].find("Passwords do not match"), std::string::npos);
+}
+
+TEST(TerminalHost, ChangePasswordWithoutATerminalFails) {
+    ScriptTerminal term;
+    term.interactive = false;
+    CTerminalHost host(term, {});
+    EXPECT_FALSE(host.PromptChangePassword("Your password has expired.", {}, "x"));
+    EXPECT_EQ(host.LastFailure(), CTerminalHost::Failure::PasswordChange);
+}
+
+TEST(TerminalHost, StatusLinesOnlyInWatchModeAndOnlyOnChange) {
+    ScriptTerminal term;
+    TerminalHostOptions o;
+    o.statusLines = true;
+    CTerminalHost host(term, o);
+    host.SetTrayTip("Torvin™ is connected to the server.\n\rNow attempting to logon...");
+    host.SetTrayTip("Torvin™ is connected and logged in");
+    host.SetTrayTip("Torvin™ is connected and logged in");
+    EXPECT_EQ(term.output,
+              (std::vector<std::string>{
+                  "status: Torvin™ is connected to the server. Now attempting to logon...",
+                  "status: Torvin™ is connected and logged in"}));
+    ScriptTerminal quiet;
+    CTerminalHost plain(quiet, {});
+    plain.SetTrayTip("Torvin™ is connected");
+    EXPECT_TRUE(quiet.output.empty());
+}
+
+TEST(HostTimers, PeriodicTimersFireUntilStopped) {
+    std::atomic<int> fired{0};
+    CHostTimers timers([&](int id) {
+        if (id == 7) ++fired;
+    });
+    timers.Start(7, std::chrono::milliseconds(5));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fired < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(fired.load(), 3);
+    timers.Stop(7);
+    int at = fired;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_LE(fired.load(), at + 1);  // at most one that was already on its way
+    EXPECT_FALSE(timers.IsRunning(7));
+}
+
+}  // namespace
+}  // namespace torvin::cli

@@ -1,0 +1,176 @@
+// The torvinctl program against tms-sim with the demo installation: settings from the
+// environment, a private settings folder and no reachable keyring.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "e2e/sim_process.h"
+
+namespace torvin::test {
+namespace {
+
+struct CliRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs torvinctl with `args` and the given extra environment, stdin from /dev/null.
+CliRun Torvinctl(const std::string& args, const std::string& env, const TempDir& home) {
+    std::string errFile = home.Path() + "/stderr.txt";
+    std::string cmd = "env XDG_CONFIG_HOME=" + home.Path() +
+                      " DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.Path() +
+                      "/no-bus QT_QPA_PLATFORM=offscreen " + env + " " + TORVINCTL_PATH + " " +
+                      args + " </dev/null 2>" + errFile;
+    CliRun r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int status = ::pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (FILE* f = std::fopen(errFile.c_str(), "r")) {
+        while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) r.err.append(buf.data(), n);
+        std::fclose(f);
+    }
+    return r;
+}
+
+class TorvinctlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sim_ = std::make_unique<SimProcess>(TMS_SIM_PATH, std::vector<std::string>{"--demo"});
+        ASSERT_FALSE(sim_->Failed()) << sim_->Error();
+    }
+    std::string Env(const std::string& password = "demo") const {
+        return "TORVIN_SERVER=127.0.0.1 TORVIN_PORT=" + std::to_string(sim_->Port()) +
+               " TORVIN_SPID=demo TORVIN_LOGIN=demo@example.com TORVIN_PASSWORD=" + password;
+    }
+    std::unique_ptr<SimProcess> sim_;
+    TempDir home_;
+};
+
+TEST_F(TorvinctlTest, TreeJsonHoldsTheWholeDemoInstallation) {
+    CliRun r = Torvinctl("tree --expand all --json", Env(), home_);
+    ASSERT_EQ(r.code, 0) << r.err;
+    nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_TRUE(j["complete"].get<bool>());
+    EXPECT_EQ(j["overallAlarmLevel"], 10);
+    std::vector<std::string> groups;
+    for (auto& g : j["groups"]) groups.push_back(g["label"]);
+    // "Spare Stores" has no devices and is hidden; the LOGISTICS group is the exception.
+    EXPECT_EQ(groups,
+              (std::vector<std::string>{"Northside Market [3]", "Distribution Center East [3]",
+                                        "LOGISTICS Pool [0]"}));
+    // Walk down to a few nodes whose marks the terminal must show like the desktop.
+    std::map<std::string, nlohmann::json> instances;
+    for (auto& g : j["groups"])
+        for (auto& d : g["children"])
+            for (auto& o : d["children"])
+                for (auto& i : o["children"]) instances[i["description"]] = i;
+    ASSERT_TRUE(instances.count("Supply Air"));
+    EXPECT_EQ(instances["Supply Air"]["label"], "Supply Air [out of service]");
+    EXPECT_TRUE(instances["Supply Air"]["outOfService"].get<bool>());
+    ASSERT_TRUE(instances.count("Demand kW"));
+    EXPECT_EQ(instances["Demand kW"]["label"], "Demand kW [unavailable]");
+    EXPECT_TRUE(instances["Demand kW"]["unavailable"].get<bool>());
+    ASSERT_TRUE(instances.count("Compressor"));
+    EXPECT_EQ(instances["Compressor"]["label"], "Compressor [Running]");  // a metric label
+    EXPECT_EQ(instances["Freezer Temperature"]["eventSeverity"], 3);
+    EXPECT_EQ(j["openEvents"].size(), 4u);
+}
+
+TEST_F(TorvinctlTest, TreeExpandPathLoadsOnlyThatBranch) {
+    CliRun r = Torvinctl("tree --expand 'Northside Market/Store 101 HVAC'", Env(), home_);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("  Store 101 HVAC  (out of service)\n    Sales floor"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Trailer 4471"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Multi-deck dairy"), std::string::npos) << r.out;
+}
+
+TEST_F(TorvinctlTest, StatusExitCodesFollowTheServersLevels) {
+    CliRun ok = Torvinctl("status", Env(), home_);
+    EXPECT_EQ(ok.code, 2) << ok.out << ok.err;  // the demo has a black event and level 10
+    EXPECT_EQ(ok.out.rfind("TORVIN CRITICAL - alarm level 10, 4 open events", 0), 0u) << ok.out;
+
+    CliRun wrong = Torvinctl("status", Env("not-it"), home_);
+    EXPECT_EQ(wrong.code, 3);
+    EXPECT_EQ(wrong.out.rfind("TORVIN UNKNOWN - login failed", 0), 0u) << wrong.out;
+
+    CliRun down = Torvinctl("status --port 1", Env(), home_);
+    EXPECT_EQ(down.code, 3);
+    EXPECT_NE(down.err.find("cannot connect to 127.0.0.1:1"), std::string::npos) << down.err;
+}
+
+TEST_F(TorvinctlTest, ErrorsAreOneLineAndNonZero) {
+    struct Case {
+        const char* args;
+        std::string env;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"tree --password demo", "", 2, "never taken from the command line"},
+        {"tree --port 99999", "", 2, "--port needs a port number"},
+        {"frobnicate", "", 2, "unknown command"},
+        {"status --json", "", 2, "--json does not apply to status"},
+        {"tree", "TORVIN_PORT=x", 1, "TORVIN_PORT must be a port number"},
+        {"tree", "", 1, "no server"},
+        {"tree --server 127.0.0.1", "", 1, "no login"},
+        {"tree --server 127.0.0.1 --login a@b", "", 1, "no password for a@b"},
+        {"login --server 127.0.0.1 --login a@b", "", 1, "standard input is not a terminal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        CliRun r = Torvinctl(c.args, c.env, home_);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST_F(TorvinctlTest, LoginSavesTheConnectionAndLaterCommandsUseIt) {
+    // No keyring here: the login is kept, the password cannot be.
+    CliRun login = Torvinctl("login --remember", Env(), home_);
+    ASSERT_EQ(login.code, 0) << login.err;
+    EXPECT_NE(login.out.find("Logged in to 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(login.out.find("could not be remembered"), std::string::npos) << login.out;
+    // Only the password comes from the environment now.
+    CliRun tree = Torvinctl("tree", "TORVIN_PASSWORD=demo", home_);
+    EXPECT_EQ(tree.code, 0) << tree.err;
+    EXPECT_NE(tree.out.find("Northside Market [3]"), std::string::npos);
+    // A wrong password from the environment changes nothing that is stored.
+    CliRun wrong = Torvinctl("tree", "TORVIN_PASSWORD=bad", home_);
+    EXPECT_EQ(wrong.code, 1);
+    CliRun again = Torvinctl("tree", "TORVIN_PASSWORD=demo", home_);
+    EXPECT_EQ(again.code, 0) << again.err;
+}
+
+TEST_F(TorvinctlTest, LoginWithoutRememberingKeepsTheServerButNotTheLogin) {
+    CliRun login = Torvinctl("login --no-remember", Env(), home_);
+    ASSERT_EQ(login.code, 0) << login.err;
+    CliRun tree = Torvinctl("tree", "TORVIN_PASSWORD=demo", home_);
+    EXPECT_EQ(tree.code, 1);
+    EXPECT_NE(tree.err.find("no login"), std::string::npos) << tree.err;
+    CliRun named = Torvinctl("tree", "TORVIN_LOGIN=demo@example.com TORVIN_PASSWORD=demo", home_);
+    EXPECT_EQ(named.code, 0) << named.err;
+}
+
+TEST_F(TorvinctlTest, HelpForEveryCommand) {
+    for (const char* cmd : {"login", "tree", "status", "watch", "web", "update-check"}) {
+        SCOPED_TRACE(cmd);
+        CliRun r = Torvinctl(std::string(cmd) + " --help", "", home_);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out.rfind("Usage: torvinctl ", 0), 0u) << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace torvin::test

@@ -169,7 +169,7 @@ void CTreeMirror::OnRefresh(CTorvinConnectionThread& thread) {
         bool pending = std::any_of(queued.begin(), queued.end(),
                                    [](const QueuedCommand& q) { return IsLoad(q.command); });
         if (everyRefresh_ || !pending) {
-            snap = SnapshotStore(store);
+            snap = keepNodes_ ? SnapshotStore(store) : TreeSnapshot{};
             snap->complete = !pending;
         }
     }

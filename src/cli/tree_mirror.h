@@ -76,6 +76,9 @@ class CTreeMirror {
     // Copy the store into a snapshot at every refresh (watch) or only once complete (tree,
     // status), which saves the copying while a large tree is still loading.
     void SetSnapshotEveryRefresh(bool every) { everyRefresh_ = every; }
+    // Off: snapshots carry the levels, events and completeness but no nodes (measuring the
+    // store's own memory).
+    void SetKeepNodes(bool keep) { keepNodes_ = keep; }
 
     // From the host's RefreshTree, on the connection thread.
     void OnRefresh(CTorvinConnectionThread& thread);
@@ -97,6 +100,7 @@ class CTreeMirror {
     ExpandMode mode_;
     std::vector<std::string> path_;
     bool everyRefresh_ = false;
+    bool keepNodes_ = true;
 
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;

@@ -1,0 +1,254 @@
+// Loading a whole generated installation from a local tms-sim through the client core (the
+// connection thread, the tree loader, the node store and the terminal's tree mirror), against
+// the floor of only making the same calls and splitting the replies into lines and fields.
+//
+// Wall time is the iteration time; "client_cpu_s" is this process's CPU time (user + system)
+// for the load: tms-sim runs as a child process, so its CPU time is not in it.
+// "bytes_per_node" is the heap the client holds for the loaded store, per node.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/settings_table.h"
+#include "cli/terminal_host.h"
+#include "cli/tree_mirror.h"
+#include "connection/connection_thread.h"
+#include "connection/login.h"
+#include "connection/tms_link.h"
+#include "events/event_record.h"
+
+namespace {
+
+using namespace torvin;
+
+// One tms-sim child per installation size, kept for the whole run.
+class Sim {
+  public:
+    explicit Sim(const std::string& spec) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::string bin = TMS_SIM_PATH;
+            std::vector<std::string> args = {bin, "--port", "0", "--generate", spec};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(bin.c_str(), argv.data());
+            std::_Exit(127);
+        }
+        ::close(out[1]);
+        std::string text;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[256];
+            ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+            std::size_t nl = text.find('\n');
+            if (nl != std::string::npos && text.rfind("listening on", 0) == 0)
+                port_ = std::atoi(text.c_str() + text.rfind(':', nl) + 1);
+        }
+        ::close(out[0]);
+    }
+    ~Sim() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    int Port() const { return port_; }
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+Sim& SimFor(std::int64_t instances) {
+    static std::map<std::int64_t, std::unique_ptr<Sim>> sims;
+    auto& s = sims[instances];
+    if (!s) {
+        // 10 groups, 10 objects per device, 10 instances per object; the devices scale.
+        std::int64_t devices = instances / 1000;
+        s = std::make_unique<Sim>("groups=10,devices=" + std::to_string(devices) +
+                                  ",objects=10,instances=10");
+    }
+    return *s;
+}
+
+double CpuSeconds() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+class QuietTerminal : public cli::ITerminal {
+  public:
+    bool Interactive() const override { return false; }
+    std::optional<std::string> ReadLine(const std::string&, bool) override { return std::nullopt; }
+    void Error(const std::string&) override {}
+    void Output(const std::string&) override {}
+};
+
+void BM_ClientLoad(benchmark::State& state) {
+    Sim& sim = SimFor(state.range(0));
+    if (sim.Port() == 0) {
+        state.SkipWithError("tms-sim did not start");
+        return;
+    }
+    double cpuTotal = 0, nodesTotal = 0, bytesTotal = 0;
+    for (auto _ : state) {
+        ::malloc_trim(0);
+        const std::size_t heap0 = ::mallinfo2().uordblks;
+        const double cpu0 = CpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        QuietTerminal term;
+        cli::CTreeMirror mirror(cli::ExpandMode::All);
+        mirror.SetKeepNodes(false);
+        cli::CTerminalHost host(term, {}, &mirror);
+        auto settings = MakeMemorySettingsBackend();
+        {
+            CRegistryKey key(settings, std::string(kSettingsKeyName));
+            key.WriteString("ServiceProvider", "127.0.0.1");
+            key.WriteNumber("Port", static_cast<std::uint32_t>(sim.Port()));
+            key.WriteString("SPID", "demo");
+            key.WriteString("Login", "demo@example.com");
+            key.WriteNumber("RememberPassword", 1);
+            key.WriteNumber("AutoUpdate", 0);
+        }
+        std::shared_ptr<ICredentialStore> creds = MakeMemoryCredentialStore();
+        creds->Write("Torvin", "demo@example.com@127.0.0.1", "demo");
+        ConnectionThreadOptions o;
+        o.configSpidPath = "/nonexistent/config.spid";
+        CTorvinConnectionThread thread(host, settings, creds, o);
+        host.Attach(&thread);
+        thread.Start();
+        auto snap = mirror.WaitFor([](const cli::TreeSnapshot& s) { return s.complete; },
+                                   std::chrono::seconds(300));
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = CpuSeconds() - cpu0;
+        const std::size_t heap = ::mallinfo2().uordblks - heap0;
+        std::size_t nodes;
+        {
+            auto lock = thread.Nodes().Lock();
+            nodes = thread.Nodes().Size();
+        }
+        thread.Stop();
+        host.Detach();
+        thread.Join();
+        if (!snap) {
+            state.SkipWithError("the tree did not complete");
+            return;
+        }
+        state.SetIterationTime(wall);
+        cpuTotal += cpu;
+        nodesTotal += static_cast<double>(nodes);
+        bytesTotal += static_cast<double>(heap) / static_cast<double>(nodes);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["nodes"] = nodesTotal / n;
+    state.counters["client_cpu_s"] = cpuTotal / n;
+    state.counters["cpu_us_per_node"] = cpuTotal / nodesTotal * 1e6;
+    state.counters["bytes_per_node"] = bytesTotal / n;
+}
+
+class NullLineHost : public ILineHost {
+  public:
+    void ShowOversizedCommandWarning(std::size_t, std::size_t) override {}
+    void RecoverFromTMSError() override {}
+    void OnConnectFailed() override {}
+};
+
+// The same conversation with the call primitive alone: reading, deciphering and splitting.
+void BM_ReadAndSplitFloor(benchmark::State& state) {
+    Sim& sim = SimFor(state.range(0));
+    if (sim.Port() == 0) {
+        state.SkipWithError("tms-sim did not start");
+        return;
+    }
+    double cpuTotal = 0, records = 0;
+    for (auto _ : state) {
+        const double cpu0 = CpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        NullLineHost h;
+        CTmsLink link(h);
+        std::string reply;
+        bool ok = link.ConnectToServer("127.0.0.1", sim.Port());
+        ok = ok && link.MakeTMSCall("spid demo\r\n", reply);
+        ok = ok && link.MakeTMSCall("auth demo@example.com\r\n", reply);
+        std::optional<std::string> resp = ok ? ChallengeResponse(reply, "demo") : std::nullopt;
+        ok = resp && link.MakeTMSCall("resp " + *resp + "\r\n", reply);
+        if (ok) link.SetReplyKey("demo");
+        ok = ok && link.MakeTMSCall("GET_APPS\r\n", reply) &&
+             link.MakeTMSCall("checklogin\r\n", reply) && link.MakeTMSCall("gaoe2\r\n", reply) &&
+             link.MakeTMSCall("grps4\r\n", reply);
+        if (!ok) {
+            state.SkipWithError("the floor conversation failed");
+            return;
+        }
+        std::size_t count = 0;
+        // First field of every record line: the ids (or object names) of the next level.
+        auto keys = [&](const std::string& r) {
+            std::vector<std::string> out;
+            for (std::string_view line : SplitReplyLines(r)) {
+                if (line.find(';') == std::string_view::npos) continue;
+                std::vector<std::string_view> f = SplitReplyFields(line);
+                count += f.size() > 0;
+                out.emplace_back(f.front());
+            }
+            return out;
+        };
+        for (const std::string& g : keys(reply)) {
+            link.MakeTMSCall("hsts3 " + g + "\r\n", reply);
+            for (const std::string& d : keys(reply)) {
+                std::string devReply;
+                link.MakeTMSCall("objs2 " + d + "\r\n", devReply);
+                for (const std::string& o : keys(devReply)) {
+                    link.MakeTMSCall("ists2_1 " + d + " " + o + "\r\n", reply);
+                    keys(reply);
+                }
+            }
+        }
+        link.CloseSocket();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        cpuTotal += CpuSeconds() - cpu0;
+        records += static_cast<double>(count);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["records"] = records / n;
+    state.counters["client_cpu_s"] = cpuTotal / n;
+}
+
+BENCHMARK(BM_ClientLoad)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_ReadAndSplitFloor)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace

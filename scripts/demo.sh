@@ -1,21 +1,61 @@
 #!/usr/bin/env bash
-# Runs the demo from a build folder: tms-sim with its demo installation, and the client on it.
+# The demo: tms-sim serving its demo installation, and torvinctl watch connected to it.
+#
+#   scripts/demo.sh [BUILD_DIR] [tms-sim options...]
+#
+# BUILD_DIR defaults to build/release. TORVIN_DEMO_PORT picks the server port (default: a free
+# one). Further options go to tms-sim, e.g. --time-scale 60 or --fault "drop-after=40".
+# The demo uses settings in a temporary folder, so it never changes your own settings, and the
+# password comes from the environment, so it never reads or writes your keyring.
 set -euo pipefail
 build="${1:-build/release}"
 shift || true
-port="${TORVIN_DEMO_PORT:-5001}"
-if [ ! -x "$build/src/sim/tms-sim" ]; then
-  echo "tms-sim is not built yet; nothing to demonstrate beyond the tests." >&2
-  exit 0
+sim="$build/src/sim/tms-sim"
+ctl="$build/src/cli/torvinctl"
+for exe in "$sim" "$ctl"; do
+  if [ ! -x "$exe" ]; then
+    echo "demo: $exe is not built (./torvin build release)" >&2
+    exit 1
+  fi
+done
+port="${TORVIN_DEMO_PORT:-0}"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/torvin-demo.XXXXXX")"
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"$sim" --demo --port "$port" "$@" >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+
+# tms-sim prints "listening on ADDR:PORT" once it accepts connections.
+port=""
+for _ in $(seq 1 200); do
+  port="$(sed -n 's/^listening on .*:\([0-9][0-9]*\)$/\1/p' "$work/sim.out" | head -n 1)"
+  [ -n "$port" ] && break
+  if ! kill -0 "$sim_pid" 2>/dev/null; then
+    echo "demo: tms-sim did not start:" >&2
+    cat "$work/sim.err" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+if [ -z "$port" ]; then
+  echo "demo: tms-sim did not report its port" >&2
+  exit 1
 fi
-"$build/src/sim/tms-sim" --demo --port "$port" "$@" &
-sim=$!
-trap 'kill $sim 2>/dev/null || true' EXIT
-if [ -x "$build/src/cli/torvinctl" ]; then
-  sleep 0.5
-  TORVIN_SERVER=127.0.0.1 TORVIN_PORT="$port" TORVIN_SPID=demo TORVIN_LOGIN=demo@example.com \
-    TORVIN_PASSWORD=demo "$build/src/cli/torvinctl" watch
-else
-  echo "tms-sim runs on 127.0.0.1:$port with the demo installation (Ctrl-C stops it)."
-  wait $sim
-fi
+
+echo "tms-sim serves the demo installation on 127.0.0.1:$port (login demo@example.com)."
+echo "torvinctl watch prints what changes at each refresh, about once a minute; Ctrl-C ends the demo."
+mkdir -p "$work/config"
+XDG_CONFIG_HOME="$work/config" \
+  TORVIN_SERVER=127.0.0.1 TORVIN_PORT="$port" TORVIN_SPID=demo \
+  TORVIN_LOGIN=demo@example.com TORVIN_PASSWORD=demo \
+  "$ctl" watch

@@ -1007,7 +1007,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
         SimEvent* e = FindEvent(static_cast<int>(id));
         if (!e) return Err("Unknown event " + a[0]);
         if (!e->shipment) return "+OK 0 Records\r\n";
-        const SimShipment& sh = *e->shipment;
+        const SimEventShipment& sh = *e->shipment;
         return Records(
             s,
             {std::to_string(e->id) + ";" + Field(sh.poNumber) + ";" + Field(sh.supplier1) + ";" +

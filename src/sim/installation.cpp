@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -225,11 +226,70 @@ struct Ctx {
     std::set<std::string> ids;
     std::set<std::int64_t> instanceNumbers;
     std::uint64_t guidCounter = 1;
+    std::map<std::string, std::vector<SimTrackingOverlay>> tracking;
 
     void Unique(const std::string& id, const std::string& path) {
         if (!ids.insert(id).second) Obj::Fail(path, "duplicate id " + id);
     }
 };
+
+// [[name, value]...] of texts, kept in order.
+std::vector<std::pair<std::string, std::string>> ReadPairs(const json& j, const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!j.is_array()) Obj::Fail(path, "must be an array of [name, value]");
+    for (std::size_t i = 0; i < j.size(); ++i) {
+        const json& e = j[i];
+        if (!e.is_array() || e.size() != 2 || !e[0].is_string() || !e[1].is_string() ||
+            e[0].get<std::string>().empty())
+            Obj::Fail(path + "/" + std::to_string(i), "must be [name, value], both texts");
+        out.emplace_back(e[0].get<std::string>(), e[1].get<std::string>());
+    }
+    return out;
+}
+
+SimTrackingOverlay ReadOverlay(const json& j, const std::string& path, Ctx& cx,
+                               const std::string& secondaryKey) {
+    Obj o(j, path);
+    SimTrackingOverlay ov;
+    auto time = [&](const char* key) -> std::optional<SimTime> {
+        if (const json* v = o.Get(key)) return ReadTime(*v, o.At(key), cx.now);
+        return std::nullopt;
+    };
+    ov.start = time("start");
+    ov.end = time("end");
+    if (ov.start && ov.end && *ov.end < *ov.start) Obj::Fail(o.At("end"), "lies before the start");
+    ov.sendKeys = o.Bool("sendKeys", true);
+    ov.shipmentId = o.Str("shipmentId", "");
+    ov.dataStatus = o.Str("dataStatus", "ok");
+    ov.type = o.Str("type", "Tag");
+    if (ov.type != "Tag" && ov.type != "Trailer" && !ov.type.empty())
+        Obj::Fail(o.At("type"), "must be \"Tag\" or \"Trailer\"");
+    ov.link = o.Str("link", "");
+    ov.actionType = o.Str("actionType", "");
+    ov.chartLinkInstance = secondaryKey;
+    if (const json* c = o.Get("chartLink")) {
+        Obj co(*c, o.At("chartLink"));
+        if (co.Has("instance")) ov.chartLinkInstance = ReadGuid(co, "instance", "");
+        if (co.Has("startIndex")) ov.chartLinkStartIndex = co.Int("startIndex", 0, 0, INT32_MAX);
+        if (co.Has("endIndex")) ov.chartLinkEndIndex = co.Int("endIndex", 0, 0, INT32_MAX);
+        if (ov.chartLinkStartIndex && ov.chartLinkEndIndex &&
+            *ov.chartLinkEndIndex < *ov.chartLinkStartIndex)
+            Obj::Fail(co.At("endIndex"), "lies before the start index");
+        co.Done();
+    }
+    ov.loadTime = time("loadTime");
+    ov.departureTime = time("departureTime");
+    ov.returnTime = time("returnTime");
+    const std::pair<const char*, std::vector<std::pair<std::string, std::string>>*> lists[] = {
+        {"minProps", &ov.minProps},
+        {"normalProps", &ov.normalProps},
+        {"fullProps", &ov.fullProps},
+        {"trackingProperties", &ov.trackingProperties}};
+    for (auto [key, list] : lists)
+        if (const json* l = o.Get(key)) *list = ReadPairs(*l, o.At(key));
+    o.Done();
+    return ov;
+}
 
 SimInstance ReadInstance(const json& j, const std::string& path, Ctx& cx) {
     Obj o(j, path);
@@ -276,6 +336,14 @@ SimInstance ReadInstance(const json& j, const std::string& path, Ctx& cx) {
     in.secondaryKey = o.Str("secondaryKey", "");
     if (!in.secondaryKey.empty() && !IsGuid(in.secondaryKey))
         Obj::Fail(o.At("secondaryKey"), "must be a GUID");
+    if (const json* t = o.Arr("tracking")) {
+        auto& overlays = cx.tracking[in.key];
+        for (std::size_t i = 0; i < t->size(); ++i)
+            overlays.push_back(
+                ReadOverlay((*t)[i], o.At("tracking/" + std::to_string(i)), cx, in.secondaryKey));
+        // A metric with overlays has tracking data unless the file says otherwise.
+        if (!o.Has("hasTrackingData") && !overlays.empty()) in.hasTrackingData = 1;
+    }
     o.Done();
     return in;
 }
@@ -489,7 +557,7 @@ SimEvent ReadEvent(const json& j, const std::string& path, Ctx& cx, const Instal
         }
     if (const json* s = o.Get("shipment")) {
         Obj so(*s, o.At("shipment"));
-        SimShipment sh;
+        SimEventShipment sh;
         sh.poNumber = so.ReqStr("po");
         sh.supplier1 = so.Str("supplier1", "");
         sh.supplier2 = so.Str("supplier2", "");
@@ -547,6 +615,54 @@ SimStickyNote ReadSticky(const json& j, const std::string& path, Ctx& cx, const 
     return n;
 }
 
+// One to four decimal numbers separated by dots.
+bool IsVersion(const std::string& v) {
+    int parts = 0;
+    std::size_t i = 0;
+    while (i <= v.size()) {
+        std::size_t dot = v.find('.', i);
+        if (dot == std::string::npos) dot = v.size();
+        if (dot == i || dot - i > 9) return false;
+        for (std::size_t k = i; k < dot; ++k)
+            if (!std::isdigit(static_cast<unsigned char>(v[k]))) return false;
+        ++parts;
+        i = dot + 1;
+    }
+    return parts >= 1 && parts <= 4;
+}
+
+SimUpdateOffer ReadOffer(const json& j, const std::string& path) {
+    Obj o(j, path);
+    SimUpdateOffer offer;
+    if (const json* t = o.Get("text")) {
+        // The file as is, line breaks and all: for trying the client on broken files.
+        if (!t->is_string()) Obj::Fail(o.At("text"), "must be a text");
+        offer.text = t->get<std::string>();
+    }
+    offer.version = o.Str("version", "");
+    offer.url = o.Str("url", "");
+    offer.notes = o.Str("notes", "");
+    if (!offer.text) {
+        if (!IsVersion(offer.version))
+            Obj::Fail(o.At("version"),
+                      "is required: one to four numbers separated by dots (" + offer.version + ")");
+        if (offer.url.rfind("http://", 0) != 0 && offer.url.rfind("https://", 0) != 0)
+            Obj::Fail(o.At("url"), "is required: an http:// or https:// address");
+    }
+    o.Done();
+    return offer;
+}
+
+SimWebSettings ReadWeb(const json& j, const std::string& path) {
+    Obj o(j, path);
+    SimWebSettings w;
+    w.available = o.Bool("available", true);
+    if (const json* u = o.Get("update")) w.update = ReadOffer(*u, o.At("update"));
+    if (const json* u = o.Get("forceUpdate")) w.forceUpdate = ReadOffer(*u, o.At("forceUpdate"));
+    o.Done();
+    return w;
+}
+
 }  // namespace
 
 std::string MakeGuid(std::uint64_t seed, std::uint64_t n) {
@@ -584,7 +700,7 @@ Installation LoadInstallationJson(const std::string& text, SimTime now) {
         throw ConfigError(std::string("/: not valid JSON: ") + e.what());
     }
     Installation ins;
-    Ctx cx{now, {}, {}, 1};
+    Ctx cx{now, {}, {}, 1, {}};
     Obj o(root, "");
     ins.spid = o.Str("spid", "");
     ins.timeZone = o.Str("timeZone", "UTC");
@@ -612,6 +728,8 @@ Installation LoadInstallationJson(const std::string& text, SimTime now) {
         for (std::size_t i = 0; i < a->size(); ++i)
             ins.stickyNotes.push_back(
                 ReadSticky((*a)[i], "/stickyNotes/" + std::to_string(i), cx, ins, noteIds));
+    if (const json* w = o.Get("web")) ins.web = ReadWeb(*w, "/web");
+    ins.tracking = std::move(cx.tracking);
     o.Done();
     ins.nextEventId = eventIds.empty() ? 1 : *eventIds.rbegin() + 1;
     ins.nextNoteId = noteIds.empty() ? 1 : *noteIds.rbegin() + 1;

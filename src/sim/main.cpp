@@ -33,6 +33,10 @@ const char* const kUsage =
     "  --fault SPEC          inject faults (repeatable), SPEC items separated by blanks:\n"
     "                        chunk=N chunk-delay=MS delay=S[@CMD] drop-after=N drop-in=CMD\n"
     "                        err=CMD malformed=CMD extra=CMD drip=MS refuse=S\n"
+    "  --http-port P         web side (application API, update files) on 127.0.0.1:P\n"
+    "                        (0 picks a free port; without it no web side runs)\n"
+    "  --http-fault SPEC     inject HTTP faults (repeatable), SPEC items separated by blanks:\n"
+    "                        status=N auth=N no-length short-body slow=MS unavailable\n"
     "  --help                this text\n";
 
 bool ParseNumber(const std::string& s, double lo, double hi, double& out) {
@@ -77,6 +81,14 @@ int main(int argc, char** argv) {
             if (!value(v) || !ParseNumber(v, 0, 65535, x))
                 return fail("--control-port needs 0 to 65535");
             so.controlPort = static_cast<int>(x);
+        } else if (a == "--http-port") {
+            if (!value(v) || !ParseNumber(v, 0, 65535, x))
+                return fail("--http-port needs 0 to 65535");
+            so.httpPort = static_cast<int>(x);
+        } else if (a == "--http-fault") {
+            std::string error;
+            if (!value(v)) return fail("--http-fault needs a fault list");
+            if (!ParseWebFaults(v, so.webFaults, error)) return fail(error);
         } else if (a == "--bind") {
             if (!value(so.bind)) return fail("--bind needs an address");
         } else if (a == "--installation") {
@@ -128,6 +140,7 @@ int main(int argc, char** argv) {
     if (!server.Listen(error)) return fail(error);
     std::printf("listening on %s:%d\n", so.bind.c_str(), server.Port());
     if (so.controlPort >= 0) std::printf("control on 127.0.0.1:%d\n", server.ControlPort());
+    if (so.httpPort >= 0) std::printf("http on 127.0.0.1:%d\n", server.HttpPort());
     std::fflush(stdout);
 
     g_server = &server;

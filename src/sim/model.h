@@ -139,7 +139,8 @@ struct SimNote {
     std::string markup;  // NOTE markup
 };
 
-struct SimShipment {
+// The shipment of a supplier-delivery event (line protocol).
+struct SimEventShipment {
     std::string poNumber;
     std::string supplier1, supplier2;
     std::string distributor1, distributor2;
@@ -157,7 +158,7 @@ struct SimEvent {
     std::string label1, label2, text13;
     std::string correctiveActions;  // MSG / ACTION markup
     std::vector<SimNote> notes;
-    std::optional<SimShipment> shipment;
+    std::optional<SimEventShipment> shipment;
     std::vector<std::pair<std::string, std::string>> shipmentProperties;  // temp1..temp3
     int resolution = 0;
     std::string resolutionText;
@@ -201,6 +202,42 @@ struct SimApp {
     std::string value;
 };
 
+// One tracking overlay of a shipment-tag metric, as the web side answers "GetOverlays". Times
+// lying after the simulated now are not known yet: an overlay whose start lies ahead is not
+// served, an end ahead (or none) is sent as the current time (the shipment is under way), and a
+// load, departure or return time ahead is left out.
+struct SimTrackingOverlay {
+    std::optional<SimTime> start;
+    std::optional<SimTime> end;
+    bool sendKeys = true;  // false: neither "start" nor "end" goes on the wire
+    std::string shipmentId;
+    std::string dataStatus;  // "ok", "notag", "noshipment"; empty: not sent
+    std::string type;        // "Tag" or "Trailer"; empty: not sent
+    std::string link;
+    std::string actionType;
+    std::string chartLinkInstance;  // GUID of the linked chart (the trailer air series)
+    std::optional<std::int64_t> chartLinkStartIndex, chartLinkEndIndex;
+    std::optional<SimTime> loadTime, departureTime, returnTime;
+    // Further properties, in order, appended to the lists the fields above go to.
+    std::vector<std::pair<std::string, std::string>> minProps, normalProps, fullProps,
+        trackingProperties;
+};
+
+// An update offer: generated into the update file text unless `text` is given.
+struct SimUpdateOffer {
+    std::string version;
+    std::string url;
+    std::string notes;
+    std::optional<std::string> text;  // the file body as is ("" : no file, 404)
+};
+
+// What the web side serves besides the tracking overlays.
+struct SimWebSettings {
+    bool available = true;                      // the "IsAvailable" answer
+    std::optional<SimUpdateOffer> update;       // "TorvinUpdateV4.txt"
+    std::optional<SimUpdateOffer> forceUpdate;  // "TorvinUpdateForceV4.txt"; absent: as `update`
+};
+
 struct Installation {
     std::string spid;  // empty: any
     std::string timeZone = "UTC";
@@ -209,6 +246,9 @@ struct Installation {
     std::vector<SimGroup> groups;
     std::vector<SimEvent> events;
     std::vector<SimStickyNote> stickyNotes;
+    // Tracking overlays by instance key (shipment-tag metrics), oldest first.
+    std::map<std::string, std::vector<SimTrackingOverlay>> tracking;
+    SimWebSettings web;
     int nextEventId = 1;
     int nextNoteId = 1;
 };

@@ -15,6 +15,8 @@
 #include <deque>
 #include <sstream>
 
+#include "sim/web.h"
+
 namespace torvin::sim {
 
 namespace {
@@ -164,6 +166,65 @@ bool ParseFaults(const std::string& spec, Faults& out, double& refuseSeconds, st
     return true;
 }
 
+bool WebFaults::Any() const {
+    return http.status || http.authChallenges || http.omitContentLength || http.shortBody ||
+           http.bodyDelayMs || unavailable;
+}
+
+std::string WebFaults::Describe() const {
+    std::string s;
+    auto add = [&](const std::string& x) { s += (s.empty() ? "" : " ") + x; };
+    if (http.status) add("status=" + std::to_string(http.status));
+    if (http.authChallenges) add("auth=" + std::to_string(http.authChallenges));
+    if (http.omitContentLength) add("no-length");
+    if (http.shortBody) add("short-body");
+    if (http.bodyDelayMs) add("slow=" + std::to_string(http.bodyDelayMs));
+    if (unavailable) add("unavailable");
+    return s.empty() ? "none" : s;
+}
+
+bool ParseWebFaults(const std::string& spec, WebFaults& out, std::string& error) {
+    WebFaults f = out;
+    std::stringstream ss(spec);
+    std::string item;
+    auto num = [](const std::string& v, long lo, long hi, int& x) {
+        char* end = nullptr;
+        long n = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end != '\0' || n < lo || n > hi) return false;
+        x = static_cast<int>(n);
+        return true;
+    };
+    while (ss >> item) {
+        std::size_t eq = item.find('=');
+        std::string name = item.substr(0, eq);
+        std::string v = eq == std::string::npos ? "" : item.substr(eq + 1);
+        bool ok = true;
+        if (name == "status" && eq != std::string::npos)
+            ok = num(v, 0, 599, f.http.status) && (f.http.status == 0 || f.http.status >= 100);
+        else if (name == "auth" && eq != std::string::npos)
+            ok = num(v, 0, 1000000, f.http.authChallenges);
+        else if (name == "slow" && eq != std::string::npos)
+            ok = num(v, 0, 600000, f.http.bodyDelayMs);
+        else if (item == "no-length")
+            f.http.omitContentLength = true;
+        else if (item == "short-body")
+            f.http.shortBody = true;
+        else if (item == "unavailable")
+            f.unavailable = true;
+        else if (item == "clear")
+            f = WebFaults{};
+        else
+            ok = false;
+        if (!ok) {
+            error = "unknown HTTP fault or bad value: \"" + item +
+                    "\" (status=N auth=N no-length short-body slow=MS unavailable clear)";
+            return false;
+        }
+    }
+    out = f;
+    return true;
+}
+
 // ---- connections ----
 
 struct Server::Segment {
@@ -229,6 +290,17 @@ bool Server::Listen(std::string& error) {
         if (controlFd_ < 0) return false;
         controlPort_ = BoundPort(controlFd_);
     }
+    if (opt_.httpPort >= 0 && !http_) {
+        webFaults_ = opt_.webFaults;
+        http_ = std::make_unique<SimHttpServer>(SimWebData{}, webFaults_.http);
+        RefreshWeb();
+        if (!http_->Start(static_cast<std::uint16_t>(opt_.httpPort))) {
+            error = "cannot serve HTTP on 127.0.0.1:" + std::to_string(opt_.httpPort) + ": " +
+                    http_->Error();
+            http_.reset();
+            return false;
+        }
+    }
     std::lock_guard lk(mu_);
     if (refuseUntil_ > Clock::now()) {
         ::close(listenFd_);
@@ -258,9 +330,39 @@ void Server::SetFaults(const Faults& f) {
     faults_ = f;
 }
 void Server::ClearFaults() {
+    SetWebFaults(WebFaults{});
     std::lock_guard lk(mu_);
     faults_ = Faults{};
     refuseUntil_ = {};
+}
+void Server::SetWebFaults(const WebFaults& f) {
+    std::lock_guard lk(mu_);
+    webFaults_ = f;
+    if (!http_) return;
+    http_->SetFaults(f.http);
+    PublishWeb();
+}
+WebFaults Server::CurrentWebFaults() const {
+    std::lock_guard lk(mu_);
+    return webFaults_;
+}
+
+void Server::RefreshWeb() {
+    if (!http_) return;
+    SimTime now = engine_.Now();
+    std::string key = WebKey(now);
+    if (key == webKey_) return;  // overlays change by the minute at most
+    SimWebData data = BuildWebData(engine_.Inst(), now);
+    std::lock_guard lk(mu_);
+    web_ = std::move(data);
+    webKey_ = key;
+    PublishWeb();
+}
+
+void Server::PublishWeb() {
+    SimWebData d = web_;
+    if (webFaults_.unavailable) d.available = false;
+    http_->SetData(std::move(d));
 }
 Faults Server::CurrentFaults() const {
     std::lock_guard lk(mu_);
@@ -366,6 +468,7 @@ void Server::Run() {
         std::erase_if(conns_, [](const std::unique_ptr<Conn>& c) { return c->fd < 0; });
         if (Clock::now() >= nextTick) {
             engine_.Tick();
+            RefreshWeb();
             nextTick = Clock::now() + std::chrono::seconds(1);
         }
     }
@@ -586,12 +689,21 @@ std::string Server::Control(const std::string& line) {
         if (arg.empty() || *end || s < 0 || s > 10LL * 365 * 86400)
             return "-ERR advance needs whole seconds\r\n";
         engine_.Advance(s);
+        RefreshWeb();
         return "+OK " + std::to_string(engine_.Now()) + "\r\n";
+    }
+    if (cmd == "http-fault" || cmd == "http-faults") {
+        if (!http_) return "-ERR no HTTP side (start with --http-port)\r\n";
+        WebFaults f = CurrentWebFaults();
+        std::string error;
+        if (cmd == "http-fault" && !ParseWebFaults(arg, f, error)) return "-ERR " + error + "\r\n";
+        if (cmd == "http-fault") SetWebFaults(f);
+        return "+OK " + f.Describe() + "\r\n";
     }
     if (cmd == "sessions") return "+OK " + std::to_string(SessionCount()) + "\r\n";
     if (cmd == "help" || cmd.empty())
         return "+OK commands: audit, audit clear, fault <spec>, faults, clear, refuse <seconds>, "
-               "advance <seconds>, sessions\r\n";
+               "advance <seconds>, sessions, http-fault <spec>, http-faults\r\n";
     return "-ERR unknown control command " + Printable(cmd.substr(0, 40)) + " (try help)\r\n";
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/engine.h"
+#include "sim/http/sim_http_server.h"
 
 namespace torvin::sim {
 
@@ -38,6 +39,20 @@ struct Faults {
 // bad item (nothing is changed then).
 bool ParseFaults(const std::string& spec, Faults& f, double& refuseSeconds, std::string& error);
 
+// Faults of the web side: those of the HTTP server and a false "IsAvailable" answer.
+struct WebFaults {
+    SimHttpFaults http;
+    bool unavailable = false;
+
+    bool Any() const;
+    std::string Describe() const;
+};
+
+// Parses "status=N auth=N no-length short-body slow=MS unavailable clear" (items separated by
+// blanks; "clear" drops what came before it). Adds to `f`. False with `error` set on a bad item
+// (nothing is changed then).
+bool ParseWebFaults(const std::string& spec, WebFaults& f, std::string& error);
+
 struct ServerOptions {
     std::string bind = "127.0.0.1";
     int port = 5001;        // 0: pick a free port
@@ -45,6 +60,8 @@ struct ServerOptions {
     std::string auditFile;  // empty: audit kept in memory only
     Faults faults;
     double refuseSeconds = 0;  // refuse connections this long from the start
+    int httpPort = -1;         // web side on 127.0.0.1: -1 none; 0 pick a free port
+    WebFaults webFaults;
 };
 
 class Server {
@@ -58,6 +75,9 @@ class Server {
     bool Listen(std::string& error);
     int Port() const { return port_; }
     int ControlPort() const { return controlPort_; }
+    int HttpPort() const { return http_ ? http_->Port() : 0; }
+    // The web side, when there is one (tests read its recorded requests).
+    SimHttpServer* Http() { return http_.get(); }
 
     // Serves until Stop().
     void Run();
@@ -72,6 +92,8 @@ class Server {
     void ClearFaults();
     Faults CurrentFaults() const;
     void RefuseFor(double seconds);
+    void SetWebFaults(const WebFaults& f);
+    WebFaults CurrentWebFaults() const;
     int SessionCount() const { return sessionCount_.load(); }
 
     // One control-channel command -> its reply (line ends included).
@@ -91,6 +113,9 @@ class Server {
     void Queue(Conn& c, std::string bytes, Clock::time_point at, bool closeAfter);
     void WriteSession(Conn& c);
     void Record(int session, const std::string& line);
+    // Rebuilds the web data from the installation at the simulated now. Loop thread only.
+    void RefreshWeb();
+    void PublishWeb();  // with mu_ held
 
     Engine& engine_;
     ServerOptions opt_;
@@ -109,6 +134,11 @@ class Server {
     Clock::time_point refuseUntil_{};
     std::vector<std::string> audit_;
     std::FILE* auditFile_ = nullptr;
+    WebFaults webFaults_;
+    SimWebData web_;      // as built from the installation, before the faults
+    std::string webKey_;  // the simulated minute `web_` was built for
+
+    std::unique_ptr<SimHttpServer> http_;
 };
 
 }  // namespace torvin::sim

@@ -409,7 +409,8 @@ int RunServerCommand(const Options& o) {
             s.credentials->SetPersist(true);
         });
     }
-    CTorvinConnectionThread thread(host, s.overlay, s.credentials);
+    const ConnectionThreadOptions threadOptions;
+    CTorvinConnectionThread thread(host, s.overlay, s.credentials, threadOptions);
     host.Attach(&thread);
     thread.Start();
     auto finish = [&](int code) {

@@ -4,3 +4,11 @@ if(TARGET torvin_cli_core)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_core_test.cpp
     LIBS torvin_cli_core)
 endif()
+
+if(TARGET torvinctl AND TARGET tms_sim_http)
+  torvin_add_test(cli_web_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/torvinctl_web_test.cpp
+    LIBS tms_sim_http)
+  target_compile_definitions(cli_web_tests PRIVATE TORVINCTL_PATH="$<TARGET_FILE:torvinctl>")
+  add_dependencies(cli_web_tests torvinctl)
+endif()

@@ -80,7 +80,8 @@ TEST_F(SimTest, NormalStartSendsTheConversationInOrderAndExpandsLoneNodes) {
     client.Start();
     auto snap = client.WaitComplete();
     ASSERT_TRUE(snap);
-    EXPECT_EQ(client.thread->GetState(), C::AUTHENTICATED);
+    // The refresh hands over the tree just before the thread returns to its idle state.
+    EXPECT_TRUE(Eventually([&] { return client.thread->GetState() == C::AUTHENTICATED; }));
 
     std::vector<std::string> got = sim->SessionCommands(1);
     const std::vector<std::string> want = {

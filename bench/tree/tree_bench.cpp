@@ -1,36 +1,22 @@
 // Loading a generated installation (10 groups x N devices x 10 objects x 10 instances) from
-// in-memory replies in the wire format into a node store, against the floor of only splitting
-// the same replies into lines and fields. Counters: nodes, live heap bytes per node.
+// in-memory replies in the wire format into a node store, against the floor of only cutting
+// the same replies into lines and fields. Counters: nodes, heap bytes per stored node.
+//
+// Building the replies, looking them up and destroying the store stay outside the timed
+// region; the memory counter comes from an untimed load before the timed ones.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include <atomic>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "connection/tree_load.h"
-
-// Live heap bytes, counted by the global allocation functions of this program.
-static std::atomic<long long> g_live{0};
-
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    g_live += static_cast<long long>(malloc_usable_size(p));
-    return p;
-}
-void operator delete(void* p) noexcept {
-    if (!p) return;
-    g_live -= static_cast<long long>(malloc_usable_size(p));
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
 
 namespace torvin {
 namespace {
@@ -45,12 +31,19 @@ std::string Guid(int n) {
     return buf;
 }
 
+// One child reply, with the identity of the node whose children it holds.
+struct ChildReply {
+    std::string parentKey;  // group or device id, or object name
+    std::string reply;
+};
+
+// The replies in the order the store lists their parents: groups sort by name and devices
+// and objects by their position in the reply, which is the order they are generated in.
 struct Installation {
     std::string groups;
-    std::unordered_map<std::string, std::string> devices;    // by group id
-    std::unordered_map<std::string, std::string> objects;    // by device id
-    std::unordered_map<std::string, std::string> instances;  // by device id + "/" + object name
-    std::vector<const std::string*> all;                     // every reply, for the floor
+    std::vector<ChildReply> devices;    // one per group
+    std::vector<ChildReply> objects;    // one per device
+    std::vector<ChildReply> instances;  // one per object
     std::size_t nodes = 0;
 };
 
@@ -60,41 +53,35 @@ const Installation& Build(int devicesPerGroup) {
     Installation& in = it->second;
     if (!fresh) return in;
     int next = 1;
-    in.groups = "+OK 10 Records\r\n";
+    in.groups = "+OK " + std::to_string(kGroups) + " Records\r\n";
     for (int g = 0; g < kGroups; ++g) {
         const std::string gid = Guid(next++);
         in.groups += gid + ";Group " + std::to_string(g) + ";Stores;;0;2;0;" +
                      std::to_string(devicesPerGroup) + ";SU-IN;\r\n";
-        std::string& dev = in.devices[gid];
-        dev = "+OK Records\r\n";
+        std::string dev = "+OK " + std::to_string(devicesPerGroup) + " Records\r\n";
         for (int d = 0; d < devicesPerGroup; ++d) {
             const std::string did = Guid(next++);
             dev += did + ";Device " + std::to_string(d) +
                    ";Linux;10.0.0.1;Case controller;1;0;3;0;2001;1;Store;0;facility_v2;0;1;1;1;"
                    "1\r\n";
-            std::string& obj = in.objects[did];
-            obj = "+OK Records\r\n";
+            std::string obj = "+OK " + std::to_string(kObjects) + " Records\r\n";
             for (int o = 0; o < kObjects; ++o) {
                 const std::string oname = "Case " + std::to_string(o);
                 obj += oname + ";3;0;0;0;3001;1;;Display case " + std::to_string(o) + "\r\n";
-                std::string& inst = in.instances[did + "/" + oname];
-                inst = "+OK Records\r\n";
+                std::string inst = "+OK " + std::to_string(kInstances) + " Records\r\n";
                 for (int i = 0; i < kInstances; ++i) {
                     const int n = next++;
                     inst += std::to_string(n) + ";" + Guid(n) + ";Temperature " +
                             std::to_string(i) + ";" + std::to_string(i * 3) +
                             ".5;numeric;;0;;;;0;3;0;1;1;;4001;1;0;0;0;;0;src\r\n";
                 }
-                inst += ".\r\n";
+                in.instances.push_back({oname, inst + ".\r\n"});
             }
-            obj += ".\r\n";
+            in.objects.push_back({did, obj + ".\r\n"});
         }
-        dev += ".\r\n";
+        in.devices.push_back({gid, dev + ".\r\n"});
     }
     in.groups += ".\r\n";
-    in.all.push_back(&in.groups);
-    for (auto* m : {&in.devices, &in.objects, &in.instances})
-        for (auto& [k, v] : *m) in.all.push_back(&v);
     in.nodes = kGroups + static_cast<std::size_t>(kGroups) * devicesPerGroup *
                              (1 + kObjects * (1 + kInstances));
     return in;
@@ -116,37 +103,71 @@ class NullHost : public ITreeLoadHost {
     void SetRefreshCountdown(std::int32_t) override {}
 };
 
+// The stored parents of each level's replies, in list order (groups, devices, objects).
+struct Parents {
+    std::vector<CMonitorNode*> groups, devices, objects;
+};
+
 // Loads every level the way the connection thread does: groups, then each group's devices,
-// each device's objects and each object's instances.
-void Load(const Installation& in, CNodeStore& store, CTreeLoader& loader) {
-    auto children = [&](NodeKind kind) {
-        std::vector<CMonitorNode*> nodes;
+// each device's objects and each object's instances. With `collect` the parents of each level
+// are taken from the store after the level above has loaded; else those of an earlier load are
+// used (a reload keeps every node). Either way each must match its prepared reply (checked).
+void Load(const Installation& in, CNodeStore& store, CTreeLoader& loader, Parents& parents,
+          bool collect) {
+    auto level = [&](NodeKind kind, std::vector<CMonitorNode*>& nodes) {
+        if (!collect) return;
+        nodes.clear();
         store.ForEach([&](CMonitorNode& n) {
             if (n.GetKind() == kind) nodes.push_back(&n);
         });
-        return nodes;
+    };
+    auto children = [&](const std::vector<CMonitorNode*>& nodes,
+                        const std::vector<ChildReply>& replies, auto&& update) {
+        if (nodes.size() != replies.size()) std::abort();
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            CMonitorNode* n = nodes[i];
+            const std::string& key = n->GetKind() == NodeKind::Object ? n->name : n->id;
+            if (key != replies[i].parentKey) std::abort();
+            if (update(replies[i].reply, n) < 0) std::abort();
+        }
     };
     if (loader.UpdateGroups(in.groups) != kGroups) std::abort();
-    for (CMonitorNode* g : children(NodeKind::Group))
-        if (loader.UpdateDevices(in.devices.at(g->id), g) < 0) std::abort();
-    for (CMonitorNode* d : children(NodeKind::Device))
-        if (loader.UpdateObjects(in.objects.at(d->id), d) < 0) std::abort();
-    for (CMonitorNode* o : children(NodeKind::Object))
-        if (loader.UpdateInstances(in.instances.at(o->GetIdAt(2) + "/" + o->name), o) < 0)
-            std::abort();
+    level(NodeKind::Group, parents.groups);
+    children(parents.groups, in.devices,
+             [&](std::string_view r, CMonitorNode* n) { return loader.UpdateDevices(r, n); });
+    level(NodeKind::Device, parents.devices);
+    children(parents.devices, in.objects,
+             [&](std::string_view r, CMonitorNode* n) { return loader.UpdateObjects(r, n); });
+    level(NodeKind::Object, parents.objects);
+    children(parents.objects, in.instances,
+             [&](std::string_view r, CMonitorNode* n) { return loader.UpdateInstances(r, n); });
+}
+
+// Heap bytes in use (small blocks and mapped ones).
+long long HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long long>(m.uordblks + m.hblkhd);
 }
 
 void BM_LoadInstallation(benchmark::State& state) {
     const Installation& in = Build(static_cast<int>(state.range(0)));
     NullHost host;
+    Parents parents;
+
     double bytesPerNode = 0;
-    for (auto _ : state) {
-        const long long before = g_live;
+    {
+        const long long before = HeapInUse();
         auto store = std::make_unique<CNodeStore>();
         CTreeLoader loader(host, *store);
-        Load(in, *store, loader);
+        Load(in, *store, loader, parents, true);
+        bytesPerNode = static_cast<double>(HeapInUse() - before) / static_cast<double>(in.nodes);
+    }
+
+    for (auto _ : state) {
+        auto store = std::make_unique<CNodeStore>();
+        CTreeLoader loader(host, *store);
+        Load(in, *store, loader, parents, true);
         if (store->Size() != in.nodes) std::abort();
-        bytesPerNode = static_cast<double>(g_live - before) / static_cast<double>(in.nodes);
         state.PauseTiming();
         store.reset();
         state.ResumeTiming();
@@ -160,47 +181,76 @@ BENCHMARK(BM_LoadInstallation)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)
 void BM_ReloadInstallation(benchmark::State& state) {
     const Installation& in = Build(static_cast<int>(state.range(0)));
     NullHost host;
+    Parents parents;
     CNodeStore store;
     CTreeLoader loader(host, store);
-    Load(in, store, loader);
-    for (auto _ : state) Load(in, store, loader);
+    Load(in, store, loader, parents, true);
+    for (auto _ : state) Load(in, store, loader, parents, false);
     if (store.Size() != in.nodes) std::abort();
+    state.counters["nodes"] = static_cast<double>(in.nodes);
 }
 BENCHMARK(BM_ReloadInstallation)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
-// The floor: only cutting the same replies into lines and fields.
+// The floor: only cutting the same replies into lines and ";" fields, reading each field's
+// length and first byte so that no field can be skipped.
 void BM_SplitOnly(benchmark::State& state) {
     const Installation& in = Build(static_cast<int>(state.range(0)));
+    std::vector<const std::string*> all{&in.groups};
+    for (const auto* level : {&in.devices, &in.objects, &in.instances})
+        for (const ChildReply& c : *level) all.push_back(&c.reply);
+
+    std::array<std::string_view, 32> f;
     for (auto _ : state) {
-        std::size_t fields = 0;
-        std::vector<std::string_view> f;
-        for (const std::string* reply : in.all) {
-            std::string_view r = *reply;
+        std::size_t sum = 0;
+        for (const std::string* reply : all) {
+            const std::string_view r = *reply;
             std::size_t pos = 0;
             while (true) {
                 const std::size_t end = r.find("\r\n", pos);
                 if (end == std::string_view::npos) break;
-                std::string_view line = r.substr(pos, end - pos);
+                const std::string_view line = r.substr(pos, end - pos);
                 pos = end + 2;
-                f.clear();
+                std::size_t count = 0;
                 std::size_t p = 0;
-                while (p < line.size()) {
-                    const std::size_t semi = line.find(';', p);
-                    if (semi == std::string_view::npos) {
-                        f.push_back(line.substr(p));
-                        break;
-                    }
-                    f.push_back(line.substr(p, semi - p));
+                while (p < line.size() && count < f.size()) {
+                    std::size_t semi = line.find(';', p);
+                    if (semi == std::string_view::npos) semi = line.size();
+                    f[count++] = line.substr(p, semi - p);
                     p = semi + 1;
                 }
-                fields += f.size();
                 benchmark::DoNotOptimize(f.data());
+                for (std::size_t i = 0; i < count; ++i)
+                    sum += f[i].size() + (f[i].empty() ? 0u : static_cast<unsigned char>(f[i][0]));
             }
         }
-        benchmark::DoNotOptimize(fields);
+        benchmark::DoNotOptimize(sum);
     }
 }
 BENCHMARK(BM_SplitOnly)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The same floor with the parsers' own one-pass cutting of lines and fields.
+void BM_SplitOnlyRecordLines(benchmark::State& state) {
+    const Installation& in = Build(static_cast<int>(state.range(0)));
+    std::vector<const std::string*> all{&in.groups};
+    for (const auto* level : {&in.devices, &in.objects, &in.instances})
+        for (const ChildReply& c : *level) all.push_back(&c.reply);
+
+    for (auto _ : state) {
+        std::size_t sum = 0;
+        for (const std::string* reply : all) {
+            ForEachRecordLine(*reply, [&](const RecordLine& line) {
+                const std::size_t count = line.FieldCount();
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::string_view f = line.Field(i);
+                    sum += f.size() + (f.empty() ? 0u : static_cast<unsigned char>(f[0]));
+                }
+                return true;
+            });
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_SplitOnlyRecordLines)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace torvin

@@ -10,8 +10,6 @@ namespace torvin {
 
 namespace {
 
-using Commands = std::vector<std::pair<ConnectionCommand, CMonitorNode*>>;
-
 // The load of a node's children, queued when an expanded node is merged again.
 ConnectionCommand ChildrenLoadFor(NodeKind kind) {
     switch (kind) {
@@ -78,39 +76,52 @@ bool CTreeLoader::CheckCurrent(CMonitorNode* node, NodeKind kind, const char* ha
 
 // ---- parsers ----
 
+template <typename T>
+void CTreeLoader::TakeAll(const CRecordBuffer<T>& records) {
+    toMerge_.clear();
+    for (std::size_t i = 0; i < records.Size(); ++i) toMerge_.push_back(&records[i]);
+}
+
+int CTreeLoader::MergeUnder(CMonitorNode* parent, Commands& commands) {
+    {
+        auto lock = store_.Lock();
+        store_.ReloadChildren(parent, toMerge_.data(), toMerge_.size(), outcomes_);
+    }
+    // An expanded node reloads its children; instances have none.
+    for (const MergeOutcome& r : outcomes_)
+        if (r.reloadChildren) commands.emplace_back(ChildrenLoadFor(r.node->GetKind()), r.node);
+    return static_cast<int>(outcomes_.size());
+}
+
 int CTreeLoader::UpdateGroups(std::string_view reply) {
-    std::vector<std::unique_ptr<CGroupNode>> records;
+    CRecordBuffer<CGroupNode>& records = groups_;
     if (ParseGroupRecords(reply, records) < 0) return -1;
     const TreeLoadSettings settings = host_.Settings();
 
     std::int32_t severity = 0;
     std::int32_t eventSeverity = 0;
-    for (const auto& g : records) {
-        eventSeverity = std::max(eventSeverity, g->eventSeverity);
-        const std::int32_t s = g->severity;
+    for (std::size_t i = 0; i < records.Size(); ++i) {
+        const CGroupNode& g = records[i];
+        eventSeverity = std::max(eventSeverity, g.eventSeverity);
+        const std::int32_t s = g.severity;
         if (s > severity && s < 11) severity = s;
         if (severity == 0 && s == 11) severity = 11;
     }
     overallSeverity_ = severity;
     overallEventSeverity_ = eventSeverity;
 
-    Commands commands;
-    int merged = 0;
-    {
-        auto lock = store_.Lock();
-        store_.MarkExpiredForReload(nullptr);
-        for (auto& g : records) {
-            if (settings.hideEmptyGroups && g->deviceCount == 0) {
-                const bool excepted =
-                    !settings.emptyGroupException.empty() &&
-                    g->name.find(settings.emptyGroupException) != std::string::npos;
-                if (!excepted) continue;
-            }
-            const MergeOutcome r = store_.MergeNode(std::move(g), nullptr);
-            if (r.reloadChildren) commands.emplace_back(ChildrenLoadFor(NodeKind::Group), r.node);
-            ++merged;
+    toMerge_.clear();
+    for (std::size_t i = 0; i < records.Size(); ++i) {
+        const CGroupNode& g = records[i];
+        if (settings.hideEmptyGroups && g.deviceCount == 0) {
+            const bool excepted = !settings.emptyGroupException.empty() &&
+                                  g.name.find(settings.emptyGroupException) != std::string::npos;
+            if (!excepted) continue;
         }
+        toMerge_.push_back(&g);
     }
+    Commands commands;
+    const int merged = MergeUnder(nullptr, commands);
     TraceStore();
     commands.emplace_back(ConnectionCommand::REFRESHTREE, nullptr);
     Queue(commands);
@@ -119,19 +130,11 @@ int CTreeLoader::UpdateGroups(std::string_view reply) {
 
 int CTreeLoader::UpdateDevices(std::string_view reply, CMonitorNode* group) {
     if (!CheckCurrent(group, NodeKind::Group, "CTorvinConnectionThread::UpdateDevices")) return -1;
-    std::vector<std::unique_ptr<CDeviceNode>> records;
+    CRecordBuffer<CDeviceNode>& records = devices_;
     if (ParseDeviceRecords(reply, records) < 0) return -1;
+    TakeAll(records);
     Commands commands;
-    int merged = 0;
-    {
-        auto lock = store_.Lock();
-        store_.MarkExpiredForReload(group);
-        for (auto& d : records) {
-            const MergeOutcome r = store_.MergeNode(std::move(d), group);
-            if (r.reloadChildren) commands.emplace_back(ChildrenLoadFor(NodeKind::Device), r.node);
-            ++merged;
-        }
-    }
+    const int merged = MergeUnder(group, commands);
     TraceStore();
     commands.emplace_back(ConnectionCommand::REFRESHTREE, nullptr);
     Queue(commands);
@@ -141,21 +144,13 @@ int CTreeLoader::UpdateDevices(std::string_view reply, CMonitorNode* group) {
 int CTreeLoader::UpdateObjects(std::string_view reply, CMonitorNode* device) {
     if (!CheckCurrent(device, NodeKind::Device, "CTorvinConnectionThread::UpdateObjects"))
         return -1;
-    std::vector<std::unique_ptr<CObjectNode>> records;
+    CRecordBuffer<CObjectNode>& records = objects_;
     if (ParseObjectRecords(reply, records) < 0) return -1;
+    TakeAll(records);
     Commands commands;
-    int merged = 0;
+    const int merged = MergeUnder(device, commands);
     bool orderChanged = false;
-    {
-        auto lock = store_.Lock();
-        store_.MarkExpiredForReload(device);
-        for (auto& o : records) {
-            const MergeOutcome r = store_.MergeNode(std::move(o), device);
-            if (r.reloadChildren) commands.emplace_back(ChildrenLoadFor(NodeKind::Object), r.node);
-            orderChanged = orderChanged || r.orderChanged;
-            ++merged;
-        }
-    }
+    for (const MergeOutcome& r : outcomes_) orderChanged = orderChanged || r.orderChanged;
     TraceStore();
     commands.emplace_back(ConnectionCommand::REFRESHTREE, nullptr);
     if (orderChanged) commands.emplace_back(ConnectionCommand::LOADOBJECTS, device);
@@ -166,34 +161,30 @@ int CTreeLoader::UpdateObjects(std::string_view reply, CMonitorNode* device) {
 int CTreeLoader::UpdateInstances(std::string_view reply, CMonitorNode* object) {
     if (!CheckCurrent(object, NodeKind::Object, "CTorvinConnectionThread::UpdateInstances"))
         return -1;
-    std::vector<std::unique_ptr<CInstanceNode>> records;
+    CRecordBuffer<CInstanceNode>& records = instances_;
     if (ParseInstanceRecords(reply, records) < 0) return -1;
     // Labels of state metrics are fetched before the merge; the store is not locked meanwhile.
-    for (auto& i : records) {
-        if (i->dataType != MetricDataType::State && i->dataType != MetricDataType::SparseDiscrete)
+    for (std::size_t k = 0; k < records.Size(); ++k) {
+        CInstanceNode& i = records[k];
+        if (i.dataType != MetricDataType::State && i.dataType != MetricDataType::SparseDiscrete)
             continue;
         std::string labels;
-        if (!host_.Call("GML " + i->id + "\r\n", labels)) {
-            TraceF("ERROR: Get Metric Labels failed with input %s", i->id.c_str());
+        if (!host_.Call("GML " + i.id + "\r\n", labels)) {
+            TraceF("ERROR: Get Metric Labels failed with input %s", i.id.c_str());
             return -1;
         }
-        if (!i->ParseMetricLabels(labels)) {
+        if (!i.ParseMetricLabels(labels)) {
             TraceF("ERROR: CInstanceNode::ParseMetricLabels() failed with input %s",
                    labels.c_str());
             return -1;
         }
     }
-    int merged = 0;
-    {
-        auto lock = store_.Lock();
-        store_.MarkExpiredForReload(object);
-        for (auto& i : records) {
-            store_.MergeNode(std::move(i), object);
-            ++merged;
-        }
-    }
+    TakeAll(records);
+    Commands commands;
+    const int merged = MergeUnder(object, commands);
     TraceStore();
-    Queue({{ConnectionCommand::REFRESHTREE, nullptr}});
+    commands.emplace_back(ConnectionCommand::REFRESHTREE, nullptr);
+    Queue(commands);
     return merged;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "connection/connection_command.h"
+#include "connection/tree_records.h"
 #include "events/event_record.h"
 #include "tree/node_store.h"
 
@@ -106,9 +107,18 @@ class CTreeLoader {
     const std::set<std::int32_t>& OfferedEvents() const { return offeredEvents_; }
 
   private:
+    using Commands = std::vector<std::pair<ConnectionCommand, CMonitorNode*>>;
+
+    // Puts every record of `records` up for the next merge.
+    template <typename T>
+    void TakeAll(const CRecordBuffer<T>& records);
+    // Under the store's lock: marks what the reply replaces and merges the records put up,
+    // in order, under `parent` (null: groups). Adds the child loads of expanded nodes to
+    // `commands`; returns the number of records merged.
+    int MergeUnder(CMonitorNode* parent, Commands& commands);
     bool CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler);
     std::int32_t AutoExpand();
-    void Queue(const std::vector<std::pair<ConnectionCommand, CMonitorNode*>>& commands);
+    void Queue(const Commands& commands);
     void TraceStore();
     void OfferComplianceEvent();
 
@@ -119,6 +129,13 @@ class CTreeLoader {
     std::atomic<std::int32_t> overallEventSeverity_{0};
     std::vector<EventRecord> openEvents_;
     std::set<std::int32_t> offeredEvents_;
+    // The records of the last reply of each level, reused by the next one.
+    CRecordBuffer<CGroupNode> groups_;
+    CRecordBuffer<CDeviceNode> devices_;
+    CRecordBuffer<CObjectNode> objects_;
+    CRecordBuffer<CInstanceNode> instances_;
+    std::vector<const CMonitorNode*> toMerge_;
+    std::vector<MergeOutcome> outcomes_;
 };
 
 }  // namespace torvin

@@ -3,6 +3,9 @@
 // of a reply into fresh nodes, checking every field; they never throw and never touch a store.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -10,6 +13,93 @@
 #include "tree/monitor_node.h"
 
 namespace torvin {
+
+// One record line with the positions of its ";"s, found in the same pass as the line end.
+struct RecordLine {
+    static constexpr std::size_t kMaxCuts = 24;  // no record uses more fields than this
+
+    std::string_view text;
+    std::array<std::uint32_t, kMaxCuts> cut{};  // positions of the first ";"s in `text`
+    std::size_t cuts = 0;
+
+    // The number of fields when at most `maxFields` (up to kMaxCuts) are taken: a ";" that
+    // ends the line opens no further field.
+    std::size_t FieldCount(std::size_t maxFields = kMaxCuts) const {
+        if (cuts >= maxFields) return maxFields;
+        const std::size_t tailStart = cuts ? cut[cuts - 1] + 1 : 0;
+        return cuts + (tailStart < text.size() ? 1 : 0);
+    }
+    // Field `i` (below FieldCount()): the text up to the next ";" or the line end.
+    std::string_view Field(std::size_t i) const {
+        const std::size_t start = i ? cut[i - 1] + 1 : 0;
+        const std::size_t end = i < cuts ? cut[i] : text.size();
+        return text.substr(start, end - start);
+    }
+};
+
+// Calls `f(const RecordLine&)` for every line ended by "\r\n" that holds a ";" (record lines;
+// the status line and "." hold none) until `f` returns false; false then. Text after the last
+// "\r\n" is no line.
+template <typename F>
+bool ForEachRecordLine(std::string_view reply, F&& f) {
+    RecordLine line;
+    const char* const data = reply.data();
+    const std::size_t n = reply.size();
+    std::size_t start = 0;
+    while (true) {
+        line.cuts = 0;
+        bool semi = false;
+        std::size_t j = start;
+        for (; j + 1 < n; ++j) {
+            const char c = data[j];
+            if (c == ';') {
+                semi = true;
+                if (line.cuts < RecordLine::kMaxCuts)
+                    line.cut[line.cuts++] = static_cast<std::uint32_t>(j - start);
+            } else if (c == '\r' && data[j + 1] == '\n') {
+                break;
+            }
+        }
+        if (j + 1 >= n) return true;
+        line.text = reply.substr(start, j - start);
+        start = j + 2;
+        if (semi && !f(static_cast<const RecordLine&>(line))) return false;
+    }
+}
+
+// Records of one reply, kept from one reply to the next so that parsing reuses their storage
+// (strings keep their capacity) instead of building fresh nodes for every line. Records are
+// never stored themselves: the store copies them (CNodeStore::MergeRecord).
+template <typename T>
+class CRecordBuffer {
+  public:
+    std::size_t Size() const { return count_; }
+    bool Empty() const { return count_ == 0; }
+    T& operator[](std::size_t i) { return *items_[i]; }
+    const T& operator[](std::size_t i) const { return *items_[i]; }
+    void Clear() { count_ = 0; }
+    void Reserve(std::size_t n) { items_.reserve(n); }
+    // The next record, with every field at its default.
+    T& Add() {
+        if (count_ == items_.size()) {
+            items_.push_back(std::make_unique<T>());
+        } else {
+            ResetRecord(*items_[count_]);
+        }
+        return *items_[count_++];
+    }
+    void DropLast() { --count_; }
+
+  private:
+    std::vector<std::unique_ptr<T>> items_;
+    std::size_t count_ = 0;
+};
+
+// Every field back to the default of a new node, keeping the strings' storage.
+void ResetRecord(CGroupNode& n);
+void ResetRecord(CDeviceNode& n);
+void ResetRecord(CObjectNode& n);
+void ResetRecord(CInstanceNode& n);
 
 // Each returns the number of records, or -1 when a field fails its check: the failure is
 // traced with the offending field and `out` then holds only the records before that line.
@@ -21,6 +111,12 @@ int ParseDeviceRecords(std::string_view reply, std::vector<std::unique_ptr<CDevi
 // Objects without an order field get their position among the records.
 int ParseObjectRecords(std::string_view reply, std::vector<std::unique_ptr<CObjectNode>>& out);
 int ParseInstanceRecords(std::string_view reply, std::vector<std::unique_ptr<CInstanceNode>>& out);
+
+// The same parsers into reused records; the results are identical.
+int ParseGroupRecords(std::string_view reply, CRecordBuffer<CGroupNode>& out);
+int ParseDeviceRecords(std::string_view reply, CRecordBuffer<CDeviceNode>& out);
+int ParseObjectRecords(std::string_view reply, CRecordBuffer<CObjectNode>& out);
+int ParseInstanceRecords(std::string_view reply, CRecordBuffer<CInstanceNode>& out);
 
 // Field checks of the tree records.
 bool IsNumericField(std::string_view s);     // empty, or decimal digits only

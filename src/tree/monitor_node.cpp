@@ -108,23 +108,34 @@ std::string CMonitorNode::GetNameAt(std::int32_t level) const {
     return a ? a->name : std::string();
 }
 
+namespace {
+
+// Writes only what differs: a reload mostly repeats what the node holds, and a node left
+// untouched stays clean in the cache.
+template <typename T>
+void Assign(T& to, const T& from) {
+    if (!(to == from)) to = from;
+}
+
+}  // namespace
+
 void CMonitorNode::CopyRecordFields(const CMonitorNode& from) {
     // Identity fields are equal by definition of the merge; name and description may differ
     // for kinds identified by id.
-    if (name != from.name) name = from.name;
-    if (id != from.id) id = from.id;
-    description = from.description;
-    severity = from.severity;
-    eventSeverity = from.eventSeverity;
-    outOfService = from.outOfService;
-    state = from.state;
-    rt = from.rt;
-    canAck = from.canAck;
-    canEditEvent = from.canEditEvent;
-    canEditThreshold = from.canEditThreshold;
-    canDisableMetric = from.canDisableMetric;
-    nodeClass = from.nodeClass;
-    nodeState = from.nodeState;
+    Assign(name, from.name);
+    Assign(id, from.id);
+    Assign(description, from.description);
+    Assign(severity, from.severity);
+    Assign(eventSeverity, from.eventSeverity);
+    Assign(outOfService, from.outOfService);
+    Assign(state, from.state);
+    Assign(rt, from.rt);
+    Assign(canAck, from.canAck);
+    Assign(canEditEvent, from.canEditEvent);
+    Assign(canEditThreshold, from.canEditThreshold);
+    Assign(canDisableMetric, from.canDisableMetric);
+    Assign(nodeClass, from.nodeClass);
+    Assign(nodeState, from.nodeState);
 }
 
 // ---- qualified names ----
@@ -179,46 +190,46 @@ void CObjectNode::SetOutOfService(bool value) {
 void CGroupNode::CopyFromRecord(const CMonitorNode& from) {
     CopyRecordFields(from);
     const auto& g = static_cast<const CGroupNode&>(from);
-    deviceCount = g.deviceCount;
-    groupType = g.groupType;
-    groupText2 = g.groupText2;
+    Assign(deviceCount, g.deviceCount);
+    Assign(groupType, g.groupType);
+    Assign(groupText2, g.groupText2);
 }
 
 void CDeviceNode::CopyFromRecord(const CMonitorNode& from) {
     CopyRecordFields(from);
     const auto& d = static_cast<const CDeviceNode&>(from);
-    ip = d.ip;
-    os = d.os;
-    applications = d.applications;
-    deviceType = d.deviceType;
-    deviceValue = d.deviceValue;
-    order = d.order;
+    Assign(ip, d.ip);
+    Assign(os, d.os);
+    Assign(applications, d.applications);
+    Assign(deviceType, d.deviceType);
+    Assign(deviceValue, d.deviceValue);
+    Assign(order, d.order);
 }
 
 void CObjectNode::CopyFromRecord(const CMonitorNode& from) {
     CopyRecordFields(from);
-    order = static_cast<const CObjectNode&>(from).order;
+    Assign(order, static_cast<const CObjectNode&>(from).order);
 }
 
 void CInstanceNode::CopyFromRecord(const CMonitorNode& from) {
     CopyRecordFields(from);
     const auto& r = static_cast<const CInstanceNode&>(from);
-    instanceId = r.instanceId;
-    currentValue = r.currentValue;
-    dataType = r.dataType;
-    isDynamic = r.isDynamic;
-    order = r.order;
-    iTimer = r.iTimer;
-    labelSource = r.labelSource;
-    eventsEnabled = r.eventsEnabled;
-    commandsEnabled = r.commandsEnabled;
-    hasTrackingData = r.hasTrackingData;
-    realSiteType = r.realSiteType;
+    Assign(instanceId, r.instanceId);
+    Assign(currentValue, r.currentValue);
+    Assign(dataType, r.dataType);
+    Assign(isDynamic, r.isDynamic);
+    Assign(order, r.order);
+    Assign(iTimer, r.iTimer);
+    Assign(labelSource, r.labelSource);
+    Assign(eventsEnabled, r.eventsEnabled);
+    Assign(commandsEnabled, r.commandsEnabled);
+    Assign(hasTrackingData, r.hasTrackingData);
+    Assign(realSiteType, r.realSiteType);
     // The load fetches labels for these types; the others keep what the last refresh fetched.
     if (r.dataType == MetricDataType::State || r.dataType == MetricDataType::SparseDiscrete ||
         !r.metricLabels.empty())
-        metricLabels = r.metricLabels;
-    if (!r.properties.empty()) properties = r.properties;
+        Assign(metricLabels, r.metricLabels);
+    if (!r.properties.empty()) Assign(properties, r.properties);
 }
 
 // ---- instance operations ----

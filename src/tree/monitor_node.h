@@ -121,8 +121,14 @@ class CMonitorNode {
     CMonitorNode* prev_ = nullptr;
     CMonitorNode* next_ = nullptr;
     CMonitorNode* parent_ = nullptr;
+    // The end of the node's subtree (the first following node whose kind is not greater)
+    // when that node is of the same kind, else null: the next sibling in list order. Lets the
+    // store step over whole subtrees.
+    CMonitorNode* nextSibling_ = nullptr;
     std::int32_t childCount_ = 0;  // direct children
     bool reorderExpired_ = false;  // expired because the record came with a new order
+    bool pooled_ = false;          // built by the store in its arena (else adopted from new)
+    std::int8_t kind_ = 0;         // GetKind(), kept by the store beside the links
 };
 
 class CGroupNode : public CMonitorNode {

@@ -1,5 +1,6 @@
 #include "tree/node_store.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace torvin {
@@ -12,16 +13,38 @@ CNodeStore::~CNodeStore() {
 
 CMonitorNode* CNodeStore::SubtreeEnd(const CMonitorNode* node) {
     if (!node) return nullptr;
+    if (node->nextSibling_) return node->nextSibling_;
     const std::int32_t k = KindValue(node->GetKind());
     CMonitorNode* n = node->next_;
-    while (n && KindValue(n->GetKind()) > k) n = n->next_;
+    while (n && n->kind_ > k) n = n->next_;
     return n;
 }
 
-std::size_t CNodeStore::KeyHash(const CMonitorNode* parent, NodeKind kind, std::string_view key) {
-    std::size_t h = std::hash<std::string_view>{}(key);
-    h ^= std::hash<const void*>{}(parent) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    h ^= static_cast<std::size_t>(KindValue(kind)) * 0x100000001b3ULL;
+void CNodeStore::RebuildSiblings() {
+    // open[k]: the last node of kind k whose subtree end has not been seen yet.
+    CMonitorNode* open[kKinds] = {};
+    for (CMonitorNode* n = head_; n; n = n->next_) {
+        const int k = n->kind_;
+        for (int j = k; j < kKinds; ++j) {
+            if (open[j]) open[j]->nextSibling_ = j == k ? n : nullptr;
+            open[j] = nullptr;
+        }
+        open[k] = n;
+    }
+    for (CMonitorNode* n : open)
+        if (n) n->nextSibling_ = nullptr;
+}
+
+std::uint64_t CNodeStore::KeyHash(const CMonitorNode* parent, NodeKind kind, std::string_view key) {
+    std::uint64_t h = std::hash<std::string_view>{}(key);
+    h ^= reinterpret_cast<std::uintptr_t>(parent) * 0x9e3779b97f4a7c15ULL;
+    h ^= static_cast<std::uint64_t>(KindValue(kind)) << 56;
+    // Final mix, so that the low bits the table uses depend on every input bit.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
     return h;
 }
 
@@ -29,22 +52,50 @@ std::string_view CNodeStore::KeyOf(const CMonitorNode& n) {
     return n.GetKind() == NodeKind::Object ? std::string_view(n.name) : std::string_view(n.id);
 }
 
-void CNodeStore::AddToIndex(CMonitorNode* node) {
-    all_.insert(node);
+void CNodeStore::AddToIndex(CMonitorNode* node, const CMonitorNode* parent,
+                            const std::uint64_t* hash) {
+    ++size_;
     if (node->GetKind() == NodeKind::None) return;
-    index_.emplace(KeyHash(node->parent_, node->GetKind(), KeyOf(*node)), node);
+    if (node->GetKind() == NodeKind::Group) groups_.push_back(node);
+    // A hash computed for the lookup fits when the node went in as a direct child.
+    const bool reuse = hash && node->parent_ == parent && IsDirectChild(node->GetKind(), parent);
+    index_.Insert(reuse ? *hash : KeyHash(node->parent_, node->GetKind(), KeyOf(*node)), node);
+}
+
+bool CNodeStore::IsDirectChild(NodeKind kind, const CMonitorNode* parent) {
+    return parent ? KindValue(parent->GetKind()) + 1 == KindValue(kind) : kind == NodeKind::Group;
 }
 
 void CNodeStore::RemoveFromIndex(CMonitorNode* node) {
-    all_.erase(node);
+    --size_;
     if (node->GetKind() == NodeKind::None) return;
-    auto [it, end] = index_.equal_range(KeyHash(node->parent_, node->GetKind(), KeyOf(*node)));
-    for (; it != end; ++it) {
-        if (it->second == node) {
-            index_.erase(it);
-            return;
+    if (node->GetKind() == NodeKind::Group) {
+        const auto it = std::find(groups_.begin(), groups_.end(), node);
+        if (it != groups_.end()) {
+            *it = groups_.back();
+            groups_.pop_back();
         }
     }
+    index_.Erase(KeyHash(node->parent_, node->GetKind(), KeyOf(*node)), node);
+}
+
+bool CNodeStore::CheckIndex() const {
+    if (!index_.CheckConsistent()) return false;
+    std::size_t indexed = 0;
+    std::size_t count = 0;
+    for (const CMonitorNode* n = head_; n; n = n->next_) {
+        ++count;
+        if (!Contains(n)) return false;
+        if (n->GetKind() == NodeKind::None) continue;
+        ++indexed;
+        bool found = false;
+        index_.ForEachWithHash(KeyHash(n->parent_, n->GetKind(), KeyOf(*n)),
+                               [&](const CMonitorNode* e) { found = found || e == n; });
+        if (!found) return false;
+    }
+    std::size_t groups = 0;
+    ForEach([&](const CMonitorNode& n) { groups += n.GetKind() == NodeKind::Group ? 1 : 0; });
+    return count == size_ && indexed == index_.Size() && groups == groups_.size();
 }
 
 CMonitorNode* CNodeStore::FindById(NodeKind kind, const std::string& id) const {
@@ -53,24 +104,22 @@ CMonitorNode* CNodeStore::FindById(NodeKind kind, const std::string& id) const {
     return nullptr;
 }
 
-CMonitorNode* CNodeStore::FindEqual(const CMonitorNode& record, CMonitorNode* parent) const {
+CMonitorNode* CNodeStore::FindEqual(const CMonitorNode& record, CMonitorNode* parent,
+                                    const std::uint64_t* hash) const {
     const NodeKind kind = record.GetKind();
-    const bool directChild =
-        parent ? KindValue(parent->GetKind()) + 1 == KindValue(kind) : kind == NodeKind::Group;
-    if (directChild) {
+    if (IsDirectChild(kind, parent)) {
         // Under the right parent an equal node is a direct child with the same key (a group
         // without parent: a group with the same id). Identity is unique there, so the index
         // answers; should it hold several, the list order decides below.
         CMonitorNode* found = nullptr;
         int matches = 0;
-        auto [it, end] = index_.equal_range(KeyHash(parent, kind, KeyOf(record)));
-        for (; it != end; ++it) {
-            CMonitorNode* n = it->second;
-            if (n->parent_ == parent && n->GetKind() == kind && KeyOf(*n) == KeyOf(record)) {
+        const std::string_view key = KeyOf(record);
+        index_.ForEachWithHash(hash ? *hash : KeyHash(parent, kind, key), [&](CMonitorNode* n) {
+            if (n->parent_ == parent && n->GetKind() == kind && KeyOf(*n) == key) {
                 found = n;
                 ++matches;
             }
-        }
+        });
         if (matches <= 1) return found;
     }
     // The walk of the plain list: the parent's subtree, or everything.
@@ -106,20 +155,48 @@ void CNodeStore::RecountDevices(CMonitorNode* group) {
 CMonitorNode* CNodeStore::InsertNode(std::unique_ptr<CMonitorNode> record, CMonitorNode* parent) {
     if (!record) return nullptr;
     CMonitorNode* node = record.release();
-    node->prev_ = node->next_ = node->parent_ = nullptr;
-    node->childCount_ = 0;
+    node->pooled_ = false;
+    adopted_.insert(node);
+    return Place(node, parent, nullptr);
+}
 
+CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent,
+                                const std::uint64_t* hash) {
+    node->prev_ = node->next_ = node->parent_ = node->nextSibling_ = nullptr;
+    node->childCount_ = 0;
+    node->kind_ = static_cast<std::int8_t>(std::clamp(KindValue(node->GetKind()), 0, kKinds - 1));
+    const int kx = node->kind_;
+
+    // The walk: pass the start, then every node that the new node does not go before-or-with.
+    // Nodes deeper than the new one never stop it, so the subtree of a passed node of the
+    // same kind is stepped over in one go through its next-sibling link.
+    CMonitorNode* start = parent ? parent : head_;
     CMonitorNode* pred = nullptr;
-    CMonitorNode* cur = parent ? parent : head_;
-    if (cur && NodeOrderLE(node, cur)) {
-        pred = cur;
-        cur = cur->next_;
-    }
-    while (cur && !NodeOrderLE(node, cur)) {
-        pred = cur;
-        cur = cur->next_;
-    }
+    CMonitorNode* cur = start;
+    CMonitorNode* lastNotDeeper = nullptr;  // the last passed node of the new node's kind or less
+    auto pass = [&] {
+        if (cur->kind_ <= kx) lastNotDeeper = cur;
+        if (kx > 0 && cur->kind_ == kx && cur->nextSibling_) {
+            cur = cur->nextSibling_;
+            pred = cur->prev_;
+        } else {
+            pred = cur;
+            cur = cur->next_;
+        }
+    };
+    if (cur && NodeOrderLE(node, cur)) pass();
+    while (cur && !NodeOrderLE(node, cur)) pass();
     Link(node, pred, cur);
+
+    // Sibling links: the new node ends at `cur`, and its previous sibling (the nearest
+    // preceding node of its kind or less, when of its kind) now ends at the new node. That
+    // node was passed by the walk unless the walk began below the new node's level.
+    if (kx > 0 && (!start || start->kind_ <= kx)) {
+        node->nextSibling_ = cur && cur->kind_ == kx ? cur : nullptr;
+        if (lastNotDeeper && lastNotDeeper->kind_ == kx) lastNotDeeper->nextSibling_ = node;
+    } else {
+        RebuildSiblings();
+    }
 
     // The structural parent is the nearest preceding node of the next lower kind.
     const std::int32_t k = KindValue(node->GetKind());
@@ -136,37 +213,130 @@ CMonitorNode* CNodeStore::InsertNode(std::unique_ptr<CMonitorNode> record, CMoni
         }
     }
     if (node->parent_) ++node->parent_->childCount_;
-    AddToIndex(node);
+    AddToIndex(node, parent, hash);
     if (node->GetKind() == NodeKind::Device) RecountDevices(node->parent_);
     return node;
 }
 
-MergeOutcome CNodeStore::MergeNode(std::unique_ptr<CMonitorNode> record, CMonitorNode* parent) {
+MergeOutcome CNodeStore::UpdateFound(CMonitorNode* found, const CMonitorNode& record) {
     MergeOutcome out;
-    if (!record) return out;
-    CMonitorNode* found = FindEqual(*record, parent);
-    if (!found) {
-        out.node = InsertNode(std::move(record), parent);
-        out.inserted = true;
-        return out;
-    }
     if (found->GetKind() == NodeKind::Object &&
-        static_cast<CObjectNode*>(found)->order != static_cast<CObjectNode&>(*record).order) {
-        found->expired = true;
+        static_cast<CObjectNode*>(found)->order != static_cast<const CObjectNode&>(record).order) {
+        if (!found->expired) found->expired = true;
         // Only the first time: if the old node is still here on the next reload (nobody
         // removed it), asking for yet another reload would loop without end.
         out.orderChanged = !found->reorderExpired_;
         found->reorderExpired_ = true;
         return out;
     }
-    found->CopyFromRecord(*record);
-    found->expired = false;
-    found->reorderExpired_ = false;
+    found->CopyFromRecord(record);
+    if (found->expired) found->expired = false;
+    if (found->reorderExpired_) found->reorderExpired_ = false;
     out.node = found;
     out.reloadChildren = found->expanded && found->GetKind() != NodeKind::Instance &&
                          found->GetKind() != NodeKind::None;
     if (found->GetKind() == NodeKind::Device) RecountDevices(found->parent_);
     return out;
+}
+
+MergeOutcome CNodeStore::MergeNode(std::unique_ptr<CMonitorNode> record, CMonitorNode* parent) {
+    if (!record) return {};
+    if (CMonitorNode* found = FindEqual(*record, parent)) return UpdateFound(found, *record);
+    MergeOutcome out;
+    out.node = InsertNode(std::move(record), parent);
+    out.inserted = true;
+    return out;
+}
+
+MergeOutcome CNodeStore::MergeRecord(const CMonitorNode& record, CMonitorNode* parent) {
+    return MergeRecordHashed(record, parent, nullptr);
+}
+
+MergeOutcome CNodeStore::MergeRecordHashed(const CMonitorNode& record, CMonitorNode* parent,
+                                           const std::uint64_t* hash) {
+    if (CMonitorNode* found = FindEqual(record, parent, hash)) return UpdateFound(found, record);
+    CMonitorNode* node = arena_.Create(record.GetKind());
+    node->pooled_ = true;
+    node->CopyFromRecord(record);
+    node->expanded = record.expanded;
+    node->expired = record.expired;
+    MergeOutcome out;
+    out.node = Place(node, parent, hash);
+    out.inserted = true;
+    return out;
+}
+
+void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const* records,
+                                std::size_t count, std::vector<MergeOutcome>& outcomes) {
+    outcomes.clear();
+    outcomes.reserve(count);
+    // Records go in batches: first the index slots and then the nodes of a whole batch are
+    // asked for, so that their cache misses overlap; then the batch is merged in order.
+    constexpr std::size_t kBatch = 16;
+    std::uint64_t hashes[kBatch];
+    bool hashed[kBatch];
+    auto prefetch = [&](std::size_t first, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const CMonitorNode& r = *records[first + i];
+            hashed[i] = IsDirectChild(r.GetKind(), parent);
+            if (!hashed[i]) continue;
+            hashes[i] = KeyHash(parent, r.GetKind(), KeyOf(r));
+            index_.PrefetchSlot(hashes[i]);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!hashed[i]) continue;
+            index_.ForEachWithHash(hashes[i], [](const CMonitorNode* node) {
+                const char* p = reinterpret_cast<const char*>(node);
+                for (std::size_t at = 0; at < sizeof(CInstanceNode); at += 64)
+                    __builtin_prefetch(p + at, 1);
+            });
+        }
+    };
+    // Nothing in a merge reads `expired`, so marking the children that the reply replaces can
+    // wait until after the merges: then it skips the nodes the merges have set (their last
+    // merge decides, as after an early marking) and writes only flags that change.
+    touched_.clear();
+    for (std::size_t first = 0; first < count; first += kBatch) {
+        const std::size_t n = std::min(kBatch, count - first);
+        prefetch(first, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const MergeOutcome r =
+                MergeRecordHashed(*records[first + i], parent, hashed[i] ? &hashes[i] : nullptr);
+            // An object expired for its new order has no node in the outcome; it stays expired.
+            if (r.node) touched_.push_back(r.node);
+            outcomes.push_back(r);
+        }
+    }
+    std::sort(touched_.begin(), touched_.end());
+    auto expire = [&](CMonitorNode* n) {
+        if (!n->expired && !std::binary_search(touched_.begin(), touched_.end(), n))
+            n->expired = true;
+    };
+    if (!parent) {
+        for (CMonitorNode* g : groups_) expire(g);
+        return;
+    }
+    const std::int32_t pk = KindValue(parent->GetKind());
+    CMonitorNode* n = parent->next_;
+    while (n && n->kind_ > pk) {
+        if (n->kind_ == pk + 1) {
+            expire(n);
+            if (n->nextSibling_) {
+                n = n->nextSibling_;
+                continue;
+            }
+        }
+        n = n->next_;
+    }
+}
+
+void CNodeStore::Destroy(CMonitorNode* node) {
+    if (node->pooled_) {
+        arena_.Destroy(node);
+    } else {
+        adopted_.erase(node);
+        delete node;
+    }
 }
 
 void CNodeStore::DestroyRange(CMonitorNode* first, CMonitorNode* end) {
@@ -186,58 +356,97 @@ void CNodeStore::DestroyRange(CMonitorNode* first, CMonitorNode* end) {
     for (CMonitorNode* n : doomed) RemoveFromIndex(n);
     for (CMonitorNode* n : doomed) {
         if (removeListener_) removeListener_(n);
-        delete n;
+        Destroy(n);
     }
+}
+
+CMonitorNode* CNodeStore::PreviousSibling(const CMonitorNode* node) {
+    CMonitorNode* p = node->prev_;
+    while (p && p->kind_ > node->kind_) p = p->prev_;
+    return p && p->kind_ == node->kind_ ? p : nullptr;
+}
+
+void CNodeStore::RemoveSubtree(CMonitorNode* node, CMonitorNode* previousSibling) {
+    CMonitorNode* parent = node->parent_;
+    if (parent) --parent->childCount_;
+    if (node->GetKind() == NodeKind::Device) RecountDevices(parent);
+    CMonitorNode* end = SubtreeEnd(node);
+    const int k = node->kind_;
+    DestroyRange(node, end);
+    // The previous sibling now ends where the removed subtree ended.
+    if (k == 0)
+        RebuildSiblings();
+    else if (previousSibling)
+        previousSibling->nextSibling_ = end && end->kind_ == k ? end : nullptr;
 }
 
 void CNodeStore::RemoveNode(CMonitorNode* node) {
     if (!node || !Contains(node)) return;
-    CMonitorNode* parent = node->parent_;
-    if (parent) --parent->childCount_;
-    if (node->GetKind() == NodeKind::Device) RecountDevices(parent);
-    DestroyRange(node, SubtreeEnd(node));
+    RemoveSubtree(node, PreviousSibling(node));
 }
 
 void CNodeStore::TorvinNodesFreeAll() {
     CMonitorNode* n = head_;
     head_ = tail_ = nullptr;
-    index_.clear();
-    all_.clear();
+    size_ = 0;
+    index_.Clear();
+    groups_.clear();
     while (n) {
         CMonitorNode* next = n->next_;
         if (removeListener_) removeListener_(n);
-        delete n;
+        if (n->pooled_)
+            n->~CMonitorNode();  // the arena's chunks go all at once below
+        else
+            delete n;
         n = next;
     }
+    adopted_.clear();
+    arena_.Release();
 }
 
 std::size_t CNodeStore::RemoveExpired() {
-    const std::size_t before = all_.size();
+    const std::size_t before = size_;
+    // last[k]: the last kept node of kind k with no node of a lower kind after it, which is
+    // the previous sibling of an expired node of kind k met next.
+    CMonitorNode* last[kKinds] = {};
     CMonitorNode* n = head_;
     while (n) {
+        const int k = n->kind_;
         if (n->expired) {
             CMonitorNode* end = SubtreeEnd(n);
-            RemoveNode(n);
+            RemoveSubtree(n, last[k]);
             n = end;
-        } else {
-            n = n->next_;
+            continue;
         }
+        last[k] = n;
+        for (int j = k + 1; j < kKinds; ++j) last[j] = nullptr;
+        n = n->next_;
     }
-    return before - all_.size();
+    return before - size_;
 }
 
 void CNodeStore::MarkExpiredForReload(CMonitorNode* parent) {
     if (!parent) {
-        for (CMonitorNode* n = head_; n; n = n->next_)
-            if (n->GetKind() == NodeKind::Group) n->expired = true;
+        // Every group: the list of groups saves a walk over the whole installation.
+        for (CMonitorNode* g : groups_) g->expired = true;
         return;
     }
     // The nodes a reload of `parent`'s children replaces are the direct children in its
     // subtree: the list is pre-order and identities are unique under one parent, so these are
-    // exactly the nodes whose ancestor ids match the parent's.
+    // exactly the nodes whose ancestor ids match the parent's. Between a child and its next
+    // sibling lie only deeper nodes, so the walk steps from child to child.
     const std::int32_t pk = KindValue(parent->GetKind());
-    for (CMonitorNode* n = parent->next_; n && KindValue(n->GetKind()) > pk; n = n->next_)
-        if (KindValue(n->GetKind()) == pk + 1) n->expired = true;
+    CMonitorNode* n = parent->next_;
+    while (n && n->kind_ > pk) {
+        if (n->kind_ == pk + 1) {
+            n->expired = true;
+            if (n->nextSibling_) {
+                n = n->nextSibling_;
+                continue;
+            }
+        }
+        n = n->next_;
+    }
 }
 
 }  // namespace torvin

@@ -10,6 +10,9 @@
 // walk over the list. The list order, the identity rules (TorvinNodesAreEqual) and the ancestor
 // rule (nearest preceding node of a kind) are unchanged by the index.
 //
+// Nodes the store builds itself (MergeRecord) live in its arena (node_arena.h); nodes handed
+// in as unique_ptr are adopted as they are. Both kinds behave the same to every caller.
+//
 // Threads: the store does not lock by itself. The connection thread is the only writer and
 // holds Lock() around each batch of writes (one merged reply, one set of labels). Any other
 // thread (the tree window on the UI thread) holds Lock() for every read of node fields, for
@@ -21,13 +24,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "tree/monitor_node.h"
+#include "tree/node_arena.h"
+#include "tree/node_index.h"
 
 namespace torvin {
 
@@ -54,10 +62,12 @@ class CNodeStore {
 
     CMonitorNode* Head() const { return head_; }
     CMonitorNode* Tail() const { return tail_; }
-    std::size_t Size() const { return all_.size(); }
+    std::size_t Size() const { return size_; }
     bool Empty() const { return head_ == nullptr; }
     // True while `node` is a node of this store (never dereferences `node`).
-    bool Contains(const CMonitorNode* node) const { return all_.count(node) != 0; }
+    bool Contains(const CMonitorNode* node) const {
+        return node && (arena_.Owns(node) || (!adopted_.empty() && adopted_.count(node) != 0));
+    }
 
     // The first node after `node`'s subtree (null at the end of the list).
     static CMonitorNode* SubtreeEnd(const CMonitorNode* node);
@@ -70,6 +80,16 @@ class CNodeStore {
     // Finds the node equal to `record` (in `parent`'s subtree, or anywhere without a parent)
     // and updates it, or inserts the record when there is none.
     MergeOutcome MergeNode(std::unique_ptr<CMonitorNode> record, CMonitorNode* parent);
+    // The same merge from a record that stays the caller's: an update copies its fields, an
+    // insertion builds a stored node of the record's kind with a copy of them. The record
+    // must be of the class of its kind (CGroupNode for a group, ...).
+    MergeOutcome MergeRecord(const CMonitorNode& record, CMonitorNode* parent);
+    // A reload of `parent`'s children (null: of the groups) from one reply: exactly
+    // MarkExpiredForReload(parent) followed by MergeRecord of each record in order, with one
+    // outcome per record in `outcomes`. Faster than single merges because the lookups of
+    // neighbouring records overlap.
+    void ReloadChildren(CMonitorNode* parent, const CMonitorNode* const* records, std::size_t count,
+                        std::vector<MergeOutcome>& outcomes);
     // Unlinks and destroys `node` together with its subtree (its descendants would otherwise
     // be taken for children of the preceding sibling). A device first recounts its group.
     void RemoveNode(CMonitorNode* node);
@@ -93,21 +113,49 @@ class CNodeStore {
         for (CMonitorNode* n = head_; n; n = n->next_) f(*n);
     }
 
+    // True when the index holds exactly the stored nodes (other than kind None) under their
+    // current keys; for tests.
+    bool CheckIndex() const;
+
   private:
-    static std::size_t KeyHash(const CMonitorNode* parent, NodeKind kind, std::string_view key);
+    static std::uint64_t KeyHash(const CMonitorNode* parent, NodeKind kind, std::string_view key);
     static std::string_view KeyOf(const CMonitorNode& n);
-    CMonitorNode* FindEqual(const CMonitorNode& record, CMonitorNode* parent) const;
+    // True when records of `kind` under `parent` are its direct children (the indexed case).
+    static bool IsDirectChild(NodeKind kind, const CMonitorNode* parent);
+    // `hash`, when given, is KeyHash(parent, kind, key) of the record.
+    CMonitorNode* FindEqual(const CMonitorNode& record, CMonitorNode* parent,
+                            const std::uint64_t* hash = nullptr) const;
+    MergeOutcome MergeRecordHashed(const CMonitorNode& record, CMonitorNode* parent,
+                                   const std::uint64_t* hash);
+    // The merge of `record` into the node found for it: the shared part of both merges.
+    MergeOutcome UpdateFound(CMonitorNode* found, const CMonitorNode& record);
+    // Links a node that is not yet stored at its place (the walk of InsertNode).
+    CMonitorNode* Place(CMonitorNode* node, CMonitorNode* parent,
+                        const std::uint64_t* hash = nullptr);
     void Link(CMonitorNode* node, CMonitorNode* pred, CMonitorNode* succ);
-    void AddToIndex(CMonitorNode* node);
+    void AddToIndex(CMonitorNode* node, const CMonitorNode* parent, const std::uint64_t* hash);
     void RemoveFromIndex(CMonitorNode* node);
     void RecountDevices(CMonitorNode* group);
     void DestroyRange(CMonitorNode* first, CMonitorNode* end);
+    void Destroy(CMonitorNode* node);
+    // Removes `node` with its subtree; `previousSibling` is its previous sibling or null.
+    void RemoveSubtree(CMonitorNode* node, CMonitorNode* previousSibling);
+    static CMonitorNode* PreviousSibling(const CMonitorNode* node);
+    // Recomputes every next-sibling link from the list (after a change the links cannot
+    // follow cheaply, e.g. a node of kind None placed among others).
+    void RebuildSiblings();
+
+    static constexpr int kKinds = 5;
 
     mutable std::mutex mutex_;
     CMonitorNode* head_ = nullptr;
     CMonitorNode* tail_ = nullptr;
-    std::unordered_multimap<std::size_t, CMonitorNode*> index_;
-    std::unordered_set<const CMonitorNode*> all_;
+    std::size_t size_ = 0;
+    CNodeIndex index_;
+    std::vector<CMonitorNode*> groups_;   // every stored group, in no particular order
+    std::vector<CMonitorNode*> touched_;  // nodes merged by the current ReloadChildren
+    CNodeArena arena_;
+    std::unordered_set<const CMonitorNode*> adopted_;  // stored nodes not built by the arena
     std::function<void(const CMonitorNode*)> removeListener_;
 };
 

@@ -1,6 +1,8 @@
 # The node store and the tree's display logic (no widgets).
 add_library(torvin_tree STATIC
   ${CMAKE_CURRENT_LIST_DIR}/monitor_node.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/node_arena.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/node_index.cpp
   ${CMAKE_CURRENT_LIST_DIR}/node_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tree_display.cpp
 )

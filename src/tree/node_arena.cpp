@@ -1,0 +1,124 @@
+#include "tree/node_arena.h"
+
+#include <algorithm>
+
+namespace torvin {
+
+namespace {
+
+constexpr std::size_t kFirstChunkSlots = 32;
+constexpr std::size_t kMaxChunkSlots = 2048;
+
+std::size_t SlotSizeOf(int pool) {
+    switch (static_cast<NodeKind>(pool)) {
+        case NodeKind::Group:
+            return sizeof(CGroupNode);
+        case NodeKind::Device:
+            return sizeof(CDeviceNode);
+        case NodeKind::Object:
+            return sizeof(CObjectNode);
+        case NodeKind::Instance:
+            return sizeof(CInstanceNode);
+        default:
+            return sizeof(CMonitorNode);
+    }
+}
+
+}  // namespace
+
+CNodeArena::~CNodeArena() {
+    Release();
+}
+
+void CNodeArena::Release() {
+    for (auto& c : chunks_) ::operator delete(c->base);
+    chunks_.clear();
+    for (Pool& p : pools_) p = Pool{};
+}
+
+const CNodeArena::Chunk* CNodeArena::FindChunk(const void* p) const {
+    const auto* b = static_cast<const std::byte*>(p);
+    // The last chunk starting at or before `p`.
+    auto it = std::upper_bound(chunks_.begin(), chunks_.end(), b,
+                               [](const std::byte* x, const auto& c) { return x < c->base; });
+    if (it == chunks_.begin()) return nullptr;
+    const Chunk* c = (it - 1)->get();
+    if (b >= c->base + c->slotSize * c->slots) return nullptr;
+    return c;
+}
+
+bool CNodeArena::Owns(const void* p) const {
+    const Chunk* c = FindChunk(p);
+    if (!c) return false;
+    const auto offset = static_cast<std::size_t>(static_cast<const std::byte*>(p) - c->base);
+    if (offset % c->slotSize != 0) return false;
+    const std::size_t i = offset / c->slotSize;
+    return i < c->used && c->IsLive(i);
+}
+
+void* CNodeArena::TakeSlot(int pool, std::size_t slotSize, Chunk*& chunk) {
+    Pool& p = pools_[pool];
+    if (p.freeList) {
+        FreeSlot* s = p.freeList;
+        p.freeList = s->next;
+        chunk = const_cast<Chunk*>(FindChunk(s));
+        return s;
+    }
+    if (!p.current || p.current->used == p.current->slots) {
+        // Chunks grow with the pool, so a large installation needs few of them.
+        const std::size_t slots = std::clamp(p.capacity, kFirstChunkSlots, kMaxChunkSlots);
+        auto c = std::make_unique<Chunk>();
+        c->base = static_cast<std::byte*>(::operator new(slots* slotSize));
+        c->slotSize = slotSize;
+        c->slots = slots;
+        c->pool = pool;
+        c->live.assign((slots + 63) / 64, 0);
+        p.current = c.get();
+        p.capacity += slots;
+        auto at = std::upper_bound(chunks_.begin(), chunks_.end(), c->base,
+                                   [](const std::byte* x, const auto& o) { return x < o->base; });
+        chunks_.insert(at, std::move(c));
+    }
+    chunk = p.current;
+    return p.current->base + slotSize * p.current->used++;
+}
+
+CMonitorNode* CNodeArena::Create(NodeKind kind) {
+    int pool = static_cast<int>(kind);
+    if (pool < 0 || pool >= kPools) pool = 0;
+    const std::size_t slotSize = SlotSizeOf(pool);
+    Chunk* c = nullptr;
+    void* slot = TakeSlot(pool, slotSize, c);
+    CMonitorNode* node = nullptr;
+    switch (static_cast<NodeKind>(pool)) {
+        case NodeKind::Group:
+            node = new (slot) CGroupNode();
+            break;
+        case NodeKind::Device:
+            node = new (slot) CDeviceNode();
+            break;
+        case NodeKind::Object:
+            node = new (slot) CObjectNode();
+            break;
+        case NodeKind::Instance:
+            node = new (slot) CInstanceNode();
+            break;
+        default:
+            node = new (slot) CMonitorNode();
+            break;
+    }
+    c->SetLive(static_cast<std::size_t>(static_cast<std::byte*>(slot) - c->base) / slotSize, true);
+    return node;
+}
+
+void CNodeArena::Destroy(CMonitorNode* node) {
+    auto* c = const_cast<Chunk*>(FindChunk(node));
+    if (!c) return;
+    const std::size_t i =
+        static_cast<std::size_t>(reinterpret_cast<std::byte*>(node) - c->base) / c->slotSize;
+    c->SetLive(i, false);
+    node->~CMonitorNode();
+    pools_[c->pool].freeList = new (static_cast<void*>(node)) FreeSlot{pools_[c->pool].freeList};
+}
+
+}  // namespace torvin

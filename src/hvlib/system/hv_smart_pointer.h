@@ -121,6 +121,16 @@ class HvSmartPointer {
 
   protected:
     explicit HvSmartPointer(bool strong) : strong_(strong) {}
+    // Takes over `o`'s share without touching the counts; both must be of the same kind.
+    void MoveFrom(HvSmartPointer& o) noexcept {
+        if (this == &o) return;
+        detail::HvControlBlock* old = block_;
+        block_ = o.block_;
+        ptr_ = o.ptr_;
+        o.block_ = nullptr;
+        o.ptr_ = nullptr;
+        ReleaseBlock(old, strong_);
+    }
     HvSmartPointer(T* p, bool strong) : strong_(strong) { Adopt(p); }
     template <class U, class C2, class A2>
     HvSmartPointer(const HvSmartPointer<U, C2, A2>& o, T* alias, bool strong)
@@ -152,9 +162,10 @@ class HvSmartPointer {
     }
     static void ReleaseBlock(detail::HvControlBlock* b, bool strong) {
         if (b == nullptr) return;
-        --b->total;
+        // Our own reference is dropped last: the object's destructor may release other
+        // pointers sharing this block, and the block must outlive that.
         if (strong && --b->strong == 0) b->DestroyObject();
-        if (b->total == 0) {
+        if (--b->total == 0) {
             b->DestroyObject();
             delete b;
         }
@@ -188,6 +199,7 @@ class HvStrongPointer : public HvSmartPointer<T, Comparator, Allocator> {
     HvStrongPointer(std::nullptr_t) : Base(true) {}
     explicit HvStrongPointer(T* p) : Base(p, true) {}
     HvStrongPointer(const HvStrongPointer& o) : Base(o, o.ptr(), true) {}
+    HvStrongPointer(HvStrongPointer&& o) noexcept : Base(true) { Base::MoveFrom(o); }
     // Also from a weak pointer: the result is null when the object has already expired.
     template <class U, class C2, class A2>
     requires std::convertible_to<U*, T*> HvStrongPointer(const HvSmartPointer<U, C2, A2>& o)
@@ -195,6 +207,10 @@ class HvStrongPointer : public HvSmartPointer<T, Comparator, Allocator> {
 
     HvStrongPointer& operator=(const HvStrongPointer& o) {
         Base::operator=(o);
+        return *this;
+    }
+    HvStrongPointer& operator=(HvStrongPointer&& o) noexcept {
+        Base::MoveFrom(o);
         return *this;
     }
     template <class U, class C2, class A2>

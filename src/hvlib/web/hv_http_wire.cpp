@@ -186,8 +186,9 @@ std::optional<HvHttpUrl> HvParseHttpUrl(std::string_view url) {
     if (slash != std::string_view::npos) {
         std::string_view rest = url.substr(slash);
         rest = rest.substr(0, rest.find('#'));
-        out.path =
-            rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
+        std::string path(rest);
+        if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+        out.path = std::move(path);
     }
     if (authority.find('@') != std::string_view::npos) return std::nullopt;  // no user info
     std::string_view host = authority;

@@ -209,9 +209,9 @@ void HvXmlDataParser::OnStartElement(const std::string& name, const Attributes& 
 void HvXmlDataParser::OnEndElement(const std::string& name) {
     if (!states_.empty()) states_.pop_back();
     if (name == "sdata" || elements_.empty()) return;
-    HvXmlElementPtr top = elements_.back();
+    HvXmlElementPtr top = std::move(elements_.back());
     elements_.pop_back();
-    Attach(top);
+    Attach(std::move(top));
 }
 
 HvObjectPtr HvParseObject(std::string_view doc, const HvIXmlDataConverter& registry) {

@@ -1,11 +1,12 @@
 // Loading a generated installation (10 groups x N devices x 10 objects x 10 instances) from
 // in-memory replies in the wire format into a node store, against the floor of only cutting
-// the same replies into lines and fields. Counters: nodes, heap bytes per stored node.
+// the same replies into lines and fields. Counters: nodes, resident bytes per stored node.
 //
 // Building the replies, looking them up and destroying the store stay outside the timed
 // region; the memory counter comes from an untimed load before the timed ones.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -143,10 +144,16 @@ void Load(const Installation& in, CNodeStore& store, CTreeLoader& loader, Parent
              [&](std::string_view r, CMonitorNode* n) { return loader.UpdateInstances(r, n); });
 }
 
-// Heap bytes in use (small blocks and mapped ones).
-long long HeapInUse() {
-    const struct mallinfo2 m = mallinfo2();
-    return static_cast<long long>(m.uordblks + m.hblkhd);
+// Resident bytes of the process: what the store really holds, in whole pages, however it
+// got its memory (heap or its own mappings).
+long long Resident() {
+    long long size = 0;
+    long long resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lld %lld", &size, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
 }
 
 void BM_LoadInstallation(benchmark::State& state) {
@@ -156,11 +163,12 @@ void BM_LoadInstallation(benchmark::State& state) {
 
     double bytesPerNode = 0;
     {
-        const long long before = HeapInUse();
+        malloc_trim(0);  // freed heap pages would otherwise be reused without being counted
+        const long long before = Resident();
         auto store = std::make_unique<CNodeStore>();
         CTreeLoader loader(host, *store);
         Load(in, *store, loader, parents, true);
-        bytesPerNode = static_cast<double>(HeapInUse() - before) / static_cast<double>(in.nodes);
+        bytesPerNode = static_cast<double>(Resident() - before) / static_cast<double>(in.nodes);
     }
 
     for (auto _ : state) {

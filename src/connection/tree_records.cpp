@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <string>
+#include <type_traits>
 
 #include "common/trace.h"
 
@@ -43,13 +44,17 @@ class Fields {
     std::size_t count_;
 };
 
-std::int32_t NumericValue(std::string_view s) {
+// The check and the value of a "numeric" field in one pass: false when a character is not a
+// decimal digit; the value saturates at INT_MAX.
+bool ReadNumeric(std::string_view s, std::int32_t& value) {
     long long v = 0;
     for (char c : s) {
-        v = v * 10 + (c - '0');
-        if (v > INT_MAX) return INT_MAX;
+        const unsigned d = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+        if (d > 9) return false;
+        v = std::min<long long>(v * 10 + d, INT_MAX);
     }
-    return static_cast<std::int32_t>(v);
+    value = static_cast<std::int32_t>(v);
+    return true;
 }
 
 int Len(std::string_view s) {
@@ -60,12 +65,24 @@ int Len(std::string_view s) {
 template <typename Set>
 bool Numeric(const Fields& f, std::size_t i, const char* trace, Set&& set) {
     if (!f.Has(i)) return true;
-    if (!IsNumericField(f[i])) {
+    std::int32_t v = 0;
+    if (!ReadNumeric(f[i], v)) {
         TraceF(trace, Len(f[i]), f[i].data());
         return false;
     }
-    set(NumericValue(f[i]));
+    set(v);
     return true;
+}
+
+// The same into a field: a flag is set by a non-zero value.
+template <typename T>
+bool NumericInto(const Fields& f, std::size_t i, const char* trace, T& target) {
+    return Numeric(f, i, trace, [&](std::int32_t v) {
+        if constexpr (std::is_same_v<T, bool>)
+            target = v != 0;
+        else
+            target = v;
+    });
 }
 
 // The output of a parse: fresh nodes in a vector, or reused records.
@@ -208,8 +225,7 @@ bool ParseGroupLine(std::string_view reply, const RecordLine& record, CGroupNode
                                     {7, "group count", &g.deviceCount}};
     for (const auto& n : numeric) {
         if (!f.Has(n.index)) continue;
-        if (!IsNumericField(f[n.index])) return failWithLine(n.what, f[n.index]);
-        *n.target = NumericValue(f[n.index]);
+        if (!ReadNumeric(f[n.index], *n.target)) return failWithLine(n.what, f[n.index]);
     }
     g.groupType = f[8];
     g.groupText2 = f[9];
@@ -310,46 +326,40 @@ bool ParseInstanceLine(const RecordLine& record, CInstanceNode& n) {
                  [&](int v) { n.isDynamic = v != 0; }))
         return false;
     if (f.Has(10)) n.state = AtoiSaturating(f[10]);
-    struct Check {
-        std::size_t index;
-        const char* trace;
-        void (*set)(CInstanceNode&, int);
-        bool keepWhenEmpty = false;  // the order: an empty field keeps the default
-    };
-    static const Check checks[] = {
-        {11, "ERROR: CTorvinConnectionThread::UpdateInstances - illegal severity %.*s",
-         [](CInstanceNode& i, int v) { i.severity = v; }},
-        {12, "ERROR: CTorvinConnectionThread::UpdateInstances - illegal oos %.*s",
-         [](CInstanceNode& i, int v) { i.outOfService = v != 0; }},
-        {13, "ERROR: CTorvinConnectionThread::UpdateInstances - illegal eventsEnabled %.*s",
-         [](CInstanceNode& i, int v) { i.eventsEnabled = v != 0; }},
-        {14, "ERROR: CTorvinConnectionThread::UpdateInstances - illegal commandsEnabled %.*s",
-         [](CInstanceNode& i, int v) { i.commandsEnabled = v != 0; }},
-        {15, "ERROR: CTorvinConnectionThread::UpdateInstances - illegal instance order %.*s",
-         [](CInstanceNode& i, int v) { i.order = v; }, true},
-        {16, "ERROR: CTorvinConnectionThread::UpdateInstances - illegal nodeclass %.*s",
-         [](CInstanceNode& i, int v) { i.nodeClass = v; }},
-        {17, "ERROR: CTorvinConnectionThread::UpdateInstances - illegal nodestate %.*s",
-         [](CInstanceNode& i, int v) { i.nodeState = v; }},
-        {18,
-         "ERROR: CTorvinConnectionThread::UpdateInstances - illegal 'EVENT SEVERITY' data "
-         "value %.*s",
-         [](CInstanceNode& i, int v) { i.eventSeverity = v; }},
-        {19,
-         "ERROR: CTorvinConnectionThread::UpdateInstances - illegal has tracking data value "
-         "%.*s",
-         [](CInstanceNode& i, int v) { i.hasTrackingData = v != 0; }},
-        {20,
-         "ERROR: CTorvinConnectionThread::UpdateInstances - illegal has tracking data value "
-         "%.*s",
-         [](CInstanceNode& i, int v) { i.iTimer = v; }},
-        {22, "ERROR: CTorvinConnectionThread::UpdateInstances - illegal realSiteType %.*s",
-         [](CInstanceNode& i, int v) { i.realSiteType = v; }},
-    };
-    for (const Check& c : checks) {
-        if (c.keepWhenEmpty && f[c.index].empty()) continue;
-        if (!Numeric(f, c.index, c.trace, [&](int v) { c.set(n, v); })) return false;
-    }
+    constexpr const char* kOrderTrace =
+        "ERROR: CTorvinConnectionThread::UpdateInstances - illegal instance order %.*s";
+    constexpr const char* kTrackingTrace =
+        "ERROR: CTorvinConnectionThread::UpdateInstances - illegal has tracking data value %.*s";
+    const bool ok =
+        NumericInto(f, 11,
+                    "ERROR: CTorvinConnectionThread::UpdateInstances - illegal severity %.*s",
+                    n.severity) &&
+        NumericInto(f, 12, "ERROR: CTorvinConnectionThread::UpdateInstances - illegal oos %.*s",
+                    n.outOfService) &&
+        NumericInto(f, 13,
+                    "ERROR: CTorvinConnectionThread::UpdateInstances - illegal eventsEnabled %.*s",
+                    n.eventsEnabled) &&
+        NumericInto(
+            f, 14, "ERROR: CTorvinConnectionThread::UpdateInstances - illegal commandsEnabled %.*s",
+            n.commandsEnabled) &&
+        // An empty order keeps the default.
+        (f[15].empty() || NumericInto(f, 15, kOrderTrace, n.order)) &&
+        NumericInto(f, 16,
+                    "ERROR: CTorvinConnectionThread::UpdateInstances - illegal nodeclass %.*s",
+                    n.nodeClass) &&
+        NumericInto(f, 17,
+                    "ERROR: CTorvinConnectionThread::UpdateInstances - illegal nodestate %.*s",
+                    n.nodeState) &&
+        NumericInto(f, 18,
+                    "ERROR: CTorvinConnectionThread::UpdateInstances - illegal 'EVENT SEVERITY' "
+                    "data value %.*s",
+                    n.eventSeverity) &&
+        NumericInto(f, 19, kTrackingTrace, n.hasTrackingData) &&
+        NumericInto(f, 20, kTrackingTrace, n.iTimer) &&
+        NumericInto(f, 22,
+                    "ERROR: CTorvinConnectionThread::UpdateInstances - illegal realSiteType %.*s",
+                    n.realSiteType);
+    if (!ok) return false;
     n.labelSource = f[23];
     return true;
 }

@@ -1,13 +1,60 @@
 #include "tree/node_arena.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace torvin {
 
 namespace {
 
 constexpr std::size_t kFirstChunkSlots = 32;
-constexpr std::size_t kMaxChunkSlots = 2048;
+constexpr std::size_t kMaxChunkBytes = std::size_t{64} << 20;
+// Large chunks are made of whole huge pages, aligned to them, so that a large installation
+// costs a few page faults and TLB entries instead of thousands. Smaller ones keep ordinary
+// pages, so that a small installation does not hold a mostly empty huge page.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugeChunkFrom = std::size_t{4} << 20;
+
+std::size_t RoundUp(std::size_t n, std::size_t to) {
+    return (n + to - 1) / to * to;
+}
+
+// `bytes` of memory for a chunk, aligned to a huge page when `huge`; null when there is none.
+std::byte* AllocateChunk(std::size_t bytes, bool huge) {
+#ifdef __linux__
+    if (huge) {
+        // Map a huge page more than needed and cut the ends off at huge-page boundaries.
+        const std::size_t span = bytes + kHugePage;
+        void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        const auto start = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t aligned = RoundUp(start, kHugePage);
+        if (aligned > start) munmap(p, aligned - start);
+        const std::uintptr_t end = aligned + bytes;
+        if (start + span > end) munmap(reinterpret_cast<void*>(end), start + span - end);
+        madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // only a hint
+        return reinterpret_cast<std::byte*>(aligned);
+    }
+#endif
+    (void)huge;
+    return static_cast<std::byte*>(std::aligned_alloc(64, RoundUp(bytes, 64)));
+}
+
+void FreeChunk(std::byte* base, std::size_t bytes, bool huge) {
+#ifdef __linux__
+    if (huge) {
+        munmap(base, bytes);
+        return;
+    }
+#endif
+    (void)bytes;
+    (void)huge;
+    std::free(base);
+}
 
 std::size_t SlotSizeOf(int pool) {
     switch (static_cast<NodeKind>(pool)) {
@@ -31,7 +78,7 @@ CNodeArena::~CNodeArena() {
 }
 
 void CNodeArena::Release() {
-    for (auto& c : chunks_) ::operator delete(c->base);
+    for (auto& c : chunks_) FreeChunk(c->base, c->bytes, c->huge);
     chunks_.clear();
     for (Pool& p : pools_) p = Pool{};
 }
@@ -66,17 +113,26 @@ void* CNodeArena::TakeSlot(int pool, std::size_t slotSize, Chunk*& chunk) {
     }
     if (!p.current || p.current->used == p.current->slots) {
         // Chunks grow with the pool, so a large installation needs few of them.
-        const std::size_t slots = std::clamp(p.capacity, kFirstChunkSlots, kMaxChunkSlots);
+        std::size_t bytes = std::min(std::max(p.capacity, kFirstChunkSlots) * slotSize,
+                                     std::max(kMaxChunkBytes, slotSize));
+        const bool huge = bytes >= kHugeChunkFrom;
+        bytes = RoundUp(bytes, huge ? kHugePage : 64);
+        const std::size_t slots = bytes / slotSize;
         auto c = std::make_unique<Chunk>();
-        c->base = static_cast<std::byte*>(::operator new(slots* slotSize));
+        c->bytes = bytes;
+        c->huge = huge;
         c->slotSize = slotSize;
         c->slots = slots;
         c->pool = pool;
         c->live.assign((slots + 63) / 64, 0);
+        chunks_.reserve(chunks_.size() + 1);  // the insert below cannot fail any more
+        c->base = AllocateChunk(bytes, huge);
+        if (!c->base) throw std::bad_alloc();
         p.current = c.get();
         p.capacity += slots;
-        auto at = std::upper_bound(chunks_.begin(), chunks_.end(), c->base,
-                                   [](const std::byte* x, const auto& o) { return x < o->base; });
+        const auto at =
+            std::upper_bound(chunks_.begin(), chunks_.end(), c->base,
+                             [](const std::byte* x, const auto& o) { return x < o->base; });
         chunks_.insert(at, std::move(c));
     }
     chunk = p.current;

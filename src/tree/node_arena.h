@@ -35,6 +35,8 @@ class CNodeArena {
   private:
     struct Chunk {
         std::byte* base = nullptr;
+        std::size_t bytes = 0;
+        bool huge = false;  // mapped in huge pages
         std::size_t slotSize = 0;
         std::size_t slots = 0;
         std::size_t used = 0;  // slots handed out at least once (bump position)

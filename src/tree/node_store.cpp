@@ -160,6 +160,29 @@ CMonitorNode* CNodeStore::InsertNode(std::unique_ptr<CMonitorNode> record, CMoni
     return Place(node, parent, nullptr);
 }
 
+bool CNodeStore::OrderLE(const CMonitorNode* a, const CMonitorNode* b) {
+    if (!b || a->kind_ == 0) return true;
+    const int ka = a->kind_;
+    const int kb = b->kind_;
+    if (ka == KindValue(NodeKind::Instance)) {
+        if (kb != ka) return true;
+        const auto& ia = static_cast<const CInstanceNode&>(*a);
+        const auto& ib = static_cast<const CInstanceNode&>(*b);
+        if (ia.order != ib.order) return ia.order < ib.order;
+        return !(ia.description > ib.description);
+    }
+    if (ka != kb) return kb <= ka;
+    if (ka == KindValue(NodeKind::Object) || ka == KindValue(NodeKind::Device)) {
+        const bool object = ka == KindValue(NodeKind::Object);
+        const std::int32_t oa = object ? static_cast<const CObjectNode&>(*a).order
+                                       : static_cast<const CDeviceNode&>(*a).order;
+        const std::int32_t ob = object ? static_cast<const CObjectNode&>(*b).order
+                                       : static_cast<const CDeviceNode&>(*b).order;
+        if (oa != ob) return oa <= ob;
+    }
+    return !(a->name > b->name);
+}
+
 CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent,
                                 const std::uint64_t* hash) {
     node->prev_ = node->next_ = node->parent_ = node->nextSibling_ = nullptr;
@@ -184,8 +207,8 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent,
             cur = cur->next_;
         }
     };
-    if (cur && NodeOrderLE(node, cur)) pass();
-    while (cur && !NodeOrderLE(node, cur)) pass();
+    if (cur && OrderLE(node, cur)) pass();
+    while (cur && !OrderLE(node, cur)) pass();
     Link(node, pred, cur);
 
     // Sibling links: the new node ends at `cur`, and its previous sibling (the nearest

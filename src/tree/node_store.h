@@ -141,6 +141,8 @@ class CNodeStore {
     // Removes `node` with its subtree; `previousSibling` is its previous sibling or null.
     void RemoveSubtree(CMonitorNode* node, CMonitorNode* previousSibling);
     static CMonitorNode* PreviousSibling(const CMonitorNode* node);
+    // NodeOrderLE for stored nodes (and one being placed), on their kept kinds.
+    static bool OrderLE(const CMonitorNode* a, const CMonitorNode* b);
     // Recomputes every next-sibling link from the list (after a change the links cannot
     // follow cheaply, e.g. a node of kind None placed among others).
     void RebuildSiblings();

@@ -271,11 +271,11 @@ Server::~Server() {
     if (auditFile_) std::fclose(auditFile_);
 }
 
+// After a refusal period the loop reopens the port first bound; port_ itself is set once, by
+// Listen() before the loop runs, because Port() is read from other threads.
 bool Server::OpenListener(std::string& error) {
     listenFd_ = OpenTcp(opt_.bind, port_ ? port_ : opt_.port, error);
-    if (listenFd_ < 0) return false;
-    port_ = BoundPort(listenFd_);
-    return true;
+    return listenFd_ >= 0;
 }
 
 bool Server::Listen(std::string& error) {
@@ -284,6 +284,7 @@ bool Server::Listen(std::string& error) {
         return false;
     }
     if (!OpenListener(error)) return false;
+    port_ = BoundPort(listenFd_);
     if (opt_.controlPort >= 0) {
         // The control channel changes the server's behaviour: loopback only.
         controlFd_ = OpenTcp("127.0.0.1", opt_.controlPort, error);

@@ -130,7 +130,9 @@ void CHostTimers::Run() {
         for (auto it = timers_.begin(); it != timers_.end(); ++it)
             if (it->second.due < next->second.due) next = it;
         if (Clock::now() < next->second.due) {
-            cv_.wait_until(lock, next->second.due);
+            // A copy: the wait drops the lock, and Stop() may erase the timer meanwhile.
+            const Clock::time_point due = next->second.due;
+            cv_.wait_until(lock, due);
             continue;
         }
         int id = next->first;

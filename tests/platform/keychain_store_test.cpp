@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "platform/qt/keychain_credential_store.h"
 #include "qt_app_env.h"
@@ -55,6 +57,28 @@ TEST(KeychainSession, RoundTrip) {
         EXPECT_EQ(secret, "other");
         return 0;
     });
+}
+
+// Callers on several threads at once share the one keychain thread: each gets the answer to
+// its own request, whatever order the jobs run in.
+TEST(KeychainSession, CallersOnSeveralThreadsGetTheirOwnAnswers) {
+    if (!std::getenv("TORVIN_KEYRING_SESSION"))
+        GTEST_SKIP() << "needs a private D-Bus session with a keyring daemon "
+                        "(the keychain_session test runs this one under it)";
+    auto store = MakeKeychainCredentialStore(std::chrono::seconds(10));
+    std::vector<std::future<std::string>> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.push_back(std::async(std::launch::async, [&store, i]() -> std::string {
+            const std::string account = "many" + std::to_string(i) + "@tms1";
+            const std::string mine = "secret-" + std::to_string(i);
+            std::string got;
+            if (store->Write("TorvinTest", account, mine) != Status::Ok) return "write failed";
+            if (store->Read("TorvinTest", account, got) != Status::Ok) return "read failed";
+            if (store->Remove("TorvinTest", account) != Status::Ok) return "remove failed";
+            return got == mine ? "ok" : "got " + got;
+        }));
+    }
+    for (auto& c : callers) EXPECT_EQ(c.get(), "ok");
 }
 
 // A keyring daemon that holds its bus name but never answers: the call gives up at the cap.

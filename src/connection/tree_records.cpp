@@ -46,7 +46,7 @@ class Fields {
 
 // The check and the value of a "numeric" field in one pass: false when a character is not a
 // decimal digit; the value saturates at INT_MAX.
-bool ReadNumeric(std::string_view s, std::int32_t& value) {
+[[gnu::always_inline]] inline bool ReadNumeric(std::string_view s, std::int32_t& value) {
     long long v = 0;
     for (char c : s) {
         const unsigned d = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
@@ -62,21 +62,29 @@ int Len(std::string_view s) {
 }
 
 // Applies the "numeric" check to field `i` when present; false (traced) when it fails.
+// Traces a field that failed its check; false. Kept out of line: the checks run for every
+// field of every record and almost never fail.
+[[gnu::cold, gnu::noinline]] bool Fail(const char* trace, std::string_view field) {
+    TraceF(trace, Len(field), field.data());
+    return false;
+}
+
 template <typename Set>
-bool Numeric(const Fields& f, std::size_t i, const char* trace, Set&& set) {
+[[gnu::always_inline]] inline bool Numeric(const Fields& f, std::size_t i, const char* trace,
+                                           Set&& set) {
     if (!f.Has(i)) return true;
+    const std::string_view field = f[i];
     std::int32_t v = 0;
-    if (!ReadNumeric(f[i], v)) {
-        TraceF(trace, Len(f[i]), f[i].data());
-        return false;
-    }
+    if (!ReadNumeric(field, v)) [[unlikely]]
+        return Fail(trace, field);
     set(v);
     return true;
 }
 
 // The same into a field: a flag is set by a non-zero value.
 template <typename T>
-bool NumericInto(const Fields& f, std::size_t i, const char* trace, T& target) {
+[[gnu::always_inline]] inline bool NumericInto(const Fields& f, std::size_t i, const char* trace,
+                                               T& target) {
     return Numeric(f, i, trace, [&](std::int32_t v) {
         if constexpr (std::is_same_v<T, bool>)
             target = v != 0;

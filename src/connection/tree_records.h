@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -37,34 +39,52 @@ struct RecordLine {
     }
 };
 
+// The bytes of `word` equal to `c`, as the top bit of each byte (exact, no carries between
+// bytes).
+inline std::uint64_t BytesEqual(std::uint64_t word, char c) {
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    const std::uint64_t v = word ^ (0x0101010101010101ULL * static_cast<unsigned char>(c));
+    return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
 // Calls `f(const RecordLine&)` for every line ended by "\r\n" that holds a ";" (record lines;
 // the status line and "." hold none) until `f` returns false; false then. Text after the last
-// "\r\n" is no line.
+// "\r\n" is no line. One pass over the reply, eight bytes at a time.
 template <typename F>
 bool ForEachRecordLine(std::string_view reply, F&& f) {
     RecordLine line;
     const char* const data = reply.data();
     const std::size_t n = reply.size();
     std::size_t start = 0;
-    while (true) {
-        line.cuts = 0;
-        bool semi = false;
-        std::size_t j = start;
-        for (; j + 1 < n; ++j) {
-            const char c = data[j];
-            if (c == ';') {
-                semi = true;
-                if (line.cuts < RecordLine::kMaxCuts)
-                    line.cut[line.cuts++] = static_cast<std::uint32_t>(j - start);
-            } else if (c == '\r' && data[j + 1] == '\n') {
-                break;
-            }
+    bool semi = false;
+    // The ";" or "\r" at `at`: a cut, the end of a line, or (a "\r" alone) plain text.
+    auto event = [&](std::size_t at) {
+        if (data[at] == ';') {
+            semi = true;
+            if (line.cuts < RecordLine::kMaxCuts)
+                line.cut[line.cuts++] = static_cast<std::uint32_t>(at - start);
+            return true;
         }
-        if (j + 1 >= n) return true;
-        line.text = reply.substr(start, j - start);
-        start = j + 2;
-        if (semi && !f(static_cast<const RecordLine&>(line))) return false;
+        if (at + 1 >= n || data[at + 1] != '\n') return true;
+        line.text = reply.substr(start, at - start);
+        start = at + 2;
+        const bool go = !semi || f(static_cast<const RecordLine&>(line));
+        semi = false;
+        line.cuts = 0;
+        return go;
+    };
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            for (std::uint64_t m = BytesEqual(word, ';') | BytesEqual(word, '\r'); m; m &= m - 1)
+                if (!event(i + (static_cast<std::size_t>(std::countr_zero(m)) >> 3))) return false;
+        }
     }
+    for (; i < n; ++i)
+        if ((data[i] == ';' || data[i] == '\r') && !event(i)) return false;
+    return true;
 }
 
 // Records of one reply, kept from one reply to the next so that parsing reuses their storage

@@ -11,31 +11,36 @@ constexpr std::size_t kMinSlots = 64;
 }  // namespace
 
 void CNodeIndex::Clear() {
-    slots_.clear();
-    slots_.shrink_to_fit();
+    tags_ = {};
+    nodes_ = {};
     mask_ = 0;
     size_ = 0;
 }
 
 void CNodeIndex::Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    const std::size_t count = old.empty() ? kMinSlots : old.size() * 2;
-    slots_.assign(count, Slot{});
+    std::vector<std::uint32_t> oldTags = std::move(tags_);
+    std::vector<CMonitorNode*> oldNodes = std::move(nodes_);
+    const std::size_t count = oldTags.empty() ? kMinSlots : oldTags.size() * 2;
+    tags_.assign(count, kFree);
+    nodes_.assign(count, nullptr);
     mask_ = count - 1;
-    for (const Slot& s : old) {
-        if (!s.node) continue;
-        std::size_t i = s.hash & mask_;
-        while (slots_[i].node) i = (i + 1) & mask_;
-        slots_[i] = s;
+    for (std::size_t j = 0; j < oldTags.size(); ++j) {
+        if (oldTags[j] == kFree) continue;
+        std::size_t i = oldTags[j] & mask_;
+        while (tags_[i] != kFree) i = (i + 1) & mask_;
+        tags_[i] = oldTags[j];
+        nodes_[i] = oldNodes[j];
     }
 }
 
 void CNodeIndex::Insert(std::uint64_t hash, CMonitorNode* node) {
-    // At most three quarters full keeps the probe runs short.
-    if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
-    std::size_t i = hash & mask_;
-    while (slots_[i].node) i = (i + 1) & mask_;
-    slots_[i] = Slot{hash, node};
+    // At most seven eighths full: probes scan the dense tag array, so runs may be longer.
+    if ((size_ + 1) * 4 > tags_.size() * 3) Grow();
+    const std::uint32_t tag = TagOf(hash);
+    std::size_t i = tag & mask_;
+    while (tags_[i] != kFree) i = (i + 1) & mask_;
+    tags_[i] = tag;
+    nodes_[i] = node;
     ++size_;
 }
 
@@ -43,27 +48,29 @@ void CNodeIndex::EraseAt(std::size_t i) {
     // Backward shift: move each following entry of the run into the hole when its home slot
     // does not lie between the hole and its own position.
     std::size_t hole = i;
-    for (std::size_t j = (i + 1) & mask_; slots_[j].node; j = (j + 1) & mask_) {
-        const std::size_t home = slots_[j].hash & mask_;
+    for (std::size_t j = (i + 1) & mask_; tags_[j] != kFree; j = (j + 1) & mask_) {
+        const std::size_t home = tags_[j] & mask_;
         const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
         if (stays) continue;
-        slots_[hole] = slots_[j];
+        tags_[hole] = tags_[j];
+        nodes_[hole] = nodes_[j];
         hole = j;
     }
-    slots_[hole] = Slot{};
+    tags_[hole] = kFree;
+    nodes_[hole] = nullptr;
     --size_;
 }
 
 void CNodeIndex::Erase(std::uint64_t hash, const CMonitorNode* node) {
-    if (slots_.empty()) return;
-    for (std::size_t i = hash & mask_; slots_[i].node; i = (i + 1) & mask_) {
-        if (slots_[i].node == node) {
+    if (tags_.empty()) return;
+    for (std::size_t i = TagOf(hash) & mask_; tags_[i] != kFree; i = (i + 1) & mask_) {
+        if (nodes_[i] == node) {
             EraseAt(i);
             return;
         }
     }
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i].node == node) {
+    for (std::size_t i = 0; i < tags_.size(); ++i) {
+        if (tags_[i] != kFree && nodes_[i] == node) {
             EraseAt(i);
             return;
         }
@@ -72,12 +79,16 @@ void CNodeIndex::Erase(std::uint64_t hash, const CMonitorNode* node) {
 
 bool CNodeIndex::CheckConsistent() const {
     std::size_t used = 0;
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-        if (!slots_[i].node) continue;
+    for (std::size_t i = 0; i < tags_.size(); ++i) {
+        if (tags_[i] == kFree) {
+            if (nodes_[i]) return false;
+            continue;
+        }
+        if (!nodes_[i]) return false;
         ++used;
         // No free slot between the entry's home and the entry.
-        for (std::size_t j = slots_[i].hash & mask_; j != i; j = (j + 1) & mask_)
-            if (!slots_[j].node) return false;
+        for (std::size_t j = tags_[i] & mask_; j != i; j = (j + 1) & mask_)
+            if (tags_[j] == kFree) return false;
     }
     return used == size_;
 }

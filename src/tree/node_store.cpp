@@ -278,6 +278,11 @@ MergeOutcome CNodeStore::MergeRecord(const CMonitorNode& record, CMonitorNode* p
 MergeOutcome CNodeStore::MergeRecordHashed(const CMonitorNode& record, CMonitorNode* parent,
                                            const std::uint64_t* hash) {
     if (CMonitorNode* found = FindEqual(record, parent, hash)) return UpdateFound(found, record);
+    return InsertCopy(record, parent, hash);
+}
+
+MergeOutcome CNodeStore::InsertCopy(const CMonitorNode& record, CMonitorNode* parent,
+                                    const std::uint64_t* hash) {
     CMonitorNode* node = arena_.Create(record.GetKind());
     node->pooled_ = true;
     node->CopyFromRecord(record);
@@ -287,6 +292,31 @@ MergeOutcome CNodeStore::MergeRecordHashed(const CMonitorNode& record, CMonitorN
     out.node = Place(node, parent, hash);
     out.inserted = true;
     return out;
+}
+
+bool CNodeStore::InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* records,
+                              std::size_t count, std::vector<MergeOutcome>& outcomes) {
+    // A parent without children holds no node that a record could be equal to, and neither
+    // does it after inserting records with other keys: so when the reply's keys are all
+    // different (their hashes are), every record is a plain insertion without a lookup.
+    if (parent ? parent->childCount_ != 0 : !groups_.empty()) return false;
+    hashes_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        const CMonitorNode& r = *records[i];
+        if (!IsDirectChild(r.GetKind(), parent)) return false;
+        hashes_.push_back(KeyHash(parent, r.GetKind(), KeyOf(r)));
+        index_.PrefetchSlot(hashes_.back());  // where the insertion will write
+    }
+    sortedHashes_ = hashes_;
+    std::sort(sortedHashes_.begin(), sortedHashes_.end());
+    if (std::adjacent_find(sortedHashes_.begin(), sortedHashes_.end()) != sortedHashes_.end())
+        return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const MergeOutcome r = InsertCopy(*records[i], parent, &hashes_[i]);
+        touched_.push_back(r.node);
+        outcomes.push_back(r);
+    }
+    return true;
 }
 
 void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const* records,
@@ -319,6 +349,7 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const*
     // wait until after the merges: then it skips the nodes the merges have set (their last
     // merge decides, as after an early marking) and writes only flags that change.
     touched_.clear();
+    if (InsertAllNew(parent, records, count, outcomes)) count = 0;  // all done
     for (std::size_t first = 0; first < count; first += kBatch) {
         const std::size_t n = std::min(kBatch, count - first);
         prefetch(first, n);

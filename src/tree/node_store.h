@@ -127,6 +127,13 @@ class CNodeStore {
                             const std::uint64_t* hash = nullptr) const;
     MergeOutcome MergeRecordHashed(const CMonitorNode& record, CMonitorNode* parent,
                                    const std::uint64_t* hash);
+    // Builds and places a stored copy of `record` (MergeRecord when nothing is equal to it).
+    MergeOutcome InsertCopy(const CMonitorNode& record, CMonitorNode* parent,
+                            const std::uint64_t* hash);
+    // ReloadChildren's merges when they can only be insertions (see there); false, having
+    // done nothing, when that is not certain.
+    bool InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* records, std::size_t count,
+                      std::vector<MergeOutcome>& outcomes);
     // The merge of `record` into the node found for it: the shared part of both merges.
     MergeOutcome UpdateFound(CMonitorNode* found, const CMonitorNode& record);
     // Links a node that is not yet stored at its place (the walk of InsertNode).
@@ -156,6 +163,7 @@ class CNodeStore {
     CNodeIndex index_;
     std::vector<CMonitorNode*> groups_;   // every stored group, in no particular order
     std::vector<CMonitorNode*> touched_;  // nodes merged by the current ReloadChildren
+    std::vector<std::uint64_t> hashes_, sortedHashes_;  // InsertAllNew's scratch
     CNodeArena arena_;
     std::unordered_set<const CMonitorNode*> adopted_;  // stored nodes not built by the arena
     std::function<void(const CMonitorNode*)> removeListener_;

@@ -79,23 +79,32 @@ void CNodeStore::RemoveFromIndex(CMonitorNode* node) {
     index_.Erase(KeyHash(node->parent_, node->GetKind(), KeyOf(*node)), node);
 }
 
-bool CNodeStore::CheckIndex() const {
+bool CNodeStore::CheckConsistency() const {
     if (!index_.CheckConsistent()) return false;
     std::size_t indexed = 0;
     std::size_t count = 0;
+    std::size_t groups = 0;
     for (const CMonitorNode* n = head_; n; n = n->next_) {
         ++count;
-        if (!Contains(n)) return false;
+        if (!Contains(n) || n->kind_ != KindValue(n->GetKind())) return false;
+        if (n->next_ && n->next_->prev_ != n) return false;
+        // The next sibling is the subtree end when that is of the same kind.
+        const CMonitorNode* end = n->next_;
+        while (end && end->kind_ > n->kind_) end = end->next_;
+        if (n->nextSibling_ != (end && end->kind_ == n->kind_ ? end : nullptr)) return false;
         if (n->GetKind() == NodeKind::None) continue;
+        if (n->GetKind() == NodeKind::Group) {
+            ++groups;
+            if (std::find(groups_.begin(), groups_.end(), n) == groups_.end()) return false;
+        }
         ++indexed;
         bool found = false;
         index_.ForEachWithHash(KeyHash(n->parent_, n->GetKind(), KeyOf(*n)),
                                [&](const CMonitorNode* e) { found = found || e == n; });
         if (!found) return false;
     }
-    std::size_t groups = 0;
-    ForEach([&](const CMonitorNode& n) { groups += n.GetKind() == NodeKind::Group ? 1 : 0; });
-    return count == size_ && indexed == index_.Size() && groups == groups_.size();
+    return count == size_ && indexed == index_.Size() && groups == groups_.size() &&
+           (head_ ? !head_->prev_ : !tail_) && (!tail_ || !tail_->next_);
 }
 
 CMonitorNode* CNodeStore::FindById(NodeKind kind, const std::string& id) const {

@@ -113,9 +113,10 @@ class CNodeStore {
         for (CMonitorNode* n = head_; n; n = n->next_) f(*n);
     }
 
-    // True when the index holds exactly the stored nodes (other than kind None) under their
-    // current keys; for tests.
-    bool CheckIndex() const;
+    // True when the links, the next-sibling links, the list of groups and the index agree
+    // with the list (the index holding exactly the stored nodes but those of kind None, under
+    // their current keys); for tests.
+    bool CheckConsistency() const;
 
   private:
     static std::uint64_t KeyHash(const CMonitorNode* parent, NodeKind kind, std::string_view key);

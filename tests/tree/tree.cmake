@@ -5,3 +5,9 @@ torvin_add_test(tree_store_test
 torvin_add_test(tree_display_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tree_display_test.cpp
   LIBS torvin_tree)
+torvin_add_test(tree_store_model_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tree_store_model_test.cpp
+  LIBS torvin_tree)
+torvin_add_test(tree_records_reuse_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tree_records_reuse_test.cpp
+  LIBS torvin_tree_load)

@@ -1,0 +1,327 @@
+// The node store against a plain model of its rules: long random sequences of reloads,
+// single merges, removals and expiry sweeps must leave the store's list (order, identity,
+// expired flags, device counts, merge outcomes) exactly as the model's, and its links, index
+// and node storage consistent after every step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tree/node_store.h"
+
+namespace torvin {
+namespace {
+
+// One node of the model: a flat list in pre-order, following the documented rules directly.
+struct Ref {
+    int kind = 0;
+    std::string key;  // id (groups, devices, instances) or name (objects)
+    std::string name;
+    std::string description;
+    int order = kDefaultOrder;
+    bool expired = false;
+    bool reorderExpired = false;
+    int deviceCount = -1;
+    int parent = -1;  // index in the list, refreshed after every change
+};
+
+bool RefLE(const Ref& a, const Ref& b) {
+    if (a.kind == 4) {
+        if (b.kind != 4) return true;
+        if (b.order < a.order) return false;
+        if (a.order == b.order) return !(a.description > b.description);
+        return true;
+    }
+    if (a.kind != b.kind) return b.kind <= a.kind;
+    if ((a.kind == 2 || a.kind == 3) && a.order != b.order) return a.order <= b.order;
+    return !(a.name > b.name);
+}
+
+class Model {
+  public:
+    std::vector<Ref> list;
+
+    void Relink() {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            list[i].parent = -1;
+            for (int j = static_cast<int>(i) - 1; j >= 0 && list[i].kind > 1; --j) {
+                if (list[j].kind == list[i].kind - 1) {
+                    list[i].parent = j;
+                    break;
+                }
+            }
+        }
+    }
+    std::vector<int> Children(int parent, int kind) const {
+        std::vector<int> out;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i].kind == kind && list[i].parent == parent)
+                out.push_back(static_cast<int>(i));
+        return out;
+    }
+    void Recount(int group) {
+        if (group >= 0) list[group].deviceCount = static_cast<int>(Children(group, 2).size());
+    }
+    // The merge of one record under `parent` (-1: a group): true when the object's order
+    // changed for the first time; `inserted` tells whether it was new.
+    bool Merge(int parent, Ref rec, bool& inserted) {
+        inserted = false;
+        for (int c : Children(parent, rec.kind)) {
+            Ref& n = list[c];
+            if (n.key != rec.key) continue;
+            if (n.kind == 3 && n.order != rec.order) {
+                n.expired = true;
+                const bool first = !n.reorderExpired;
+                n.reorderExpired = true;
+                return first;
+            }
+            n.name = rec.name;
+            n.description = rec.description;
+            n.order = rec.order;
+            if (n.kind == 1) n.deviceCount = rec.deviceCount;
+            n.expired = false;
+            n.reorderExpired = false;
+            if (n.kind == 2) Recount(n.parent);
+            return false;
+        }
+        // The walk: the start is always passed, then every node the record does not go
+        // before-or-with.
+        std::size_t cur = parent >= 0 ? static_cast<std::size_t>(parent) : 0;
+        if (cur < list.size() && RefLE(rec, list[cur])) ++cur;
+        while (cur < list.size() && !RefLE(rec, list[cur])) ++cur;
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(cur), rec);
+        Relink();
+        inserted = true;
+        if (rec.kind == 2) Recount(list[cur].parent);
+        return false;
+    }
+    void MarkChildren(int parent, int kind) {
+        for (int c : Children(parent, kind)) list[c].expired = true;
+    }
+    void RemoveAt(std::size_t i) {
+        std::size_t end = i + 1;
+        while (end < list.size() && list[end].kind > list[i].kind) ++end;
+        const int group = list[i].kind == 2 ? list[i].parent : -1;
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i),
+                   list.begin() + static_cast<std::ptrdiff_t>(end));
+        Relink();
+        if (group >= 0) Recount(group);
+    }
+    void RemoveExpired() {
+        for (std::size_t i = 0; i < list.size();) {
+            if (list[i].expired)
+                RemoveAt(i);
+            else
+                ++i;
+        }
+    }
+};
+
+std::unique_ptr<CMonitorNode> MakeRecord(const Ref& r) {
+    std::unique_ptr<CMonitorNode> n;
+    switch (r.kind) {
+        case 1: {
+            auto g = std::make_unique<CGroupNode>();
+            g->deviceCount = r.deviceCount;
+            n = std::move(g);
+            break;
+        }
+        case 2: {
+            auto d = std::make_unique<CDeviceNode>();
+            d->order = r.order;
+            n = std::move(d);
+            break;
+        }
+        case 3: {
+            auto o = std::make_unique<CObjectNode>();
+            o->order = r.order;
+            n = std::move(o);
+            break;
+        }
+        default: {
+            auto i = std::make_unique<CInstanceNode>();
+            i->order = r.order;
+            n = std::move(i);
+            break;
+        }
+    }
+    n->id = r.kind == 3 ? "" : r.key;
+    n->name = r.name;
+    n->description = r.description;
+    return n;
+}
+
+int OrderOf(const CMonitorNode& n) {
+    switch (n.GetKind()) {
+        case NodeKind::Device:
+            return static_cast<const CDeviceNode&>(n).order;
+        case NodeKind::Object:
+            return static_cast<const CObjectNode&>(n).order;
+        case NodeKind::Instance:
+            return static_cast<const CInstanceNode&>(n).order;
+        default:
+            return kDefaultOrder;
+    }
+}
+
+std::string Dump(const CNodeStore& store) {
+    std::string out;
+    store.ForEach([&](const CMonitorNode& n) {
+        const bool object = n.GetKind() == NodeKind::Object;
+        out += std::to_string(KindValue(n.GetKind())) + ":" + (object ? n.name : n.id) + ":" +
+               n.name + ":" + n.description + ":" + std::to_string(OrderOf(n)) +
+               (n.expired ? ":x" : ":-");
+        if (n.GetKind() == NodeKind::Group)
+            out += ":" + std::to_string(static_cast<const CGroupNode&>(n).deviceCount);
+        out += "\n";
+    });
+    return out;
+}
+
+std::string Dump(const Model& m) {
+    std::string out;
+    for (const Ref& r : m.list) {
+        out += std::to_string(r.kind) + ":" + r.key + ":" + r.name + ":" + r.description + ":" +
+               std::to_string(r.kind == 1 ? kDefaultOrder : r.order) + (r.expired ? ":x" : ":-");
+        if (r.kind == 1) out += ":" + std::to_string(r.deviceCount);
+        out += "\n";
+    }
+    return out;
+}
+
+// The stored node at list position `i`.
+CMonitorNode* NodeAt(const CNodeStore& store, std::size_t i) {
+    CMonitorNode* n = store.Head();
+    while (i-- && n) n = n->Next();
+    return n;
+}
+
+class StoreModel : public ::testing::TestWithParam<unsigned> {
+  protected:
+    // A record for a child of `kind`: few keys, names, descriptions and orders, so that
+    // reloads meet existing nodes, ties in the order and objects that change their order.
+    Ref RandomRecord(int kind) {
+        Ref r;
+        r.kind = kind;
+        r.key = std::string(1, static_cast<char>('a' + Pick(6)));
+        r.name = kind == 3 ? r.key : std::string(1, static_cast<char>('A' + Pick(3)));
+        r.description = std::string(1, static_cast<char>(Pick(2) ? 'd' : 'D'));
+        r.order = kind == 1 ? kDefaultOrder : static_cast<int>(Pick(3));
+        r.deviceCount = kind == 1 ? static_cast<int>(Pick(3)) - 1 : -1;
+        return r;
+    }
+    unsigned Pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng); }
+
+    std::mt19937 rng{GetParam()};
+    CNodeStore store;
+    Model model;
+};
+
+TEST_P(StoreModel, RandomReloadsMergesAndRemovalsMatchTheModel) {
+    std::vector<MergeOutcome> outcomes;
+    for (int step = 0; step < 400; ++step) {
+        const unsigned op = Pick(10);
+        if (op < 6) {
+            // A reply for the children of a random node of kinds 1-3, or for the groups.
+            const std::size_t size = model.list.size();
+            int parent = -1;
+            if (size && Pick(4)) {
+                parent = static_cast<int>(Pick(static_cast<unsigned>(size)));
+                if (model.list[parent].kind == 4) parent = model.list[parent].parent;
+            }
+            const int kind = parent < 0 ? 1 : model.list[parent].kind + 1;
+            std::vector<Ref> refs;
+            for (unsigned i = Pick(5); i > 0; --i) refs.push_back(RandomRecord(kind));
+            std::vector<std::unique_ptr<CMonitorNode>> records;
+            std::vector<const CMonitorNode*> pointers;
+            for (const Ref& r : refs) {
+                records.push_back(MakeRecord(r));
+                pointers.push_back(records.back().get());
+            }
+            CMonitorNode* parentNode = parent < 0 ? nullptr : NodeAt(store, parent);
+            const bool single = op == 5 && !refs.empty();
+            if (single) {
+                // One record through the merge that adopts the caller's node.
+                bool inserted = false;
+                const bool changed = model.Merge(parent, refs[0], inserted);
+                const MergeOutcome r = store.MergeNode(std::move(records[0]), parentNode);
+                EXPECT_EQ(r.inserted, inserted) << "step " << step;
+                EXPECT_EQ(r.orderChanged, changed) << "step " << step;
+            } else {
+                store.ReloadChildren(parentNode, pointers.data(), pointers.size(), outcomes);
+                model.MarkChildren(parent, kind);
+                ASSERT_EQ(outcomes.size(), refs.size());
+                for (std::size_t i = 0; i < refs.size(); ++i) {
+                    bool inserted = false;
+                    const bool changed = model.Merge(parent, refs[i], inserted);
+                    EXPECT_EQ(outcomes[i].inserted, inserted) << "step " << step << " #" << i;
+                    EXPECT_EQ(outcomes[i].orderChanged, changed) << "step " << step << " #" << i;
+                }
+            }
+        } else if (op < 8 && !model.list.empty()) {
+            const auto i = static_cast<std::size_t>(Pick(static_cast<unsigned>(model.list.size())));
+            CMonitorNode* doomed = NodeAt(store, i);
+            store.RemoveNode(doomed);
+            model.RemoveAt(i);
+            EXPECT_FALSE(store.Contains(doomed)) << "step " << step;
+        } else {
+            store.RemoveExpired();
+            model.RemoveExpired();
+        }
+        ASSERT_EQ(Dump(store), Dump(model)) << "step " << step;
+        ASSERT_TRUE(store.CheckConsistency()) << "step " << step;
+        ASSERT_EQ(store.Size(), model.list.size());
+    }
+    store.TorvinNodesFreeAll();
+    EXPECT_TRUE(store.CheckConsistency());
+    EXPECT_EQ(store.Size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, StoreModel, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));
+
+// A store that grows large and shrinks again keeps its index exact, and the nodes it gave
+// back are no longer its own.
+TEST(NodeStoreIndex, ManyInsertionsAndRemovalsStayConsistent) {
+    CNodeStore store;
+    std::vector<MergeOutcome> outcomes;
+    std::vector<std::unique_ptr<CMonitorNode>> records;
+    std::vector<const CMonitorNode*> pointers;
+    auto reload = [&](CMonitorNode* parent, int first, int count) {
+        records.clear();
+        pointers.clear();
+        for (int i = first; i < first + count; ++i) {
+            Ref r;
+            r.kind = parent ? KindValue(parent->GetKind()) + 1 : 1;
+            r.key = "k" + std::to_string(i);
+            r.name = r.key;
+            records.push_back(MakeRecord(r));
+            pointers.push_back(records.back().get());
+        }
+        store.ReloadChildren(parent, pointers.data(), pointers.size(), outcomes);
+    };
+    reload(nullptr, 0, 50);
+    std::vector<CMonitorNode*> groups;
+    store.ForEach([&](CMonitorNode& n) { groups.push_back(&n); });
+    for (CMonitorNode* g : groups) reload(g, 0, 40);
+    ASSERT_EQ(store.Size(), 50u + 50u * 40u);
+    ASSERT_TRUE(store.CheckConsistency());
+    // Every other group goes, the rest reload with half of their devices replaced.
+    for (std::size_t i = 0; i < groups.size(); i += 2) store.RemoveNode(groups[i]);
+    for (std::size_t i = 1; i < groups.size(); i += 2) reload(groups[i], 20, 40);
+    EXPECT_EQ(store.RemoveExpired(), 25u * 20u);
+    EXPECT_EQ(store.Size(), 25u + 25u * 40u);
+    EXPECT_TRUE(store.CheckConsistency());
+    EXPECT_FALSE(store.Contains(groups[0]));
+    EXPECT_TRUE(store.Contains(groups[1]));
+    // A reload finds every device again.
+    reload(groups[1], 20, 40);
+    for (const MergeOutcome& r : outcomes) EXPECT_FALSE(r.inserted);
+    int x = 0;
+    EXPECT_FALSE(store.Contains(reinterpret_cast<CMonitorNode*>(&x)));
+}
+
+}  // namespace
+}  // namespace torvin

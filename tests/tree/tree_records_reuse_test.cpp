@@ -47,7 +47,7 @@ std::vector<std::vector<std::string>> OnePassSplit(std::string_view reply, std::
     return lines;
 }
 
-TEST(RecordLines, CutLikeAPlainSplit) {
+TEST(TreeRecordLines, CutLikeAPlainSplit) {
     const std::string many(40, ';');
     const std::vector<std::string> replies = {
         "",
@@ -69,7 +69,7 @@ TEST(RecordLines, CutLikeAPlainSplit) {
     }
 }
 
-TEST(RecordLines, RandomRepliesCutLikeAPlainSplit) {
+TEST(TreeRecordLines, RandomRepliesCutLikeAPlainSplit) {
     std::mt19937 rng(7);
     const char alphabet[] = {';', ';', ';', '\r', '\n', 'a', 'b', '0'};
     for (int round = 0; round < 2000; ++round) {
@@ -129,7 +129,7 @@ const std::string kId = "{11111111-2222-3333-4444-555555555555}";
 
 // Full records first, so that every field of the reused records holds a value, then short
 // ones that must come back with the defaults, then a failing one.
-TEST(ReusedRecords, EqualFreshRecords) {
+TEST(TreeReusedRecords, EqualFreshRecords) {
     ExpectReuseLikeFresh<CGroupNode>(
         {"+OK\r\n" + kId + ";North;d;x;1;5;2;3;SU-IN;extra\r\n" + kId + ";N2;d;x;1;5;2;3;a;b\r\n",
          "+OK\r\n" + kId + ";Short\r\n", "+OK\r\n" + kId + ";G;;;x\r\n"},

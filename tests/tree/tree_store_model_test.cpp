@@ -199,7 +199,7 @@ CMonitorNode* NodeAt(const CNodeStore& store, std::size_t i) {
     return n;
 }
 
-class StoreModel : public ::testing::TestWithParam<unsigned> {
+class TreeStoreModel : public ::testing::TestWithParam<unsigned> {
   protected:
     // A record for a child of `kind`: few keys, names, descriptions and orders, so that
     // reloads meet existing nodes, ties in the order and objects that change their order.
@@ -220,7 +220,7 @@ class StoreModel : public ::testing::TestWithParam<unsigned> {
     Model model;
 };
 
-TEST_P(StoreModel, RandomReloadsMergesAndRemovalsMatchTheModel) {
+TEST_P(TreeStoreModel, RandomReloadsMergesAndRemovalsMatchTheModel) {
     std::vector<MergeOutcome> outcomes;
     for (int step = 0; step < 400; ++step) {
         const unsigned op = Pick(10);
@@ -280,11 +280,11 @@ TEST_P(StoreModel, RandomReloadsMergesAndRemovalsMatchTheModel) {
     EXPECT_EQ(store.Size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, StoreModel, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));
+INSTANTIATE_TEST_SUITE_P(Seeds, TreeStoreModel, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));
 
 // A store that grows large and shrinks again keeps its index exact, and the nodes it gave
 // back are no longer its own.
-TEST(NodeStoreIndex, ManyInsertionsAndRemovalsStayConsistent) {
+TEST(TreeStoreIndex, ManyInsertionsAndRemovalsStayConsistent) {
     CNodeStore store;
     std::vector<MergeOutcome> outcomes;
     std::vector<std::unique_ptr<CMonitorNode>> records;

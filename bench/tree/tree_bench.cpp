@@ -199,8 +199,8 @@ void BM_ReloadInstallation(benchmark::State& state) {
 }
 BENCHMARK(BM_ReloadInstallation)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
-// The floor: only cutting the same replies into lines and ";" fields, reading each field's
-// length and first byte so that no field can be skipped.
+// The floor: only cutting the same replies into lines and ";" fields with a search per field,
+// reading each field's length and first byte so that no field can be skipped.
 void BM_SplitOnly(benchmark::State& state) {
     const Installation& in = Build(static_cast<int>(state.range(0)));
     std::vector<const std::string*> all{&in.groups};
@@ -236,7 +236,8 @@ void BM_SplitOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitOnly)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
-// The same floor with the parsers' own one-pass cutting of lines and fields.
+// The same floor with the parsers' own one-pass cutting of lines and fields: the part of a
+// load that no store work can remove.
 void BM_SplitOnlyRecordLines(benchmark::State& state) {
     const Installation& in = Build(static_cast<int>(state.range(0)));
     std::vector<const std::string*> all{&in.groups};

@@ -1,6 +1,7 @@
 #include "tree/node_store.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace torvin {
@@ -35,8 +36,32 @@ void CNodeStore::RebuildSiblings() {
         if (n) n->nextSibling_ = nullptr;
 }
 
+namespace {
+
+// A hash of a short text, eight bytes at a time (keys are mostly 38-character identifiers).
+std::uint64_t TextHash(std::string_view s) {
+    constexpr std::uint64_t kMul = 0x9fb21c651e98df25ULL;
+    std::uint64_t h = s.size() * 0x9e3779b97f4a7c15ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
+    }
+    if (i < s.size()) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, s.data() + i, s.size() - i);
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+}  // namespace
+
 std::uint64_t CNodeStore::KeyHash(const CMonitorNode* parent, NodeKind kind, std::string_view key) {
-    std::uint64_t h = std::hash<std::string_view>{}(key);
+    std::uint64_t h = TextHash(key);
     h ^= reinterpret_cast<std::uintptr_t>(parent) * 0x9e3779b97f4a7c15ULL;
     h ^= static_cast<std::uint64_t>(KindValue(kind)) << 56;
     // Final mix, so that the low bits the table uses depend on every input bit.

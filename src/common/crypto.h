@@ -22,11 +22,13 @@ std::optional<std::string> Base64Decode(std::string_view text);
 // Decodes in place into `buf` (which may alias `text`'s storage); returns the byte count or
 // nullopt. `buf` must hold at least Base64DecodedMax(text.size()) bytes.
 std::optional<std::size_t> Base64DecodeInto(std::string_view text, char* buf);
-constexpr std::size_t Base64DecodedMax(std::size_t n) { return (n + 1) * 6 / 8; }
+constexpr std::size_t Base64DecodedMax(std::size_t n) {
+    return (n + 1) * 6 / 8;
+}
 
 // Blowfish in ECB mode; each 8-byte block is two big-endian 32-bit words.
 class Blowfish {
-public:
+  public:
     // Key of 1 to 56 bytes.
     explicit Blowfish(std::string_view key);
     Blowfish(const Blowfish&);
@@ -43,7 +45,7 @@ public:
     // text at its first NUL.
     std::string DecryptToNul(std::string_view cipher) const;
 
-private:
+  private:
     struct Ctx;
     std::unique_ptr<Ctx> ctx_;
 };

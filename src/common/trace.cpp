@@ -65,7 +65,8 @@ void SetTraceCallback(std::function<void(std::string_view)> sink) {
 
 std::string StateDir() {
     if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) return std::string(x) + "/torvin";
-    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/state/torvin";
+    if (const char* h = std::getenv("HOME"); h && *h)
+        return std::string(h) + "/.local/state/torvin";
     return "/tmp/torvin";
 }
 

@@ -8,8 +8,8 @@ TEST(CodePage, Windows1252RoundTrip) {
     ASSERT_EQ(WireCodePage(), "WINDOWS-1252");
     const std::pair<std::string, std::string> cases[] = {
         {"plain ascii;1", "plain ascii;1"},
-        {"caf\xC3\xA9", "caf\xE9"},       // e acute
-        {"\xE2\x82\xAC 5", "\x80 5"},     // euro sign
+        {"caf\xC3\xA9", "caf\xE9"},            // e acute
+        {"\xE2\x82\xAC 5", "\x80 5"},          // euro sign
         {"Torvin\xE2\x84\xA2", "Torvin\x99"},  // trade mark
     };
     for (const auto& [utf8, wire] : cases) {
@@ -20,8 +20,12 @@ TEST(CodePage, Windows1252RoundTrip) {
 
 TEST(CodePage, UnrepresentableAndMalformedBecomeReplacement) {
     // A CJK character and a lone continuation byte; the text around them survives.
-    EXPECT_EQ(ToWire("a\xE4\xB8\xAD" "b"), "a?b");
-    EXPECT_EQ(ToWire("a\x80" "b"), "a?b");
+    EXPECT_EQ(ToWire("a\xE4\xB8\xAD"
+                     "b"),
+              "a?b");
+    EXPECT_EQ(ToWire("a\x80"
+                     "b"),
+              "a?b");
     EXPECT_EQ(ToWire("end\xC3"), "end?");  // truncated sequence at the end
     // 0x81 is undefined in windows-1252.
     EXPECT_EQ(FromWire("x\x81y"), "x\xEF\xBF\xBDy");

@@ -90,7 +90,7 @@ const CNodeArena::Chunk* CNodeArena::FindChunk(const void* p) const {
                                [](const std::byte* x, const auto& c) { return x < c->base; });
     if (it == chunks_.begin()) return nullptr;
     const Chunk* c = (it - 1)->get();
-    if (b >= c->base + c->slotSize * c->slots) return nullptr;
+    if (b >= c->base + c->slotSize * c->slotCount) return nullptr;
     return c;
 }
 
@@ -111,25 +111,25 @@ void* CNodeArena::TakeSlot(int pool, std::size_t slotSize, Chunk*& chunk) {
         chunk = const_cast<Chunk*>(FindChunk(s));
         return s;
     }
-    if (!p.current || p.current->used == p.current->slots) {
+    if (!p.current || p.current->used == p.current->slotCount) {
         // Chunks grow with the pool, so a large installation needs few of them.
         std::size_t bytes = std::min(std::max(p.capacity, kFirstChunkSlots) * slotSize,
                                      std::max(kMaxChunkBytes, slotSize));
         const bool huge = bytes >= kHugeChunkFrom;
         bytes = RoundUp(bytes, huge ? kHugePage : 64);
-        const std::size_t slots = bytes / slotSize;
+        const std::size_t slotCount = bytes / slotSize;
         auto c = std::make_unique<Chunk>();
         c->bytes = bytes;
         c->huge = huge;
         c->slotSize = slotSize;
-        c->slots = slots;
+        c->slotCount = slotCount;
         c->pool = pool;
-        c->live.assign((slots + 63) / 64, 0);
+        c->live.assign((slotCount + 63) / 64, 0);
         chunks_.reserve(chunks_.size() + 1);  // the insert below cannot fail any more
         c->base = AllocateChunk(bytes, huge);
         if (!c->base) throw std::bad_alloc();
         p.current = c.get();
-        p.capacity += slots;
+        p.capacity += slotCount;
         const auto at =
             std::upper_bound(chunks_.begin(), chunks_.end(), c->base,
                              [](const std::byte* x, const auto& o) { return x < o->base; });

@@ -38,7 +38,7 @@ class CNodeArena {
         std::size_t bytes = 0;
         bool huge = false;  // mapped in huge pages
         std::size_t slotSize = 0;
-        std::size_t slots = 0;
+        std::size_t slotCount = 0;
         std::size_t used = 0;  // slots handed out at least once (bump position)
         int pool = 0;
         std::vector<std::uint64_t> live;  // one bit per slot

@@ -55,7 +55,10 @@ fi
 echo "tms-sim serves the demo installation on 127.0.0.1:$port (login demo@example.com)."
 echo "torvinctl watch prints what changes at each refresh, about once a minute; Ctrl-C ends the demo."
 mkdir -p "$work/config"
-XDG_CONFIG_HOME="$work/config" \
+export XDG_CONFIG_HOME="$work/config" \
   TORVIN_SERVER=127.0.0.1 TORVIN_PORT="$port" TORVIN_SPID=demo \
-  TORVIN_LOGIN=demo@example.com TORVIN_PASSWORD=demo \
-  "$ctl" watch
+  TORVIN_LOGIN=demo@example.com TORVIN_PASSWORD=demo
+# The whole installation once, then what changes.
+"$ctl" tree --expand all || true
+echo
+"$ctl" watch

@@ -247,51 +247,32 @@ void CTreeLoader::OfferComplianceEvent() {
 }
 
 void CTreeLoader::LoadDevices(CMonitorNode* group) {
-    host_.SetTrayLoggedIn();
-    if (!CheckCurrent(group, NodeKind::Group, "LOADDEVICES")) return;
-    std::string id;
-    {
-        auto lock = store_.Lock();
-        id = group->id;
-    }
-    if (id.empty() || BreaksCommandLine(id)) return;
-    std::string reply;
-    if (!host_.Call("hsts3 " + id + "\r\n", reply)) {
-        host_.RecoverFromTMSError();
-        return;
-    }
-    const int merged = UpdateDevices(reply, group);
-    if (merged < 0) {
-        host_.RecoverFromTMSError();
-        return;
-    }
-    if (AutoExpand() == 1 && merged == 1) {
-        CMonitorNode* first = nullptr;
-        {
-            auto lock = store_.Lock();
-            if (store_.Contains(group) && group->Next() &&
-                group->Next()->GetKind() == NodeKind::Device)
-                first = group->Next();
-        }
-        if (first) host_.QueueCommand(ConnectionCommand::LOADOBJECTS, first);
-    }
+    LoadChildren(group,
+                 {NodeKind::Group, "LOADDEVICES", "hsts3 ", true, &CTreeLoader::UpdateDevices,
+                  NodeKind::Device, ConnectionCommand::LOADOBJECTS});
 }
 
 void CTreeLoader::LoadObjects(CMonitorNode* device) {
+    LoadChildren(device,
+                 {NodeKind::Device, "LOADOBJECTS", "objs2 ", false, &CTreeLoader::UpdateObjects,
+                  NodeKind::Object, ConnectionCommand::LOADINSTANCES});
+}
+
+void CTreeLoader::LoadChildren(CMonitorNode* node, const ChildLevel& level) {
     host_.SetTrayLoggedIn();
-    if (!CheckCurrent(device, NodeKind::Device, "LOADOBJECTS")) return;
+    if (!CheckCurrent(node, level.kind, level.handler)) return;
     std::string id;
     {
         auto lock = store_.Lock();
-        id = device->id;
+        id = node->id;
     }
-    if (BreaksCommandLine(id)) return;
+    if ((level.idRequired && id.empty()) || BreaksCommandLine(id)) return;
     std::string reply;
-    if (!host_.Call("objs2 " + id + "\r\n", reply)) {
+    if (!host_.Call(level.command + id + "\r\n", reply)) {
         host_.RecoverFromTMSError();
         return;
     }
-    const int merged = UpdateObjects(reply, device);
+    const int merged = (this->*level.update)(reply, node);
     if (merged < 0) {
         host_.RecoverFromTMSError();
         return;
@@ -300,11 +281,10 @@ void CTreeLoader::LoadObjects(CMonitorNode* device) {
         CMonitorNode* first = nullptr;
         {
             auto lock = store_.Lock();
-            if (store_.Contains(device) && device->Next() &&
-                device->Next()->GetKind() == NodeKind::Object)
-                first = device->Next();
+            if (store_.Contains(node) && node->Next() && node->Next()->GetKind() == level.childKind)
+                first = node->Next();
         }
-        if (first) host_.QueueCommand(ConnectionCommand::LOADINSTANCES, first);
+        if (first) host_.QueueCommand(level.childLoad, first);
     }
 }
 

@@ -117,6 +117,18 @@ class CTreeLoader {
     // `commands`; returns the number of records merged.
     int MergeUnder(CMonitorNode* parent, Commands& commands);
     bool CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler);
+    // What differs between the LOADDEVICES and LOADOBJECTS handlers.
+    struct ChildLevel {
+        NodeKind kind;        // of the current node
+        const char* handler;  // traced when the current node is not valid
+        const char* command;  // the request, followed by the node's id
+        bool idRequired;      // an empty id sends nothing
+        int (CTreeLoader::*update)(std::string_view, CMonitorNode*);
+        NodeKind childKind;  // of a lone child that is expanded automatically
+        ConnectionCommand childLoad;
+    };
+    // Loads the children of `node` and expands a lone child when "AutoExpand" is 1.
+    void LoadChildren(CMonitorNode* node, const ChildLevel& level);
     std::int32_t AutoExpand();
     void Queue(const Commands& commands);
     void TraceStore();

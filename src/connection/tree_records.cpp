@@ -10,22 +10,6 @@
 
 namespace torvin {
 
-bool IsNumericField(std::string_view s) {
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-bool IsIdentifierField(std::string_view s) {
-    if (s.size() != 38) return false;
-    for (char c : s) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                        (c >= 'A' && c <= 'Z') || c == '{' || c == '}' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 namespace {
 
 // The fields of one record line, at most `maxFields` of them; reading past the last gives

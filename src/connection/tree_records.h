@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/wire_fields.h"  // IsNumericField, IsIdentifierField
 #include "tree/monitor_node.h"
 
 namespace torvin {
@@ -137,9 +138,5 @@ int ParseGroupRecords(std::string_view reply, CRecordBuffer<CGroupNode>& out);
 int ParseDeviceRecords(std::string_view reply, CRecordBuffer<CDeviceNode>& out);
 int ParseObjectRecords(std::string_view reply, CRecordBuffer<CObjectNode>& out);
 int ParseInstanceRecords(std::string_view reply, CRecordBuffer<CInstanceNode>& out);
-
-// Field checks of the tree records.
-bool IsNumericField(std::string_view s);     // empty, or decimal digits only
-bool IsIdentifierField(std::string_view s);  // 38 letters, digits, "{", "}" or "-"
 
 }  // namespace torvin

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/trace.h"
+#include "common/wire_fields.h"
 
 namespace torvin {
 
@@ -33,22 +34,6 @@ std::vector<std::string_view> SplitReplyFields(std::string_view line) {
         pos = semi + 1;
     }
     return fields;
-}
-
-bool IsDigitsText(std::string_view s) {
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-bool IsGuidText(std::string_view s) {
-    if (s.size() != 38) return false;
-    for (char c : s) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                        (c >= 'A' && c <= 'Z') || c == '{' || c == '}' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
 }
 
 bool IsDateTimeText(std::string_view s) {
@@ -188,16 +173,16 @@ int CEventUtils::ParseEvents(std::string_view reply, std::vector<EventRecord>& e
         const auto f = SplitReplyFields(line);
         auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string_view(""); };
         EventRecord e;
-        if (!IsDigitsText(at(0))) return Fail("eventID", at(0));
+        if (!IsNumericField(at(0))) return Fail("eventID", at(0));
         e.eventId = DigitsValue(at(0));
-        if (!at(2).empty() && !IsGuidText(at(2))) return Fail("groupID", at(2));
+        if (!at(2).empty() && !IsIdentifierField(at(2))) return Fail("groupID", at(2));
         e.groupId = at(2);
-        if (!at(3).empty() && !IsGuidText(at(3))) return Fail("deviceID", at(3));
+        if (!at(3).empty() && !IsIdentifierField(at(3))) return Fail("deviceID", at(3));
         e.deviceId = at(3);
         e.text4 = at(4);
-        if (!IsGuidText(at(5))) return Fail("instanceID", at(5));
+        if (!IsIdentifierField(at(5))) return Fail("instanceID", at(5));
         e.instanceId = at(5);
-        if (!IsDigitsText(at(6))) return Fail("event type", at(6));
+        if (!IsNumericField(at(6))) return Fail("event type", at(6));
         e.eventType = DigitsValue(at(6));
         if (!IsDateTimeText(at(7))) return Fail("start time", at(7));
         auto start = ConvertEventTime(at(7));
@@ -225,7 +210,7 @@ int CEventUtils::ParseEvents(std::string_view reply, std::vector<EventRecord>& e
             e.endTimeText = at(8);
             e.endTime = *end;
         }
-        if (!IsDigitsText(at(9))) return Fail("priority", at(9));
+        if (!IsNumericField(at(9))) return Fail("priority", at(9));
         e.priority = DigitsValue(at(9));
         e.correctiveActions = at(10);
         e.label1 = at(11);

@@ -43,9 +43,8 @@ std::vector<std::string_view> SplitReplyLines(std::string_view reply);
 // The fields of a line at each ";"; a ";" that ends the line opens no further field.
 std::vector<std::string_view> SplitReplyFields(std::string_view line);
 
-// Field checks of the event-side records.
-bool IsDigitsText(std::string_view s);    // empty passes
-bool IsGuidText(std::string_view s);      // 38 letters, digits, braces or dashes
+// Field checks of the event-side records (the numeric and identifier checks are in
+// common/wire_fields.h).
 bool IsDateTimeText(std::string_view s);  // digits, "/", ":", "A", "P", "M", blank; empty passes
 
 // "m/d/yyyy h:mm:ss AM" (or a date alone) to "YYYYMMDDhhmmss"; nullopt when it does not scan

@@ -12,6 +12,7 @@
 
 #include "common/codepage.h"
 #include "sim/series.h"
+#include "sim/utc_time.h"
 
 namespace torvin::sim {
 
@@ -56,6 +57,22 @@ bool ParseBoolWord(const std::string& s, bool& out) {
     if (s == "true" || s == "TRUE" || s == "1") return out = true, true;
     if (s == "false" || s == "FALSE" || s == "0") return out = false, true;
     return false;
+}
+
+// A note's text as the server stores it: each line break (CR LF or LF) becomes "<BR>" and
+// each ";" becomes `semicolon`, so the text fits in one field of a record line.
+std::string StoredNoteText(const std::string& text, const char* semicolon) {
+    std::string clean;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n')
+            clean += "<BR>";
+        else if (text[i] == ';')
+            clean += semicolon;
+        else
+            clean += text[i];
+    }
+    return clean;
 }
 
 SimTime MidnightOf(SimTime t) {
@@ -115,14 +132,7 @@ std::optional<SimTime> ParseWireTime(const std::string& text) {
     if (y < 1900 || y > 2100 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
         mi > 59 || se < 0 || se > 59)
         return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = se;
-    return static_cast<SimTime>(timegm(&tm));
+    return UtcTime(y, mo, d, h, mi, se);
 }
 
 // The words of a command line after its name.
@@ -566,40 +576,36 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
     }
 
     // ---- tree loads ----
+    // One record line per item, written by the Engine member `line`.
+    auto recordsOf = [&](const auto& items, auto line) {
+        std::vector<std::string> l;
+        for (const auto& item : items) l.push_back((this->*line)(item));
+        return Records(s, l, corrupt);
+    };
     if (cmd == "gaoe2") {
         std::vector<std::string> l;
         for (auto& e : ins_.events)
             if (!e.end) l.push_back(EventLine(e));
         return Records(s, l, corrupt);
     }
-    if (cmd == "grps4") {
-        std::vector<std::string> l;
-        for (auto& g : ins_.groups) l.push_back(GroupLine(g));
-        return Records(s, l, corrupt);
-    }
+    if (cmd == "grps4") return recordsOf(ins_.groups, &Engine::GroupLine);
     if (cmd == "hsts3") {
         if (!need(1)) return usage("hsts3 <group id>");
         Where w = FindGroup(a[0]);
         if (!w.group) return Err("Unknown group " + a[0]);
-        std::vector<std::string> l;
-        for (auto& d : w.group->devices) l.push_back(DeviceLine(d));
-        return Records(s, l, corrupt);
+        return recordsOf(w.group->devices, &Engine::DeviceLine);
     }
     if (cmd == "objs2") {
         if (!need(1)) return usage("objs2 <device id>");
         Where w = FindDevice(a[0]);
         if (!w.device) return Err("Unknown device " + a[0]);
-        std::vector<std::string> l;
-        for (auto& o : w.device->objects) l.push_back(ObjectLine(o));
-        return Records(s, l, corrupt);
+        return recordsOf(w.device->objects, &Engine::ObjectLine);
     }
     if (cmd == "ists2_1") {
         if (!need(2)) return usage("ists2_1 <device id> <object name>");
         Where w = FindObject(a[0], FromWire(a.Rest(1)));
         if (!w.object) return Err("Unknown object " + a.Rest(1) + " of device " + a[0]);
-        std::vector<std::string> l;
-        for (auto& i : w.object->instances) l.push_back(InstanceLine(i));
-        return Records(s, l, corrupt);
+        return recordsOf(w.object->instances, &Engine::InstanceLine);
     }
     if (cmd == "GML") {
         if (!need(1)) return usage("GML <instance key>");
@@ -958,17 +964,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
         if (text.rfind("<NOTE", 0) != 0)
             text = "<NOTE severity=\"" + std::to_string(e->priority) + "\"><MSG>" + text +
                    "</MSG></NOTE>";
-        std::string clean;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-            if (text[i] == '\n')
-                clean += "<BR>";
-            else if (text[i] == ';')
-                clean += ',';
-            else
-                clean += text[i];
-        }
-        e->notes.push_back({now, user.id, clean});
+        e->notes.push_back({now, user.id, StoredNoteText(text, ",")});
         return Ok("Note added");
     }
     if (cmd == "ueve" || cmd == "ueve2") {
@@ -1095,17 +1091,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
             for (char c : text) esc += (c == ';') ? std::string("%3B") : std::string(1, c);
             text = "<SN><MSG>" + esc + "</MSG></SN>";
         }
-        std::string clean;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-            if (text[i] == '\n')
-                clean += "<BR>";
-            else if (text[i] == ';')
-                clean += "%3B";
-            else
-                clean += text[i];
-        }
-        n.markup = clean;
+        n.markup = StoredNoteText(text, "%3B");
         n.id = ins_.nextNoteId++;
         ins_.stickyNotes.push_back(n);
         return Ok(std::to_string(n.id));

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "sim/model.h"
+#include "sim/utc_time.h"
 
 namespace torvin::sim {
 
@@ -115,14 +116,7 @@ SimTime ReadTime(const json& v, const std::string& path, SimTime now) {
     if (!(n == 3 || n == 6 || n == 7) || y < 1970 || y > 2050 || mo < 1 || mo > 12 || d < 1 ||
         d > 31 || h > 23 || mi > 59 || se > 59 || h < 0 || mi < 0 || se < 0)
         Obj::Fail(path, "is not a time \"YYYY-MM-DD HH:MM:SS\" (" + s + ")");
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = se;
-    return timegm(&tm);
+    return UtcTime(y, mo, d, h, mi, se);
 }
 
 std::string ReadGuid(Obj& o, const std::string& key, const std::string& fallback) {

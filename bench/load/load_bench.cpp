@@ -7,14 +7,9 @@
 // "bytes_per_node" is the heap the client holds for the loaded store, per node.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,68 +21,29 @@
 #include "connection/connection_thread.h"
 #include "connection/login.h"
 #include "connection/tms_link.h"
+#include "e2e/sim_process.h"
 #include "events/event_record.h"
 
 namespace {
 
 using namespace torvin;
 
-// One tms-sim child per installation size, kept for the whole run.
-class Sim {
-  public:
-    explicit Sim(const std::string& spec) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            std::string bin = TMS_SIM_PATH;
-            std::vector<std::string> args = {bin, "--port", "0", "--generate", spec};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(bin.c_str(), argv.data());
-            std::_Exit(127);
-        }
-        ::close(out[1]);
-        std::string text;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buf[256];
-            ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
-            std::size_t nl = text.find('\n');
-            if (nl != std::string::npos && text.rfind("listening on", 0) == 0)
-                port_ = std::atoi(text.c_str() + text.rfind(':', nl) + 1);
-        }
-        ::close(out[0]);
-    }
-    ~Sim() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    int Port() const { return port_; }
-
-  private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
-Sim& SimFor(std::int64_t instances) {
-    static std::map<std::int64_t, std::unique_ptr<Sim>> sims;
+// One tms-sim child per installation size, kept for the whole run; no audit file, so the
+// server does only what a real one would.
+test::SimProcess& SimFor(std::int64_t instances) {
+    static std::map<std::int64_t, std::unique_ptr<test::SimProcess>> sims;
     auto& s = sims[instances];
     if (!s) {
         // 10 groups, 10 objects per device, 10 instances per object; the devices scale.
         std::int64_t devices = instances / 1000;
-        s = std::make_unique<Sim>("groups=10,devices=" + std::to_string(devices) +
-                                  ",objects=10,instances=10");
+        test::SimProcessOptions options;
+        options.audit = false;
+        options.startTimeout = std::chrono::seconds(60);
+        s = std::make_unique<test::SimProcess>(
+            TMS_SIM_PATH,
+            std::vector<std::string>{"--generate", "groups=10,devices=" + std::to_string(devices) +
+                                                       ",objects=10,instances=10"},
+            options);
     }
     return *s;
 }
@@ -108,9 +64,9 @@ class QuietTerminal : public cli::ITerminal {
 };
 
 void BM_ClientLoad(benchmark::State& state) {
-    Sim& sim = SimFor(state.range(0));
-    if (sim.Port() == 0) {
-        state.SkipWithError("tms-sim did not start");
+    test::SimProcess& sim = SimFor(state.range(0));
+    if (sim.Failed()) {
+        state.SkipWithError(sim.Error().c_str());
         return;
     }
     double cpuTotal = 0, nodesTotal = 0, bytesTotal = 0;
@@ -179,9 +135,9 @@ class NullLineHost : public ILineHost {
 
 // The same conversation with the call primitive alone: reading, deciphering and splitting.
 void BM_ReadAndSplitFloor(benchmark::State& state) {
-    Sim& sim = SimFor(state.range(0));
-    if (sim.Port() == 0) {
-        state.SkipWithError("tms-sim did not start");
+    test::SimProcess& sim = SimFor(state.range(0));
+    if (sim.Failed()) {
+        state.SkipWithError(sim.Error().c_str());
         return;
     }
     double cpuTotal = 0, records = 0;

@@ -26,7 +26,8 @@ TempDir::~TempDir() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-SimProcess::SimProcess(const std::string& binary, const std::vector<std::string>& args) {
+SimProcess::SimProcess(const std::string& binary, const std::vector<std::string>& args,
+                       const SimProcessOptions& options) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tms-sim-XXXXXX").string();
     if (char* p = ::mkdtemp(tmpl.data())) dir_ = p;
     auditPath_ = dir_ + "/audit.log";
@@ -35,8 +36,8 @@ SimProcess::SimProcess(const std::string& binary, const std::vector<std::string>
         error_ = "pipe failed";
         return;
     }
-    std::vector<std::string> argv = {binary, "--port",  "0",       "--control-port",
-                                     "0",    "--audit", auditPath_};
+    std::vector<std::string> argv = {binary, "--port", "0", "--control-port", "0"};
+    if (options.audit) argv.insert(argv.end(), {"--audit", auditPath_});
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -52,7 +53,7 @@ SimProcess::SimProcess(const std::string& binary, const std::vector<std::string>
     ::close(out[1]);
     // "listening on 127.0.0.1:P" then "control on 127.0.0.1:C".
     std::string text;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + options.startTimeout;
     while (controlPort_ == 0 && std::chrono::steady_clock::now() < deadline) {
         pollfd pfd{out[0], POLLIN, 0};
         if (::poll(&pfd, 1, 100) <= 0) continue;

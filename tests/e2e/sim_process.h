@@ -3,16 +3,27 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace torvin::test {
 
+struct SimProcessOptions {
+    // Writes every command to an audit file (Audit(), SessionCommands()); off where the file's
+    // writing would be measured along with the load.
+    bool audit = true;
+    // How long it may take to come up: a large generated installation takes a while.
+    std::chrono::seconds startTimeout{10};
+};
+
 class SimProcess {
   public:
-    // Starts `binary` with "--port 0 --control-port 0 --audit <file>" and `args`; the ports are
-    // read from its first output lines. Failed() tells when it did not come up.
-    SimProcess(const std::string& binary, const std::vector<std::string>& args);
+    // Starts `binary` with "--port 0 --control-port 0", "--audit <file>" when auditing, and
+    // `args`; the ports are read from its first output lines. Failed() tells when it did not
+    // come up.
+    SimProcess(const std::string& binary, const std::vector<std::string>& args,
+               const SimProcessOptions& options = {});
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;

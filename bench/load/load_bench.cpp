@@ -21,6 +21,7 @@
 #include "connection/connection_thread.h"
 #include "connection/login.h"
 #include "connection/tms_link.h"
+#include "e2e/sim_login.h"
 #include "e2e/sim_process.h"
 #include "events/event_record.h"
 
@@ -79,21 +80,9 @@ void BM_ClientLoad(benchmark::State& state) {
         cli::CTreeMirror mirror(cli::ExpandMode::All);
         mirror.SetKeepNodes(false);
         cli::CTerminalHost host(term, {}, &mirror);
-        auto settings = MakeMemorySettingsBackend();
-        {
-            CRegistryKey key(settings, std::string(kSettingsKeyName));
-            key.WriteString("ServiceProvider", "127.0.0.1");
-            key.WriteNumber("Port", static_cast<std::uint32_t>(sim.Port()));
-            key.WriteString("SPID", "demo");
-            key.WriteString("Login", "demo@example.com");
-            key.WriteNumber("RememberPassword", 1);
-            key.WriteNumber("AutoUpdate", 0);
-        }
-        std::shared_ptr<ICredentialStore> creds = MakeMemoryCredentialStore();
-        creds->Write("Torvin", "demo@example.com@127.0.0.1", "demo");
-        ConnectionThreadOptions o;
-        o.configSpidPath = "/nonexistent/config.spid";
-        CTorvinConnectionThread thread(host, settings, creds, o);
+        test::SimLogin login = test::MakeSimLogin(sim.Port(), "demo@example.com", "demo");
+        CRegistryKey(login.settings, std::string(kSettingsKeyName)).WriteNumber("AutoUpdate", 0);
+        CTorvinConnectionThread thread(host, login.settings, login.credentials, login.options);
         host.Attach(&thread);
         thread.Start();
         auto snap = mirror.WaitFor([](const cli::TreeSnapshot& s) { return s.complete; },

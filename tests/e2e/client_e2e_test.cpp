@@ -9,6 +9,7 @@
 
 #include "cli/terminal_host.h"
 #include "e2e/e2e_client.h"
+#include "e2e/sim_login.h"
 #include "e2e/sim_process.h"
 #include "sim/model.h"
 
@@ -219,21 +220,9 @@ TEST_F(SimTest, ExpiredPasswordIsChangedAgainstTheServersPolicyOnTheTerminal) {
     cli::TerminalHostOptions ho;
     ho.login = "firstlogin@example.com";
     cli::CTerminalHost host(term, ho, &mirror);
-    auto settings = MakeMemorySettingsBackend();
+    SimLogin login = MakeSimLogin(sim->Port(), "firstlogin@example.com", "first");
     {
-        CRegistryKey key(settings, std::string(kSettingsKeyName));
-        key.WriteString("ServiceProvider", "127.0.0.1");
-        key.WriteNumber("Port", static_cast<std::uint32_t>(sim->Port()));
-        key.WriteString("SPID", "demo");
-        key.WriteString("Login", "firstlogin@example.com");
-        key.WriteNumber("RememberPassword", 1);
-    }
-    std::shared_ptr<ICredentialStore> creds = MakeMemoryCredentialStore();
-    creds->Write("Torvin", "firstlogin@example.com@127.0.0.1", "first");
-    ConnectionThreadOptions o;
-    o.configSpidPath = "/nonexistent/config.spid";
-    {
-        CTorvinConnectionThread thread(host, settings, creds, o);
+        CTorvinConnectionThread thread(host, login.settings, login.credentials, login.options);
         host.Attach(&thread);
         thread.Start();
         auto snap = mirror.WaitFor([](const cli::TreeSnapshot& s) { return s.complete; },

@@ -81,74 +81,46 @@ int HvObject::CompareTypes(const HvObject* a, const HvObject* b) {
     return a->HvObject::CompareTo(b);  // same name, different classes: identity
 }
 
-// HvInt32
+// The boxed primitive values
 const HvType* HvInt32::StaticType() {
     return gInt32Type;
 }
-const HvType* HvInt32::GetType() const {
-    return StaticType();
-}
-void HvInt32::AppendTo(std::string& out) const {
-    out += std::to_string(value_);
-}
-int HvInt32::CompareTo(const HvObject* other) const {
-    if (other == nullptr) return 1;
-    auto* o = dynamic_cast<const HvInt32*>(other);
-    if (o == nullptr) return CompareTypes(this, other);
-    if (value_ == o->value_) return 0;
-    return Sign(value_ > o->value_);
-}
-
-// HvSingle
 const HvType* HvSingle::StaticType() {
     return gSingleType;
 }
-const HvType* HvSingle::GetType() const {
-    return StaticType();
-}
-void HvSingle::AppendTo(std::string& out) const {
-    AppendFloat(out, value_);
-}
-int HvSingle::CompareTo(const HvObject* other) const {
-    if (other == nullptr) return 1;
-    auto* o = dynamic_cast<const HvSingle*>(other);
-    if (o == nullptr) return CompareTypes(this, other);
-    return CompareFloat(value_, o->value_);
-}
-
-// HvDouble
 const HvType* HvDouble::StaticType() {
     return gDoubleType;
 }
-const HvType* HvDouble::GetType() const {
-    return StaticType();
-}
-void HvDouble::AppendTo(std::string& out) const {
-    AppendFloat(out, value_);
-}
-int HvDouble::CompareTo(const HvObject* other) const {
-    if (other == nullptr) return 1;
-    auto* o = dynamic_cast<const HvDouble*>(other);
-    if (o == nullptr) return CompareTypes(this, other);
-    return CompareFloat(value_, o->value_);
-}
-
-// HvBoolean
 const HvType* HvBoolean::StaticType() {
     return gBooleanType;
 }
-const HvType* HvBoolean::GetType() const {
-    return StaticType();
+
+void HvAppendValue(std::string& out, std::int32_t v) {
+    out += std::to_string(v);
 }
-void HvBoolean::AppendTo(std::string& out) const {
-    out += value_ ? "true" : "false";
+void HvAppendValue(std::string& out, float v) {
+    AppendFloat(out, v);
 }
-int HvBoolean::CompareTo(const HvObject* other) const {
-    if (other == nullptr) return 1;
-    auto* o = dynamic_cast<const HvBoolean*>(other);
-    if (o == nullptr) return CompareTypes(this, other);
-    if (value_ == o->value_) return 0;
-    return value_ ? 1 : -1;
+void HvAppendValue(std::string& out, double v) {
+    AppendFloat(out, v);
+}
+void HvAppendValue(std::string& out, bool v) {
+    out += v ? "true" : "false";
+}
+
+int HvCompareValues(std::int32_t a, std::int32_t b) {
+    if (a == b) return 0;
+    return Sign(a > b);
+}
+int HvCompareValues(float a, float b) {
+    return CompareFloat(a, b);
+}
+int HvCompareValues(double a, double b) {
+    return CompareFloat(a, b);
+}
+int HvCompareValues(bool a, bool b) {
+    if (a == b) return 0;
+    return a ? 1 : -1;
 }
 
 // HvSystemString

@@ -56,68 +56,62 @@ struct HvObjectPtrLess {
     }
 };
 
-class HvInt32 : public HvObject {
+// The text form and the order of the boxed primitive values (-1, 0 or 1). Floating values: NaN
+// equals NaN and is greater than every number, so float keys keep one consistent order.
+void HvAppendValue(std::string& out, std::int32_t v);
+void HvAppendValue(std::string& out, float v);   // shortest text that reads back the same
+void HvAppendValue(std::string& out, double v);  // shortest text that reads back the same
+void HvAppendValue(std::string& out, bool v);    // "true" or "false"
+int HvCompareValues(std::int32_t a, std::int32_t b);
+int HvCompareValues(float a, float b);
+int HvCompareValues(double a, double b);
+int HvCompareValues(bool a, bool b);
+
+// A boxed primitive value of type T; `Self` is the class derived from it, which names its type
+// (StaticType). Values of other classes are ordered by type name.
+template <typename T, typename Self>
+class HvBoxedValue : public HvObject {
   public:
-    explicit HvInt32(std::int32_t v = 0) : value_(v) {}
-    std::int32_t Value() const { return value_; }
-    void SetValue(std::int32_t v) { value_ = v; }
+    explicit HvBoxedValue(T v = T()) : value_(v) {}
+    T Value() const { return value_; }
+    void SetValue(T v) { value_ = v; }
 
     using HvObject::CompareTo;
-    const HvType* GetType() const override;
-    void AppendTo(std::string& out) const override;
-    int CompareTo(const HvObject* other) const override;
-    static const HvType* StaticType();
+    const HvType* GetType() const override { return Self::StaticType(); }
+    void AppendTo(std::string& out) const override { HvAppendValue(out, value_); }
+    int CompareTo(const HvObject* other) const override {
+        if (other == nullptr) return 1;
+        auto* o = dynamic_cast<const Self*>(other);
+        if (o == nullptr) return CompareTypes(this, other);
+        return HvCompareValues(value_, o->value_);
+    }
 
   private:
-    std::int32_t value_;
+    T value_;
 };
 
-class HvSingle : public HvObject {
+class HvInt32 : public HvBoxedValue<std::int32_t, HvInt32> {
   public:
-    explicit HvSingle(float v = 0) : value_(v) {}
-    float Value() const { return value_; }
-    void SetValue(float v) { value_ = v; }
-
-    using HvObject::CompareTo;
-    const HvType* GetType() const override;
-    void AppendTo(std::string& out) const override;
-    int CompareTo(const HvObject* other) const override;
+    using HvBoxedValue::HvBoxedValue;
     static const HvType* StaticType();
-
-  private:
-    float value_;
 };
 
-class HvDouble : public HvObject {
+class HvSingle : public HvBoxedValue<float, HvSingle> {
   public:
-    explicit HvDouble(double v = 0) : value_(v) {}
-    double Value() const { return value_; }
-    void SetValue(double v) { value_ = v; }
-
-    using HvObject::CompareTo;
-    const HvType* GetType() const override;
-    void AppendTo(std::string& out) const override;
-    int CompareTo(const HvObject* other) const override;
+    using HvBoxedValue::HvBoxedValue;
     static const HvType* StaticType();
-
-  private:
-    double value_;
 };
 
-class HvBoolean : public HvObject {
+class HvDouble : public HvBoxedValue<double, HvDouble> {
   public:
-    explicit HvBoolean(bool v = false) : value_(v) {}
-    bool Value() const { return value_; }
-    void SetValue(bool v) { value_ = v; }
-
-    using HvObject::CompareTo;
-    const HvType* GetType() const override;
-    void AppendTo(std::string& out) const override;
-    int CompareTo(const HvObject* other) const override;
+    using HvBoxedValue::HvBoxedValue;
     static const HvType* StaticType();
+};
 
-  private:
-    bool value_;
+class HvBoolean : public HvBoxedValue<bool, HvBoolean> {
+  public:
+    using HvBoxedValue::HvBoxedValue;
+    static const HvType* StaticType();
 };
 
 // UTF-8 text. A string object can itself be null (no text at all), which the typed XML format

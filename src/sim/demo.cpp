@@ -250,10 +250,10 @@ const std::string& DemoInstallationJson() {
     return s;
 }
 
-Installation GenerateInstallation(const std::string& spec, std::uint64_t seed, SimTime now) {
+Installation GenerateInstallation(const std::string& items, std::uint64_t seed, SimTime now) {
     (void)now;
     long long g = 0, d = 0, o = 0, i = 0;
-    std::stringstream ss(spec);
+    std::stringstream ss(items);
     std::string item;
     while (std::getline(ss, item, ',')) {
         std::size_t eq = item.find('=');

@@ -266,7 +266,7 @@ Installation LoadInstallationFile(const std::string& path, SimTime now);
 // The built-in demo installation, as JSON text (also a worked example of the file format).
 const std::string& DemoInstallationJson();
 // "groups=G,devices=D,objects=O,instances=I": a large regular installation for benchmarks.
-Installation GenerateInstallation(const std::string& spec, std::uint64_t seed, SimTime now);
+Installation GenerateInstallation(const std::string& items, std::uint64_t seed, SimTime now);
 
 // Brace-enclosed GUID text (38 characters), deterministic for a seed and a counter.
 std::string MakeGuid(std::uint64_t seed, std::uint64_t n);

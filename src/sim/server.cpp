@@ -110,10 +110,10 @@ std::string Faults::Describe() const {
     return s.empty() ? "none" : s;
 }
 
-bool ParseFaults(const std::string& spec, Faults& out, double& refuseSeconds, std::string& error) {
+bool ParseFaults(const std::string& items, Faults& out, double& refuseSeconds, std::string& error) {
     Faults f = out;
     double refuse = 0;
-    std::stringstream ss(spec);
+    std::stringstream ss(items);
     std::string item;
     auto num = [&](const std::string& v, double lo, double hi, double& x) {
         char* end = nullptr;
@@ -183,9 +183,9 @@ std::string WebFaults::Describe() const {
     return s.empty() ? "none" : s;
 }
 
-bool ParseWebFaults(const std::string& spec, WebFaults& out, std::string& error) {
+bool ParseWebFaults(const std::string& items, WebFaults& out, std::string& error) {
     WebFaults f = out;
-    std::stringstream ss(spec);
+    std::stringstream ss(items);
     std::string item;
     auto num = [](const std::string& v, long lo, long hi, int& x) {
         char* end = nullptr;
@@ -369,10 +369,10 @@ Faults Server::CurrentFaults() const {
     std::lock_guard lk(mu_);
     return faults_;
 }
-void Server::AddFaults(const std::string& spec, std::string& error, bool& ok) {
+void Server::AddFaults(const std::string& items, std::string& error, bool& ok) {
     std::lock_guard lk(mu_);
     double refuse = 0;
-    ok = ParseFaults(spec, faults_, refuse, error);
+    ok = ParseFaults(items, faults_, refuse, error);
     if (ok && refuse > 0)
         refuseUntil_ =
             Clock::now() + std::chrono::milliseconds(static_cast<long long>(refuse * 1000));
@@ -703,8 +703,8 @@ std::string Server::Control(const std::string& line) {
     }
     if (cmd == "sessions") return "+OK " + std::to_string(SessionCount()) + "\r\n";
     if (cmd == "help" || cmd.empty())
-        return "+OK commands: audit, audit clear, fault <spec>, faults, clear, refuse <seconds>, "
-               "advance <seconds>, sessions, http-fault <spec>, http-faults\r\n";
+        return "+OK commands: audit, audit clear, fault <items>, faults, clear, refuse <seconds>, "
+               "advance <seconds>, sessions, http-fault <items>, http-faults\r\n";
     return "-ERR unknown control command " + Printable(cmd.substr(0, 40)) + " (try help)\r\n";
 }
 

@@ -37,7 +37,7 @@ struct Faults {
 // extra=CMD drip=MS refuse=S" (items separated by blanks; CMD may be a comma list). Adds to
 // `f`; `refuseSeconds` gets a refusal period when one is given. False with `error` set on a
 // bad item (nothing is changed then).
-bool ParseFaults(const std::string& spec, Faults& f, double& refuseSeconds, std::string& error);
+bool ParseFaults(const std::string& items, Faults& f, double& refuseSeconds, std::string& error);
 
 // Faults of the web side: those of the HTTP server and a false "IsAvailable" answer.
 struct WebFaults {
@@ -51,7 +51,7 @@ struct WebFaults {
 // Parses "status=N auth=N no-length short-body slow=MS unavailable clear" (items separated by
 // blanks; "clear" drops what came before it). Adds to `f`. False with `error` set on a bad item
 // (nothing is changed then).
-bool ParseWebFaults(const std::string& spec, WebFaults& f, std::string& error);
+bool ParseWebFaults(const std::string& items, WebFaults& f, std::string& error);
 
 struct ServerOptions {
     std::string bind = "127.0.0.1";
@@ -88,7 +88,7 @@ class Server {
     std::vector<std::string> Audit() const;
     void ClearAudit();
     void SetFaults(const Faults& f);
-    void AddFaults(const std::string& spec, std::string& error, bool& ok);
+    void AddFaults(const std::string& items, std::string& error, bool& ok);
     void ClearFaults();
     Faults CurrentFaults() const;
     void RefuseFor(double seconds);

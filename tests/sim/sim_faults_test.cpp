@@ -10,8 +10,8 @@ using Clock = std::chrono::steady_clock;
 class FaultsTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(c.Login("demo@example.com", "demo"), "+OK Logged in\r\n"); }
-    void Fault(const std::string& spec) {
-        ASSERT_EQ(sim.Control("fault " + spec).rfind("+OK", 0), 0u) << spec;
+    void Fault(const std::string& items) {
+        ASSERT_EQ(sim.Control("fault " + items).rfind("+OK", 0), 0u) << items;
     }
     SimServer sim{Demo()};
     Client c{sim.Port()};

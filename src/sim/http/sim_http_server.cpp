@@ -105,6 +105,7 @@ HttpReply SimHttpServer::Handle(const HttpRequest& request) {
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
+        KeepRecent(requests_);
         faults = faults_;
         if (challengesSent_ < faults_.authChallenges) {
             ++challengesSent_;
@@ -166,6 +167,7 @@ HttpReply SimHttpServer::HandleApi(const HttpRequest& request) {
         record.parameters[name] = v ? v->ToString() : std::string();
     }
     calls_.push_back(record);
+    KeepRecent(calls_);
 
     HvWeb::HvXmlRpcResponse response;
     response.SetStatus("OK");

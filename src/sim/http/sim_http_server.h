@@ -103,6 +103,7 @@ class SimHttpServer {
     void SetFaults(const SimHttpFaults& faults);
     void SetData(SimWebData data);
 
+    // What arrived, the most recent kMaxRecorded of each.
     std::vector<HttpRequest> Requests() const;
     std::vector<SimRecordedCall> Calls() const;
 
@@ -114,6 +115,13 @@ class SimHttpServer {
     SimWebData data_;
     SimHttpFaults faults_;
     int challengesSent_ = 0;
+    // The most recent requests and calls, so a server left running for days stays small.
+    static constexpr std::size_t kMaxRecorded = 1000;
+    template <class T>
+    static void KeepRecent(std::vector<T>& v) {
+        if (v.size() > kMaxRecorded)
+            v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() - kMaxRecorded));
+    }
     std::vector<HttpRequest> requests_;
     std::vector<SimRecordedCall> calls_;
     std::unique_ptr<HttpListener> listener_;

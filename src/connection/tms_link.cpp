@@ -157,7 +157,8 @@ CTmsLink::~CTmsLink() {
 }
 
 bool CTmsLink::MakeTMSCall(const std::string& command, std::string& reply) {
-    const std::string shown = Shown(command);
+    // The masked copy is only for trace lines; skip it when nothing is traced.
+    const std::string shown = TraceEnabled() ? Shown(command) : std::string();
     TraceF("MakeTMSCall called with cmd=%s", shown.c_str());
     reply.clear();
     if (command.empty()) {

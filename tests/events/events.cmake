@@ -1,0 +1,4 @@
+# Event-side records, note markup, request lines and the compliance journal logic.
+torvin_add_test(events_records_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/events_records_test.cpp
+  LIBS torvin_events)

@@ -400,7 +400,8 @@ int ReadComplianceNote(std::string_view markup, std::string& journal,
         if (!IsElement(note, "NOTE")) return -2;
         const xmlNode* child = FirstElement(note->children);
         if (IsElement(child, "MSG")) {
-            const std::string text = Content(child);
+            // The parser hands line ends back as "\n"; the journal keeps "\r\n".
+            const std::string text = LineBreaksTo(Content(child), "\r\n");
             if (!text.empty()) journal += "\r\n" + text;
         }
         // Further MSG elements (an out-of-service message after the comment) are not shown,

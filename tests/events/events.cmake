@@ -7,3 +7,4 @@ torvin_add_test(events_note_markup_test
   LIBS torvin_events)
 torvin_add_test(events_requests_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/events_requests_test.cpp
+  LIBS torvin_events)

@@ -50,8 +50,9 @@ bool LoadEventJournal(IServerCall& server, IComplianceWindows& frame, const Even
 
 // ---- journal state ----
 
-CComplianceJournal::CComplianceJournal(IServerCall& server, ComplianceWindow kind)
-    : server_(server), kind_(kind) {}
+CComplianceJournal::CComplianceJournal(IServerCall& server, ComplianceWindow kind,
+                                       UserEmailCache& emails)
+    : server_(server), emails_(emails), kind_(kind) {}
 
 bool CComplianceJournal::ParseNoteData(std::string_view reply) {
     TraceF("ParseNoteData(CString sBuf = %.*s", static_cast<int>(reply.size()), reply.data());
@@ -68,7 +69,7 @@ bool CComplianceJournal::ParseNoteData(std::string_view reply) {
         if (time.size() < kJournalTimeWidth) time.append(kJournalTimeWidth - time.size(), ' ');
         notes_ += time;
         std::string email;
-        GetUserEmail(server_, at(2), email);
+        GetUserEmail(server_, at(2), email, emails_);
         notes_ += email + "\r\n";
         // A field that is not a number never matches.
         const std::string_view id = at(3);

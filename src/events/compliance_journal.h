@@ -13,6 +13,7 @@
 
 #include "events/event_record.h"
 #include "events/note_markup.h"
+#include "events/user_email_cache.h"
 
 namespace torvin {
 
@@ -58,7 +59,8 @@ bool LoadEventJournal(IServerCall& server, IComplianceWindows& frame, const Even
 // The journal state of one event window (both variants).
 class CComplianceJournal {
   public:
-    CComplianceJournal(IServerCall& server, ComplianceWindow kind);
+    CComplianceJournal(IServerCall& server, ComplianceWindow kind,
+                       UserEmailCache& emails = UserEmailCache::Process());
 
     ComplianceWindow Kind() const { return kind_; }
     void SetEvent(const EventRecord& event) { event_ = event; }
@@ -93,6 +95,7 @@ class CComplianceJournal {
 
   private:
     IServerCall& server_;
+    UserEmailCache& emails_;
     ComplianceWindow kind_;
     EventRecord event_;
     std::string instanceLabel_, severity_, startTime_;

@@ -372,6 +372,14 @@ std::string QuoteAttributeValues(std::string_view m) {
             i = close - 1;
             continue;
         }
+        if (inTag && c == '"') {
+            // A quoted value is copied as it stands, "=" and all.
+            std::size_t close = m.find('"', i + 1);
+            if (close == std::string_view::npos) close = m.size() - 1;
+            out.append(m.substr(i, close - i + 1));
+            i = close;
+            continue;
+        }
         if (c == '<') {
             inTag = true;
         } else if (c == '>') {

@@ -8,3 +8,6 @@ torvin_add_test(events_note_markup_test
 torvin_add_test(events_requests_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/events_requests_test.cpp
   LIBS torvin_events)
+torvin_add_test(events_journal_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/events_journal_test.cpp
+  LIBS torvin_events)

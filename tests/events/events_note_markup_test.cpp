@@ -218,6 +218,8 @@ TEST(NoteReader, UnquotedAttributesAreQuoted) {
               "<ACTION id=\"1\" resolution=\"accepted\" >a=b</ACTION>");
     EXPECT_EQ(QuoteAttributeValues("<A f=priority=2>"), "<A f=\"priority=2\">");
     EXPECT_EQ(QuoteAttributeValues("<A x=\"1\" y=2"), "<A x=\"1\" y=\"2\"");
+    EXPECT_EQ(QuoteAttributeValues("<A f=\"priority=2\" g=\"a = b\">"),
+              "<A f=\"priority=2\" g=\"a = b\">");
     EXPECT_EQ(QuoteAttributeValues("<MSG>a<b=c</MSG><A z=1>"), "<MSG>a<b=c</MSG><A z=\"1\">");
     const Read r = ReadNote("<NOTE severity=2><ACTION id=7 temp=5>T</ACTION></NOTE>");
     ASSERT_EQ(r.actions.size(), 1u);

@@ -1,5 +1,6 @@
 #include "events/compliance_journal.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 
@@ -352,7 +353,91 @@ StickyNoteSave CheckStickyNoteSave(std::string_view text, std::string_view timeT
     return r;
 }
 
+// ---- event journal window ----
+
+bool ProceduresPane::ExpandOnFirstOpen() {
+    static std::atomic<bool> opened{false};
+    if (opened.exchange(true)) return false;
+    if (!shown_) Toggle();
+    return true;
+}
+
+// ---- sticky-note list ----
+
+std::string StickyNoteListTitle(std::string_view base, StickyNoteTarget target,
+                                const std::vector<StickyNoteRecord>& notes) {
+    std::string title(base);
+    if (notes.empty()) return title;
+    const StickyNoteRecord& n = notes.front();
+    switch (target) {
+        case StickyNoteTarget::Device:
+            return title + " - Device: " + n.deviceName;
+        case StickyNoteTarget::Object:
+            return title + " - Object: " + n.deviceName + " | " + n.objectName;
+        case StickyNoteTarget::Instance:
+            break;
+    }
+    return title + " - Metric: " + n.deviceName + " | " + n.objectName + " | " + n.metricName;
+}
+
+std::vector<std::vector<std::string>> StickyNoteGrid(StickyNoteTarget target,
+                                                     const std::vector<StickyNoteRecord>& notes) {
+    std::vector<std::vector<std::string>> grid;
+    const bool object = target == StickyNoteTarget::Device;
+    const bool metric = target != StickyNoteTarget::Instance;
+    std::vector<std::string> header;
+    if (object) header.push_back("Object");
+    if (metric) header.push_back("Metric");
+    for (const char* h : {"Time", "User", "Message"}) header.push_back(h);
+    grid.push_back(std::move(header));
+    for (const StickyNoteRecord& n : notes) {
+        std::vector<std::string> row;
+        if (object) row.push_back(n.objectName);
+        if (metric) row.push_back(n.metricName);
+        row.push_back(n.timeText);
+        row.push_back(n.userEmail);
+        row.push_back(n.text);
+        grid.push_back(std::move(row));
+    }
+    return grid;
+}
+
 // ---- journal output ----
+
+std::string SaveDialogFailedMessage(int code) {
+    return "Unable to write text file: Error code = " + std::to_string(code);
+}
+
+std::string PrintFailedMessage(bool page, std::string_view systemText) {
+    return std::string(page ? "Unable to start printer page\n"
+                            : "Unable to start printer document\n") +
+           std::string(systemText);
+}
+
+std::string MailResultMessage(MailResult result) {
+    switch (result) {
+        case MailResult::Success:
+        case MailResult::UserAbort:
+            return {};
+        case MailResult::AttachmentNotFound:
+            return "One or more files in the file path could not be located.\nNo message was "
+                   "sent. ";
+        case MailResult::AttachmentWriteFailure:
+            return "An attachment could not be written to a temporary file.\nCheck directory "
+                   "permissions";
+        case MailResult::Failure:
+            return "One or more unspecified errors occurred while sending the message.\nIt is not "
+                   "known if the message was sent";
+        case MailResult::InsufficientMemory:
+            return "There was insufficient memory to proceed";
+        case MailResult::LoginFailure:
+            return "There was no default logon, and the user failed\nto log on successfully when "
+                   "the logon dialog box was displayed.\nNo message was sent";
+        case MailResult::Other:
+            break;
+    }
+    return "Sending file to mail failed for unknown reasons";
+}
 
 std::string JournalFileName(const std::tm& now) {
     return FormatTime("[%m-%d-%y]_(%H-%M-%S)", now) + ".txt";

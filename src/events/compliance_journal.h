@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "events/event_record.h"
+#include "events/event_requests.h"
 #include "events/note_markup.h"
 #include "events/user_email_cache.h"
 
@@ -184,7 +185,67 @@ struct StickyNoteSave {
 };
 StickyNoteSave CheckStickyNoteSave(std::string_view text, std::string_view timeText);
 
+// ---- event journal window ----
+
+// The procedures pane of the event journal window, shown or hidden by its button.
+class ProceduresPane {
+  public:
+    static constexpr int kPaneHeight = 90;
+    static constexpr int kJournalYShown = 372, kJournalYHidden = 280;
+    static constexpr int kJournalX = 100, kJournalLabelX = 10;
+
+    bool Shown() const { return shown_; }
+    int PaneHeight() const { return shown_ ? kPaneHeight : 0; }
+    int JournalY() const { return shown_ ? kJournalYShown : kJournalYHidden; }
+    const char* ButtonText() const { return shown_ ? "<<< Procedures" : "Procedures >>>"; }
+    // Shows or hides the pane; returns the change of the window's height.
+    int Toggle() {
+        shown_ = !shown_;
+        return shown_ ? kPaneHeight : -kPaneHeight;
+    }
+    // The first Open in the life of the process expands the pane once; true when it did.
+    bool ExpandOnFirstOpen();
+
+  private:
+    bool shown_ = false;
+};
+
+// ---- sticky-note list ----
+
+// The list window's title: its own text, then the device, object or metric the notes are on.
+std::string StickyNoteListTitle(std::string_view base, StickyNoteTarget target,
+                                const std::vector<StickyNoteRecord>& notes);
+// The grid: a header row, then one row per note (5, 4 or 3 columns by target).
+std::vector<std::vector<std::string>> StickyNoteGrid(StickyNoteTarget target,
+                                                     const std::vector<StickyNoteRecord>& notes);
+
 // ---- journal output ----
+
+inline constexpr std::string_view kSaveDialogTitle = "Save Event Information To File";
+inline constexpr std::string_view kSaveDialogFilter = "Text File";
+inline constexpr std::string_view kClipboardOpenFailed = "Cannot open the Clipboard";
+inline constexpr std::string_view kClipboardEmptyFailed = "Cannot empty the Clipboard";
+inline constexpr std::string_view kClipboardSetFailed = "Unable to set Clipboard data";
+// "Unable to write text file: Error code = %d".
+std::string SaveDialogFailedMessage(int code);
+// "Unable to start printer document\n%s" / "Unable to start printer page\n%s".
+std::string PrintFailedMessage(bool page, std::string_view systemText);
+
+// How handing a journal file to the mail client ended.
+enum class MailResult {
+    Success,
+    UserAbort,
+    AttachmentNotFound,
+    AttachmentWriteFailure,
+    Failure,
+    InsufficientMemory,
+    LoginFailure,
+    Other,
+};
+// The message shown for a result; empty for success and user abort.
+std::string MailResultMessage(MailResult result);
+// Tries before giving up on the saved file appearing, one second apart.
+inline constexpr int kMailFileTries = 3;
 
 // "[%m-%d-%y]_(%H-%M-%S).txt" of the local time.
 std::string JournalFileName(const std::tm& now);

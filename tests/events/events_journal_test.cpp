@@ -443,7 +443,73 @@ TEST(StickyNoteDialog, SaveChecks) {
     }
 }
 
+// ---- event journal window ----
+
+TEST(EventJournalWindow, ProceduresPaneTogglesBack) {
+    ProceduresPane pane;
+    int height = 400;
+    EXPECT_EQ(pane.ButtonText(), std::string("Procedures >>>"));
+    for (int i = 0; i < 2; ++i) {
+        height += pane.Toggle();
+        EXPECT_EQ(height, 490);
+        EXPECT_EQ(pane.PaneHeight(), 90);
+        EXPECT_EQ(pane.JournalY(), 372);
+        EXPECT_EQ(pane.ButtonText(), std::string("<<< Procedures"));
+        height += pane.Toggle();
+        EXPECT_EQ(pane.PaneHeight(), 0);
+        EXPECT_EQ(pane.JournalY(), 280);
+    }
+    EXPECT_EQ(height, 400);
+    EXPECT_TRUE(pane.ExpandOnFirstOpen());
+    EXPECT_TRUE(pane.Shown());
+    ProceduresPane later;
+    EXPECT_FALSE(later.ExpandOnFirstOpen());
+    EXPECT_FALSE(later.Shown());
+}
+
+// ---- sticky-note list ----
+
+TEST(StickyNoteList, TitleAndGridByTarget) {
+    StickyNoteRecord n;
+    n.deviceName = "Dev";
+    n.objectName = "Obj";
+    n.metricName = "Met";
+    n.timeText = "1/2/2021 00:00:00";
+    n.userEmail = "ann@example.com";
+    n.text = "hi";
+    const std::vector<StickyNoteRecord> notes{n, n};
+    EXPECT_EQ(StickyNoteListTitle("Sticky Notes", StickyNoteTarget::Device, notes),
+              "Sticky Notes - Device: Dev");
+    EXPECT_EQ(StickyNoteListTitle("Sticky Notes", StickyNoteTarget::Object, notes),
+              "Sticky Notes - Object: Dev | Obj");
+    EXPECT_EQ(StickyNoteListTitle("Sticky Notes", StickyNoteTarget::Instance, notes),
+              "Sticky Notes - Metric: Dev | Obj | Met");
+    EXPECT_EQ(StickyNoteListTitle("Sticky Notes", StickyNoteTarget::Device, {}), "Sticky Notes");
+
+    const auto device = StickyNoteGrid(StickyNoteTarget::Device, notes);
+    ASSERT_EQ(device.size(), 3u);
+    EXPECT_EQ(device[0], (std::vector<std::string>{"Object", "Metric", "Time", "User", "Message"}));
+    EXPECT_EQ(device[1], (std::vector<std::string>{"Obj", "Met", "1/2/2021 00:00:00",
+                                                   "ann@example.com", "hi"}));
+    EXPECT_EQ(StickyNoteGrid(StickyNoteTarget::Object, notes)[0].size(), 4u);
+    EXPECT_EQ(StickyNoteGrid(StickyNoteTarget::Instance, notes)[1],
+              (std::vector<std::string>{"1/2/2021 00:00:00", "ann@example.com", "hi"}));
+}
+
 // ---- journal output ----
+
+TEST(JournalOutput, Messages) {
+    EXPECT_EQ(SaveDialogFailedMessage(12), "Unable to write text file: Error code = 12");
+    EXPECT_EQ(PrintFailedMessage(false, "no printer"),
+              "Unable to start printer document\nno printer");
+    EXPECT_EQ(PrintFailedMessage(true, "x"), "Unable to start printer page\nx");
+    EXPECT_EQ(MailResultMessage(MailResult::Success), "");
+    EXPECT_EQ(MailResultMessage(MailResult::UserAbort), "");
+    EXPECT_EQ(MailResultMessage(MailResult::InsufficientMemory),
+              "There was insufficient memory to proceed");
+    EXPECT_EQ(MailResultMessage(MailResult::Other),
+              "Sending file to mail failed for unknown reasons");
+}
 
 TEST(JournalOutput, FileNames) {
     std::tm t{};

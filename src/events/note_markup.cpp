@@ -15,12 +15,20 @@ namespace {
 
 // ---- text helpers ----
 
+// Linear in the text, however many matches it holds.
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-    std::size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
+    std::size_t pos = s.find(from);
+    if (pos == std::string::npos) return;
+    std::string out;
+    out.reserve(s.size());
+    std::size_t last = 0;
+    for (; pos != std::string::npos; pos = s.find(from, last)) {
+        out.append(s, last, pos - last);
+        out += to;
+        last = pos + from.size();
     }
+    out.append(s, last);
+    s = std::move(out);
 }
 
 // Line breaks as a text box gives them ("\r\n", or "\n" alone) to `to`.
@@ -340,6 +348,7 @@ std::optional<std::string> EncodeStickyNote(std::string_view text) {
 }
 
 std::string DecodeStickyNote(std::string_view markup) {
+    if (markup.size() > kMaxMarkupBytes) return {};
     std::string s(markup);
     ReplaceAll(s, "<BR>", "\r\n");
     DocPtr doc = ParseMarkup(s);
@@ -400,6 +409,7 @@ std::string QuoteAttributeValues(std::string_view m) {
 
 int ReadComplianceNote(std::string_view markup, std::string& journal,
                        std::vector<CompletedAction>& actions) {
+    if (markup.size() > kMaxMarkupBytes) return 0;
     std::string s = WrapMessagesInCdata(QuoteAttributeValues(markup));
     ReplaceAll(s, "<BR>", "\r\n");
     DocPtr doc = ParseMarkup(s);
@@ -442,6 +452,10 @@ bool Parse_CorrectiveActions(std::string_view markup, std::string& recommendatio
     if (markup.empty()) {
         Trace("Parse_CorrectiveActions complete");
         return true;
+    }
+    if (markup.size() > kMaxMarkupBytes) {
+        Trace("Parse_CorrectiveActions failed (-1)");
+        return false;
     }
     std::string s = QuoteAttributeValues(markup);
     ReplaceAll(s, "<BR>", "\r\n");

@@ -253,6 +253,14 @@ TEST(NoteReader, HostileMarkupIsRefused) {
         actions));
     EXPECT_TRUE(recommendation.empty());
 
+    // Many line breaks: each becomes "\r\n" (in time linear in the text).
+    std::string lines = "<SN><MSG>";
+    for (int i = 0; i < 100000; ++i) lines += "a<BR>";
+    lines += "</MSG></SN>";
+    const std::string decoded = DecodeStickyNote(lines);
+    EXPECT_EQ(decoded.size(), 300000u);
+    EXPECT_EQ(decoded.substr(0, 6), "a\r\na\r\n");
+
     const std::string huge = "<SN><MSG>" + std::string(kMaxMarkupBytes, 'x') + "</MSG></SN>";
     EXPECT_EQ(DecodeStickyNote(huge), "");
 }

@@ -6,6 +6,8 @@
 
 #include "common/trace.h"
 #include "common/wire_fields.h"
+#include "events/note_markup.h"
+#include "events/server_call.h"
 
 namespace torvin {
 
@@ -34,6 +36,21 @@ std::vector<std::string_view> SplitReplyFields(std::string_view line) {
         pos = semi + 1;
     }
     return fields;
+}
+
+std::vector<std::string> SplitReplyToFields(std::string_view reply) {
+    std::vector<std::string> out;
+    for (std::string_view line : SplitReplyLines(reply)) {
+        if (line.find(';') == std::string_view::npos) continue;
+        for (std::string_view f : SplitReplyFields(line)) out.emplace_back(f);
+    }
+    return out;
+}
+
+bool IsStickyNoteMessageText(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 32 && c != '\t') return false;
+    return true;
 }
 
 bool IsDateTimeText(std::string_view s) {
@@ -220,6 +237,84 @@ int CEventUtils::ParseEvents(std::string_view reply, std::vector<EventRecord>& e
     }
     TraceF("ParseEvents returned %d events\n", static_cast<int>(events.size()));
     return static_cast<int>(events.size());
+}
+
+namespace {
+
+int FailNote(const char* what, std::string_view field) {
+    TraceF("ERROR: CEventUtils::ParseStickyNotes - illegal %s %.*s", what,
+           static_cast<int>(field.size()), field.data());
+    return -1;
+}
+
+}  // namespace
+
+int CEventUtils::ParseStickyNotes(IServerCall& server, std::string_view reply,
+                                  std::vector<StickyNoteRecord>& notes, UserEmailCache& cache) {
+    notes.clear();
+    TraceF("StickyNotes Parser - input = %.*s", static_cast<int>(reply.size()), reply.data());
+    for (std::string_view line : SplitReplyLines(reply)) {
+        if (line.find(';') == std::string_view::npos) continue;
+        const auto f = SplitReplyFields(line);
+        auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string_view(""); };
+        StickyNoteRecord n;
+        if (!IsNumericField(at(0))) return FailNote("id", at(0));
+        n.noteId = DigitsValue(at(0));
+        if (!IsDateTimeText(at(1))) return FailNote("timestamp", at(1));
+        auto time = ConvertEventTime(at(1));
+        if (!time) {
+            TraceF("ERROR: CEventUtils::ParseStickyNotes - illegal timestamp tok=%.*s\nbuf=%.*s",
+                   static_cast<int>(at(1).size()), at(1).data(), static_cast<int>(reply.size()),
+                   reply.data());
+            return -1;
+        }
+        n.time = *time;
+        n.timeText = at(1);
+        if (n.timeText.size() < 11) n.timeText += " 00:00:00";
+        if (!IsIdentifierField(at(2))) return FailNote("userid", at(2));
+        n.userId = at(2);
+        GetUserEmail(server, n.userId, n.userEmail, cache);
+        if (!at(3).empty() && !IsIdentifierField(at(3))) return FailNote("instance", at(3));
+        n.instanceId = at(3);
+        if (!IsStickyNoteMessageText(at(4))) return FailNote("message", at(4));
+        if (!at(4).empty()) n.text = DecodeStickyNote(at(4));
+        n.objectName = at(6);
+        if (n.objectName.empty()) n.objectName = at(7);
+        n.metricName = at(8);
+        n.deviceName = at(9);
+        n.text10 = at(10);
+        if (!n.text.empty()) notes.push_back(std::move(n));
+    }
+    TraceF("ParseStickyNotes returned %d stickynotes", static_cast<int>(notes.size()));
+    return static_cast<int>(notes.size());
+}
+
+int CEventUtils::ParseShipmentRecord(std::string_view reply,
+                                     std::vector<ShipmentRecord>& shipments) {
+    shipments.clear();
+    TraceF("ParseShipmentRecord - input = %.*s", static_cast<int>(reply.size()), reply.data());
+    for (std::string_view line : SplitReplyLines(reply)) {
+        if (line.find(';') == std::string_view::npos) continue;
+        const auto f = SplitReplyFields(line);
+        auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string_view(""); };
+        ShipmentRecord r;
+        if (!IsNumericField(at(0))) {
+            TraceF("ERROR: ParseShipmentRecord - illegal eventID %.*s",
+                   static_cast<int>(at(0).size()), at(0).data());
+            return -1;
+        }
+        r.eventId = DigitsValue(at(0));
+        r.poNumber = at(1);
+        r.supplier1 = at(2);
+        r.supplier2 = at(3);
+        r.distributor1 = at(4);
+        r.distributor2 = at(5);
+        r.customer = at(6);
+        shipments.push_back(std::move(r));
+    }
+    TraceF("ParseShipmentRecord returned %d shipment records\n",
+           static_cast<int>(shipments.size()));
+    return static_cast<int>(shipments.size());
 }
 
 }  // namespace torvin

@@ -48,30 +48,11 @@ std::string LineBreaksTo(std::string_view text, std::string_view to) {
     return out;
 }
 
-// Text that the note reader takes back unchanged, whatever it holds.
-std::string EscapeElementText(std::string_view s) {
+// Markup escaping. In attribute values also "=" and '"': the reader's quoting step looks at
+// literal "=" inside tags.
+std::string EscapeMarkup(std::string_view s, bool attribute) {
     std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-// Also "=" and '"': the reader's quoting step looks at literal "=" inside tags.
-std::string EscapeAttributeValue(std::string_view s) {
-    std::string out;
+    out.reserve(s.size());
     for (char c : s) {
         switch (c) {
             case '&':
@@ -84,16 +65,25 @@ std::string EscapeAttributeValue(std::string_view s) {
                 out += "&gt;";
                 break;
             case '"':
-                out += "&quot;";
+                out += attribute ? "&quot;" : "\"";
                 break;
             case '=':
-                out += "&#61;";
+                out += attribute ? "&#61;" : "=";
                 break;
             default:
                 out += c;
         }
     }
     return out;
+}
+
+// Text that the note reader takes back unchanged, whatever it holds.
+std::string EscapeElementText(std::string_view s) {
+    return EscapeMarkup(s, false);
+}
+
+std::string EscapeAttributeValue(std::string_view s) {
+    return EscapeMarkup(s, true);
 }
 
 std::string Attribute(std::string_view name, std::string_view value) {

@@ -31,7 +31,7 @@ const char* const kUsage =
     "  --audit FILE          append every command received to FILE (the control channel\n"
     "                        keeps only the most recent 10,000 lines)\n"
     "  --login-timeout S     close a session that has not logged in S seconds after it\n"
-    "                        connected (default 120; 0 never)\n"
+    "                        connected (default 300; 0 never)\n"
     "  --max-sessions N      serve at most N sessions at once; further connections are\n"
     "                        told \"-ERR Too many sessions...\" and closed (default 1000;\n"
     "                        0 no cap)\n"

@@ -66,7 +66,7 @@ struct ServerOptions {
     WebFaults webFaults;
     // A session that has not logged in this long after it connected is told so and closed
     // (0: never).
-    double loginTimeoutSeconds = 120;
+    double loginTimeoutSeconds = 300;
     // Sessions served at once; a connection beyond them is told so and closed (0: no cap).
     int maxSessions = 1000;
     // Tests: stands in for ::accept(fd, nullptr, nullptr) on the listening sockets (failures

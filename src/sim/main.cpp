@@ -28,7 +28,13 @@ const char* const kUsage =
     "  --print-demo          print the demo installation as JSON and exit\n"
     "  --seed N              seed of the generated readings (default 1)\n"
     "  --time-scale X        simulated seconds per real second (default 1)\n"
-    "  --audit FILE          append every command received to FILE\n"
+    "  --audit FILE          append every command received to FILE (the control channel\n"
+    "                        keeps only the most recent 10,000 lines)\n"
+    "  --login-timeout S     close a session that has not logged in S seconds after it\n"
+    "                        connected (default 300; 0 never)\n"
+    "  --max-sessions N      serve at most N sessions at once; further connections are\n"
+    "                        told \"-ERR Too many sessions...\" and closed (default 1000;\n"
+    "                        0 no cap)\n"
     "  --control-port P      control channel on 127.0.0.1:P (0 picks a free port)\n"
     "  --fault ITEMS         inject faults (repeatable), ITEMS separated by blanks:\n"
     "                        chunk=N chunk-delay=MS delay=S[@CMD] drop-after=N drop-in=CMD\n"
@@ -104,6 +110,14 @@ int main(int argc, char** argv) {
             if (!value(v) || !ParseNumber(v, 0, 1e6, x))
                 return fail("--time-scale needs 0 to 1000000");
             timeScale = x;
+        } else if (a == "--login-timeout") {
+            if (!value(v) || !ParseNumber(v, 0, 86400, x))
+                return fail("--login-timeout needs seconds (0 to 86400)");
+            so.loginTimeoutSeconds = x;
+        } else if (a == "--max-sessions") {
+            if (!value(v) || !ParseNumber(v, 0, 1000000, x) || x != static_cast<int>(x))
+                return fail("--max-sessions needs a whole number (0 to 1000000)");
+            so.maxSessions = static_cast<int>(x);
         } else if (a == "--audit") {
             if (!value(so.auditFile)) return fail("--audit needs a file");
         } else if (a == "--fault") {

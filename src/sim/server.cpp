@@ -237,6 +237,7 @@ struct Server::Segment {
 struct Server::Conn {
     int fd = -1;
     bool control = false;
+    Clock::time_point connected = Clock::now();
     Session session;
     std::string in;
     bool discarding = false;  // inside an overlong line: skip to its end
@@ -320,11 +321,12 @@ void Server::Stop() {
 
 std::vector<std::string> Server::Audit() const {
     std::lock_guard lk(mu_);
-    return audit_;
+    return {audit_.begin(), audit_.end()};
 }
 void Server::ClearAudit() {
     std::lock_guard lk(mu_);
     audit_.clear();
+    auditBytes_ = 0;
 }
 void Server::SetFaults(const Faults& f) {
     std::lock_guard lk(mu_);
@@ -385,10 +387,17 @@ void Server::RefuseFor(double seconds) {
 void Server::Record(int session, const std::string& line) {
     std::string entry = std::to_string(session) + " " + Printable(Engine::MaskSecrets(line));
     std::lock_guard lk(mu_);
-    audit_.push_back(entry);
     if (auditFile_) {
         std::fprintf(auditFile_, "%s\n", entry.c_str());
         std::fflush(auditFile_);
+    }
+    // Only a recent window stays in memory: a client that floods the server, logged in or not,
+    // must not grow it without end.
+    auditBytes_ += entry.size();
+    audit_.push_back(std::move(entry));
+    while (audit_.size() > kAuditLines || auditBytes_ > kAuditBytes) {
+        auditBytes_ -= audit_.front().size();
+        audit_.pop_front();
     }
 }
 
@@ -410,12 +419,14 @@ void Server::Run() {
                 OpenListener(e);  // retried on the next turn when the port is still busy
             }
         }
+        Clock::time_point wake = std::min(nextTick, CloseLateLogins(now));
         std::vector<pollfd> fds;
         fds.push_back({wakeRead_, POLLIN, 0});
-        if (listenFd_ >= 0) fds.push_back({listenFd_, POLLIN, 0});
-        if (controlFd_ >= 0) fds.push_back({controlFd_, POLLIN, 0});
+        bool accepting = acceptPausedUntil_ <= now;
+        if (!accepting) wake = std::min(wake, acceptPausedUntil_);
+        if (listenFd_ >= 0 && accepting) fds.push_back({listenFd_, POLLIN, 0});
+        if (controlFd_ >= 0 && accepting) fds.push_back({controlFd_, POLLIN, 0});
         std::size_t firstConn = fds.size();
-        Clock::time_point wake = nextTick;
         {
             std::lock_guard lk(mu_);
             if (refuseUntil_ > now) wake = std::min(wake, refuseUntil_);
@@ -475,10 +486,53 @@ void Server::Run() {
     }
 }
 
+int Server::Accept(int listenFd) {
+    int fd = opt_.accept ? opt_.accept(listenFd) : ::accept(listenFd, nullptr, nullptr);
+    if (fd >= 0) {
+        acceptBackoff_ = {};
+        return fd;
+    }
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The connection stays in the backlog and the socket stays readable: wait for
+        // descriptors to be freed rather than spin.
+        using std::chrono::milliseconds;
+        acceptBackoff_ =
+            std::clamp<Clock::duration>(acceptBackoff_ * 2, milliseconds(50), milliseconds(1000));
+        acceptPausedUntil_ = Clock::now() + acceptBackoff_;
+    }
+    return -1;
+}
+
+Server::Clock::time_point Server::CloseLateLogins(Clock::time_point now) {
+    Clock::time_point next = Clock::time_point::max();
+    if (opt_.loginTimeoutSeconds <= 0) return next;
+    auto limit = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(opt_.loginTimeoutSeconds));
+    for (auto& c : conns_) {
+        if (c->control || c->closing || c->dead || c->session.LoggedIn()) continue;
+        Clock::time_point due = c->connected + limit;
+        if (due > now) {
+            next = std::min(next, due);
+            continue;
+        }
+        Record(c->session.id, "(login timed out)");
+        Queue(*c, "-ERR Login timed out\r\n", now, true);
+        c->closing = true;
+    }
+    return next;
+}
+
 void Server::AcceptSessions() {
+    static const char kTooMany[] = "-ERR Too many sessions, try again later\r\n";
     for (;;) {
-        int fd = ::accept(listenFd_, nullptr, nullptr);
+        int fd = Accept(listenFd_);
         if (fd < 0) return;
+        if (opt_.maxSessions > 0 && sessionCount_ >= opt_.maxSessions) {
+            [[maybe_unused]] auto n =
+                ::send(fd, kTooMany, sizeof kTooMany - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            continue;
+        }
         SetNonBlocking(fd);
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -492,7 +546,7 @@ void Server::AcceptSessions() {
 
 void Server::AcceptControl() {
     for (;;) {
-        int fd = ::accept(controlFd_, nullptr, nullptr);
+        int fd = Accept(controlFd_);
         if (fd < 0) return;
         SetNonBlocking(fd);
         auto c = std::make_unique<Conn>();

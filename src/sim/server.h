@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -62,10 +64,23 @@ struct ServerOptions {
     double refuseSeconds = 0;  // refuse connections this long from the start
     int httpPort = -1;         // web side on 127.0.0.1: -1 none; 0 pick a free port
     WebFaults webFaults;
+    // A session that has not logged in this long after it connected is told so and closed
+    // (0: never).
+    double loginTimeoutSeconds = 300;
+    // Sessions served at once; a connection beyond them is told so and closed (0: no cap).
+    int maxSessions = 1000;
+    // Tests: stands in for ::accept(fd, nullptr, nullptr) on the listening sockets (failures
+    // set errno).
+    std::function<int(int)> accept;
 };
 
 class Server {
   public:
+    // The most recent received lines kept for Audit() and the control channel, by count and by
+    // bytes; the --audit file gets every line.
+    static constexpr std::size_t kAuditLines = 10000;
+    static constexpr std::size_t kAuditBytes = 4 * 1024 * 1024;
+
     Server(Engine& engine, ServerOptions options);
     ~Server();
     Server(const Server&) = delete;
@@ -85,6 +100,7 @@ class Server {
     void Stop();
 
     // Thread-safe views and changes (the control channel uses the same).
+    // The most recent received lines (see kAuditLines), oldest first: "SESSION COMMAND".
     std::vector<std::string> Audit() const;
     void ClearAudit();
     void SetFaults(const Faults& f);
@@ -107,6 +123,9 @@ class Server {
     bool OpenListener(std::string& error);
     void AcceptSessions();
     void AcceptControl();
+    int Accept(int listenFd);
+    // Closes sessions that have not logged in in time; returns when the next one is due.
+    Clock::time_point CloseLateLogins(Clock::time_point now);
     void ReadSession(Conn& c);
     void ReadControl(Conn& c);
     void HandleLine(Conn& c, const std::string& line);
@@ -128,11 +147,16 @@ class Server {
     std::atomic<int> sessionCount_{0};
     int nextSession_ = 1;
     std::vector<std::unique_ptr<Conn>> conns_;
+    // Out of descriptors, accepting pauses (growing up to a second) instead of spinning on a
+    // listening socket that stays readable.
+    Clock::time_point acceptPausedUntil_{};
+    Clock::duration acceptBackoff_{};
 
     mutable std::mutex mu_;  // guards the members below
     Faults faults_;
     Clock::time_point refuseUntil_{};
-    std::vector<std::string> audit_;
+    std::deque<std::string> audit_;
+    std::size_t auditBytes_ = 0;
     std::FILE* auditFile_ = nullptr;
     WebFaults webFaults_;
     SimWebData web_;      // as built from the installation, before the faults

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "hvlib/system/hv_exception.h"
 #include "hvlib/system/hv_object.h"
 
@@ -120,6 +122,52 @@ TEST(Containers, MapOrdersKeysByValueAndReplacesEqualKeys) {
     EXPECT_TRUE(m.Equals(&other));
     other.Set(HvObjectPtr(new HvSystemString("b")), Int(4));
     EXPECT_FALSE(m.Equals(&other));
+}
+
+TEST(Containers, KeysOfMixedTypesKeepOneTotalOrder) {
+    // Every kind of key, containers and a plain object included: those compared by identity
+    // once broke the order against the boxed values and entries were lost.
+    std::vector<HvObjectPtr> keys = {
+        Int(1),
+        Int(2),
+        HvObjectPtr(new HvDouble(1.5)),
+        HvObjectPtr(new HvSingle(1.5f)),
+        HvObjectPtr(new HvBoolean(true)),
+        HvObjectPtr(new HvSystemString("a")),
+        HvObjectPtr(new HvSystemString(HvSystemString::Null())),
+        HvObjectPtr(new HvArray),
+        HvObjectPtr(new HvArray),
+        HvObjectPtr(new HvMap),
+        HvObjectPtr(new HvMap),
+        HvObjectPtr(new Tracked),
+        HvObjectPtr(new Tracked),
+    };
+    auto cmp = [](const HvObjectPtr& a, const HvObjectPtr& b) { return a->CompareTo(b.Get()); };
+    for (const HvObjectPtr& a : keys)
+        for (const HvObjectPtr& b : keys) {
+            EXPECT_EQ(cmp(a, b), -cmp(b, a)) << a->ToString() << " / " << b->ToString();
+            EXPECT_EQ(cmp(a, b) == 0, a.Get() == b.Get())
+                << a->ToString() << " / " << b->ToString();
+            for (const HvObjectPtr& c : keys) {
+                if (cmp(a, b) < 0 && cmp(b, c) < 0) {
+                    EXPECT_LT(cmp(a, c), 0) << a->ToString() << " < " << c->ToString();
+                }
+            }
+        }
+    // Whatever order the entries arrive in, each stays and is found.
+    for (std::size_t shift = 0; shift < keys.size(); ++shift) {
+        HvMap m;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            std::size_t k = (i * 5 + shift) % keys.size();
+            m.Set(keys[k], Int(static_cast<int>(k)));
+        }
+        ASSERT_EQ(m.Size(), keys.size());
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            HvObjectPtr v = m.Find(*keys[k]);
+            ASSERT_TRUE(v) << k;
+            EXPECT_EQ(v->ToString(), std::to_string(k));
+        }
+    }
 }
 
 // --- Type registry

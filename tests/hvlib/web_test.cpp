@@ -1,4 +1,10 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "hvlib/web/hv_http_client.h"
 #include "hvlib/web/hv_service.h"
@@ -160,7 +166,7 @@ struct ScriptedPrompt : HvIAuthPrompt {
     bool AskRetry(const HvAuthChallenge& c, std::string& user, std::string& password) override {
         ++asked;
         EXPECT_EQ(c.retriesSoFar, asked - 1);
-        user = "u";
+        user = "u" + std::to_string(asked);  // a new name per answer, to tell them apart
         password = "p";
         return answer;
     }
@@ -242,8 +248,10 @@ TEST(HttpClient, ContentLengthRules) {
 }
 
 TEST(HttpClient, AuthenticationRetries) {
+    // The server wants Digest credentials and takes only those of the user named "u<accept>";
+    // the prompt answers "u1", "u2", ... in turn.
     struct Case {
-        int challenges;
+        int accept;
         bool answer;
         bool hasPrompt;
         int expectedAsks;
@@ -261,12 +269,19 @@ TEST(HttpClient, AuthenticationRetries) {
     };
     for (const Case& c : cases) {
         ScriptedServer s;
-        s.script = [&](const HttpRequest&, int n) {
-            if (n > c.challenges) return Ok();
-            HttpReply r = Ok("no");
-            r.status = 401;
-            r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"x\"");
-            return r;
+        std::set<std::string> users;  // whose credentials arrived
+        s.script = [&](const HttpRequest& r, int) {
+            std::string auth = r.Header("Authorization");
+            std::size_t u = auth.find("username=\"");
+            if (auth.rfind("Digest ", 0) == 0 && u != std::string::npos) {
+                std::string user = auth.substr(u + 10, auth.find('"', u + 10) - u - 10);
+                users.insert(user);
+                if (user == "u" + std::to_string(c.accept)) return Ok();
+            }
+            HttpReply no = Ok("no");
+            no.status = 401;
+            no.headers.emplace_back("WWW-Authenticate", "Digest realm=\"x\", nonce=\"abc\"");
+            return no;
         };
         ScriptedPrompt prompt;
         prompt.answer = c.answer;
@@ -279,7 +294,98 @@ TEST(HttpClient, AuthenticationRetries) {
             ASSERT_NE(c.error, nullptr) << e.what();
             EXPECT_STREQ(e.what(), c.error);
         }
-        EXPECT_EQ(prompt.asked, c.expectedAsks) << c.challenges;
+        EXPECT_EQ(prompt.asked, c.expectedAsks) << c.accept;
+        // Every answer the user gave was sent.
+        std::set<std::string> answered;
+        for (int i = 1; i <= prompt.asked && c.answer; ++i)
+            answered.insert("u" + std::to_string(i));
+        EXPECT_EQ(users, answered) << c.accept;
+    }
+}
+
+TEST(HttpClient, AsksOnlyForCredentialsItWillSend) {
+    // Over plain HTTP: what each challenge leads to.
+    struct Case {
+        int status;
+        const char* challenge;   // nullptr: no WWW-Authenticate header
+        const char* sentScheme;  // the scheme of the credentials sent; nullptr: never asked
+        const char* error;       // part of the error text; nullptr: success
+    };
+    const Case cases[] = {
+        {401, "Basic realm=\"x\"", nullptr, "Basic authentication"},
+        {401, "Basic realm=\"x\"", nullptr, "only answered over HTTPS"},
+        {401, "Bearer realm=\"x\"", nullptr, "no authentication scheme"},
+        {401, nullptr, nullptr, "no authentication scheme"},
+        {401, "Digest realm=\"x\", nonce=\"n\"", "Digest ", nullptr},
+        // Quoted commas are no challenge separators; Digest wins over Basic.
+        {401, "Basic realm=\"a,b\", Digest realm=\"x\", qop=\"auth,auth-int\", nonce=\"n\"",
+         "Digest ", nullptr},
+        {407, "Basic realm=\"proxy\"", nullptr, "Basic authentication"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer s;
+        std::string sent;
+        s.script = [&](const HttpRequest& r, int) {
+            std::string auth = r.Header("Authorization");
+            if (!auth.empty()) {
+                sent = auth.substr(0, auth.find(' ') + 1);
+                return Ok();
+            }
+            HttpReply no = Ok("no");
+            no.status = c.status;
+            if (c.challenge != nullptr)
+                no.headers.emplace_back(c.status == 407 ? "Proxy-Authenticate" : "WWW-Authenticate",
+                                        c.challenge);
+            return no;
+        };
+        ScriptedPrompt prompt;
+        HvHttpClient client("127.0.0.1", s.listener.Port());
+        client.SetAuthPrompt(&prompt);
+        std::string label = std::to_string(c.status) + " " + (c.challenge ? c.challenge : "-");
+        try {
+            EXPECT_EQ(client.Send("/", {}).statusCode, 200) << label;
+            EXPECT_EQ(c.error, nullptr) << label;
+        } catch (const HvWebException& e) {
+            ASSERT_NE(c.error, nullptr) << label << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(prompt.asked, c.sentScheme ? 1 : 0) << label;
+        EXPECT_EQ(sent, c.sentScheme ? c.sentScheme : "") << label;
+    }
+
+    // A 403 is the server's refusal, not a challenge: no prompt, the caller gets the status.
+    ScriptedServer s;
+    s.script = [](const HttpRequest&, int) {
+        HttpReply r = Ok("forbidden");
+        r.status = 403;
+        r.headers.emplace_back("WWW-Authenticate", "Digest realm=\"x\", nonce=\"n\"");
+        return r;
+    };
+    ScriptedPrompt prompt;
+    HvHttpClient client("127.0.0.1", s.listener.Port());
+    client.SetAuthPrompt(&prompt);
+    EXPECT_EQ(client.Send("/", {}).statusCode, 403);
+    EXPECT_EQ(prompt.asked, 0);
+    EXPECT_EQ(s.seen.size(), 1u);
+}
+
+TEST(HttpClient, RedirectsAreFollowedForGetOnly) {
+    for (int status : {301, 302, 303, 307, 308}) {
+        ScriptedServer s;
+        s.script = [&](const HttpRequest& r, int) {
+            if (r.target == "/there") return Ok("arrived");
+            HttpReply moved = Ok("moved");
+            moved.status = status;
+            moved.headers.emplace_back("Location", "/there");
+            return moved;
+        };
+        HvHttpClient client("127.0.0.1", s.listener.Port());
+        HvHttpResponse post = client.Send("/here", {{"f", "v"}}, HvHttpMode::MultipartPost);
+        EXPECT_EQ(post.statusCode, status);
+        ASSERT_EQ(s.seen.size(), 1u) << status << ": the POST went out again";
+        HvHttpResponse get = client.Send("/here", {});
+        EXPECT_EQ(get.body, "arrived") << status;
+        EXPECT_EQ(s.seen.size(), 3u) << status;
     }
 }
 
@@ -305,6 +411,38 @@ TEST(HttpClient, TransportFailuresAreWebExceptions) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(c.Send("/", {}), HvWebException);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+}
+
+TEST(HttpClient, StalledRequestEndsAtItsTimeout) {
+    // A server that accepts and then neither reads nor answers. The small request goes out at
+    // once and then nothing moves; the large one stalls with the socket buffers full.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const int timeout = 2;
+    for (std::size_t size : {std::size_t(10), std::size_t(16) << 20}) {
+        HvHttpClient c("127.0.0.1", ntohs(a.sin_port));
+        c.SetTimeout(timeout);
+        auto start = std::chrono::steady_clock::now();
+        try {
+            c.Send("/", {{"f", std::string(size, 'x')}}, HvHttpMode::MultipartPost);
+            ADD_FAILURE() << "no error";
+        } catch (const HvWebException& e) {
+            EXPECT_NE(std::string(e.what()).find("nothing sent or received for 2 seconds"),
+                      std::string::npos)
+                << e.what();
+        }
+        // Well before the bound of the whole exchange (four times the time-out).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(timeout * 2))
+            << size;
+    }
+    ::close(fd);
 }
 
 // --- XML-RPC

@@ -79,6 +79,68 @@ TEST(XmlRoundTrip, ValuesComeBackEqual) {
     EXPECT_TRUE(a.Equals(back.Get()));
 }
 
+TEST(XmlRoundTrip, TextIsWrittenOnlyWhenItReadsBackExactly) {
+    // What XML can carry comes back byte for byte, line ends and tabs included.
+    const std::string exact[] = {
+        "tab\tnewline\ncarriage\rreturn\r\n",
+        "  leading and trailing  ",
+        "\x7f \xc2\x80 \xc2\x9f",                      // DEL and C1 controls are XML characters
+        "\xe2\x82\xac \xef\xbf\xbd \xf4\x8f\xbf\xbd",  // euro, U+FFFD, U+10FFFD
+        "&amp; <tag attr=\"x\"> ]]>",
+    };
+    for (const std::string& text : exact) {
+        HvSystemString s(text);
+        HvObjectPtr back = RoundTrip(&s);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->ToString(), text);
+    }
+    // What it cannot carry is refused when writing, not found broken when reading.
+    const std::string refused[] = {
+        std::string("nul\0inside", 10),
+        "bell\a",
+        "escape\x1b[0m",
+        "\xff\xfe",          // not UTF-8
+        "\xc0\xaf",          // overlong '/'
+        "\xed\xa0\x80",      // a surrogate
+        "\xef\xbf\xbe",      // U+FFFE
+        "\xf4\x90\x80\x80",  // above U+10FFFF
+        "cut \xe2\x82",      // truncated sequence
+    };
+    for (const std::string& text : refused) {
+        HvSystemString s(text);
+        EXPECT_THROW(Write(&s), HvXmlException) << testing::PrintToString(text);
+        HvMap m;  // also as a key deep inside a container
+        m.Set(HvObjectPtr(new HvSystemString(text)), HvObjectPtr(new HvInt32(1)));
+        HvArray a;
+        a.Add(HvObjectPtr(new HvArray));
+        static_cast<HvArray*>(a.At(0).Get())->Add(HvObjectPtr(new HvSystemString(text)));
+        EXPECT_THROW(Write(&m), HvXmlException);
+        EXPECT_THROW(Write(&a), HvXmlException);
+    }
+    // The serializer stays usable after a refusal.
+    HvXmlDataSerializer writer;
+    HvSystemString bad("\x01"), good("ok");
+    EXPECT_THROW(writer.Serialize(&bad), HvXmlException);
+    EXPECT_NE(writer.Serialize(&good).find("value=\"ok\""), std::string::npos);
+}
+
+TEST(XmlRoundTrip, MapWithKeysOfMixedTypesKeepsEveryEntry) {
+    HvMap m;
+    m.Set(HvObjectPtr(new HvSystemString("s")), HvObjectPtr(new HvInt32(1)));
+    m.Set(HvObjectPtr(new HvInt32(7)), HvObjectPtr(new HvInt32(2)));
+    m.Set(HvObjectPtr(new HvArray), HvObjectPtr(new HvInt32(3)));
+    m.Set(HvObjectPtr(new HvMap), HvObjectPtr(new HvInt32(4)));
+    m.Set(HvObjectPtr(new HvDouble(0.5)), HvObjectPtr(new HvInt32(5)));
+    m.Set(HvObjectPtr(new HvBoolean(false)), HvObjectPtr(new HvInt32(6)));
+    m.Set(HvObjectPtr(new HvArray), HvObjectPtr(new HvInt32(7)));
+    ASSERT_EQ(m.Size(), 7u);
+    auto back = DynamicPointerCast<HvMap>(RoundTrip(&m));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Size(), 7u);
+    EXPECT_EQ(back->Find(std::string("s"))->ToString(), "1");
+    EXPECT_EQ(back->Find(HvInt32(7))->ToString(), "2");
+}
+
 TEST(XmlRoundTrip, NullStringReadsAsNullAndEmptyArrayAsEmpty) {
     HvSystemString null = HvSystemString::Null();
     EXPECT_FALSE(RoundTrip(&null));
@@ -118,12 +180,30 @@ TEST(XmlRead, ValueConversions) {
         const char* text;
     };
     const Case cases[] = {
-        {"bool", "1", "true"},    {"bool", "TRUE", "true"},
-        {"bool", "yes", "false"}, {"bool", "", "false"},
-        {"int", "12abc", "12"},   {"int", "abc", "0"},
-        {"int", " -3", "-3"},     {"int", "99999999999", "2147483647"},
-        {"double", "2.5", "2.5"}, {"double", "x", "0"},
+        {"bool", "1", "true"},
+        {"bool", "TRUE", "true"},
+        {"bool", "yes", "false"},
+        {"bool", "", "false"},
+        {"int", "12abc", "12"},
+        {"int", "abc", "0"},
+        {"int", " -3", "-3"},
+        {"int", "99999999999", "2147483647"},
+        {"double", "2.5", "2.5"},
+        {"double", "x", "0"},
         {"float", "+1e2", "100"},
+        // Beyond a double's range, as strtod reads it: infinity above, zero below, signed.
+        {"double", "1e999", "inf"},
+        {"double", "-1e999", "-inf"},
+        {"double", "+1E+400", "inf"},
+        {"double", "123456789e302", "inf"},
+        {"double", "0.00001e310", "1e+305"},
+        {"double", "1e-999", "0"},
+        {"double", "-1e-400", "-0"},
+        {"double", "100000e-330", "0"},
+        {"double", "0.0000e999", "0"},
+        {"double", "1e-320", "1e-320"},
+        {"double", "1e99999999999999999999", "inf"},
+        {"float", "1e39", "inf"},
     };
     for (const Case& c : cases) {
         HvObjectPtr o =
@@ -231,6 +311,44 @@ TEST(XmlParser, RootIsNullBeforeParseAndAfterFailure) {
     EXPECT_TRUE(p.RootElement());
     EXPECT_THROW(p.Parse(Doc("<item/>")), HvXmlException);
     EXPECT_FALSE(p.RootElement());
+}
+
+TEST(XmlParser, RefusesElementsWithMoreAttributesThanTheFormatUses) {
+    auto attributes = [](std::size_t n) {
+        std::string a;
+        for (std::size_t i = 0; i < n; ++i) a += " a" + std::to_string(i) + "=\"1\"";
+        return a;
+    };
+    struct Case {
+        std::string body;
+        bool accepted;
+    };
+    const std::size_t max = HvSimpleXmlParser::kMaxAttributes;
+    const Case cases[] = {
+        {"<sobject type=\"int\" value=\"1\"" + attributes(max - 2) + "/>", true},
+        {"<sobject type=\"int\" value=\"1\"" + attributes(max - 1) + "/>", false},
+        // A megabyte of attributes on one element: refused before the reader starts.
+        {"<sobject type=\"int\" value=\"1\"" + attributes(100000) + "/>", false},
+        {"<cobject type=\"array\"" + attributes(max - 1) + "></cobject>", true},
+        // '=' inside values, comments and CDATA is no attribute.
+        {"<sobject type=\"string\" value=\"" + std::string(50, '=') + "\"/>", true},
+        {"<sobject type='string' value='a=b=c=d=e=f=g=h=i=j'/>", true},
+        {"<!--" + attributes(50) + "--><sobject type=\"int\" value=\"1\"/>", true},
+        {"<sobject type=\"string\" value=\"a>b" + std::string(20, '=') + "\"/>", true},
+    };
+    for (const Case& c : cases) {
+        std::string doc = Doc(c.body);
+        if (c.accepted) {
+            EXPECT_NO_THROW(Read(doc)) << c.body.substr(0, 80);
+            continue;
+        }
+        try {
+            Read(doc);
+            ADD_FAILURE() << "accepted " << c.body.substr(0, 80);
+        } catch (const HvXmlException& e) {
+            EXPECT_STREQ(e.what(), "Too many attributes on one element.");
+        }
+    }
 }
 
 TEST(XmlParser, RefusesOversizedDocuments) {

@@ -9,6 +9,7 @@
 
 #include "app/update_checker.h"
 #include "chart/overlays.h"
+#include "hvlib/web/hv_http_client.h"
 #include "hvlib/web/hv_service.h"
 #include "sim/web.h"
 #include "sim_client.h"
@@ -242,8 +243,12 @@ TEST(WebSideTest, HttpFaultsThroughTheControlChannel) {
          "[HvWeb::HvXmlRpcRequest] Server not found.  Please check the url.", -1},
         {"http-fault status=500", "+OK status=500",
          "[HvWeb::HvXmlRpcRequest] Invalid HTTP response status [500]; status must be 200.", -1},
+        // The simulated server asks for Basic over plain HTTP: refused at once, never answered.
         {"http-fault auth=2", "+OK auth=2",
-         "[HvWeb::HvHttpClient] SendRequest failed : unable to authenticate user.", 2},
+         "[HvWeb::HvHttpClient] SendRequest failed : unable to authenticate user.  The server asks "
+         "for Basic authentication, which sends the password readable; it is only answered over "
+         "HTTPS.",
+         2},
         {"http-fault no-length", "+OK no-length",
          "[HvWeb::HvHttpClient] Content-Length not available.", -1},
         {"http-fault short-body", "+OK short-body",
@@ -263,6 +268,23 @@ TEST(WebSideTest, HttpFaultsThroughTheControlChannel) {
         EXPECT_EQ(s.Control("http-fault clear"), "+OK none\r\n");
         EXPECT_TRUE(HvWeb::HvQueryIsAvailable(e).available) << c.command;
     }
+    // Nobody is asked for a password that would not be sent.
+    struct CountingPrompt : HvWeb::HvIAuthPrompt {
+        int asked = 0;
+        bool AskRetry(const HvWeb::HvAuthChallenge&, std::string& user,
+                      std::string& password) override {
+            ++asked;
+            user = password = "x";
+            return true;
+        }
+    } prompt;
+    HvWeb::HvServiceEndpoint withPrompt = e;
+    withPrompt.authPrompt = &prompt;
+    s.Control("http-fault auth=1");
+    EXPECT_FALSE(HvWeb::HvQueryIsAvailable(withPrompt).ok);
+    EXPECT_EQ(prompt.asked, 0);
+    s.Control("http-fault clear");
+
     // A fault hits the overlay call too, with its status.
     s.Control("http-fault status=403");
     OverlayResult r = TagWeek(e.port, kStart);

@@ -72,13 +72,19 @@ void HvObject::AppendTo(std::string& out) const {
 
 int HvObject::CompareTo(const HvObject* other) const {
     if (other == this) return 0;
+    if (other == nullptr) return 1;
+    // Objects of different types order by type first, as the boxed values do, so that keys of
+    // mixed types in one map keep one total order whichever side compares.
+    if (other->GetType() != GetType()) return CompareTypes(this, other);
     return std::greater<const HvObject*>()(this, other) ? 1 : -1;
 }
 
 int HvObject::CompareTypes(const HvObject* a, const HvObject* b) {
     int c = a->GetType()->FullName().compare(b->GetType()->FullName());
     if (c != 0) return c < 0 ? -1 : 1;
-    return a->HvObject::CompareTo(b);  // same name, different classes: identity
+    // Same name, different classes: identity.
+    if (a == b) return 0;
+    return std::greater<const HvObject*>()(a, b) ? 1 : -1;
 }
 
 // The boxed primitive values

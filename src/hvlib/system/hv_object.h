@@ -35,7 +35,8 @@ class HvObject : public HvIComparable {
     std::string ToString() const;
     // Base form: the full type name.
     virtual void AppendTo(std::string& out) const;
-    // -1, 0 or 1. Base form: object identity (address order).
+    // -1, 0 or 1. Base form: objects of different types by type name (as every class does),
+    // of one type by identity (address order).
     virtual int CompareTo(const HvObject* other) const;
     virtual bool Equals(const HvObject* other) const { return CompareTo(other) == 0; }
 

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -16,12 +18,75 @@ void InitCurl() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
     HvHttpHeadParser head;
     std::string body;
     std::int64_t maxBody = 0;
     bool tooLarge = false;
+    // Stall watch: the transport's own low-speed check averages over several seconds, so a
+    // request whose first bytes went out quickly was only ended by the overall bound.
+    Clock::duration stallLimit{};
+    Clock::time_point lastMove;
+    curl_off_t lastDown = 0, lastUp = 0;
+    bool stalled = false;
+
+    void Start() {
+        head = HvHttpHeadParser();
+        body.clear();
+        tooLarge = false;
+        stalled = false;
+        lastMove = Clock::now();
+        lastDown = lastUp = 0;
+    }
 };
+
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* t = static_cast<Transfer*>(user);
+    Clock::time_point now = Clock::now();
+    if (down != t->lastDown || up != t->lastUp) {
+        t->lastDown = down;
+        t->lastUp = up;
+        t->lastMove = now;
+        return 0;
+    }
+    if (now - t->lastMove < t->stallLimit) return 0;
+    t->stalled = true;
+    return 1;  // ends the transfer
+}
+
+// The schemes a WWW-Authenticate / Proxy-Authenticate value offers, as transport bits. Each
+// challenge starts with its scheme; parameters are name=value pairs, values may be quoted and
+// hold commas.
+long OfferedSchemes(std::string_view header) {
+    long schemes = 0;
+    std::string part;
+    auto take = [&] {
+        std::size_t b = part.find_first_not_of(" \t");
+        if (b == std::string::npos) return;
+        std::size_t e = part.find_first_of(" \t=", b);
+        if (e != std::string::npos && part[e] == '=') return;  // a parameter
+        std::string scheme = part.substr(b, e == std::string::npos ? e : e - b);
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (scheme == "basic") schemes |= CURLAUTH_BASIC;
+        if (scheme == "digest") schemes |= CURLAUTH_DIGEST;
+        if (scheme == "ntlm") schemes |= CURLAUTH_NTLM;
+        if (scheme == "negotiate") schemes |= CURLAUTH_NEGOTIATE;
+    };
+    bool quoted = false;
+    for (char c : header) {
+        if (c == '"') quoted = !quoted;
+        if (c == ',' && !quoted) {
+            take();
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    take();
+    return schemes;
+}
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     static_cast<Transfer*>(user)->head.FeedLine(std::string_view(data, size * n));
@@ -134,6 +199,7 @@ HvHttpResponse HvHttpClient::SendConnected(const std::string& path, const HvHttp
     char errorText[CURL_ERROR_SIZE] = {};
     Transfer t;
     t.maxBody = maxBodyBytes_;
+    t.stallLimit = std::chrono::seconds(timeout);
 
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -147,12 +213,17 @@ HvHttpResponse HvHttpClient::SendConnected(const std::string& path, const HvHttp
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout);
-    // A stalled send or receive ends after `timeout` seconds; the whole exchange is bounded too.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout);
+    // A send or receive that moves no byte for `timeout` seconds ends then; a server that
+    // trickles is bounded by the whole exchange's limit.
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout * 4);
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, keepAlive_ ? 0L : 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, noAutoRedirect_ ? 0L : 1L);
+    // A POST is never re-sent to where a redirect points (its body may hold credentials); the
+    // redirect comes back as the response.
+    bool follow = !noAutoRedirect_ && mode == HvHttpMode::Get;
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     if (!extraCaBundle_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, extraCaBundle_.c_str());
     if (mode == HvHttpMode::Get) {
@@ -166,16 +237,17 @@ HvHttpResponse HvHttpClient::SendConnected(const std::string& path, const HvHttp
     std::string user, password;
     int retries = 0;
     while (true) {
-        t.head = HvHttpHeadParser();
-        t.body.clear();
-        t.tooLarge = false;
         CURLcode rc = CURLE_OK;
         for (int attempt = 0;; ++attempt) {
             errorText[0] = '\0';
+            t.Start();
             rc = curl_easy_perform(c);
             if (rc != CURLE_COULDNT_CONNECT || attempt >= connectRetries_) break;
         }
         if (t.tooLarge) throw HvHttpException(std::string(kPrefix) + "Response body too large.");
+        if (t.stalled)
+            throw HvWebException(std::string(kPrefix) + "SendRequest failed : nothing sent or " +
+                                 "received for " + std::to_string(timeout) + " seconds.");
         if (rc == CURLE_PARTIAL_FILE)
             throw HvHttpException(std::string(kPrefix) +
                                   "Content-length does not match actuall length.");
@@ -184,19 +256,31 @@ HvHttpResponse HvHttpClient::SendConnected(const std::string& path, const HvHttp
                                  (errorText[0] != '\0' ? errorText : curl_easy_strerror(rc)));
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        // A 403 is no challenge: credentials would not change it, and the caller reports it.
         if (status != 401 && status != 407) break;
         if (retries >= 3)
             throw HvWebException(std::string(kPrefix) +
                                  "SendRequest failed : unable to authenticate user.  Max retries "
                                  "reached.");
+        // Basic sends the password readable: only over TLS. The user is asked only when the
+        // answer can be sent.
+        long offered = OfferedSchemes(t.head.Authenticate());
+        long methods = offered & (secure_ ? CURLAUTH_ANY : CURLAUTH_ANYSAFE);
+        if (methods == 0 && (offered & CURLAUTH_BASIC) != 0)
+            throw HvWebException(std::string(kPrefix) +
+                                 "SendRequest failed : unable to authenticate user.  The server "
+                                 "asks for Basic authentication, which sends the password "
+                                 "readable; it is only answered over HTTPS.");
+        if (methods == 0)
+            throw HvWebException(std::string(kPrefix) +
+                                 "SendRequest failed : unable to authenticate user.  The server "
+                                 "offers no authentication scheme this client supports.");
         HvAuthChallenge challenge{static_cast<int>(status), server_, port_, requestPath,
                                   t.head.Authenticate(),    retries};
         if (prompt_ == nullptr || !prompt_->AskRetry(challenge, user, password))
             throw HvWebException(std::string(kPrefix) +
                                  "SendRequest failed : unable to authenticate user.");
         ++retries;
-        // Basic sends the password readable; only over TLS.
-        long methods = secure_ ? CURLAUTH_ANY : CURLAUTH_ANYSAFE;
         if (status == 407) {
             curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, user.c_str());
             curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, password.c_str());

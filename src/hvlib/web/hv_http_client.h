@@ -53,19 +53,25 @@ class HvHttpClient {
     std::int32_t Port() const { return port_; }
     void SetConnectRetries(std::int32_t n) { connectRetries_ = n; }
     std::int32_t ConnectRetries() const { return connectRetries_; }
-    // Connect, send and receive time-out in seconds (each bounded; 0 or less: 60).
+    // Connect, send and receive time-out in seconds (0 or less: 60): a request during which no
+    // byte moves this long ends then; the whole exchange is bounded by four times as much.
     void SetTimeout(std::int32_t seconds) { timeout_ = seconds; }
     std::int32_t Timeout() const { return timeout_; }
     void SetSecure(bool on) { secure_ = on; }
     bool Secure() const { return secure_; }
     void SetNoCache(bool on) { noCache_ = on; }
     bool NoCache() const { return noCache_; }
+    // Redirects are followed for GET only (at most five); a POST gets the redirect as its
+    // response.
     void SetNoAutoRedirect(bool on) { noAutoRedirect_ = on; }
     bool NoAutoRedirect() const { return noAutoRedirect_; }
     void SetKeepAlive(bool on) { keepAlive_ = on; }
     bool KeepAlive() const { return keepAlive_; }
     // A PEM file of certificate authorities trusted besides the system's store ("" for none).
     void SetExtraCaBundle(std::string path) { extraCaBundle_ = std::move(path); }
+    // Asked after a 401 or 407 whose challenge offers a scheme the client can answer: Digest,
+    // NTLM or Negotiate, and Basic only over TLS. Otherwise the request fails at once with the
+    // reason, and a 403 comes back as the response.
     void SetAuthPrompt(HvIAuthPrompt* prompt) { prompt_ = prompt; }
     void SetMaxBodyBytes(std::int64_t n) { maxBodyBytes_ = n; }
 

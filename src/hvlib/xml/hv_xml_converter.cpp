@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace HvXml {
@@ -75,11 +76,38 @@ void HvXmlWriter::StartElement(const char* name) {
     if (xmlTextWriterStartElement(w_, BAD_CAST name) < 0) throw HvXmlException(kWriteError);
 }
 void HvXmlWriter::Attribute(const char* name, const std::string& value) {
+    if (!HvIsXmlText(value))
+        throw HvXmlException(
+            "Text holds a control character or invalid UTF-8 and cannot be written as XML.");
     if (xmlTextWriterWriteAttribute(w_, BAD_CAST name, BAD_CAST value.c_str()) < 0)
         throw HvXmlException(kWriteError);
 }
 void HvXmlWriter::EndElement() {
     if (xmlTextWriterEndElement(w_) < 0) throw HvXmlException(kWriteError);
+}
+
+bool HvIsXmlText(std::string_view s) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = byte(i);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+            ++i;
+            continue;
+        }
+        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        if (len == 0 || c > 0xF4 || i + len > s.size()) return false;
+        char32_t cp = c & (0x3F >> (len - 1));
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((byte(i + k) & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (byte(i + k) & 0x3F);
+        }
+        static constexpr char32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMinForLength[len] || cp > 0x10FFFF) return false;  // overlong, too large
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return false;
+        i += len;
+    }
+    return true;
 }
 
 // Value parsing
@@ -92,13 +120,56 @@ std::int32_t ParseXmlInt(std::string_view text) {
     return static_cast<std::int32_t>(v);
 }
 
+namespace {
+
+// For a number from_chars found out of range: whether its magnitude is too large (rather than
+// too small), from the place of its first significant digit and its exponent.
+bool Overflows(std::string_view t) {
+    auto digit = [&](std::size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    long long intDigits = 0, fracZeros = 0;
+    bool significant = false;
+    for (; digit(i); ++i)
+        if (significant || t[i] != '0') {
+            significant = true;
+            ++intDigits;
+        }
+    if (i < t.size() && t[i] == '.') {
+        for (++i; digit(i); ++i) {
+            if (!significant && t[i] == '0')
+                ++fracZeros;
+            else
+                significant = true;
+        }
+    }
+    long long place = intDigits > 0 ? intDigits - 1 : -fracZeros - 1;
+    long long exponent = 0;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        bool negative = i < t.size() && t[i] == '-';
+        if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+        for (; digit(i); ++i)
+            exponent = std::min<long long>(exponent * 10 + (t[i] - '0'), 1'000'000'000);
+        if (negative) exponent = -exponent;
+    }
+    return place + exponent > 0;
+}
+
+}  // namespace
+
 double ParseXmlDouble(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     if (i < text.size() && text[i] == '+') ++i;
     double v = 0;
     auto res = std::from_chars(text.data() + i, text.data() + text.size(), v);
-    if (res.ec == std::errc::result_out_of_range) return 0;
+    if (res.ec == std::errc::result_out_of_range) {
+        // As strtod: infinity for a magnitude too large, zero for one too small, with the sign.
+        bool negative = text[i] == '-';
+        double r = Overflows(text.substr(i)) ? HUGE_VAL : 0.0;
+        return negative ? -r : r;
+    }
     return res.ec == std::errc() ? v : 0;
 }
 

@@ -15,7 +15,8 @@ typedef struct _xmlTextWriter* xmlTextWriterPtr;
 namespace HvXml {
 
 // Thin wrapper over a libxml2 text writer; every failing call throws HvXmlException
-// "Error writing XML". Values are UTF-8.
+// "Error writing XML". Values are UTF-8; a value that is not HvIsXmlText is refused with an
+// HvXmlException, since XML 1.0 cannot carry it and the reader would fail on it or change it.
 class HvXmlWriter {
   public:
     explicit HvXmlWriter(xmlTextWriterPtr w) : w_(w) {}
@@ -28,6 +29,11 @@ class HvXmlWriter {
   private:
     xmlTextWriterPtr w_;
 };
+
+// Whether `text` can travel in the format and read back unchanged: valid UTF-8 of XML
+// characters only (no C0 control character but tab, line feed and carriage return; no
+// surrogate, U+FFFE or U+FFFF).
+bool HvIsXmlText(std::string_view text);
 
 class HvIXmlDataTypeConverter {
   public:
@@ -94,8 +100,9 @@ class HvXmlDataConverter : public HvIXmlDataConverter {
 };
 
 // Text to value as the format reads it: integers are decimal (text that is not a number gives 0,
-// out-of-range values are clamped), floats in the C locale, booleans true for "1" or "true" in
-// any case.
+// out-of-range values are clamped), floats in the C locale whatever the process locale is, and
+// beyond a double's range as strtod reads them (infinity when too large, zero when too small,
+// with the sign), booleans true for "1" or "true" in any case.
 std::int32_t ParseXmlInt(std::string_view text);
 double ParseXmlDouble(std::string_view text);
 bool ParseXmlBool(std::string_view text);

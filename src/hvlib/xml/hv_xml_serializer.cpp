@@ -39,6 +39,45 @@ std::string Attr(const HvSimpleXmlParser::Attributes& attrs, const char* name,
     return {};
 }
 
+// Counts the attributes of every start tag in the raw text, so that an element with thousands
+// of them is refused before the reader's duplicate check, whose time grows with the square of
+// their number, runs. Comments, CDATA sections and processing instructions are skipped; a '='
+// outside quotes counts one attribute.
+void RefuseCrowdedElements(std::string_view doc) {
+    std::size_t i = 0;
+    const std::size_t n = doc.size();
+    auto skipPast = [&](std::size_t from, std::string_view end) {
+        std::size_t e = doc.find(end, from);
+        return e == std::string_view::npos ? n : e + end.size();
+    };
+    while ((i = doc.find('<', i)) != std::string_view::npos) {
+        ++i;
+        if (doc.substr(i, 3) == "!--") {
+            i = skipPast(i + 3, "-->");
+        } else if (doc.substr(i, 8) == "![CDATA[") {
+            i = skipPast(i + 8, "]]>");
+        } else if (doc.substr(i, 1) == "?") {
+            i = skipPast(i + 1, "?>");
+        } else if (doc.substr(i, 1) != "/" && doc.substr(i, 1) != "!") {
+            std::size_t count = 0;
+            char quote = 0;
+            for (; i < n; ++i) {
+                char c = doc[i];
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=') {
+                    if (++count > HvSimpleXmlParser::kMaxAttributes)
+                        throw HvXmlException("Too many attributes on one element.");
+                } else if (c == '>' || c == '<') {
+                    break;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // Serializer
@@ -92,6 +131,7 @@ std::string HvXmlDataSerializer::Serialize(const HvObject* object) {
 void HvSimpleXmlParser::Parse(std::string_view doc) {
     InitLibxml();
     if (doc.size() > kMaxDocumentBytes) throw HvXmlException("Xml document too large.");
+    RefuseCrowdedElements(doc);
     int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 #if LIBXML_VERSION >= 21300
     options |= XML_PARSE_NO_XXE;

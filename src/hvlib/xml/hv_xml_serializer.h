@@ -37,11 +37,15 @@ class HvXmlDataSerializer {
 
 // Reads a document with libxml2's text reader and reports start and end tags. Documents are
 // read without network access, entity substitution or DTD loading; a DOCTYPE is refused, and
-// documents above kMaxDocumentBytes are refused before parsing.
+// documents above kMaxDocumentBytes, or with an element of more than kMaxAttributes attributes,
+// are refused before parsing.
 class HvSimpleXmlParser {
   public:
     using Attributes = std::vector<std::pair<std::string, std::string>>;
     static constexpr std::size_t kMaxDocumentBytes = 8 * 1024 * 1024;
+    // The format uses three at most (type, value, isNull); the rest leaves room for namespace
+    // declarations.
+    static constexpr std::size_t kMaxAttributes = 8;
 
     virtual ~HvSimpleXmlParser() = default;
     void Parse(std::string_view utf8Document);

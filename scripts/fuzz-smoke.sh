@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-${FUZZ_SECONDS:-20}}"
-targets=(hvlib_typed_xml_fuzz hvlib_http_head_fuzz reply_assembler_fuzz tree_records_fuzz)
+targets=(hvlib_typed_xml_fuzz hvlib_http_head_fuzz reply_assembler_fuzz tree_records_fuzz
+  event_records_fuzz note_markup_fuzz)
 
 if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
   echo "fuzz-smoke: skipped, clang not found"
@@ -37,7 +38,9 @@ mkdir -p "$artifacts"
 status=0
 for t in "${targets[@]}"; do
   extra=()
-  [[ -f "fuzz/${t%_fuzz}.dict" ]] && extra+=("-dict=fuzz/${t%_fuzz}.dict")
+  dict="fuzz/${t%_fuzz}.dict"
+  case "$t" in event_records_fuzz | note_markup_fuzz) dict=fuzz/events.dict ;; esac
+  [[ -f "$dict" ]] && extra+=("-dict=$dict")
   mkdir -p "$scratch/$t"
   echo "fuzz-smoke: $t for ${secs}s"
   if ! "build/fuzz/fuzz/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \

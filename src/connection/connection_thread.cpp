@@ -860,8 +860,8 @@ bool CTorvinConnectionThread::LoadSettings() {
     s.autoOpenComplianceJournal = number("AutoOpenComplianceJournal") != 0;
     s.showTreeWindow = number("ShowTorvinDialogWindow") != 0;
     s.autoUpdate = number("AutoUpdate") != 0;
-    // Read for every provider (the keyword that enabled it for one provider is not kept).
-    s.hideEmptyGroups = number("HideEmptyGroups") != 0;
+    s.hideEmptyGroups = HideEmptyGroupsApplies(s.spid, text("HideEmptyGroupsKeyword")) &&
+                        number("HideEmptyGroups") != 0;
     s.emptyGroupException = text("EmptyGroupException");
     std::string codePage = text("CodePage");
     if (!codePage.empty() && !SetWireCodePage(codePage))

@@ -220,6 +220,26 @@ TEST_F(TreeLoadTest, HideEmptyGroups) {
     EXPECT_EQ(l.UpdateGroups(Reply({Guid(4) + ";NoCount"})), 1);
 }
 
+TEST(HideEmptyGroupsSetting, ReadOnlyForTheProviderWhoseSpidHoldsTheKeyword) {
+    const struct {
+        const char* spid;
+        const char* keyword;
+        bool applies;
+    } cases[] = {
+        {"acme-logistics", "logistics", true},
+        {"acme-logistics", "LOGISTICS", true},
+        {"ACME-Logistics", "logistics", true},
+        {"acme", "logistics", false},
+        {"acme", "", false},  // no provider: off for everyone
+        {"", "", false},
+        {"", "acme", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HideEmptyGroupsApplies(c.spid, c.keyword), c.applies)
+            << c.spid << " / " << c.keyword;
+    EXPECT_FALSE(TreeLoadSettings{}.hideEmptyGroups);
+}
+
 TEST_F(TreeLoadTest, OverallSeverities) {
     struct Case {
         std::vector<std::pair<int, int>> levels;  // (severity, event severity) per group

@@ -4,3 +4,8 @@ torvin_add_test(line_tests
     ${CMAKE_CURRENT_LIST_DIR}/line_link_tests.cpp
   LIBS torvin_line
 )
+# Its own program: it replaces the global allocation functions to count the heap.
+torvin_add_test(line_memory_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/line_memory_tests.cpp
+  LIBS torvin_line
+)

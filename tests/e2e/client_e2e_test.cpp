@@ -52,13 +52,13 @@ class SimTest : public ::testing::Test {
 };
 
 // The tree of the demo installation as the server holds it: the keys the client should end up
-// with (every level loaded, empty groups hidden unless their name holds "LOGISTICS").
+// with (every level loaded; empty groups too, as "HideEmptyGroups" is not read for the demo's
+// provider).
 std::set<std::string> DemoServerKeys() {
     sim::Installation ins =
         sim::LoadInstallationJson(sim::DemoInstallationJson(), std::time(nullptr));
     std::set<std::string> keys;
     for (const sim::SimGroup& g : ins.groups) {
-        if (g.devices.empty() && g.name.find("LOGISTICS") == std::string::npos) continue;
         keys.insert("g:" + g.id);
         for (const sim::SimDevice& d : g.devices) {
             keys.insert("d:" + d.id);

@@ -209,7 +209,10 @@ struct CTmsLink::Impl {
     }
 
     // Bytes that arrived after the previous reply are not this command's reply.
-    void DropStrayBytes() {
+    // False when they do not end: a server that streams without being asked would otherwise
+    // hold the call here for ever.
+    bool DropStrayBytes() {
+        const std::size_t limit = opt.maxStrayBytes;
         std::size_t total = 0;
         std::string preview;
         for (;;) {
@@ -217,10 +220,12 @@ struct CTmsLink::Impl {
             if (n == 0) break;
             if (preview.size() < 64) preview.append(chunk.data(), std::min<std::size_t>(n, 64));
             total += n;
+            if (total > limit) break;
         }
         if (total > 0)
             TraceF("WARNING : %zu stray bytes before the command dropped: %s", total,
                    WithoutCrLf(FromWire(preview.substr(0, 64))).c_str());
+        return total <= limit;
     }
 };
 
@@ -287,7 +292,13 @@ bool CTmsLink::Send(const std::string& command) {
         return false;
     }
     try {
-        d.DropStrayBytes();
+        if (!d.DropStrayBytes()) {
+            d.SetFailure(
+                LinkFailureKind::ReceiveFailed,
+                "the server keeps sending data nobody asked for (\"" + d.callWord + "\" not sent)");
+            d.host.RecoverFromTMSError();
+            return false;
+        }
         const std::string wire = ToWire(command);
         if (wire.size() > d.opt.maxCommandBytes)
             d.host.ShowOversizedCommandWarning(wire.size(), d.opt.maxCommandBytes);

@@ -66,6 +66,8 @@ struct TmsLinkOptions {
     std::size_t maxReplyBytes = std::size_t{512} << 20;
     // A longer status line is not a reply of this protocol: it fails at once.
     std::size_t maxStatusLineBytes = 8192;
+    // Unasked bytes waiting before a command are dropped; more than this fails the call.
+    std::size_t maxStrayBytes = std::size_t{1} << 20;
 };
 
 class CTmsLink {

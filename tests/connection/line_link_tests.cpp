@@ -298,6 +298,34 @@ TEST_F(LineLink, bytesAfterAReplyAreNeverTheNextReply) {
     EXPECT_TRUE(traces.Has("stray")) << traces.All();
 }
 
+// A server that keeps sending without being asked cannot hold the next call in the drop loop,
+// nor have its flood taken for the next reply.
+TEST_F(LineLink, unaskedFloodBeforeACommandFailsTheCall) {
+    ScriptedServer server([](Peer& p) {
+        p.Greet();
+        p.ReadLine();
+        std::string flood;
+        while (flood.size() < 65536) flood += "+OK unasked\r\n";
+        p.Send("+OK first\r\n" + flood);
+        p.ReadLine();
+        p.Send("+OK second\r\n");
+        p.WaitForClientClose();
+    });
+    TmsLinkOptions o = Options();
+    o.maxStrayBytes = 16384;
+    CTmsLink link(host_, o, mutex_);
+    ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+    std::string reply;
+    ASSERT_TRUE(link.MakeTMSCall("one\r\n", reply));
+    std::this_thread::sleep_for(100ms);  // the flood is waiting now
+    EXPECT_FALSE(link.MakeTMSCall("two\r\n", reply));
+    EXPECT_EQ(link.LastFailure().kind, LinkFailureKind::ReceiveFailed);
+    EXPECT_NE(link.LastFailure().text.find("keeps sending data nobody asked for"),
+              std::string::npos);
+    EXPECT_EQ(host_.recoveries, 1);
+    link.CloseSocket();
+}
+
 // --- Enciphered bodies -----------------------------------------------------------------------
 
 std::string Encipher(const std::string& password, const std::string& status,

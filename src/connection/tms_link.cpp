@@ -203,10 +203,11 @@ struct CTmsLink::Impl {
         std::lock_guard lock(failureMutex);
         lastFailure = {kind, std::move(text)};
     }
-    // "the reply to "grps4"", or "the greeting" for the empty line of ConnectToServer.
-    std::string ReplyName() const {
-        return callWord.empty() ? "the greeting" : "the reply to \"" + callWord + "\"";
+    // "reply to "grps4"", or "greeting" for the empty line of ConnectToServer.
+    std::string ReplyWhat() const {
+        return callWord.empty() ? "greeting" : "reply to \"" + callWord + "\"";
     }
+    std::string ReplyName() const { return "the " + ReplyWhat(); }
 
     // Bytes that arrived after the previous reply are not this command's reply.
     // False when they do not end: a server that streams without being asked would otherwise
@@ -350,8 +351,8 @@ bool CTmsLink::Receive(std::string& reply) {
                                                                  std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             TraceF("ERROR : RECV2 : Socket Timeout");
-            return fail(LinkFailureKind::TimedOut, "no complete " + d.ReplyName().substr(4) +
-                                                       " within " + Seconds(d.opt.replyTimeout));
+            return fail(LinkFailureKind::TimedOut,
+                        "no complete " + d.ReplyWhat() + " within " + Seconds(d.opt.replyTimeout));
         }
         try {
             // Read what is there first and wait only when nothing is: half the system calls

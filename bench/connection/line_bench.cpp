@@ -1,5 +1,6 @@
 // Receiving, deciphering and framing a large enciphered multi-record reply over loopback,
-// next to the floor: Base64-decoding and Blowfish-deciphering the same bytes in memory.
+// next to the floor: Base64-decoding and Blowfish-deciphering the same bytes in memory. And the
+// resident memory a reply that never ends costs, against the reply bound.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -171,6 +173,123 @@ void BM_Floor_Base64AndBlowfishInMemory(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.plain.size()));
 }
 BENCHMARK(BM_Floor_Base64AndBlowfishInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Peak resident memory of this process in bytes, from the kernel's high-water mark.
+std::size_t PeakResident() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+std::size_t Resident() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+// Starts a new high-water mark at the current resident size.
+bool ResetPeakResident() {
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+    return static_cast<bool>(f);
+}
+
+// Greets, then answers the command with a multi-record reply that never ends.
+class EndlessReplyServer {
+  public:
+    EndlessReplyServer() {
+        std::string records;
+        while (records.size() < sizeof chunk_) records += "{A};Store;1;2;3\r\n";
+        records.copy(chunk_, sizeof chunk_);
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_, 1) != 0)
+            throw std::runtime_error("listen failed");
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~EndlessReplyServer() {
+        thread_.join();
+        ::close(listen_);
+    }
+    int Port() const { return port_; }
+
+  private:
+    static bool SendAll(int fd, std::string_view s) {
+        while (!s.empty()) {
+            ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            s.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void Serve() {
+        int fd = ::accept(listen_, nullptr, nullptr);
+        if (fd < 0) return;
+        char c;
+        int lines = 0;
+        while (::recv(fd, &c, 1, 0) == 1) {
+            if (c != '\n') continue;
+            if (++lines == 1) {
+                if (!SendAll(fd, "+OK ready\r\n")) break;
+                continue;
+            }
+            if (!SendAll(fd, "+OK 1000000 Records\r\n")) break;
+            while (SendAll(fd, std::string_view(chunk_, sizeof chunk_))) {
+            }
+            break;
+        }
+        ::close(fd);
+    }
+
+    char chunk_[65536];
+    int listen_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Reports the resident memory an endless reply adds at its peak, as a multiple of the bound
+// (peak_over_bound); the call fails once the bound is reached.
+void BM_EndlessReplyPeakResident(benchmark::State& state) {
+    const std::size_t bound = static_cast<std::size_t>(state.range(0)) << 20;
+    double worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        EndlessReplyServer server;
+        NullHost host;
+        TmsLinkOptions o;
+        o.maxReplyBytes = bound;
+        CTmsLink link(host, o);
+        if (!link.ConnectToServer("127.0.0.1", server.Port()) || !ResetPeakResident()) {
+            state.SkipWithError("no server or no peak reset");
+            break;
+        }
+        const std::size_t base = Resident();
+        std::string reply;
+        state.ResumeTiming();
+        const bool ok = link.MakeTMSCall("ginst {all}\r\n", reply);
+        state.PauseTiming();
+        if (ok || link.LastFailure().kind != LinkFailureKind::ReplyTooLarge) {
+            state.SkipWithError("the endless reply did not fail at the bound");
+            break;
+        }
+        worst = std::max(worst, static_cast<double>(PeakResident() - base) / bound);
+        link.CloseSocket();
+        state.ResumeTiming();
+    }
+    state.counters["peak_over_bound"] = worst;
+}
+BENCHMARK(BM_EndlessReplyPeakResident)
+    ->Arg(64)
+    ->Arg(256)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace torvin

@@ -1,5 +1,8 @@
 #include "app/formats.h"
 
+#include <atomic>
+#include <cstdio>
+
 #include "app/settings_table.h"
 #include "common/codepage.h"
 #include "common/trace.h"
@@ -48,7 +51,12 @@ bool IsDeveloperToolsEnabled(const CRegistryKey& key) {
 
 bool ApplyTraceSetting(const CRegistryKey& key) {
     if (SettingNumber(key, "Trace") != 1) return false;
-    return SetTraceFile(StateDir() + "/trace.log");
+    std::string why;
+    if (OpenTraceFileInStateDir(&why)) return true;
+    // Nowhere else to say it: the trace is what failed. Once per run, not at each connection.
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) std::fprintf(stderr, "torvin: %s\n", why.c_str());
+    return false;
 }
 
 bool ApplyCodePageSetting(const CRegistryKey& key) {

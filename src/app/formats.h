@@ -26,8 +26,9 @@ bool IsInternalInstall(const CRegistryKey& key);
 // True when the string value "EnableDeveloperTools" exists and is "1".
 bool IsDeveloperToolsEnabled(const CRegistryKey& key);
 
-// "Trace" = 1 sends trace lines to trace.log in the state folder; returns whether it did.
-// Any other value leaves the trace sink as it is.
+// "Trace" = 1 sends trace lines to trace.log in the state folder (readable by the user only);
+// returns whether it did. Without a state folder (no XDG_STATE_HOME or HOME) there is no trace
+// file and the reason goes to stderr once. Any other value leaves the trace sinks as they are.
 bool ApplyTraceSetting(const CRegistryKey& key);
 // Chooses the wire code page from "CodePage"; false (and the old code page kept) when the
 // name is unknown.

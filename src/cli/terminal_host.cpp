@@ -383,8 +383,12 @@ bool CTerminalHost::RefreshTree() {
 
 void CTerminalHost::StartTimer(int id, std::chrono::milliseconds period) {
     if (timers_) timers_->Start(id, period);
-    if (id == CTorvinConnectionThread::kConnectTimerId)
-        Fail(Failure::ConnectFailed, "cannot connect to the server");
+    if (id == CTorvinConnectionThread::kConnectTimerId) {
+        // Says what failed: the TCP connection, or the greeting after it.
+        CTorvinConnectionThread* t = thread_;
+        const LinkFailure f = t ? t->Link().LastFailure() : LinkFailure{};
+        Fail(Failure::ConnectFailed, f.text.empty() ? "cannot connect to the server" : f.text);
+    }
     if (id == CTorvinConnectionThread::kRecoveryTimerId)
         Status("ten failed calls: waiting a minute before reconnecting");
 }

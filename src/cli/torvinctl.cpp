@@ -340,7 +340,8 @@ std::string HostFailure(const CTerminalHost& host, const Session& s) {
         case CTerminalHost::Failure::None:
             return {};
         case CTerminalHost::Failure::ConnectFailed:
-            return "cannot connect to " + ServerName(s);
+            return host.FailureText().empty() ? "cannot connect to " + ServerName(s)
+                                              : host.FailureText();
         default:
             return host.FailureText();
     }
@@ -413,6 +414,11 @@ int RunServerCommand(const Options& o) {
     CTorvinConnectionThread thread(host, s.overlay, s.credentials, threadOptions);
     host.Attach(&thread);
     thread.Start();
+    // What the line last failed with, for a run that ends without reaching its goal.
+    auto lastFailure = [&] {
+        const LinkFailure f = thread.Link().LastFailure();
+        return f.kind == LinkFailureKind::None ? std::string() : " (last failure: " + f.text + ")";
+    };
     auto finish = [&](int code) {
         thread.Stop();
         host.Detach();
@@ -429,7 +435,8 @@ int RunServerCommand(const Options& o) {
         if (!host.IsAuthenticated()) {
             std::string why = HostFailure(host, s);
             if (why.empty())
-                why = g_interrupted ? "interrupted" : (ok ? "login failed" : "timed out");
+                why = g_interrupted ? "interrupted"
+                                    : (ok ? "login failed" : "timed out") + lastFailure();
             return finish(Fail(why));
         }
         std::string who = thread.GetSettings().login;
@@ -452,9 +459,10 @@ int RunServerCommand(const Options& o) {
         if (!snap) {
             std::string why = HostFailure(host, s);
             if (why.empty())
-                why = g_interrupted ? "interrupted"
-                                    : "timed out after " + std::to_string(o.timeoutSeconds) +
-                                          " s waiting for the tree of " + ServerName(s);
+                why = g_interrupted
+                          ? "interrupted"
+                          : "timed out after " + std::to_string(o.timeoutSeconds) +
+                                " s waiting for the tree of " + ServerName(s) + lastFailure();
             return finish(failStatus(why));
         }
         if (status) {

@@ -28,44 +28,52 @@ std::size_t Utf8SeqLen(std::string_view s) {
     return n;
 }
 
-// Runs iconv over `in`; on a character it cannot convert, appends `replacement` and skips
-// the offending input (one UTF-8 sequence or one byte).
+// Runs iconv over `in`, handing the converted text to `emit` piece by piece; a character it
+// cannot convert becomes `replacement` and its input (one UTF-8 sequence or one byte) is
+// skipped.
+template <typename Emit>
+void ConvertPieces(iconv_t cd, std::string_view in, std::string_view replacement, bool utf8Input,
+                   Emit&& emit) {
+    char buf[16384];
+    char* src = const_cast<char*>(in.data());
+    std::size_t srcLeft = in.size();
+    while (srcLeft > 0) {
+        char* dst = buf;
+        std::size_t dstLeft = sizeof buf;
+        const std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        const int err = errno;
+        emit(std::string_view(buf, static_cast<std::size_t>(dst - buf)));
+        if (r != static_cast<std::size_t>(-1)) break;
+        if (err == E2BIG) continue;
+        // EILSEQ or EINVAL: replace and skip.
+        const std::size_t skip =
+            std::min(srcLeft, utf8Input ? Utf8SeqLen(std::string_view(src, srcLeft)) : 1);
+        emit(replacement);
+        src += skip;
+        srcLeft -= skip;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+// The converted text, allocated once: a large text (a reply of hundreds of MB) is measured
+// first, so it never takes the three bytes per input byte a guess would reserve.
 std::string Convert(const char* to, const char* from, std::string_view in,
                     std::string_view replacement, bool utf8Input) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
     std::string out;
-    out.resize(in.size() * (utf8Input ? 1 : 3) + 16);
-    char* src = const_cast<char*>(in.data());
-    std::size_t srcLeft = in.size();
-    char* dst = out.data();
-    std::size_t dstLeft = out.size();
-    while (srcLeft > 0) {
-        std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-        if (r != static_cast<std::size_t>(-1)) break;
-        if (errno == E2BIG) {
-            std::size_t used = static_cast<std::size_t>(dst - out.data());
-            out.resize(out.size() * 2 + 16);
-            dst = out.data() + used;
-            dstLeft = out.size() - used;
-            continue;
-        }
-        // EILSEQ or EINVAL: replace and skip.
-        std::size_t skip = utf8Input ? Utf8SeqLen(std::string_view(src, srcLeft)) : 1;
-        std::size_t used = static_cast<std::size_t>(dst - out.data());
-        if (dstLeft < replacement.size()) {
-            out.resize(out.size() * 2 + 16);
-            dst = out.data() + used;
-            dstLeft = out.size() - used;
-        }
-        std::copy(replacement.begin(), replacement.end(), dst);
-        dst += replacement.size();
-        dstLeft -= replacement.size();
-        src += skip;
-        srcLeft -= skip;
+    constexpr std::size_t kGuessBelow = 65536;
+    if (in.size() < kGuessBelow) {
+        out.reserve(in.size() * (utf8Input ? 1 : 3) + 16);
+    } else {
+        std::size_t size = 0;
+        ConvertPieces(cd, in, replacement, utf8Input,
+                      [&](std::string_view piece) { size += piece.size(); });
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        out.reserve(size);
     }
-    out.resize(static_cast<std::size_t>(dst - out.data()));
+    ConvertPieces(cd, in, replacement, utf8Input,
+                  [&](std::string_view piece) { out.append(piece); });
     iconv_close(cd);
     return out;
 }

@@ -1,29 +1,98 @@
 #include "common/trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 namespace torvin {
 namespace {
 
 std::mutex g_mu;
-std::function<void(std::string_view)> g_sink;
-std::ofstream g_file;
+std::function<void(std::string_view)> g_callback;
+int g_fd = -1;
+std::string g_path;
+
+std::string ErrnoText(int err) {
+    return std::strerror(err);
+}
+
+// Creates `dir` and its missing parents; the folders made here are the user's only.
+bool MakePrivateDirs(const std::filesystem::path& dir, std::string* error) {
+    if (dir.empty()) return true;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        if (error) *error = dir.string() + " is not a folder";
+        return false;
+    }
+    if (!MakePrivateDirs(dir.parent_path() == dir ? std::filesystem::path() : dir.parent_path(),
+                         error))
+        return false;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (error) *error = "cannot create " + dir.string() + ": " + ErrnoText(errno);
+        return false;
+    }
+    return true;
+}
+
+// Opens `path` for appending, readable and writable by the user only. A link in its place is
+// refused, so a planted link cannot redirect the lines.
+int OpenPrivateAppend(const std::string& path, std::string* error) {
+    if (!MakePrivateDirs(std::filesystem::path(path).parent_path(), error)) return -1;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        if (error) *error = "cannot open " + path + ": " + ErrnoText(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = path + " is not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    // A file left by an older version may be readable by others.
+    if ((st.st_mode & 0077) != 0) ::fchmod(fd, 0600);
+    return fd;
+}
+
+void WriteAll(int fd, std::string_view s) {
+    while (!s.empty()) {
+        ssize_t n = ::write(fd, s.data(), s.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        s.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void CloseFileLocked() {
+    if (g_fd >= 0) ::close(g_fd);
+    g_fd = -1;
+    g_path.clear();
+}
 
 }  // namespace
 
 bool TraceEnabled() {
     std::lock_guard lock(g_mu);
-    return static_cast<bool>(g_sink);
+    return g_fd >= 0 || static_cast<bool>(g_callback);
 }
 
 void Trace(std::string_view line) {
     std::lock_guard lock(g_mu);
-    if (g_sink) g_sink(line);
+    if (g_fd >= 0) {
+        std::string out(line);
+        if (out.empty() || out.back() != '\n') out += '\n';
+        WriteAll(g_fd, out);
+    }
+    if (g_callback) g_callback(line);
 }
 
 void TraceF(const char* fmt, ...) {
@@ -40,41 +109,63 @@ void TraceF(const char* fmt, ...) {
     Trace(s);
 }
 
-bool SetTraceFile(const std::string& path) {
+bool SetTraceFile(const std::string& path, std::string* error) {
+    if (path.empty()) {
+        std::lock_guard lock(g_mu);
+        CloseFileLocked();
+        return true;
+    }
+    {
+        std::lock_guard lock(g_mu);
+        if (g_fd >= 0 && g_path == path) return true;  // applied again at each connection
+    }
+    const int fd = OpenPrivateAppend(path, error);
+    if (fd < 0) return false;
     std::lock_guard lock(g_mu);
-    g_file.close();
-    g_sink = nullptr;
-    if (path.empty()) return true;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    g_file.open(path, std::ios::app);
-    if (!g_file) return false;
-    g_sink = [](std::string_view line) {
-        g_file << line;
-        if (line.empty() || line.back() != '\n') g_file << '\n';
-        g_file.flush();
-    };
+    CloseFileLocked();
+    g_fd = fd;
+    g_path = path;
     return true;
+}
+
+bool OpenTraceFileInStateDir(std::string* error) {
+    const std::string dir = StateDir();
+    if (dir.empty()) {
+        if (error)
+            *error =
+                "tracing is on, but there is no trace file: neither XDG_STATE_HOME nor HOME is "
+                "set";
+        return false;
+    }
+    return SetTraceFile(dir + "/trace.log", error);
+}
+
+std::string TraceFilePath() {
+    std::lock_guard lock(g_mu);
+    return g_path;
 }
 
 void SetTraceCallback(std::function<void(std::string_view)> sink) {
     std::lock_guard lock(g_mu);
-    g_file.close();
-    g_sink = std::move(sink);
+    g_callback = std::move(sink);
 }
 
 std::string StateDir() {
-    if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) return std::string(x) + "/torvin";
+    // A relative XDG_STATE_HOME is invalid and ignored.
+    if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/')
+        return std::string(x) + "/torvin";
     if (const char* h = std::getenv("HOME"); h && *h)
         return std::string(h) + "/.local/state/torvin";
-    return "/tmp/torvin";
+    return {};
 }
 
 void AppendDebugFileLine(std::string_view fileName, std::string_view line) {
-    std::error_code ec;
-    std::filesystem::create_directories(StateDir(), ec);
-    std::ofstream f(StateDir() + "/" + std::string(fileName), std::ios::app);
-    if (f) f << line;
+    const std::string dir = StateDir();
+    if (dir.empty()) return;
+    const int fd = OpenPrivateAppend(dir + "/" + std::string(fileName), nullptr);
+    if (fd < 0) return;
+    WriteAll(fd, line);
+    ::close(fd);
 }
 
 }  // namespace torvin

@@ -1,5 +1,6 @@
-// Diagnostic trace lines. Discarded unless a sink is installed (a file when tracing is on,
-// or a capture in tests). Thread-safe.
+// Diagnostic trace lines. Discarded unless a sink is installed: the trace file when tracing is
+// on, and a callback (a terminal's verbose output, a test's capture). Both may be installed at
+// once. Thread-safe.
 #pragma once
 
 #include <functional>
@@ -12,14 +13,24 @@ bool TraceEnabled();
 void Trace(std::string_view line);
 void TraceF(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Appends lines to `path` (created with its folder). Empty path: discard again.
-bool SetTraceFile(const std::string& path);
-// Replaces the sink with a callback (tests); nullptr discards.
+// Appends trace lines to `path`, created readable by the user only (its folder too, when it is
+// created); an existing file is narrowed to the user as well. Empty path: closes the file.
+// False (and `error` told why, when given) when the file cannot be opened; any file open
+// before stays open.
+bool SetTraceFile(const std::string& path, std::string* error = nullptr);
+// The trace file in the state folder ("trace.log"). False when there is none: no state folder
+// (neither XDG_STATE_HOME nor HOME is set) or the file cannot be opened; `error` says why.
+bool OpenTraceFileInStateDir(std::string* error = nullptr);
+// The path of the open trace file; empty when none is open.
+std::string TraceFilePath();
+// Replaces the callback sink (tests, verbose output); nullptr removes it. The file stays.
 void SetTraceCallback(std::function<void(std::string_view)> sink);
 
-// The user's state folder for diagnostics: $XDG_STATE_HOME/torvin or ~/.local/state/torvin.
+// The user's state folder for diagnostics: $XDG_STATE_HOME/torvin (an absolute path) or
+// ~/.local/state/torvin. Empty when neither is set: diagnostics never go to a shared folder.
 std::string StateDir();
-// Appends one line to a file in the state folder (opened and closed at once; errors ignored).
+// Appends one line to a file in the state folder (opened and closed at once, readable by the
+// user only; skipped without a state folder; errors ignored).
 void AppendDebugFileLine(std::string_view fileName, std::string_view line);
 
 }  // namespace torvin

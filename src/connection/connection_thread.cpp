@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/config_spid.h"
+#include "app/formats.h"
 #include "app/settings_table.h"
 #include "common/codepage.h"
 #include "common/credential_cipher.h"
@@ -103,7 +104,7 @@ void CTorvinConnectionThread::Run() {
 }
 
 void CTorvinConnectionThread::Step() {
-    lastReply_.clear();
+    std::string().swap(lastReply_);  // no reply, however large, outlives its step
     std::optional<QueuedCommand> entry;
     {
         std::lock_guard lock(queueMutex_);
@@ -433,9 +434,8 @@ int CTorvinConnectionThread::ChartRefreshMinutes() const {
 // What the tree loads need
 
 bool CTorvinConnectionThread::Call(const std::string& command, std::string& reply) {
-    bool ok = link_->MakeTMSCall(command, reply);
-    lastReply_ = reply;
-    return ok;
+    // The loads keep their own reply: a copy here would double the largest replies.
+    return link_->MakeTMSCall(command, reply);
 }
 
 void CTorvinConnectionThread::QueueCommand(ConnectionCommand command, CMonitorNode* node) {
@@ -779,7 +779,7 @@ CTorvinConnectionThread::AuthResult CTorvinConnectionThread::AuthenticateEx() {
     std::optional<std::string> response = ChallengeResponse(lastReply_, settings_.password);
     if (!response) return fail(lastReply_, AuthResult::Failed);
     TraceF("Challenge = [%s]", lastReply_.c_str() + 2);
-    TraceF("Response  = [%s]", response->c_str());
+    Trace("Response  = [****]");  // with the challenge it would let passwords be tested
     if (!Call("resp " + *response + "\r\n")) return failedCall();
     link_->SetReplyKey(settings_.password);
     EncipheredCredentials enc =
@@ -848,6 +848,7 @@ bool CTorvinConnectionThread::LoadSettings() {
         }
         return false;
     }
+    ApplyTraceSetting(key_);  // read before each connection, like every setting here
     auto number = [&](std::string_view name) { return SettingNumber(key_, name, &config); };
     auto text = [&](std::string_view name) { return SettingString(key_, name, &config); };
     ConnectionSettings s;
@@ -860,8 +861,8 @@ bool CTorvinConnectionThread::LoadSettings() {
     s.autoOpenComplianceJournal = number("AutoOpenComplianceJournal") != 0;
     s.showTreeWindow = number("ShowTorvinDialogWindow") != 0;
     s.autoUpdate = number("AutoUpdate") != 0;
-    // Read for every provider (the keyword that enabled it for one provider is not kept).
-    s.hideEmptyGroups = number("HideEmptyGroups") != 0;
+    s.hideEmptyGroups = HideEmptyGroupsApplies(s.spid, text("HideEmptyGroupsKeyword")) &&
+                        number("HideEmptyGroups") != 0;
     s.emptyGroupException = text("EmptyGroupException");
     std::string codePage = text("CodePage");
     if (!codePage.empty() && !SetWireCodePage(codePage))

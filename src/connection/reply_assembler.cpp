@@ -40,6 +40,7 @@ ReplyKind ClassifyStatusLine(std::string_view line) {
 
 void ReplyAssembler::Reset() {
     status_ = Status::Incomplete;
+    fault_ = Fault::None;
     kind_ = ReplyKind::Undecided;
     buf_.clear();
     scanned_ = 0;
@@ -54,15 +55,39 @@ void ReplyAssembler::AddStray(std::string_view bytes) {
         strayPreview_.append(bytes.substr(0, kStrayPreviewMax - strayPreview_.size()));
 }
 
-ReplyAssembler::Status ReplyAssembler::Fail(std::string why) {
+ReplyAssembler::Status ReplyAssembler::Fail(Fault fault, std::string why) {
+    fault_ = fault;
     error_ = std::move(why);
     status_ = Status::Failed;
     return status_;
 }
 
+void ReplyAssembler::Reserve(std::size_t needed) {
+    const std::size_t cap = buf_.capacity();
+    if (needed <= cap) return;
+    std::size_t target = std::max({needed, 2 * cap, kMinCapacity});
+    if (max_ != 0) {
+        // Stop once at half the bound before going to the bound: the old buffer and the copy
+        // then never hold more than the bound between them.
+        const std::size_t half = max_ / 2;
+        if (cap < half && needed <= half) target = std::min(target, half);
+        target = std::min(target, max_);
+    }
+    if (target < 2 * cap) {
+        // reserve() would round a smaller growth up to twice the capacity, past the bound.
+        std::string grown;
+        grown.reserve(target);
+        grown.append(buf_);
+        buf_.swap(grown);
+    } else {
+        buf_.reserve(target);
+    }
+}
+
 ReplyAssembler::Status ReplyAssembler::CompleteSingle(std::size_t lineEnd) {
-    if (max_ != 0 && lineEnd + 1 > max_)
-        return Fail("status line longer than " + std::to_string(max_) + " bytes");
+    if (lineEnd + 1 > maxStatus_)
+        return Fail(Fault::StatusLineTooLong,
+                    "status line longer than " + std::to_string(maxStatus_) + " bytes");
     AddStray(std::string_view(buf_).substr(lineEnd + 1));
     buf_.resize(lineEnd + 1);
     std::erase_if(buf_, [](char c) { return c == '\r' || c == '\n'; });
@@ -77,19 +102,37 @@ ReplyAssembler::Status ReplyAssembler::Feed(std::string_view bytes) {
     }
     if (status_ == Status::Failed || bytes.empty()) return status_;
 
+    // Keep only what fits under the bound; the rest is either stray (the reply ends within
+    // what fits) or makes the reply too large.
+    const std::size_t room = max_ == 0 ? bytes.size() : max_ - buf_.size();
+    const std::string_view over = bytes.substr(std::min(room, bytes.size()));
+    bytes = bytes.substr(0, bytes.size() - over.size());
+    auto tooLarge = [&] {
+        return Fail(Fault::TooLarge, "reply longer than " + std::to_string(max_) + " bytes");
+    };
+
     const std::size_t old = buf_.size();
+    Reserve(old + bytes.size());
     buf_.append(bytes);
     std::size_t scanFrom;
     if (kind_ == ReplyKind::Undecided) {
         // The status line ends at its first LF (a CR before it belongs to the line end).
         std::size_t lf = buf_.find('\n', old);
         if (lf == std::string::npos) {
-            if (max_ != 0 && buf_.size() > max_)
-                return Fail("status line longer than " + std::to_string(max_) + " bytes");
+            if (buf_.size() > maxStatus_)
+                return Fail(Fault::StatusLineTooLong,
+                            "status line longer than " + std::to_string(maxStatus_) + " bytes");
+            if (!over.empty()) return tooLarge();
             return status_;
         }
         kind_ = ClassifyStatusLine(std::string_view(buf_).substr(0, lf));
-        if (kind_ != ReplyKind::MultiRecord) return CompleteSingle(lf);
+        if (kind_ != ReplyKind::MultiRecord) {
+            if (CompleteSingle(lf) == Status::Complete) AddStray(over);
+            return status_;
+        }
+        if (lf + 1 > maxStatus_)
+            return Fail(Fault::StatusLineTooLong,
+                        "status line longer than " + std::to_string(maxStatus_) + " bytes");
         // The status line's own CRLF may begin the terminator.
         scanFrom = 0;
     } else {
@@ -99,26 +142,26 @@ ReplyAssembler::Status ReplyAssembler::Feed(std::string_view bytes) {
     std::size_t t = FindTerminator(buf_, scanFrom);
     if (t != std::string::npos) {
         std::size_t end = t + kTerminator.size();
-        if (max_ != 0 && end > max_)
-            return Fail("multi-record reply longer than " + std::to_string(max_) + " bytes");
         AddStray(std::string_view(buf_).substr(end));
+        AddStray(over);
         buf_.resize(end);
         status_ = Status::Complete;
         return status_;
     }
-    if (max_ != 0 && buf_.size() > max_)
-        return Fail("multi-record reply longer than " + std::to_string(max_) + " bytes");
+    if (!over.empty()) return tooLarge();
     return status_;
 }
 
 ReplyAssembler::Status ReplyAssembler::PeerClosed() {
     if (status_ != Status::Incomplete) return status_;
-    if (buf_.empty()) return Fail("connection closed before any reply");
+    if (buf_.empty()) return Fail(Fault::ClosedEarly, "connection closed before any reply");
     if (kind_ == ReplyKind::Undecided)
-        return Fail("connection closed inside the status line (" + std::to_string(buf_.size()) +
-                    " bytes without a line end)");
-    return Fail("connection closed before the end of a multi-record reply (" +
-                std::to_string(buf_.size()) + " bytes without \"\\r\\n.\\r\\n\")");
+        return Fail(Fault::ClosedEarly, "connection closed inside the status line (" +
+                                            std::to_string(buf_.size()) +
+                                            " bytes without a line end)");
+    return Fail(Fault::ClosedEarly, "connection closed before the end of a multi-record reply (" +
+                                        std::to_string(buf_.size()) +
+                                        " bytes without \"\\r\\n.\\r\\n\")");
 }
 
 DecipherResult DecipherMultiRecordBody(std::string& reply, const Blowfish& cipher) {

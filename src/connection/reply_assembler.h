@@ -26,17 +26,27 @@ ReplyKind ClassifyStatusLine(std::string_view line);
 class ReplyAssembler {
   public:
     enum class Status { Incomplete, Complete, Failed };
+    // Why a reply failed.
+    enum class Fault { None, StatusLineTooLong, TooLarge, ClosedEarly };
 
-    // `maxReplyBytes` bounds one reply's bytes, line ends included (0: no bound). `storage` lends
-    // its capacity (its content is discarded): a caller that reuses its reply string then gathers a
-    // large reply without growing a fresh buffer each time.
-    explicit ReplyAssembler(std::size_t maxReplyBytes = 0, std::string storage = {})
-        : max_(maxReplyBytes), buf_(std::move(storage)) {
+    // No real status line comes near this (line end included); a longer one is not a reply.
+    static constexpr std::size_t kMaxStatusLineBytes = 8192;
+
+    // `maxReplyBytes` bounds one reply's bytes, line ends included (0: no bound); the buffer
+    // never grows past it. `storage` lends its capacity (its content is discarded): a caller that
+    // reuses its reply string then gathers a large reply without growing a fresh buffer each
+    // time.
+    explicit ReplyAssembler(std::size_t maxReplyBytes = 0, std::string storage = {},
+                            std::size_t maxStatusLineBytes = kMaxStatusLineBytes)
+        : max_(maxReplyBytes), maxStatus_(maxStatusLineBytes), buf_(std::move(storage)) {
         buf_.clear();
     }
 
     // Takes the next received bytes. Bytes after the end of the reply are stray: they are
-    // counted and dropped, never kept as part of this or a later reply.
+    // counted and dropped, never kept as part of this or a later reply. The bounds are checked
+    // before the bytes are kept: a reply that would pass `maxReplyBytes` fails without growing
+    // the buffer, and a status line longer than `maxStatusLineBytes` fails as soon as that many
+    // bytes came without a line end.
     Status Feed(std::string_view bytes);
 
     // The peer closed the connection. A reply that is not complete by then fails: a single
@@ -53,8 +63,9 @@ class ReplyAssembler {
     const std::string& Reply() const { return buf_; }
     std::string TakeReply() { return std::move(buf_); }
 
-    // Why the reply failed (empty unless Failed).
+    // Why the reply failed (empty and Fault::None unless Failed).
     const std::string& Error() const { return error_; }
+    Fault GetFault() const { return fault_; }
 
     // Bytes received after the end of the reply; the first few are kept for a trace line.
     std::size_t StrayBytes() const { return strayCount_; }
@@ -64,12 +75,17 @@ class ReplyAssembler {
 
   private:
     static constexpr std::size_t kStrayPreviewMax = 64;
+    static constexpr std::size_t kMinCapacity = 16384;
     void AddStray(std::string_view bytes);
-    Status Fail(std::string why);
+    Status Fail(Fault fault, std::string why);
     Status CompleteSingle(std::size_t lineEnd);
+    // Room for `needed` bytes, growing by doubling but never past the bound.
+    void Reserve(std::size_t needed);
 
     std::size_t max_;
+    std::size_t maxStatus_;
     Status status_ = Status::Incomplete;
+    Fault fault_ = Fault::None;
     ReplyKind kind_ = ReplyKind::Undecided;
     std::string buf_;
     std::size_t scanned_ = 0;  // bytes of buf_ already searched (line end or terminator)

@@ -55,6 +55,25 @@ std::string FromWireMove(std::string wire) {
     return FromWire(wire);
 }
 
+// The first word of a command, as failure texts name it ("grps4", "hsts3"...).
+std::string CommandWord(std::string_view command) {
+    const std::size_t start = command.find_first_not_of(' ');
+    if (start == std::string_view::npos) return {};
+    command.remove_prefix(start);
+    return std::string(command.substr(0, command.find_first_of(" \r\n")));
+}
+
+// What a failed reply leaves to its caller: at most `limit` bytes of what was read.
+std::string FailedReplyText(std::string_view wire, std::size_t limit) {
+    return FromWire(wire.substr(0, limit));
+}
+
+std::string Seconds(std::chrono::milliseconds d) {
+    const long long ms = d.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
 const char* KindTrace(ReplyKind kind) {
     switch (kind) {
         case ReplyKind::MultiRecord:
@@ -71,25 +90,67 @@ const char* KindTrace(ReplyKind kind) {
 }  // namespace
 
 std::string MaskSecrets(const std::string& command) {
-    static constexpr std::string_view kChange = "CHANGEPASSWORD2";
+    struct Secret {
+        std::string_view word;  // upper case; matched in any case
+        std::string_view mask;  // in place of everything after the word on its line
+    };
+    static constexpr Secret kSecrets[] = {{"CHANGEPASSWORD2", " **** ****"}, {"RESP", " ****"}};
     std::string_view c(command);
-    std::size_t start = c.find_first_not_of(' ');
-    if (start == std::string_view::npos || c.size() - start < kChange.size()) return command;
-    std::string_view word = c.substr(start, kChange.size());
-    bool match = std::equal(word.begin(), word.end(), kChange.begin(), [](char a, char b) {
-        return (a >= 'a' && a <= 'z' ? a - 32 : a) == b;
-    });
-    std::string_view rest = c.substr(start + kChange.size());
-    if (!match ||
-        (!rest.empty() && rest.front() != ' ' && rest.front() != '\r' && rest.front() != '\n'))
-        return command;
-    // Everything up to the line end is a password, whatever blanks it holds.
-    std::size_t eol = rest.find_first_of("\r\n");
-    std::string_view lineEnd = eol == std::string_view::npos ? "" : rest.substr(eol);
-    std::string out(c.substr(0, start + kChange.size()));
-    out += " **** ****";
-    out += lineEnd;
-    return out;
+    const std::size_t start = c.find_first_not_of(' ');
+    if (start == std::string_view::npos) return command;
+    for (const Secret& secret : kSecrets) {
+        if (c.size() - start < secret.word.size()) continue;
+        std::string_view word = c.substr(start, secret.word.size());
+        const bool match =
+            std::equal(word.begin(), word.end(), secret.word.begin(),
+                       [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 32 : a) == b; });
+        std::string_view rest = c.substr(start + secret.word.size());
+        if (!match ||
+            (!rest.empty() && rest.front() != ' ' && rest.front() != '\r' && rest.front() != '\n'))
+            continue;
+        // Everything up to the line end is secret, whatever blanks it holds.
+        std::size_t eol = rest.find_first_of("\r\n");
+        std::string_view lineEnd = eol == std::string_view::npos ? "" : rest.substr(eol);
+        std::string out(c.substr(0, start + secret.word.size()));
+        out += secret.mask;
+        out += lineEnd;
+        return out;
+    }
+    return command;
+}
+
+const char* LinkFailureKindName(LinkFailureKind kind) {
+    switch (kind) {
+        case LinkFailureKind::None:
+            return "none";
+        case LinkFailureKind::ConnectFailed:
+            return "connect-failed";
+        case LinkFailureKind::NoGreeting:
+            return "no-greeting";
+        case LinkFailureKind::GreetingRefused:
+            return "greeting-refused";
+        case LinkFailureKind::NotConnected:
+            return "not-connected";
+        case LinkFailureKind::CallLockBusy:
+            return "call-lock-busy";
+        case LinkFailureKind::SendFailed:
+            return "send-failed";
+        case LinkFailureKind::TimedOut:
+            return "timed-out";
+        case LinkFailureKind::PeerClosed:
+            return "peer-closed";
+        case LinkFailureKind::ReceiveFailed:
+            return "receive-failed";
+        case LinkFailureKind::ReplyTooLarge:
+            return "reply-too-large";
+        case LinkFailureKind::Undecipherable:
+            return "undecipherable";
+        case LinkFailureKind::Stopped:
+            return "stopped";
+        case LinkFailureKind::Negative:
+            return "negative-reply";
+    }
+    return "unknown";
 }
 
 struct CTmsLink::Impl {
@@ -101,6 +162,12 @@ struct CTmsLink::Impl {
     CWSocket socket;
     std::optional<Blowfish> cipher;
     std::string chunk;
+
+    // The command of the call in progress (its first word), for failure texts.
+    std::string callWord;
+
+    mutable std::mutex failureMutex;
+    LinkFailure lastFailure;
 
     std::atomic<bool> connected{false};
     std::atomic<bool> cipherOn{false};
@@ -131,8 +198,22 @@ struct CTmsLink::Impl {
         connected = socket.IsCreated();
     }
 
+    void SetFailure(LinkFailureKind kind, std::string text) {
+        TraceF("LINK FAILURE %s: %s", LinkFailureKindName(kind), text.c_str());
+        std::lock_guard lock(failureMutex);
+        lastFailure = {kind, std::move(text)};
+    }
+    // "reply to "grps4"", or "greeting" for the empty line of ConnectToServer.
+    std::string ReplyWhat() const {
+        return callWord.empty() ? "greeting" : "reply to \"" + callWord + "\"";
+    }
+    std::string ReplyName() const { return "the " + ReplyWhat(); }
+
     // Bytes that arrived after the previous reply are not this command's reply.
-    void DropStrayBytes() {
+    // False when they do not end: a server that streams without being asked would otherwise
+    // hold the call here for ever.
+    bool DropStrayBytes() {
+        const std::size_t limit = opt.maxStrayBytes;
         std::size_t total = 0;
         std::string preview;
         for (;;) {
@@ -140,10 +221,12 @@ struct CTmsLink::Impl {
             if (n == 0) break;
             if (preview.size() < 64) preview.append(chunk.data(), std::min<std::size_t>(n, 64));
             total += n;
+            if (total > limit) break;
         }
         if (total > 0)
             TraceF("WARNING : %zu stray bytes before the command dropped: %s", total,
                    WithoutCrLf(FromWire(preview.substr(0, 64))).c_str());
+        return total <= limit;
     }
 };
 
@@ -171,9 +254,13 @@ bool CTmsLink::MakeTMSCall(const std::string& command, std::string& reply) {
     if (!lock.try_lock_until(std::chrono::system_clock::now() + impl_->opt.mutexWait)) {
         AppendDebugFileLine(impl_->opt.debugFileName,
                             "Unable to make a TMS call. Could not get mutex: 258\r\n");
+        impl_->SetFailure(
+            LinkFailureKind::CallLockBusy,
+            "another server call held the line for more than " + Seconds(impl_->opt.mutexWait));
         return false;
     }
     impl_->callOwner = std::this_thread::get_id();
+    impl_->callWord = CommandWord(command);
     if (g_networkBusy.exchange(true))
         TraceF("ERROR: network already busy.  Call %s", shown.c_str());
     bool result = false;
@@ -188,6 +275,8 @@ bool CTmsLink::MakeTMSCall(const std::string& command, std::string& reply) {
         }
     } catch (...) {
         TraceF("ERROR: got exception with cmd = %s", shown.c_str());
+        impl_->SetFailure(LinkFailureKind::ReceiveFailed,
+                          "unexpected error during the call \"" + impl_->callWord + "\"");
         result = false;
     }
     g_networkBusy = false;
@@ -199,10 +288,18 @@ bool CTmsLink::Send(const std::string& command) {
     Impl& d = *impl_;
     if (!d.socket.IsCreated()) {
         TraceF("ERROR: CTorvinConnectionThread::Send - unable to create socket");
+        d.SetFailure(LinkFailureKind::NotConnected,
+                     "not connected to the server (\"" + d.callWord + "\" not sent)");
         return false;
     }
     try {
-        d.DropStrayBytes();
+        if (!d.DropStrayBytes()) {
+            d.SetFailure(
+                LinkFailureKind::ReceiveFailed,
+                "the server keeps sending data nobody asked for (\"" + d.callWord + "\" not sent)");
+            d.host.RecoverFromTMSError();
+            return false;
+        }
         const std::string wire = ToWire(command);
         if (wire.size() > d.opt.maxCommandBytes)
             d.host.ShowOversizedCommandWarning(wire.size(), d.opt.maxCommandBytes);
@@ -213,6 +310,12 @@ bool CTmsLink::Send(const std::string& command) {
         return true;
     } catch (const CWSocketException& e) {
         TraceF("ERROR: SEND exception: %s", e.what());
+        if (e.Code() == EPIPE || e.Code() == ECONNRESET || e.Code() == 0)
+            d.SetFailure(LinkFailureKind::PeerClosed,
+                         "the server closed the connection (\"" + d.callWord + "\" not sent)");
+        else
+            d.SetFailure(LinkFailureKind::SendFailed,
+                         "cannot send \"" + d.callWord + "\": " + e.ErrorText());
         d.host.RecoverFromTMSError();
         return false;
     }
@@ -223,15 +326,18 @@ bool CTmsLink::Receive(std::string& reply) {
     reply.clear();
     if (!d.socket.IsCreated()) {
         TraceF("ERROR: CTorvinConnectionThread::Receive - unable to create socket");
+        d.SetFailure(LinkFailureKind::NotConnected, "not connected to the server");
         return false;
     }
     // One deadline for the whole reply: arriving data does not extend it.
     const auto deadline = std::chrono::steady_clock::now() + d.opt.replyTimeout;
     // The caller's reply string lends its capacity (connection code reuses one string).
-    ReplyAssembler assembler(d.opt.maxReplyBytes, std::move(reply));
-    // On a failure the caller still gets what was read.
-    auto fail = [&] {
-        reply = FromWireMove(assembler.TakeReply());
+    ReplyAssembler assembler(d.opt.maxReplyBytes, std::move(reply), d.opt.maxStatusLineBytes);
+    // On a failure the caller gets the start of what was read; the buffer, however large it
+    // grew, goes with the assembler.
+    auto fail = [&](LinkFailureKind kind, std::string text) {
+        reply = FailedReplyText(assembler.Reply(), kFailedReplyKept);
+        d.SetFailure(kind, std::move(text));
         return false;
     };
     bool kindTraced = false;
@@ -239,13 +345,14 @@ bool CTmsLink::Receive(std::string& reply) {
         // Stop wins over waiting data, so a stream of chunks cannot delay it.
         if (d.stopped) {
             TraceF("ERROR : RECV3 : Stop Event Fired");
-            return fail();
+            return fail(LinkFailureKind::Stopped, "stopped while waiting for " + d.ReplyName());
         }
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
                                                                  std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             TraceF("ERROR : RECV2 : Socket Timeout");
-            return fail();
+            return fail(LinkFailureKind::TimedOut,
+                        "no complete " + d.ReplyWhat() + " within " + Seconds(d.opt.replyTimeout));
         }
         try {
             // Read what is there first and wait only when nothing is: half the system calls
@@ -255,25 +362,31 @@ bool CTmsLink::Receive(std::string& reply) {
                 pollfd fds[2] = {{d.stopPipe[0], POLLIN, 0}, {d.socket.Handle(), POLLIN, 0}};
                 int wait = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
                 if (::poll(fds, 2, wait) < 0 && errno != EINTR) {
-                    TraceF("ERROR : RECV4 unknown nSignaledHandle = %d", errno);
-                    return fail();
+                    const int err = errno;
+                    TraceF("ERROR : RECV4 unknown nSignaledHandle = %d", err);
+                    return fail(LinkFailureKind::ReceiveFailed, "network error while waiting for " +
+                                                                    d.ReplyName() + ": " +
+                                                                    SystemErrorText(err));
                 }
                 continue;
             }
             assembler.Feed(std::string_view(d.chunk.data(), got));
         } catch (const CWSocketException& e) {
-            if (e.Code() == 0) {
+            if (e.Code() == 0 || e.Code() == ECONNRESET) {
                 assembler.PeerClosed();
                 TraceF("ERROR : RECV1 = %s\nReturned error:%s", e.what(),
-                       assembler.Error().c_str());
-            } else {
-                TraceF("ERROR : RECV1 = %s\nReturned error:%s", e.what(), e.ErrorText().c_str());
+                       e.Code() == 0 ? assembler.Error().c_str() : e.ErrorText().c_str());
+                return fail(LinkFailureKind::PeerClosed,
+                            "the server closed the connection before the end of " + d.ReplyName());
             }
-            return fail();
+            TraceF("ERROR : RECV1 = %s\nReturned error:%s", e.what(), e.ErrorText().c_str());
+            return fail(LinkFailureKind::ReceiveFailed,
+                        "network error while receiving " + d.ReplyName() + ": " + e.ErrorText());
         } catch (...) {
             // Looping on after an unknown failure could spin until the time-out.
             TraceF("ERROR : Unrecognized exception occured while attempting to receive data");
-            return fail();
+            return fail(LinkFailureKind::ReceiveFailed,
+                        "unexpected error while receiving " + d.ReplyName());
         }
         if (!kindTraced && assembler.Kind() != ReplyKind::Undecided) {
             kindTraced = true;
@@ -281,7 +394,13 @@ bool CTmsLink::Receive(std::string& reply) {
         }
         if (assembler.GetStatus() == ReplyAssembler::Status::Failed) {
             TraceF("ERROR : RECV7 - %s", assembler.Error().c_str());
-            return fail();
+            const bool statusLine =
+                assembler.GetFault() == ReplyAssembler::Fault::StatusLineTooLong;
+            return fail(LinkFailureKind::ReplyTooLarge,
+                        statusLine ? d.ReplyName() + " has a status line longer than " +
+                                         std::to_string(d.opt.maxStatusLineBytes) + " bytes"
+                                   : d.ReplyName() + " is longer than the limit of " +
+                                         std::to_string(d.opt.maxReplyBytes) + " bytes");
         }
     }
     if (assembler.StrayBytes() > 0)
@@ -295,6 +414,8 @@ bool CTmsLink::Receive(std::string& reply) {
             reply = FromWireMove(std::move(wire));
             TraceF("ERROR : RECV6 - enciphered body is not valid Base64, status = %s",
                    reply.c_str());
+            d.SetFailure(LinkFailureKind::Undecipherable,
+                         d.ReplyName() + " could not be deciphered (its body is not Base64)");
             return false;
         }
     }
@@ -302,11 +423,15 @@ bool CTmsLink::Receive(std::string& reply) {
     if (reply.find("+OK") != std::string::npos) return true;
     if (reply.find("+ ") != std::string::npos) return true;
     TraceF("ERROR : RECV5 - did not find 'OK', string = %s", reply.c_str());
+    d.SetFailure(LinkFailureKind::Negative,
+                 "the server refused \"" + d.callWord +
+                     "\": " + reply.substr(0, std::min<std::size_t>(reply.size(), 512)));
     return false;
 }
 
 bool CTmsLink::ConnectToServer(const std::string& host, int port, const std::string& localAddress) {
     TraceF("CONN : %s %d", host.c_str(), port);
+    const std::string where = host + ":" + std::to_string(port);
     CWSocket s;
     try {
         s.Create();
@@ -314,6 +439,9 @@ bool CTmsLink::ConnectToServer(const std::string& host, int port, const std::str
     } catch (const CWSocketException& e) {
         TraceF("CONN : %s", e.what());
         CloseSocket();
+        impl_->SetFailure(LinkFailureKind::ConnectFailed,
+                          "cannot connect to " + where + ": " +
+                              (e.Code() != 0 ? e.ErrorText() : std::string(e.what())));
         impl_->host.OnConnectFailed();
         return false;
     }
@@ -324,6 +452,27 @@ bool CTmsLink::ConnectToServer(const std::string& host, int port, const std::str
     std::string greeting;
     if (MakeTMSCall("\r\n", greeting)) return true;
     CloseSocket();
+    // The TCP connection was made: say what went wrong with the greeting instead.
+    const LinkFailure f = LastFailure();
+    switch (f.kind) {
+        case LinkFailureKind::TimedOut:
+            impl_->SetFailure(LinkFailureKind::NoGreeting, "connected to " + where +
+                                                               ", but no greeting came within " +
+                                                               Seconds(impl_->opt.replyTimeout));
+            break;
+        case LinkFailureKind::PeerClosed:
+            impl_->SetFailure(LinkFailureKind::NoGreeting,
+                              "connected to " + where +
+                                  ", but the server closed the connection before its greeting");
+            break;
+        case LinkFailureKind::Negative:
+            impl_->SetFailure(LinkFailureKind::GreetingRefused,
+                              "the server at " + where + " refused the session: " +
+                                  greeting.substr(0, std::min<std::size_t>(greeting.size(), 512)));
+            break;
+        default:
+            break;
+    }
     return false;
 }
 
@@ -364,6 +513,16 @@ void CTmsLink::ResetStop() {
 
 bool CTmsLink::NetworkBusy() const {
     return g_networkBusy;
+}
+
+LinkFailure CTmsLink::LastFailure() const {
+    std::lock_guard lock(impl_->failureMutex);
+    return impl_->lastFailure;
+}
+
+void CTmsLink::ClearLastFailure() {
+    std::lock_guard lock(impl_->failureMutex);
+    impl_->lastFailure = {};
 }
 
 }  // namespace torvin

@@ -27,6 +27,32 @@ class ILineHost {
     virtual void OnConnectFailed() = 0;
 };
 
+// What made the most recent failed call or connection attempt fail.
+enum class LinkFailureKind {
+    None,
+    ConnectFailed,    // no TCP connection (name, bind, refused, unreachable, connect time-out)
+    NoGreeting,       // connected, but the greeting did not come (time-out or closed)
+    GreetingRefused,  // the greeting was not positive
+    NotConnected,     // a call without a connection
+    CallLockBusy,     // another call held the line past the wait
+    SendFailed,       // the command could not be sent
+    TimedOut,         // no complete reply in time
+    PeerClosed,       // the server closed or reset the connection
+    ReceiveFailed,    // another socket error while waiting for the reply
+    ReplyTooLarge,    // past the reply bound, or a status line longer than any real one
+    Undecipherable,   // an enciphered body that is not Base64
+    Stopped,          // Stop() ended the call
+    Negative,         // the server answered, but not positively ("-ERR ...")
+};
+
+// A short stable name of the kind ("connect-failed", "timed-out", ...).
+const char* LinkFailureKindName(LinkFailureKind kind);
+
+struct LinkFailure {
+    LinkFailureKind kind = LinkFailureKind::None;
+    std::string text;  // one line for the user: what happened, with the command word
+};
+
 struct TmsLinkOptions {
     std::chrono::milliseconds replyTimeout{30000};  // whole reply, from the start of Receive
     std::chrono::milliseconds mutexWait{5000};
@@ -35,8 +61,13 @@ struct TmsLinkOptions {
     std::string debugFileName = "torvindebugthread.txt";  // in StateDir()
     // Bounds ConnectToServer's connect, so an unreachable host fails in seconds.
     std::chrono::milliseconds connectTimeout{CWSocket::kDefaultConnectTimeout};
-    // A reply larger than this fails instead of exhausting memory (0: no bound).
+    // A reply larger than this fails instead of exhausting memory (0: no bound); the receive
+    // buffer never grows past it.
     std::size_t maxReplyBytes = std::size_t{512} << 20;
+    // A longer status line is not a reply of this protocol: it fails at once.
+    std::size_t maxStatusLineBytes = 8192;
+    // Unasked bytes waiting before a command are dropped; more than this fails the call.
+    std::size_t maxStrayBytes = std::size_t{1} << 20;
 };
 
 class CTmsLink {
@@ -49,8 +80,11 @@ class CTmsLink {
     CTmsLink(const CTmsLink&) = delete;
     CTmsLink& operator=(const CTmsLink&) = delete;
 
-    // Returns true when the reply is positive; `reply` always gets what was read (UTF-8).
+    // Returns true when the reply is positive; `reply` gets what was read (UTF-8). After a
+    // failure that ends the reply early (time-out, close, bound, stop) it gets at most the first
+    // kFailedReplyKept bytes read: nothing larger of a failed reply outlives the call.
     bool MakeTMSCall(const std::string& command, std::string& reply);
+    static constexpr std::size_t kFailedReplyKept = 4096;
 
     // Creates the socket, connects and reads the greeting ("\r\n" call). `localAddress` empty:
     // no bind.
@@ -75,6 +109,11 @@ class CTmsLink {
     // The network-busy flag (diagnostic).
     bool NetworkBusy() const;
 
+    // Why the most recent failed call or ConnectToServer failed (kind None when nothing failed
+    // since the last ClearLastFailure). Any thread; also traced when it happens.
+    LinkFailure LastFailure() const;
+    void ClearLastFailure();
+
   private:
     bool Send(const std::string& command);
     bool Receive(std::string& reply);
@@ -83,7 +122,9 @@ class CTmsLink {
     std::unique_ptr<Impl> impl_;
 };
 
-// The same text with the passwords of a password-change command masked, for traces.
+// The same text with the secrets of a command masked, for traces: the passwords of a password
+// change, and the challenge response of "resp" (with the challenge, it lets anyone test
+// passwords offline).
 std::string MaskSecrets(const std::string& command);
 
 }  // namespace torvin

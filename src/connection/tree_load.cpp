@@ -1,6 +1,7 @@
 #include "connection/tree_load.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "common/trace.h"
@@ -35,6 +36,15 @@ std::string AlertSoundFor(std::int32_t s) {
     if (s >= 7 && s <= 9) return "redalert.wav";
     if (s == 10) return "deadalert.wav";
     return {};
+}
+
+bool HideEmptyGroupsApplies(std::string_view spid, std::string_view keyword) {
+    auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    return !keyword.empty() && lower(spid).find(lower(keyword)) != std::string::npos;
 }
 
 ComplianceDialogKind ComplianceDialogFor(std::int32_t eventType) {

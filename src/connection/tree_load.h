@@ -28,12 +28,17 @@ namespace torvin {
 // The settings the loads read (registry values of the same names).
 struct TreeLoadSettings {
     bool audioAlerts = false;                       // "AudioAlerts"
-    bool hideEmptyGroups = true;                    // "HideEmptyGroups"
+    bool hideEmptyGroups = false;                   // see HideEmptyGroupsApplies
     std::string emptyGroupException = "LOGISTICS";  // "EmptyGroupException"
     std::int32_t autoExpand = 1;                    // "AutoExpand" (read once per run)
     bool autoOpenComplianceJournal = false;         // "AutoOpenComplianceJournal"
     bool autoUpdate = true;                         // "AutoUpdate"
 };
+
+// "HideEmptyGroups" is one provider's setting: it is read only when the lower-cased SPID
+// contains that provider's keyword (the setting "HideEmptyGroupsKeyword", compared in lower
+// case) and is off otherwise. An empty keyword names no provider.
+bool HideEmptyGroupsApplies(std::string_view spid, std::string_view keyword);
 
 // Which dialog shows an auto-opened compliance event.
 enum class ComplianceDialogKind { SupplierDelivery, ComplianceEvent };

@@ -282,8 +282,10 @@ bool CInstanceNode::ParseMetricLabels(std::string_view text) {
 bool ParseMetricLabelReply(std::string_view text,
                            std::vector<std::pair<std::int32_t, std::string>>& out) {
     out.clear();
+    if (text.empty() || text[0] != '+') return false;
     std::size_t pos = text.find("\r\n");
-    if (pos == std::string_view::npos || text.empty() || text[0] != '+') return false;
+    // A metric without labels: the empty result arrives as its status line alone.
+    if (pos == std::string_view::npos) return text.starts_with("+OK");
     pos += 2;
     while (true) {
         const std::size_t end = text.find("\r\n", pos);
@@ -291,6 +293,8 @@ bool ParseMetricLabelReply(std::string_view text,
         const std::string_view line = text.substr(pos, end - pos);
         pos = end + 2;
         if (line == ".") break;
+        // As in every record reader (a server may encipher a line end after the last record).
+        if (line.empty()) continue;
         const std::size_t semi = line.find(';');
         if (semi == std::string_view::npos) {
             out.clear();

@@ -217,8 +217,9 @@ class CInstanceNode : public CMonitorNode {
 };
 
 // Reads the pairs of a "GML" reply: a status line starting with "+", then value ";" label
-// lines up to the "." line. False when the status line is missing or not positive, or a line
-// before "." holds no ";".
+// lines up to the "." line. A positive status line alone (the framing delivers "+OK 0 Records"
+// as one line) is the empty list; blank lines are skipped. False when the status line is
+// missing or not positive, or a non-blank line before "." holds no ";".
 bool ParseMetricLabelReply(std::string_view text,
                            std::vector<std::pair<std::int32_t, std::string>>& out);
 

@@ -47,6 +47,7 @@ TEST_F(SettingsTable, MissingValuesGiveTheDocumentedDefault) {
         {"CodePage", "WINDOWS-1252"},
         {"CredentialKey", "k7qmwrt4h19"},
         {"ExtraCaBundle", ""},
+        {"HideEmptyGroupsKeyword", ""},
         {"InternalInstall", ""},
     };
     for (const auto& [name, want] : cases) {

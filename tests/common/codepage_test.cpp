@@ -35,3 +35,30 @@ TEST(CodePage, UnknownCodePageIsRefused) {
     EXPECT_FALSE(SetWireCodePage("NO-SUCH-CODEPAGE"));
     EXPECT_EQ(WireCodePage(), "WINDOWS-1252");
 }
+
+// A large text converts exactly as its pieces do, into a buffer of its own size (a reply of
+// hundreds of MB must not take three bytes per input byte on the way).
+TEST(CodePage, LargeTextConvertsExactlyIntoItsOwnSize) {
+    std::string wire;
+    std::string utf8;
+    for (int i = 0; wire.size() < 300000; ++i) {
+        wire += "caf\xE9;";
+        utf8 += "caf\xC3\xA9;";
+        if (i % 97 == 0) {
+            wire += "\x81";  // undefined: the replacement character
+            utf8 += "\xEF\xBF\xBD";
+        }
+        if (i % 13 == 0) {
+            wire += "\x80";  // euro sign, three bytes in UTF-8
+            utf8 += "\xE2\x82\xAC";
+        }
+    }
+    const std::string text = FromWire(wire);
+    EXPECT_EQ(text, utf8);
+    EXPECT_LE(text.capacity(), text.size() + 32);
+    EXPECT_EQ(ToWire(utf8), [&] {
+        std::string back = wire;
+        for (std::size_t p; (p = back.find('\x81')) != std::string::npos;) back[p] = '?';
+        return back;
+    }());
+}

@@ -138,6 +138,68 @@ TEST(ReplyFraming, replyLargerThanTheBoundFails) {
     EXPECT_EQ(exact.Reply(), "+OK 1234");
 }
 
+// An endless reply never makes the buffer hold or reserve more than the bound, whatever the
+// chunk sizes and the capacity the caller lends.
+TEST(ReplyFraming, boundIsCheckedBeforeTheBytesAreKept) {
+    const std::string line = "{11111111-2222-3333-4444-555555555555};Store;1;2;3\r\n";
+    for (std::size_t bound : {std::size_t{100000}, std::size_t{1} << 20, std::size_t{3000001}}) {
+        for (std::size_t chunk : {std::size_t{1000}, std::size_t{8192}, std::size_t{65536}}) {
+            for (std::size_t lent : {std::size_t{0}, std::size_t{20000}}) {
+                SCOPED_TRACE(std::to_string(bound) + " " + std::to_string(chunk) + " " +
+                             std::to_string(lent));
+                std::string storage;
+                storage.reserve(lent);
+                ReplyAssembler a(bound, std::move(storage));
+                std::string body;
+                while (body.size() < chunk) body += line;
+                body.resize(chunk);
+                ASSERT_EQ(a.Feed("+OK 99999 Records\r\n"), Status::Incomplete);
+                std::size_t fed = 0;
+                while (a.GetStatus() == Status::Incomplete && fed < 4 * bound) {
+                    a.Feed(body);
+                    fed += body.size();
+                }
+                ASSERT_EQ(a.GetStatus(), Status::Failed);
+                EXPECT_EQ(a.GetFault(), ReplyAssembler::Fault::TooLarge);
+                EXPECT_LE(a.Reply().size(), bound);
+                EXPECT_LE(a.Reply().capacity(), std::max(bound, lent) + 64);
+            }
+        }
+    }
+}
+
+// No real status line comes near a few KiB: a longer one fails as soon as it is that long,
+// not when the whole reply bound is reached.
+TEST(ReplyFraming, overlongStatusLineFailsAtOnce) {
+    const std::size_t limit = ReplyAssembler::kMaxStatusLineBytes;
+    const std::string longest = "+OK " + std::string(limit - 6, 'x') + "\r\n";
+    ASSERT_EQ(longest.size(), limit);
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        Status status;
+    };
+    const std::vector<Case> cases = {
+        {"longest real line", {longest}, Status::Complete},
+        {"one byte more", {"+" + longest}, Status::Failed},
+        {"no line end yet", {std::string(limit + 1, 'x')}, Status::Failed},
+        {"in small pieces", std::vector<std::string>(limit / 512 + 1, std::string(512, 'x')),
+         Status::Failed},
+        {"multi-record status line",
+         {"+OK 1 Records " + std::string(limit, 'y') + "\r\n"},
+         Status::Failed},
+    };
+    for (const Case& c : cases) {
+        ReplyAssembler a(std::size_t{64} << 20);  // the reply bound is far away
+        for (const std::string& chunk : c.chunks) a.Feed(chunk);
+        EXPECT_EQ(a.GetStatus(), c.status) << c.name;
+        if (c.status == Status::Failed) {
+            EXPECT_EQ(a.GetFault(), ReplyAssembler::Fault::StatusLineTooLong) << c.name;
+            EXPECT_LE(a.Reply().size(), limit + 512) << c.name;
+        }
+    }
+}
+
 TEST(ReplyFraming, resetStartsAFreshReply) {
     ReplyAssembler a;
     a.Feed("+OK 2 Records\r\na;b\r\n");
@@ -243,7 +305,7 @@ TEST(ReplyDeciphering, bodyThatIsNotBase64IsAnError) {
 
 // --- Masking secrets in traces ---------------------------------------------------------------
 
-TEST(MaskSecrets, passwordChangeIsMaskedOtherCommandsAreNot) {
+TEST(MaskSecrets, passwordChangeAndChallengeResponseAreMaskedOtherCommandsAreNot) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"CHANGEPASSWORD2 N3w!pass 0ld-pass\r\n", "CHANGEPASSWORD2 **** ****\r\n"},
         {"CHANGEPASSWORD2 new old", "CHANGEPASSWORD2 **** ****"},
@@ -251,6 +313,11 @@ TEST(MaskSecrets, passwordChangeIsMaskedOtherCommandsAreNot) {
         {"CHANGEPASSWORD2 with blank old one\r\n", "CHANGEPASSWORD2 **** ****\r\n"},
         {"CHANGEPASSWORD2\r\n", "CHANGEPASSWORD2 **** ****\r\n"},
         {"CHANGEPASSWORD2X a b\r\n", "CHANGEPASSWORD2X a b\r\n"},
+        // The response with the challenge it answers lets anyone test passwords offline.
+        {"resp q1w2e3r4t5y6u7i8o9p0aa==\r\n", "resp ****\r\n"},
+        {"RESP abc", "RESP ****"},
+        {"response abc\r\n", "response abc\r\n"},
+        {"auth user@example.com\r\n", "auth user@example.com\r\n"},
         {"gdev {1234} 7\r\n", "gdev {1234} 7\r\n"},
         {"\r\n", "\r\n"},
         {"", ""},

@@ -298,6 +298,34 @@ TEST_F(LineLink, bytesAfterAReplyAreNeverTheNextReply) {
     EXPECT_TRUE(traces.Has("stray")) << traces.All();
 }
 
+// A server that keeps sending without being asked cannot hold the next call in the drop loop,
+// nor have its flood taken for the next reply.
+TEST_F(LineLink, unaskedFloodBeforeACommandFailsTheCall) {
+    ScriptedServer server([](Peer& p) {
+        p.Greet();
+        p.ReadLine();
+        std::string flood;
+        while (flood.size() < 65536) flood += "+OK unasked\r\n";
+        p.Send("+OK first\r\n" + flood);
+        p.ReadLine();
+        p.Send("+OK second\r\n");
+        p.WaitForClientClose();
+    });
+    TmsLinkOptions o = Options();
+    o.maxStrayBytes = 16384;
+    CTmsLink link(host_, o, mutex_);
+    ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+    std::string reply;
+    ASSERT_TRUE(link.MakeTMSCall("one\r\n", reply));
+    std::this_thread::sleep_for(100ms);  // the flood is waiting now
+    EXPECT_FALSE(link.MakeTMSCall("two\r\n", reply));
+    EXPECT_EQ(link.LastFailure().kind, LinkFailureKind::ReceiveFailed);
+    EXPECT_NE(link.LastFailure().text.find("keeps sending data nobody asked for"),
+              std::string::npos);
+    EXPECT_EQ(host_.recoveries, 1);
+    link.CloseSocket();
+}
+
 // --- Enciphered bodies -----------------------------------------------------------------------
 
 std::string Encipher(const std::string& password, const std::string& status,
@@ -393,6 +421,118 @@ TEST_F(LineLink, wholeReplyTimeOutIsNotExtendedByArrivingData) {
     }
 }
 
+// Each way a connection or a call can fail has its own kind and text; a TCP connection that
+// was made is never reported as "cannot connect".
+TEST_F(LineLink, everyFailureSaysWhatHappened) {
+    using K = LinkFailureKind;
+    struct Case {
+        const char* name;
+        std::function<void(Peer&)> script;  // from the greeting on when `atGreeting`
+        bool atGreeting;
+        K kind;
+        std::string text;
+        std::size_t bound = std::size_t{1} << 20;
+        bool cipher = false;
+    };
+    const std::vector<Case> cases = {
+        {"greeting never comes",
+         [](Peer& p) {
+             p.ReadLine();
+             p.WaitForClientClose();
+         },
+         true, K::NoGreeting, ", but no greeting came within 300 ms"},
+        {"closed before the greeting", [](Peer& p) { p.ReadLine(); }, true, K::NoGreeting,
+         ", but the server closed the connection before its greeting"},
+        {"greeting refused",
+         [](Peer& p) {
+             p.ReadLine();
+             p.Send("-ERR server full\r\n");
+             p.WaitForClientClose();
+         },
+         true, K::GreetingRefused, " refused the session: -ERR server full"},
+        {"time-out",
+         [](Peer& p) {
+             p.ReadLine();
+             p.Send("+OK 3 Records\r\na;1\r\n");
+             p.WaitForClientClose();
+         },
+         false, K::TimedOut, "no complete reply to \"gdev\" within 300 ms"},
+        {"peer closes mid reply",
+         [](Peer& p) {
+             p.ReadLine();
+             p.Send("+OK 3 Records\r\na;1\r\n");
+         },
+         false, K::PeerClosed,
+         "the server closed the connection before the end of the reply to \"gdev\""},
+        {"over the bound",
+         [](Peer& p) {
+             p.ReadLine();
+             p.Send("+OK 300 Records\r\n" + std::string(6000, 'a'));
+             p.WaitForClientClose();
+         },
+         false, K::ReplyTooLarge, "the reply to \"gdev\" is longer than the limit of 4096 bytes",
+         4096},
+        {"overlong status line",
+         [](Peer& p) {
+             p.ReadLine();
+             p.Send(std::string(9000, 'x'));
+             p.WaitForClientClose();
+         },
+         false, K::ReplyTooLarge, "the reply to \"gdev\" has a status line longer than 8192 bytes"},
+        {"undecipherable",
+         [](Peer& p) {
+             p.ReadLine();
+             p.Send("+OK 2 Records\r\nnot;base64\r\n.\r\n");
+             p.WaitForClientClose();
+         },
+         false, K::Undecipherable, "the reply to \"gdev\" could not be deciphered", 1u << 20, true},
+        {"negative reply",
+         [](Peer& p) {
+             p.ReadLine();
+             p.Send("-ERR no such device\r\n");
+             p.WaitForClientClose();
+         },
+         false, K::Negative, "the server refused \"gdev\": -ERR no such device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](Peer& p) {
+            if (!c.atGreeting) p.Greet();
+            c.script(p);
+        });
+        TmsLinkOptions o = Options();
+        o.replyTimeout = 300ms;
+        o.maxReplyBytes = c.bound;
+        TraceCapture traces;
+        CTmsLink link(host_, o, mutex_);
+        const bool connected = link.ConnectToServer("127.0.0.1", server.Port());
+        std::string reply;
+        if (!c.atGreeting) {
+            ASSERT_TRUE(connected);
+            EXPECT_EQ(link.LastFailure().kind, K::None);
+            if (c.cipher) link.SetReplyKey("secret");
+            EXPECT_FALSE(link.MakeTMSCall("gdev {1}\r\n", reply));
+            // A reply that ended early leaves only its start behind.
+            if (c.kind != K::Negative && c.kind != K::Undecipherable) {
+                EXPECT_LE(reply.size(), CTmsLink::kFailedReplyKept);
+                EXPECT_LE(reply.capacity(), CTmsLink::kFailedReplyKept + 64);
+            }
+        } else {
+            EXPECT_FALSE(connected);
+            EXPECT_EQ(host_.connectFailures, 0);  // not the tray's "cannot connect"
+        }
+        const LinkFailure f = link.LastFailure();
+        EXPECT_EQ(f.kind, c.kind) << LinkFailureKindName(f.kind) << ": " << f.text;
+        EXPECT_NE(f.text.find(c.text), std::string::npos) << f.text;
+        EXPECT_EQ(f.text.find("cannot connect"), std::string::npos) << f.text;
+        EXPECT_TRUE(traces.Has(std::string("LINK FAILURE ") + LinkFailureKindName(c.kind)))
+            << traces.All();
+        link.CloseSocket();
+        link.ClearLastFailure();
+        EXPECT_EQ(link.LastFailure().kind, K::None);
+    }
+}
+
 TEST_F(LineLink, stopEndsAWaitingReceiveAtOnce) {
     ScriptedServer server([](Peer& p) {
         p.Greet();
@@ -415,6 +555,7 @@ TEST_F(LineLink, stopEndsAWaitingReceiveAtOnce) {
     EXPECT_FALSE(link.MakeTMSCall("gwait\r\n", reply));
     EXPECT_LT(Clock::now() - start, 2000ms);
     stopper.join();
+    EXPECT_EQ(link.LastFailure().kind, LinkFailureKind::Stopped);
 
     // Still stopped: a later call fails at once, until the stop is reset.
     start = Clock::now();
@@ -533,6 +674,10 @@ TEST_F(LineLink, serverNotListening) {
     EXPECT_EQ(host_.connectFailures, 1);
     EXPECT_FALSE(link.IsConnected());
     EXPECT_TRUE(traces.Has("CONN : connect: Connection refused")) << traces.All();
+    const LinkFailure f = link.LastFailure();
+    EXPECT_EQ(f.kind, LinkFailureKind::ConnectFailed);
+    EXPECT_EQ(f.text, "cannot connect to 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                          ": Connection refused");
 
     std::string reply;
     EXPECT_FALSE(link.MakeTMSCall("gcmd\r\n", reply));

@@ -1,11 +1,13 @@
 // The four tree record parsers: field mapping, every field check with its trace, framing.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/trace.h"
 #include "connection/tree_records.h"
+#include "events/event_record.h"
 
 namespace torvin {
 namespace {
@@ -262,6 +264,45 @@ TEST(TreeRecords, Framing) {
     std::vector<std::unique_ptr<CGroupNode>> out;
     ASSERT_EQ(ParseGroupRecords("+OK\r\n" + kGroup + ";\r\n.\r\n", out), 1);
     EXPECT_EQ(out[0]->groupText2, "extra");
+}
+
+// Blank lines (a server that enciphers a line end after its last record leaves one before
+// ".") and an empty result delivered as its status line alone read the same in every reader
+// of record replies.
+TEST(TreeRecords, BlankLinesAndEmptyResultsReadAlikeInEveryReader) {
+    const std::string kEvent = "7;x;;;t4;" + kId + ";210;1/2/2021 1:05:09 PM;;2;actions;l1;l2;t13";
+    using Reader = std::function<int(const std::string&)>;
+    auto labels = [](const std::string& r) {
+        std::vector<std::pair<std::int32_t, std::string>> out;
+        return ParseMetricLabelReply(r, out) ? static_cast<int>(out.size()) : -1;
+    };
+    auto events = [](const std::string& r) {
+        std::vector<EventRecord> out;
+        return CEventUtils::ParseEvents(r, out);
+    };
+    const struct {
+        const char* reader;
+        Reader parse;
+        std::string record;
+    } readers[] = {
+        {"groups", [](const std::string& r) { return ParseOne("g", r); }, kGroup},
+        {"devices", [](const std::string& r) { return ParseOne("d", r); }, kDevice},
+        {"objects", [](const std::string& r) { return ParseOne("o", r); }, kObject},
+        {"instances", [](const std::string& r) { return ParseOne("i", r); }, kInstance},
+        {"metric labels", labels, "1;Open"},
+        {"events", events, kEvent},
+    };
+    for (const auto& r : readers) {
+        const std::string& x = r.record;
+        const std::string head = "+OK 2 Records\r\n";
+        EXPECT_EQ(r.parse(head + x + "\r\n" + x + "\r\n.\r\n"), 2) << r.reader;
+        EXPECT_EQ(r.parse(head + x + "\r\n" + x + "\r\n\r\n.\r\n"), 2)
+            << r.reader << ": blank line before the end";
+        EXPECT_EQ(r.parse(head + "\r\n" + x + "\r\n\r\n" + x + "\r\n.\r\n"), 2)
+            << r.reader << ": blank lines between records";
+        EXPECT_EQ(r.parse("+OK 0 Records"), 0) << r.reader << ": empty result as one line";
+        EXPECT_EQ(r.parse("+OK No Records"), 0) << r.reader << ": empty result as one line";
+    }
 }
 
 TEST(TreeRecords, FieldPredicates) {

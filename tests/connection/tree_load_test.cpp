@@ -220,6 +220,26 @@ TEST_F(TreeLoadTest, HideEmptyGroups) {
     EXPECT_EQ(l.UpdateGroups(Reply({Guid(4) + ";NoCount"})), 1);
 }
 
+TEST(HideEmptyGroupsSetting, ReadOnlyForTheProviderWhoseSpidHoldsTheKeyword) {
+    const struct {
+        const char* spid;
+        const char* keyword;
+        bool applies;
+    } cases[] = {
+        {"acme-logistics", "logistics", true},
+        {"acme-logistics", "LOGISTICS", true},
+        {"ACME-Logistics", "logistics", true},
+        {"acme", "logistics", false},
+        {"acme", "", false},  // no provider: off for everyone
+        {"", "", false},
+        {"", "acme", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HideEmptyGroupsApplies(c.spid, c.keyword), c.applies)
+            << c.spid << " / " << c.keyword;
+    EXPECT_FALSE(TreeLoadSettings{}.hideEmptyGroups);
+}
+
 TEST_F(TreeLoadTest, OverallSeverities) {
     struct Case {
         std::vector<std::pair<int, int>> levels;  // (severity, event severity) per group
@@ -385,6 +405,33 @@ TEST_F(TreeLoadTest, RefreshFetchesLabelsOfStateLikeMetricsAndHandsOver) {
     EXPECT_EQ(host.chartCounter, 0);
     EXPECT_EQ(host.viewRefreshes, 0);
     EXPECT_TRUE(host.queued.empty());
+}
+
+// A state metric without labels answers "GML" with the empty result, which the framing
+// delivers as its status line alone; a body with a blank line before "." is a list all the
+// same. Neither fails the load or the refresh (each failure would reconnect).
+TEST_F(TreeLoadTest, MetricsWithoutLabelsOrWithBlankLinesLoadAndRefresh) {
+    host.Reply("grps4\r\n", Reply({GroupLine(1, "Only", 1)}));
+    host.Reply("hsts3 " + Guid(1) + "\r\n", Reply({DeviceLine(10, "dev")}));
+    host.Reply("objs2 " + Guid(10) + "\r\n", Reply({ObjectLine("o", "")}));
+    host.Reply("ists2_1 " + Guid(10) + " o\r\n",
+               Reply({InstanceLine(101, "none", "state", "0"),
+                      InstanceLine(102, "nolabels", "sparse_discrete", "1"),
+                      InstanceLine(103, "blank", "state", "1")}));
+    host.Reply("GML " + Guid(101) + "\r\n", "+OK 0 Records");
+    host.Reply("GML " + Guid(102) + "\r\n", "+OK No Records");
+    host.Reply("GML " + Guid(103) + "\r\n", "+OK 2 Records\r\n0;Closed\r\n1;Open\r\n\r\n.\r\n");
+    loader.LoadGroups();
+    RunQueue();
+    loader.RefreshTree();
+    EXPECT_EQ(host.recoveries, 0);
+    auto* none = static_cast<CInstanceNode*>(store.FindById(NodeKind::Instance, Guid(101)));
+    auto* blank = static_cast<CInstanceNode*>(store.FindById(NodeKind::Instance, Guid(103)));
+    ASSERT_TRUE(none && blank);
+    EXPECT_TRUE(none->metricLabels.empty());
+    EXPECT_EQ(none->GetValueText(), "0");
+    EXPECT_EQ(blank->GetValueText(), "Open");
+    EXPECT_EQ(host.countdown, 60);
 }
 
 TEST_F(TreeLoadTest, BadCurrentNodesSendNothing) {

@@ -52,13 +52,13 @@ class SimTest : public ::testing::Test {
 };
 
 // The tree of the demo installation as the server holds it: the keys the client should end up
-// with (every level loaded, empty groups hidden unless their name holds "LOGISTICS").
+// with (every level loaded; empty groups too, as "HideEmptyGroups" is not read for the demo's
+// provider).
 std::set<std::string> DemoServerKeys() {
     sim::Installation ins =
         sim::LoadInstallationJson(sim::DemoInstallationJson(), std::time(nullptr));
     std::set<std::string> keys;
     for (const sim::SimGroup& g : ins.groups) {
-        if (g.devices.empty() && g.name.find("LOGISTICS") == std::string::npos) continue;
         keys.insert("g:" + g.id);
         for (const sim::SimDevice& d : g.devices) {
             keys.insert("d:" + d.id);
@@ -331,19 +331,27 @@ TEST_F(SimTest, HideEmptyGroupsKeepsTheExceptionText) {
         const char* name;
         std::uint32_t hide;
         std::string exception;
+        std::string keyword;  // of the one provider that reads "HideEmptyGroups"
         std::set<std::string> groups;
     };
+    const std::set<std::string> all = {"Store", "Empty Yard", "LOGISTICS Hub",
+                                       "logistics lower case"};
     const Case cases[] = {
-        {"hidden except LOGISTICS", 1, "LOGISTICS", {"Store", "LOGISTICS Hub"}},
-        {"hidden, other exception", 1, "Yard", {"Store", "Empty Yard"}},
-        {"hidden, no exception", 1, "", {"Store"}},
-        {"shown", 0, "LOGISTICS", {"Store", "Empty Yard", "LOGISTICS Hub", "logistics lower case"}},
+        {"hidden except LOGISTICS", 1, "LOGISTICS", "dem", {"Store", "LOGISTICS Hub"}},
+        {"hidden, other exception", 1, "Yard", "DEMO", {"Store", "Empty Yard"}},
+        {"hidden, no exception", 1, "", "demo", {"Store"}},
+        {"shown", 0, "LOGISTICS", "demo", all},
+        // Any other provider's users see every group, whatever "HideEmptyGroups" says.
+        {"other provider", 1, "LOGISTICS", "acme", all},
+        {"no provider keyword", 1, "LOGISTICS", "", all},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClientConfig cfg;
         cfg.port = sim->Port();
-        cfg.settings = {{"HideEmptyGroups", c.hide}, {"EmptyGroupException", c.exception}};
+        cfg.settings = {{"HideEmptyGroups", c.hide},
+                        {"EmptyGroupException", c.exception},
+                        {"HideEmptyGroupsKeyword", c.keyword}};
         E2EClient client(cfg);
         client.Start();
         auto snap = client.WaitComplete();

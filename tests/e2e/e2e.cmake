@@ -10,6 +10,14 @@ if(TARGET tms-sim AND TARGET torvin_connection_testkit AND TARGET torvin_cli_cor
   target_include_directories(e2e_client_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(e2e_client_tests PRIVATE TMS_SIM_PATH="$<TARGET_FILE:tms-sim>")
   add_dependencies(e2e_client_tests tms-sim)
+
+  # Its own program: the trace file is process-wide.
+  torvin_add_test(e2e_trace_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/trace_e2e_test.cpp
+    LIBS torvin_e2e_kit torvin_cli_core torvin_connection_testkit)
+  target_include_directories(e2e_trace_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(e2e_trace_tests PRIVATE TMS_SIM_PATH="$<TARGET_FILE:tms-sim>")
+  add_dependencies(e2e_trace_tests tms-sim)
 endif()
 
 if(TARGET tms-sim AND TARGET torvinctl AND TARGET torvin_e2e_kit)

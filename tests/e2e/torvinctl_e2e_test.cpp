@@ -1,13 +1,20 @@
 // The torvinctl program against tms-sim with the demo installation: settings from the
 // environment, a private settings folder and no reachable keyring.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "e2e/sim_process.h"
 
@@ -64,10 +71,10 @@ TEST_F(TorvinctlTest, TreeJsonHoldsTheWholeDemoInstallation) {
     EXPECT_EQ(j["overallAlarmLevel"], 10);
     std::vector<std::string> groups;
     for (auto& g : j["groups"]) groups.push_back(g["label"]);
-    // "Spare Stores" has no devices and is hidden; the LOGISTICS group is the exception.
+    // Groups without devices show: "HideEmptyGroups" is not read for the demo's provider.
     EXPECT_EQ(groups,
               (std::vector<std::string>{"Northside Market [3]", "Distribution Center East [3]",
-                                        "LOGISTICS Pool [0]"}));
+                                        "LOGISTICS Pool [0]", "Spare Stores [0]"}));
     // Walk down to a few nodes whose marks the terminal must show like the desktop.
     std::map<std::string, nlohmann::json> instances;
     for (auto& g : j["groups"])
@@ -134,6 +141,60 @@ TEST_F(TorvinctlTest, ErrorsAreOneLineAndNonZero) {
         EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+// "cannot connect" only when the TCP connection failed; a server that takes the connection
+// and then says nothing useful gets its own message.
+TEST_F(TorvinctlTest, ConnectionFailuresSayWhatHappened) {
+    // A listener that takes each connection and closes it before any greeting.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int closingPort = ntohs(a.sin_port);
+    std::atomic<bool> done{false};
+    std::thread closer([&] {
+        while (!done) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) ::close(::accept(listener, nullptr, nullptr));
+        }
+    });
+    // A port nobody listens on.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof b;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&b), len), 0);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&b), &len);
+    const int deadPort = ntohs(b.sin_port);
+    ::close(probe);
+
+    const std::string user = " TORVIN_SPID=demo TORVIN_LOGIN=demo@example.com TORVIN_PASSWORD=demo";
+    const struct {
+        int port;
+        std::string text;
+    } cases[] = {
+        {deadPort,
+         "cannot connect to 127.0.0.1:" + std::to_string(deadPort) + ": Connection refused"},
+        {closingPort, "connected to 127.0.0.1:" + std::to_string(closingPort) +
+                          ", but the server closed the connection before its greeting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        CliRun r = Torvinctl("tree --timeout 10",
+                             "TORVIN_SERVER=127.0.0.1 TORVIN_PORT=" + std::to_string(c.port) + user,
+                             home_);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    }
+    done = true;
+    closer.join();
+    ::close(listener);
 }
 
 TEST_F(TorvinctlTest, LoginSavesTheConnectionAndLaterCommandsUseIt) {

@@ -310,6 +310,16 @@ TEST(InstanceNode, ParseMetricLabels) {
          true,
          {{0, "Closed"}, {1, "Open; wide"}}},
         {"+OK 0 Records\r\n.\r\n", true, {}},
+        // The framing delivers an empty result as its status line alone, without line end.
+        {"+OK 0 Records", true, {}},
+        {"+OK No Records", true, {}},
+        // A line end enciphered after the last record leaves a blank line before ".".
+        {"+OK 2 Records\r\n0;Closed\r\n1;Open\r\n\r\n.\r\n", true, {{0, "Closed"}, {1, "Open"}}},
+        {"+OK 2 Records\r\n\r\n0;Closed\r\n\r\n1;Open\r\n.\r\n",
+         true,
+         {{0, "Closed"}, {1, "Open"}}},
+        {"-ERR no such instance", false, {}},
+        {"+ 1234", false, {}},
         {"+OK\r\nx;bad value\r\n.\r\n", true, {{0, "bad value"}}},
         {"+OK\r\n5;five\r\n.\r\n6;after the end\r\n", true, {{5, "five"}}},
         {"-ERR no such instance\r\n", false, {}},

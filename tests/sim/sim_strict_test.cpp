@@ -1,6 +1,10 @@
 // How strict the simulated server is with what a client sends: each time argument only in the
 // form clients send for that command, refusals that never carry the request's text back, event
 // lookups by what the argument is; and the demo and generated data that exercise the client.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -315,6 +319,58 @@ TEST_F(StrictTest, TheDemoHasSummaryInstancesWithTheirStopsCompanions) {
         ASSERT_TRUE(stops.count(id + 30)) << id;
         EXPECT_FALSE(c.CallRecords("hist " + f[1] + " 0 -1").empty()) << id;
         EXPECT_FALSE(c.CallRecords("hist " + stops[id + 30] + " 0 -1").empty()) << id + 30;
+    }
+}
+
+// The program itself: strict unless told otherwise.
+class Program {
+  public:
+    explicit Program(const std::vector<std::string>& extra) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::vector<std::string> args = {TMS_SIM_PATH, "--port", "0"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char ch;
+        while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+        ::close(out[0]);
+        if (auto colon = line.rfind(':'); colon != std::string::npos)
+            port_ = std::atoi(line.c_str() + colon + 1);
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    int Port() const { return port_; }
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+TEST(StrictProgramTest, TheProgramIsStrictUnlessToldToBeLenient) {
+    const std::string slip = "ASN " + kFreezerTemp + " " + B64("3/15/2024 11:30:00") + " " +
+                             B64("<SN><MSG>x</MSG></SN>") + " NULL NULL";
+    for (bool lenient : {false, true}) {
+        Program p(lenient ? std::vector<std::string>{"--lenient"} : std::vector<std::string>{});
+        ASSERT_GT(p.Port(), 0);
+        Client c(p.Port());
+        ASSERT_EQ(c.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
+        EXPECT_EQ(Refused(c.Call(slip)), !lenient) << (lenient ? "lenient" : "default");
     }
 }
 

@@ -1,7 +1,7 @@
 // Decoders of an enciphered reply body side by side: Base64 (the body text as the server sends
-// it, 76-character lines ended by CRLF) and Blowfish-ECB (the decoded bytes). Every candidate is
-// checked against nettle's result before it is timed. Base64 rates count body text bytes,
-// Blowfish rates count deciphered bytes.
+// it, 76-character lines ended by CRLF) and Blowfish-ECB (the decoded bytes). Every candidate
+// is checked against the known result before it is timed. Rates are per CPU second, as other
+// work shares the cores; Base64 rates count body text bytes, Blowfish rates deciphered bytes.
 #include <benchmark/benchmark.h>
 #include <nettle/base64.h>
 #include <nettle/blowfish.h>
@@ -301,8 +301,34 @@ void BM_Blowfish_Botan(benchmark::State& state) {
 BENCHMARK(BM_Blowfish_Botan)->Unit(benchmark::kMillisecond);
 #endif
 
-// Both stages as the client runs them on a whole body, and the same fed in 64 KiB pieces as they
-// would arrive from the socket.
+// Both stages on a whole body in place: first with nettle alone (the client's earlier floor),
+// then as the client runs them now, and the same fed in 64 KiB pieces as they would arrive from
+// the socket.
+void BM_Floor_WholeBodyNettle(benchmark::State& state) {
+    const Fixture& f = Data();
+    Md5Digest k = Key();
+    blowfish_ctx bf;
+    blowfish_set_key(&bf, k.size(), k.data());
+    std::string buf;
+    for (auto _ : state) {
+        state.PauseTiming();
+        buf = f.body;
+        state.ResumeTiming();
+        base64_decode_ctx ctx;
+        base64_decode_init(&ctx);
+        std::size_t n = buf.size();
+        if (!base64_decode_update(&ctx, &n, Bytes(buf), buf.size(), buf.data()) ||
+            !base64_decode_final(&ctx)) {
+            state.SkipWithError("bad Base64");
+            break;
+        }
+        blowfish_decrypt(&bf, n / 8 * 8, Bytes(buf), Bytes(buf));
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.plain.size()));
+}
+BENCHMARK(BM_Floor_WholeBodyNettle)->Unit(benchmark::kMillisecond);
+
 void BM_Floor_WholeBody(benchmark::State& state) {
     const Fixture& f = Data();
     Md5Digest k = Key();

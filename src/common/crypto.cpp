@@ -212,7 +212,7 @@ void DecryptBlocks(const blowfish_ctx& k, std::uint8_t* p) {
 }  // namespace
 
 void Blowfish::DecryptEcb(std::uint8_t* data, std::size_t len) const {
-    constexpr int kLanes = 4;
+    constexpr int kLanes = 6;
     const blowfish_ctx& k = ctx_->bf;
     std::size_t i = 0;
     for (; i + 8 * kLanes <= len; i += 8 * kLanes) DecryptBlocks<kLanes>(k, data + i);

@@ -211,6 +211,9 @@ void DecryptBlocks(const blowfish_ctx& k, std::uint8_t* p) {
 
 }  // namespace
 
+// The key schedule stays nettle's; deciphering (the bulk of every enciphered reply) runs here,
+// where six blocks side by side measured fastest on two-core x86-64 machines. A trailing partial
+// block is left as it is.
 void Blowfish::DecryptEcb(std::uint8_t* data, std::size_t len) const {
     constexpr int kLanes = 6;
     const blowfish_ctx& k = ctx_->bf;

@@ -56,7 +56,7 @@ class Blowfish {
     Blowfish& operator=(const Blowfish&);
     ~Blowfish();
 
-    // `len` must be a multiple of 8; works in place.
+    // Whole blocks of `len` bytes (a multiple of 8); works in place.
     void EncryptEcb(std::uint8_t* data, std::size_t len) const;
     void DecryptEcb(std::uint8_t* data, std::size_t len) const;
 

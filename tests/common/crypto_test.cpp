@@ -189,6 +189,11 @@ TEST(Base64, MatchesNettleOnRandomText) {
             const std::string text = Wrap(Base64Encode(plain), width, eol);
             EXPECT_EQ(Base64Decode(text), plain) << len << " " << width;
             EXPECT_EQ(NettleDecode(text), plain);
+            // In place, as replies are decoded: the bytes never overtake the text still unread.
+            std::string buf = text;
+            auto n = Base64DecodeInto(buf, buf.data());
+            ASSERT_TRUE(n.has_value());
+            EXPECT_EQ(buf.substr(0, *n), plain);
         }
     }
     static const char kStrays[] =

@@ -213,6 +213,11 @@ void ChartGraph::ComputeYLabels() {
     } else {
         iv = k >= 51 ? 1 : k > 10 ? 0.5 : k > 5 ? 0.25 : k > 1 ? 0.1 : 1;
     }
+    // Labels closer than a line of text would overlap: widen the interval until they fit.
+    static const double kLadder[] = {0.1, 0.25, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
+    const double perStep = static_cast<double>(h) / std::max(stepsAbove - stepsBelow, 1);
+    for (double next : kLadder)
+        if (iv * perStep < fontHeight_ + 2 && next > iv) iv = next;
     labelInterval = iv;
     // The decimals every label needs (0 to 3).
     labelDecimals = 0;
@@ -256,40 +261,70 @@ std::vector<std::pair<double, std::string>> ChartGraph::ValueLabels() {
     return out;
 }
 
+float ChartGraph::TimeToX(std::time_t t) const {
+    const auto left = static_cast<float>(layout_.left);
+    const auto pw = static_cast<float>(layout_.plotWidth);
+    const std::size_t n = m_.primary.size();
+    if (!byKey_) {
+        const double whole = static_cast<double>(span.end - span.start);
+        if (whole <= 0) return left;
+        return left + pw * static_cast<float>(static_cast<double>(t - span.start) / whole);
+    }
+    const double step = static_cast<double>(lastTime_ - firstTime_) / static_cast<double>(n - 1);
+    const float perSample = pw / static_cast<float>(n);
+    if (t > lastTime_)
+        return IndexToX(n - 1, n) +
+               static_cast<float>(static_cast<double>(t - lastTime_) / step) * perSample;
+    if (t < firstTime_)
+        return IndexToX(0, n) -
+               static_cast<float>(static_cast<double>(firstTime_ - t) / step) * perSample;
+    const std::string key = TimeToIntervalIndex(t, m_.Clock());
+    const auto it =
+        std::lower_bound(m_.primary.begin(), m_.primary.end(), key,
+                         [](const HistorySample& s, const std::string& k) { return s.key < k; });
+    return IndexToX(static_cast<std::size_t>(it - m_.primary.begin()), n);
+}
+
 std::vector<ChartGraph::TimeTick> ChartGraph::TimeTicks() {
     std::vector<TimeTick> ticks;
     const int left = layout_.left, pw = layout_.plotWidth;
+    auto place = [&](std::time_t t, std::string text, bool major, float extra = 0) {
+        const float x = TimeToX(t) + extra;
+        if (x < static_cast<float>(left) - 1 || x > static_cast<float>(left + pw) + 1) return;
+        ticks.push_back({static_cast<int>(x), std::move(text), major});
+    };
     if (span.days < 2) {
         const std::int64_t hours = std::max<std::int64_t>(span.hours, 1);
-        const int startHour = LocalFields(m_, span.start).tm_hour;
         const int every = hours < 13 ? 3 : 6;
         for (std::int64_t i = 0; i <= hours; ++i) {
-            const int x = static_cast<int>(pw * i / hours + left);
-            const int hour = static_cast<int>((startHour + i) % 24);
+            const std::time_t t = span.start + static_cast<std::time_t>(i) * 3600;
+            const int hour = LocalFields(m_, t).tm_hour;
             if (hour % every == 0)
-                ticks.push_back({x, std::to_string(hour) + ":00", true});
+                place(t, std::to_string(hour) + ":00", true);
             else
-                ticks.push_back({x, {}, false});
+                place(t, {}, false);
         }
         return ticks;
     }
     const std::int64_t days = span.days;
-    const int w = GetBarWidth();
+    const float w = static_cast<float>(GetBarWidth());
     for (std::int64_t i = 0; i <= days; ++i) {
-        const std::time_t day = m_.Clock().AddDays(span.start, static_cast<int>(i)) + 3600;
-        const int x = static_cast<int>(left + (pw + w / 2) * i / days);
+        const std::time_t dayStart = m_.Clock().AddDays(span.start, static_cast<int>(i));
+        // The label's date an hour into the day, so a clock change cannot give the day before.
+        const std::time_t day = dayStart + 3600;
+        const float extra = w / 2 * static_cast<float>(i) / static_cast<float>(days);
         const std::tm tm = LocalFields(m_, day);
         if (days <= 7) {
-            ticks.push_back({x, m_.Clock().Format(day, "%m/%d"), true});
+            place(dayStart, m_.Clock().Format(day, "%m/%d"), true, extra);
         } else if (days <= 30) {
             if (tm.tm_mday % 5 == 0)
-                ticks.push_back({x, m_.Clock().Format(day, "%m/%d"), true});
+                place(dayStart, m_.Clock().Format(day, "%m/%d"), true, extra);
             else
-                ticks.push_back({x, {}, false});
+                place(dayStart, {}, false, extra);
         } else if (tm.tm_mday == 1) {
-            ticks.push_back({x, m_.Clock().Format(day, "%b"), true});
+            place(dayStart, m_.Clock().Format(day, "%b"), true, extra);
         } else if (tm.tm_mday == 15) {
-            ticks.push_back({x, {}, false});
+            place(dayStart, {}, false, extra);
         }
     }
     return ticks;
@@ -374,13 +409,22 @@ void ChartGraph::DrawBackground() {
         if (days > 30) return;
     }
     if (r.period == kPeriodYear || days <= 0 || start == 0) return;
-    const int colWidth = l.plotWidth / days + 1;
+    const int right = l.left + l.plotWidth;
     for (int i = 0; i < days; ++i) {
-        const std::tm tm = LocalFields(m_, m_.Clock().AddDays(start, i));
+        const std::time_t day = m_.Clock().AddDays(start, i);
+        const std::tm tm = LocalFields(m_, day);
         if (tm.tm_wday != 0 && tm.tm_wday != 6) continue;
-        const int x = l.left + l.plotWidth * i / days;
-        s_.FillRect(x, l.top, std::min(x + colWidth, l.left + l.plotWidth), l.plotBottom,
-                    kPalWeekend);
+        int x0, x1;
+        if (byKey_) {
+            x0 = static_cast<int>(TimeToX(day));
+            x1 = static_cast<int>(TimeToX(m_.Clock().AddDays(day, 1)));
+        } else {
+            x0 = l.left + l.plotWidth * i / days;
+            x1 = x0 + l.plotWidth / days + 1;
+        }
+        x0 = std::max(x0, l.left);
+        x1 = std::min(x1, right);
+        if (x1 > x0) s_.FillRect(x0, l.top, x1, l.plotBottom, kPalWeekend);
     }
 }
 
@@ -576,7 +620,8 @@ void ChartGraph::DrawValueAxis() {
 void ChartGraph::DrawLegend() {
     if (legendStyle == 0) return;
     // The legend keeps to the right part of the title area whatever the width.
-    const int dx = std::max(0, W_ - 640);
+    const bool series = !m_.secondary.empty();
+    const int dx = std::max(0, W_ - 640 - (series ? 100 : 0));
     const int h = fontHeight_;
     const InstanceThresholds& t = m_.instance.thresholds;
     if (!t.enabled) {
@@ -606,8 +651,8 @@ void ChartGraph::DrawLegend() {
                        kPalBlack);
         }
     }
-    if (!m_.secondary.empty()) {
-        const int x = 480 + dx + 130;
+    if (series) {
+        const int x = std::max(480 + dx + 130, W_ - 100);
         const Pen black{kPalBlack, PenStyle::Solid, 1};
         s_.Rectangle(x - 25, 5 + h + 3, x - 10, 5 + 2 * h - 3, black, kPalBlue);
         s_.TextOut(x, 5 + h, "Product", TextAlign::Left, kPalBlack);
@@ -649,6 +694,16 @@ void ChartGraph::Draw() {
     ComputeDataRange();
     ComputeYRange();
     span = m_.ComputeTimeSpan();
+    byKey_ = false;
+    if (m_.primary.size() >= 2) {
+        const auto first = IntervalIndexToTime(m_.primary.front().key, m_.Clock());
+        const auto last = IntervalIndexToTime(m_.primary.back().key, m_.Clock());
+        if (first && last && *last > *first && *first == span.start) {
+            firstTime_ = *first;
+            lastTime_ = *last;
+            byKey_ = true;
+        }
+    }
     ComputeYLabels();
     PrepareSeries(0);
     if (d_.backgroundColors) DrawBackground();

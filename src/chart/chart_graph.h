@@ -84,6 +84,10 @@ class ChartGraph {
         bool major;        // a grid line goes here
     };
     std::vector<TimeTick> TimeTicks();
+    // The x of a local time: at the sample of that time (extrapolated past the ends), so that
+    // labels and day columns line up with the data also when a reply stops before the end of
+    // its period. Spans that do not start at the first sample are spread evenly instead.
+    float TimeToX(std::time_t t) const;
     std::string FormatLabel(double v) const;
 
   protected:
@@ -131,6 +135,8 @@ class ChartGraph {
     double held_ = 0;
     bool haveHeld_ = false;
     std::size_t firstPresent_ = 0, lastPresent_ = 0;
+    std::time_t firstTime_ = 0, lastTime_ = 0;
+    bool byKey_ = false;
     bool anyPresent_ = false;
     static constexpr int kPalBlue_ = 6;
 };

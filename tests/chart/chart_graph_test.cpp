@@ -204,7 +204,8 @@ TEST_F(GraphTest, TimeAxisByHoursDaysAndMonths) {
     const auto* six = s.FindText("6:00");
     ASSERT_NE(six, nullptr);
     EXPECT_EQ(six->y1, g.Layout().plotBottom + 12);
-    EXPECT_EQ(six->x1, g.Layout().plotWidth * 6 / 12 + g.Layout().left - 10);
+    // At the 6:00 sample.
+    EXPECT_EQ(six->x1, static_cast<int>(g.IndexToX(72, 145)) - 10);
     EXPECT_NE(s.FindText("12 hrs from : Friday, March 15, 2024 12:00 AM"), nullptr);
 }
 
@@ -254,6 +255,25 @@ TEST_F(GraphTest, ThreeDayChartsAcrossClockChanges) {
             if (i.op == Op::Fill && i.colour == kPalWeekend) ++shaded;
         EXPECT_EQ(shaded, 2) << c.mo;
     }
+}
+
+TEST_F(GraphTest, DayLabelsStayWithTheDataWhenTheReplyStopsAtNow) {
+    // Three days up to noon today, as a server sends them: 03/15 stands at the sample of its
+    // midnight and the end of the period, not yet reached, is not labelled.
+    ChartModel m(TestInstance(), clock);
+    m.RequestHistory(kPeriodThreeDays, 0);
+    m.primary = Series(clock, clock.At(2024, 3, 13), 2 * 96 + 49, 15, [](int) { return 1.0; });
+    m.loading = false;
+    RecordingSurface s(1200, 800);
+    LineGraph g(s, m, 1200, 800);
+    g.Draw();
+    std::vector<std::pair<std::string, int>> labels;
+    for (const auto& t : g.TimeTicks()) labels.emplace_back(t.text, t.x);
+    const std::size_t n = m.primary.size();
+    EXPECT_EQ(labels, (std::vector<std::pair<std::string, int>>{
+                          {"03/13", static_cast<int>(g.IndexToX(0, n))},
+                          {"03/14", static_cast<int>(g.IndexToX(96, n))},
+                          {"03/15", static_cast<int>(g.IndexToX(192, n))}}));
 }
 
 TEST_F(GraphTest, SmallChartHasNoTitleAndATopMarginOfTen) {
@@ -587,11 +607,12 @@ TEST_F(GraphTest, LegendByThresholdsAndSeries) {
     EXPECT_EQ(t.FindText("Lower"), nullptr);
     EXPECT_EQ(t.FindText("Upper")->x1, 480);
     EXPECT_EQ(t.FindText("Red:")->x1, 445);
-    // Wider charts keep the legend at the right.
+    // Wider charts keep the legend at the right, the series names inside the chart.
     RecordingSurface w(1200, 800);
     LineGraph g3(w, m, 1200, 800);
     g3.Draw();
-    EXPECT_EQ(w.FindText("Upper")->x1, 480 + 560);
+    EXPECT_EQ(w.FindText("Upper")->x1, 480 + 560 - 100);
+    EXPECT_LE(w.FindText("Trailer Air")->x2, 1200);
 }
 
 // ---- overlays ----

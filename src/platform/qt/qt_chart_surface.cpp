@@ -83,12 +83,11 @@ void QtChartSurface::MoveTo(int x, int y) {
 void QtChartSurface::LineTo(int x, int y, const Pen& pen) {
     if (!painter_) return;
     SetPen(pen);
-    // Antialiased strokes sit on pixel centres so a 1-pixel line stays 1 pixel wide.
+    // A line leaves out its last pixel, so a line to the current position draws nothing and
+    // lines joined end to end cover each pixel once. Antialiased strokes sit on pixel centres
+    // so a 1-pixel line stays 1 pixel wide.
     const qreal o = antialias_ ? 0.5 : 0.0;
-    if (x == x_ && y == y_)
-        painter_->drawPoint(QPointF(x + o, y + o));
-    else
-        painter_->drawLine(QPointF(x_ + o, y_ + o), QPointF(x + o, y + o));
+    if (x != x_ || y != y_) painter_->drawLine(QPointF(x_ + o, y_ + o), QPointF(x + o, y + o));
     x_ = x;
     y_ = y;
 }

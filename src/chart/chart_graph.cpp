@@ -308,24 +308,27 @@ std::vector<ChartGraph::TimeTick> ChartGraph::TimeTicks() {
     }
     const std::int64_t days = span.days;
     const float w = static_cast<float>(GetBarWidth());
+    // Dates by calendar arithmetic; the platform converts only the days that get a tick.
+    const std::tm first = LocalFields(m_, span.start);
+    const std::int64_t firstDay =
+        DaysFromCivil(first.tm_year + 1900, first.tm_mon + 1, first.tm_mday);
     for (std::int64_t i = 0; i <= days; ++i) {
-        const std::time_t dayStart = m_.Clock().AddDays(span.start, static_cast<int>(i));
-        // The label's date an hour into the day, so a clock change cannot give the day before.
-        const std::time_t day = dayStart + 3600;
-        const float extra = w / 2 * static_cast<float>(i) / static_cast<float>(days);
-        const std::tm tm = LocalFields(m_, day);
-        if (days <= 7) {
-            place(dayStart, m_.Clock().Format(day, "%m/%d"), true, extra);
-        } else if (days <= 30) {
-            if (tm.tm_mday % 5 == 0)
-                place(dayStart, m_.Clock().Format(day, "%m/%d"), true, extra);
-            else
-                place(dayStart, {}, false, extra);
-        } else if (tm.tm_mday == 1) {
-            place(dayStart, m_.Clock().Format(day, "%b"), true, extra);
-        } else if (tm.tm_mday == 15) {
-            place(dayStart, {}, false, extra);
+        int y, mo, d;
+        CivilFromDays(firstDay + i, y, mo, d);
+        const bool monthly = days > 30;
+        if (monthly && d != 1 && d != 15) continue;
+        const bool labelled = days <= 7 || (!monthly && d % 5 == 0) || (monthly && d == 1);
+        std::string text;
+        if (labelled) {
+            std::tm tm{};
+            tm.tm_year = y - 1900;
+            tm.tm_mon = mo - 1;
+            tm.tm_mday = d;
+            char buf[32];
+            text = std::string(buf, std::strftime(buf, sizeof buf, monthly ? "%b" : "%m/%d", &tm));
         }
+        const float extra = w / 2 * static_cast<float>(i) / static_cast<float>(days);
+        place(m_.Clock().FromFields(y, mo, d, 0, 0, 0), std::move(text), labelled, extra);
     }
     return ticks;
 }
@@ -894,61 +897,64 @@ void LineGraph::DrawSegment() {
     if (plotStyle == 1) s_.Ellipse(x - 2, y - 2, x + 3, y + 3, pen_, pen_.colour);
 }
 
+int LineGraph::ZoneColourAt(float y, bool upper, bool lower) const {
+    const auto& h = thresholdHeight;
+    const float hy = static_cast<float>(layout_.plotBottom) - y;  // height above the bottom
+    if (upper) {
+        if (hy > h[kUpperRed]) return kPalRed;
+        if (hy > h[kUpperYellow]) return kPalYellow;
+        if (hy > h[kUpperGreen]) return kPalGreen;
+    }
+    if (lower) {
+        if (hy < h[kLowerRed]) return kPalRed;
+        if (hy < h[kLowerYellow]) return kPalYellow;
+        if (hy < h[kLowerGreen]) return kPalGreen;
+    }
+    return kPalBlue;
+}
+
+void LineGraph::ZonedSegment(float x0, float y0, float x1, float y1, bool upper, bool lower) {
+    // Split where the segment crosses a threshold row; each part in its zone's colour.
+    float ts[8] = {0.0f, 1.0f};
+    int count = 2;
+    if (y0 != y1) {
+        auto cut = [&](int k) {
+            const float c = static_cast<float>(layout_.plotBottom - thresholdHeight[k]);
+            const float t = (c - y0) / (y1 - y0);
+            if (t > 0 && t < 1) ts[count++] = t;
+        };
+        if (upper)
+            for (int k : {kUpperGreen, kUpperYellow, kUpperRed}) cut(k);
+        if (lower)
+            for (int k : {kLowerGreen, kLowerYellow, kLowerRed}) cut(k);
+    }
+    for (int a = 1; a < count; ++a)  // at most eight values
+        for (int b = a; b > 0 && ts[b - 1] > ts[b]; --b) std::swap(ts[b - 1], ts[b]);
+    for (int k = 0; k + 1 < count; ++k) {
+        const float ta = ts[k], tb = ts[k + 1];
+        const float ax = x0 + (x1 - x0) * ta, ay = y0 + (y1 - y0) * ta;
+        const float bx = x0 + (x1 - x0) * tb, by = y0 + (y1 - y0) * tb;
+        Segment(ax, ay, bx, by, ZoneColourAt((ay + by) / 2, upper, lower));
+    }
+}
+
 void LineGraph::DrawZoned(bool upper, bool lower) {
     if (d_.chartType == 3) return DrawSegment();
-    const ChartLayout& l = layout_;
-    const auto& h = thresholdHeight;
-    // Boundary rows, top to bottom, and the colour above each.
-    auto zoneAt = [&](float y) {
-        const float hy = static_cast<float>(l.plotBottom) - y;  // height above the bottom
-        if (upper) {
-            if (hy > h[kUpperRed]) return static_cast<int>(kPalRed);
-            if (hy > h[kUpperYellow]) return static_cast<int>(kPalYellow);
-            if (hy > h[kUpperGreen]) return static_cast<int>(kPalGreen);
-        }
-        if (lower) {
-            if (hy < h[kLowerRed]) return static_cast<int>(kPalRed);
-            if (hy < h[kLowerYellow]) return static_cast<int>(kPalYellow);
-            if (hy < h[kLowerGreen]) return static_cast<int>(kPalGreen);
-        }
-        return static_cast<int>(kPalBlue);
-    };
-    std::vector<float> cuts;
-    auto addCut = [&](int k) { cuts.push_back(static_cast<float>(l.plotBottom - h[k])); };
-    if (upper)
-        for (int k : {kUpperGreen, kUpperYellow, kUpperRed}) addCut(k);
-    if (lower)
-        for (int k : {kLowerGreen, kLowerYellow, kLowerRed}) addCut(k);
-    auto zoned = [&](float x0, float y0, float x1, float y1) {
-        std::vector<float> ts = {0.0f, 1.0f};
-        if (y0 != y1)
-            for (float c : cuts) {
-                const float t = (c - y0) / (y1 - y0);
-                if (t > 0 && t < 1) ts.push_back(t);
-            }
-        std::sort(ts.begin(), ts.end());
-        for (std::size_t k = 0; k + 1 < ts.size(); ++k) {
-            const float ta = ts[k], tb = ts[k + 1];
-            const float ax = x0 + (x1 - x0) * ta, ay = y0 + (y1 - y0) * ta;
-            const float bx = x0 + (x1 - x0) * tb, by = y0 + (y1 - y0) * tb;
-            Segment(ax, ay, bx, by, zoneAt((ay + by) / 2));
-        }
-    };
     const int x = static_cast<int>(x_), y = static_cast<int>(y_);
     if (havePrev_) {
         if (plotStyle == 2) {
-            zoned(prevX_, prevY_, x_, prevY_);
-            zoned(x_, prevY_, x_, y_);
+            ZonedSegment(prevX_, prevY_, x_, prevY_, upper, lower);
+            ZonedSegment(x_, prevY_, x_, y_, upper, lower);
         } else {
-            zoned(prevX_, prevY_, x_, y_);
+            ZonedSegment(prevX_, prevY_, x_, y_, upper, lower);
         }
     } else if (afterGap_) {
-        zoned(slotX_, y_, x_, y_);
+        ZonedSegment(slotX_, y_, x_, y_, upper, lower);
     } else {
         s_.MoveTo(x, y);
     }
     if (plotStyle == 1) {
-        const int c = zoneAt(y_);
+        const int c = ZoneColourAt(y_, upper, lower);
         s_.Ellipse(x - 2, y - 2, x + 3, y + 3, {c, PenStyle::Solid, 1}, c);
     }
 }
@@ -995,16 +1001,29 @@ bool LineGraph::DrawReduced(const std::vector<HistorySample>& samples, int serie
         }
         AfterSample();
     };
+    // A column's strokes are vertical, and a stroke leaves out its lower end, so together they
+    // cover the rows from the highest point down to, but not including, the lowest: one stroke
+    // over that extent draws the same pixels.
     auto flush = [&] {
         if (!open) return;
-        Point pts[4] = {first, lo, hi, last};
-        std::sort(pts, pts + 4, [](const Point& a, const Point& b) { return a.i < b.i; });
-        std::size_t prev = SIZE_MAX;
-        for (const Point& p : pts) {
-            if (p.i == prev) continue;
-            emit(p);
-            prev = p.i;
+        emit(first);
+        float top = y_, bottom = y_;
+        for (const Point* p : {&lo, &hi, &last}) {
+            ComputeSamplePosition(p->v, p->i, n);
+            top = std::min(top, static_cast<float>(static_cast<int>(y_)));
+            bottom = std::max(bottom, static_cast<float>(static_cast<int>(y_)));
         }
+        top = static_cast<float>(static_cast<int>(top));
+        bottom = static_cast<float>(static_cast<int>(bottom));
+        if (top != bottom && d_.chartType != 3) {
+            if (zones)
+                ZonedSegment(x_, top, x_, bottom, mode != 1, mode != 0);
+            else
+                Segment(x_, top, x_, bottom, pen_.colour);
+        }
+        // The next column continues from the last sample.
+        ComputeSamplePosition(last.v, last.i, n);
+        AfterSample();
         open = false;
     };
     for (std::size_t i = 0; i < n; ++i) {

@@ -181,6 +181,8 @@ class LineGraph : public ChartGraph {
     // Draws from the previous point to the current one, split where it crosses the zone
     // boundaries, each part in its zone's colour.
     void DrawZoned(bool upper, bool lower);
+    void ZonedSegment(float x0, float y0, float x1, float y1, bool upper, bool lower);
+    int ZoneColourAt(float y, bool upper, bool lower) const;
     void Segment(float x0, float y0, float x1, float y1, int colour);
     bool sparse_ = false;
 };

@@ -28,6 +28,10 @@ class LocalTime {
     std::time_t AddDays(std::time_t t, int days) const;
 };
 
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian calendar).
+std::int64_t DaysFromCivil(int year, int month, int day);
+void CivilFromDays(std::int64_t days, int& year, int& month, int& day);
+
 // The process-wide converter on the system clock.
 const LocalTime& SystemLocalTime();
 

@@ -34,6 +34,10 @@ QColor QtChartSurface::Colour(int index) const {
 }
 
 void QtChartSurface::SetPen(const Pen& pen) {
+    if (pen.colour == currentPen_.colour && pen.style == currentPen_.style &&
+        pen.width == currentPen_.width)
+        return;
+    currentPen_ = pen;
     QPen p(Colour(pen.colour));
     p.setWidth(std::max(pen.width, 1));
     p.setCosmetic(true);
@@ -82,12 +86,14 @@ void QtChartSurface::MoveTo(int x, int y) {
 
 void QtChartSurface::LineTo(int x, int y, const Pen& pen) {
     if (!painter_) return;
-    SetPen(pen);
     // A line leaves out its last pixel, so a line to the current position draws nothing and
     // lines joined end to end cover each pixel once. Antialiased strokes sit on pixel centres
     // so a 1-pixel line stays 1 pixel wide.
-    const qreal o = antialias_ ? 0.5 : 0.0;
-    if (x != x_ || y != y_) painter_->drawLine(QPointF(x_ + o, y_ + o), QPointF(x + o, y + o));
+    if (x != x_ || y != y_) {
+        SetPen(pen);
+        const qreal o = antialias_ ? 0.5 : 0.0;
+        painter_->drawLine(QPointF(x_ + o, y_ + o), QPointF(x + o, y + o));
+    }
     x_ = x;
     y_ = y;
 }
@@ -114,6 +120,7 @@ void QtChartSurface::TextOut(int x, int y, std::string_view text, TextAlign alig
     const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     const QFontMetrics fm(font_, &image_);
     painter_->setPen(Colour(colour));
+    currentPen_ = {-1, PenStyle::Solid, 0};
     if (vertical_) {
         // Runs upwards from (x, y), the tops of the letters to the left.
         painter_->save();

@@ -4,8 +4,11 @@
 
 #include <QFont>
 #include <QImage>
+#include <QLineF>
+#include <QList>
 #include <QPainter>
 #include <memory>
+#include <vector>
 
 #include "chart/chart_palette.h"
 #include "chart/chart_surface.h"
@@ -50,6 +53,7 @@ class QtChartSurface : public ChartSurface {
     QFont font_;
     bool vertical_ = false;
     int x_ = 0, y_ = 0;
+    Pen currentPen_{-1, PenStyle::Solid, 0};
 };
 
 }  // namespace torvin

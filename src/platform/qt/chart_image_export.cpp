@@ -1,6 +1,8 @@
 #include "platform/qt/chart_image_export.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include <unordered_map>
 #include <vector>
@@ -65,8 +67,12 @@ bool WriteGif(const QImage& source, const ChartPalette& palette, const std::stri
     if (strayPixels) *strayPixels = stray;
 
     int err = 0;
-    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &err);
+    // Opened here so the file gets the same permissions as the other formats (giflib's own
+    // open makes it private to the owner).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    GifFileType* gif = fd < 0 ? nullptr : EGifOpenFileHandle(fd, &err);
     if (gif == nullptr) {
+        if (fd >= 0) ::close(fd);
         if (error) *error = CreationFailed(path);
         return false;
     }

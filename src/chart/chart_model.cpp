@@ -255,10 +255,13 @@ bool ChartModel::UpdateChart(int requestCode, const std::string& reply) {
             ok = ParseHistory(reply) >= 0;
             break;
         case PARSE_STICKY_NOTES:
+            name = "ParseStickyNotes";
+            ok = parseStickyNotes && parseStickyNotes(reply);
+            break;
         case PARSE_EVENTS:
-            // The event and note records are parsed by their own readers, which fill `events`
-            // and `notes`.
-            return false;
+            name = "ParseEvents";
+            ok = parseEvents && parseEvents(reply);
+            break;
         case PARSE_TIME_ZONE:
             name = "ParseTimeZone";
             ok = ParseTimeZone(reply);

@@ -227,6 +227,9 @@ class ChartModel {
     // Sends a request to the server and returns its reply (GetSecondaryHistory); false when the
     // call failed.
     std::function<bool(const std::string& request, std::string& reply)> callServer;
+    // The event and sticky-note readers, which fill `events` and `notes`.
+    std::function<bool(const std::string& reply)> parseEvents;
+    std::function<bool(const std::string& reply)> parseStickyNotes;
 
     const LocalTime& Clock() const { return *lt_; }
 

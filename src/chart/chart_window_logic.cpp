@@ -173,6 +173,33 @@ std::string ThresholdWarningText(const std::string& lines) {
     return "The following errors occurred and must be corrected to continue: \n" + lines;
 }
 
+ThresholdEditorFields ThresholdEditorStart(const InstanceThresholds* t) {
+    ThresholdEditorFields f;
+    if (t == nullptr) return f;
+    f.enabled = t->enabled;
+    f.mode = t->mode;
+    for (std::size_t i = 0; i < 6; ++i) {
+        f.values[i] = FormatFixed(t->values[i], 2);
+        f.messages[i] = t->messages[i];
+    }
+    return f;
+}
+
+std::string ApplyThresholdEditor(const ThresholdEditorFields& f, InstanceThresholds& target) {
+    std::array<double, 6> v{};
+    for (std::size_t i = 0; i < 6; ++i) v[i] = std::atof(f.values[i].c_str());
+    const std::string lines = ValidateThresholds(f.mode, v);
+    if (!lines.empty()) return ThresholdWarningText(lines);
+    target.enabled = f.enabled;
+    target.mode = f.mode;
+    target.values = v;
+    target.messages = f.messages;
+    target.customMessages = false;
+    for (const std::string& m : f.messages)
+        if (!m.empty()) target.customMessages = true;
+    return {};
+}
+
 std::string SetThresholdText(const std::string& key, const InstanceThresholds& t) {
     char buf[1024];
     auto n = [&](int i) { return t.values[static_cast<std::size_t>(i)]; };
@@ -274,6 +301,12 @@ YAxisResult ApplyYAxisRange(ChartDisplaySettings& d, const std::string& upper,
     return r;
 }
 
+std::pair<std::string, std::string> ResetYAxisRange(ChartDisplaySettings& d) {
+    d.yMax = d.autoMax;
+    d.yMin = d.autoMin;
+    return {FormatFixed(d.yMax, 2), FormatFixed(d.yMin, 2)};
+}
+
 std::string BigChartAddress(const std::string& server, const std::string& email,
                             const std::string& password, const std::string& instanceKey,
                             const ChartRequestState& r) {
@@ -309,6 +342,23 @@ ChartWindowLogic::ZoomEntry ChartWindowLogic::Current() const {
 void ChartWindowLogic::Request(ChartPeriod period, std::int32_t offset) {
     model_.RequestHistory(period, offset);
     ++requests;
+}
+
+bool ChartWindowLogic::AutoRefresh(bool visible) {
+    const ChartRequestState& r = model_.instance.request;
+    if (!visible || r.period != kPeriodToday || r.dayOffset != 0) return false;
+    Refresh();
+    return true;
+}
+
+std::pair<std::time_t, std::time_t> ChartWindowLogic::DateRangeStart() const {
+    const ChartRequestState& r = model_.instance.request;
+    if (r.period == kPeriodDateRange) {
+        const auto from = ReadDateText(r.rangeFrom, model_.Clock());
+        const auto to = ReadDateText(r.rangeTo, model_.Clock());
+        if (from && to) return {*from, *to};
+    }
+    return {r.windowStart, r.windowEnd};
 }
 
 void ChartWindowLogic::SelectPeriod(ChartPeriod period) {

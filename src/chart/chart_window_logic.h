@@ -55,6 +55,18 @@ std::string ValidateThresholds(ThresholdMode mode, const std::array<double, 6>& 
 // The warning text shown for the lines above.
 std::string ThresholdWarningText(const std::string& lines);
 inline constexpr const char* kThresholdWarningTitle = "Threshold Values Set Incorrectly";
+// What the editor's fields hold: enabled, mode, the six values as typed and the six messages.
+struct ThresholdEditorFields {
+    bool enabled = false;
+    ThresholdMode mode = 0;
+    std::array<std::string, 6> values{"0.0", "0.0", "0.0", "0.0", "0.0", "0.0"};
+    std::array<std::string, 6> messages;
+};
+// The fields for an instance (without thresholds: every value "0.0", no messages).
+ThresholdEditorFields ThresholdEditorStart(const InstanceThresholds* t);
+// OK of the editor: empty and `target` updated (the custom-messages flag set when any message
+// is not empty), or the warning text with `target` unchanged.
+std::string ApplyThresholdEditor(const ThresholdEditorFields& f, InstanceThresholds& target);
 // "SetThreshold ..." for the instance's thresholds.
 std::string SetThresholdText(const std::string& instanceKey, const InstanceThresholds& t);
 
@@ -82,6 +94,8 @@ struct YAxisResult {
 };
 YAxisResult ApplyYAxisRange(ChartDisplaySettings& display, const std::string& upper,
                             const std::string& lower);
+// "Reset": the automatic bounds of the last paint become the range; the two field texts.
+std::pair<std::string, std::string> ResetYAxisRange(ChartDisplaySettings& display);
 
 // ---- large web chart ----
 // The sign-in address of the big chart page; `password` is the form the connection thread
@@ -105,6 +119,11 @@ class ChartWindowLogic {
     };
 
     explicit ChartWindowLogic(ChartModel& model) : model_(model) {}
+
+    // The automatic reload asks every chart; only a visible one showing today up to now reloads.
+    bool AutoRefresh(bool visible);
+    // Where the date-range dialog starts: the shown range, else the window's own bounds.
+    std::pair<std::time_t, std::time_t> DateRangeStart() const;
 
     // Period buttons "1", "3", "7", "30", "365" (0, 10 .. 40) and "Today".
     void SelectPeriod(ChartPeriod period);

@@ -569,6 +569,9 @@ TEST_F(ChartModelTest, UpdateChartDispatchesAndLogs) {
     EXPECT_TRUE(m.UpdateChart(PARSE_HISTORY, Records({"202403140000;1;1;1"})));
     EXPECT_FALSE(m.UpdateChart(PARSE_HISTORY, Records({"2024031400;1;1;1"})));
     EXPECT_FALSE(m.UpdateChart(9, "x"));
+    EXPECT_FALSE(m.UpdateChart(PARSE_EVENTS, "+OK 0 Records\r\n"));  // no event reader
+    m.parseEvents = [](const std::string&) { return true; };
+    EXPECT_TRUE(m.UpdateChart(PARSE_EVENTS, "+OK 0 Records\r\n"));
     SetTraceCallback(nullptr);
     auto has = [&](const std::string& s) {
         for (const auto& l : lines)
@@ -579,6 +582,7 @@ TEST_F(ChartModelTest, UpdateChartDispatchesAndLogs) {
     EXPECT_TRUE(has("HIST ERROR, ParseHistoryInternal returned -1"));
     EXPECT_TRUE(has("ERROR: UpdateChart - ParseHistory  +OK 1 Records"));
     EXPECT_TRUE(has("ERROR: UpdateChart - unknown request 9"));
+    EXPECT_TRUE(has("UpdateChart - ParseEvents returned successfully"));
 }
 
 }  // namespace

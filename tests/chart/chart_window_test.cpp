@@ -252,6 +252,30 @@ TEST(ThresholdEditor, ValidationMessages) {
               "The following errors occurred and must be corrected to continue: \n\nx");
 }
 
+TEST(ThresholdEditor, StartsAndApplies) {
+    const ThresholdEditorFields fresh = ThresholdEditorStart(nullptr);
+    EXPECT_EQ(fresh.values[kUpperRed], "0.0");
+    EXPECT_EQ(fresh.messages[kLowerRed], "");
+    InstanceThresholds t;
+    ThresholdEditorFields f = fresh;
+    f.enabled = true;
+    f.mode = 0;
+    f.values = {"5", "20", "10", "0", "0", "0"};
+    EXPECT_EQ(ApplyThresholdEditor(f, t),
+              "The following errors occurred and must be corrected to continue: \n"
+              "\nUpper Yellow Threshold is greater than Upper Red Threshold");
+    EXPECT_FALSE(t.enabled);  // unchanged until the values are valid
+    f.values = {"5", "10", "20", "0", "0", "0"};
+    EXPECT_EQ(ApplyThresholdEditor(f, t), "");
+    EXPECT_TRUE(t.enabled);
+    EXPECT_DOUBLE_EQ(t.values[kUpperRed], 20);
+    EXPECT_FALSE(t.customMessages);
+    f.messages[kUpperRed] = "Too warm";
+    ApplyThresholdEditor(f, t);
+    EXPECT_TRUE(t.customMessages);
+    EXPECT_EQ(ThresholdEditorStart(&t).values[kUpperYellow], "10.00");
+}
+
 TEST(ThresholdEditor, WireForm) {
     InstanceThresholds t;
     t.enabled = true;
@@ -327,6 +351,36 @@ TEST(YAxisDialog, AcceptsNumbersAndRefusesOverflow) {
     EXPECT_FLOAT_EQ(d.yMax, 10);
     EXPECT_FLOAT_EQ(d.yMin, 0);
     EXPECT_TRUE(d.rangeSet);
+}
+
+TEST(YAxisDialog, ResetTakesTheAutomaticBounds) {
+    ChartDisplaySettings d;
+    d.autoMax = 60;
+    d.autoMin = 10;
+    d.yMax = 45;
+    const auto [upper, lower] = ResetYAxisRange(d);
+    EXPECT_EQ(upper, "60.00");
+    EXPECT_EQ(lower, "10.00");
+    EXPECT_FLOAT_EQ(d.yMax, 60);
+}
+
+TEST_F(ChartWindowTest, AutomaticRefreshOnlyForTodayUpToNow) {
+    ChartModel m(TestInstance(), clock);
+    ChartWindowLogic w(m);
+    m.RequestHistory(kPeriodToday, 0);
+    EXPECT_FALSE(w.AutoRefresh(false));
+    EXPECT_TRUE(w.AutoRefresh(true));
+    m.RequestHistory(kPeriodToday, -1);
+    EXPECT_FALSE(w.AutoRefresh(true));
+    m.RequestHistory(kPeriodSevenDays, 0);
+    EXPECT_FALSE(w.AutoRefresh(true));
+    EXPECT_EQ(w.requests, 1);
+    // The date-range dialog starts from the shown range.
+    m.instance.request.rangeFrom = "2024-03-01";
+    m.instance.request.rangeTo = "2024-03-04";
+    m.RequestHistory(kPeriodDateRange, 0);
+    EXPECT_EQ(w.DateRangeStart().first, clock.At(2024, 3, 1));
+    EXPECT_EQ(w.DateRangeStart().second, clock.At(2024, 3, 4));
 }
 
 TEST(BigChart, Address) {

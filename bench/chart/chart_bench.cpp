@@ -1,7 +1,9 @@
 // Chart paint time at 1200x800 against the floor: QPainter drawing one plain polyline through
 // the same points. A line chart with thresholds (zone colours and lines), a target band, events
 // and a secondary series; 2,880, 35,040 and 350,400 samples (30 days at 15 minutes, 365 days at
-// 15 minutes, 365 days at 90 seconds). "Full" draws every sample (no column reduction).
+// 15 minutes, 365 days at 90 seconds). "Reduced" repaints unchanged data (the window's case:
+// expose, resize, tooltip, zoom rectangle); "FirstPaint" is the first paint after new data;
+// "Full" draws every sample (no column reduction).
 // Run with QT_QPA_PLATFORM=offscreen.
 #include <benchmark/benchmark.h>
 
@@ -69,10 +71,12 @@ ChartModel MakeModel(int n) {
     return m;
 }
 
-void BM_ChartPaint(benchmark::State& state, bool reduce, bool antialias = true) {
+void BM_ChartPaint(benchmark::State& state, bool reduce, bool antialias = true,
+                   bool fresh = false) {
     EnsureApp();
     ChartModel m = MakeModel(static_cast<int>(state.range(0)));
     for (auto _ : state) {
+        if (fresh) m.InvalidateDrawCache();
         QtChartSurface surface(kW, kH, antialias);
         LineGraph graph(surface, m, kW, kH);
         graph.reduce = reduce;
@@ -88,6 +92,10 @@ void BM_ChartPaintReduced(benchmark::State& state) {
 }
 void BM_ChartPaintFull(benchmark::State& state) {
     BM_ChartPaint(state, false);
+}
+// The first paint after new data: the per-column digest is made from every sample.
+void BM_ChartFirstPaint(benchmark::State& state) {
+    BM_ChartPaint(state, true, true, true);
 }
 // Without antialiasing, as for GIF export.
 void BM_ChartPaintAliased(benchmark::State& state) {
@@ -122,6 +130,7 @@ void BM_PolylineFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ChartPaintReduced)->Arg(2880)->Arg(35040)->Arg(350400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartFirstPaint)->Arg(2880)->Arg(35040)->Arg(350400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolylineFloor)->Arg(2880)->Arg(35040)->Arg(350400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChartPaintAliased)->Arg(2880)->Arg(35040)->Arg(350400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChartPaintFull)->Arg(2880)->Arg(35040)->Arg(350400)->Unit(benchmark::kMillisecond);

@@ -26,6 +26,49 @@ std::tm LocalFields(const ChartModel& m, std::time_t t) {
 
 }  // namespace
 
+// A series reduced to pixel columns, and its automatic range, for repaints of the same data.
+struct DigestPoint {
+    std::size_t i;
+    double v;
+};
+struct DigestItem {
+    enum Kind { Gap, Alone, Run } kind;
+    DigestPoint first, lo, hi, last;
+};
+struct SeriesDigest {
+    // What the digest was made from.
+    const HistorySample* data = nullptr;
+    std::size_t n = 0;
+    bool rangeValid = false;
+    float maxV = 0, minV = 0;
+    bool any = false;
+    bool columnsValid = false;
+    int plotWidth = 0, left = 0, plotStyle = 0;
+    std::string serverKey;
+    std::vector<DigestItem> items;
+    std::size_t firstPresent = 0, lastPresent = 0;
+    bool anyPresent = false;
+};
+struct ChartDrawCache {
+    SeriesDigest series[2];
+};
+
+namespace {
+
+SeriesDigest& DigestFor(ChartModel& m, int series) {
+    if (!m.drawCache.cache) m.drawCache.cache = std::make_shared<ChartDrawCache>();
+    const std::vector<HistorySample>& s = series == 1 ? m.secondary : m.primary;
+    SeriesDigest& d = m.drawCache.cache->series[series];
+    if (d.data != s.data() || d.n != s.size()) {
+        d = SeriesDigest();
+        d.data = s.data();
+        d.n = s.size();
+    }
+    return d;
+}
+
+}  // namespace
+
 ChartLayout ComputeLayout(int W, int H) {
     ChartLayout l;
     l.u = H < 200 ? 8 : H < 300 ? 10 : H < 500 ? 12 : 14;
@@ -81,13 +124,23 @@ bool ChartGraph::Present(const HistorySample& s) const {
 }
 
 void ChartGraph::ComputeDataRange() {
-    for (const auto* series : {&m_.primary, &m_.secondary})
-        for (const HistorySample& s : *series) {
-            if (s.count <= 0) continue;
-            const auto v = static_cast<float>(s.value);
-            if (maxAuto && v > axisMax) axisMax = v;
-            if (minAuto && v < axisMin) axisMin = v;
+    for (int k = 0; k < 2; ++k) {
+        SeriesDigest& d = DigestFor(m_, k);
+        if (!d.rangeValid) {
+            d.any = false;
+            for (const HistorySample& s : k == 1 ? m_.secondary : m_.primary) {
+                if (s.count <= 0) continue;
+                const auto v = static_cast<float>(s.value);
+                if (!d.any || v > d.maxV) d.maxV = v;
+                if (!d.any || v < d.minV) d.minV = v;
+                d.any = true;
+            }
+            d.rangeValid = true;
         }
+        if (!d.any) continue;
+        if (maxAuto && d.maxV > axisMax) axisMax = d.maxV;
+        if (minAuto && d.minV < axisMin) axisMin = d.minV;
+    }
     if (axisMax == kFloatLowest) axisMax = axisMin = 0;
     if (axisMin == kFloatHighest) axisMin = axisMax;
 }
@@ -974,19 +1027,82 @@ bool LineGraph::DrawReduced(const std::vector<HistorySample>& samples, int serie
     if (!reduce || d_.chartType == 3 || plotStyle == 1 ||
         n <= static_cast<std::size_t>(layout_.plotWidth))
         return false;
-    // Each pixel column keeps its first, lowest, highest and last sample of a run without gaps:
-    // the vertical strokes inside one column then cover the same pixels, and the strokes between
-    // columns are unchanged.
-    struct Point {
-        std::size_t i;
-        double v;
-    };
-    Point first{}, lo{}, hi{}, last{};
-    bool open = false;
-    int column = INT_MIN;
+    // Each pixel column keeps its first, lowest, highest and last sample of a run without gaps
+    // (the first sample after a gap stands alone: it starts from the previous slot). The digest
+    // is kept for repaints of the same series.
+    SeriesDigest& dg = DigestFor(m_, series);
+    if (!dg.columnsValid || dg.plotWidth != layout_.plotWidth || dg.left != layout_.left ||
+        dg.plotStyle != plotStyle || dg.serverKey != m_.serverTimeKey) {
+        dg.items.clear();
+        dg.anyPresent = false;
+        bool gap = false, open = false, haveHeld = false;
+        double held = 0;
+        int column = INT_MIN;
+        DigestItem run{DigestItem::Run, {}, {}, {}, {}};
+        auto close = [&] {
+            if (open) dg.items.push_back(run);
+            open = false;
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            const HistorySample& smp = samples[i];
+            double v = smp.value;
+            bool present = Present(smp);
+            if (present && plotStyle == 2) {
+                if (smp.count > 0) {
+                    held = v;
+                    haveHeld = true;
+                } else if (haveHeld) {
+                    v = held;
+                } else {
+                    present = false;
+                }
+            }
+            if (!present) {
+                close();
+                if (dg.items.empty() || dg.items.back().kind != DigestItem::Gap)
+                    dg.items.push_back({DigestItem::Gap, {}, {}, {}, {}});
+                gap = true;
+                column = INT_MIN;
+                continue;
+            }
+            if (!dg.anyPresent) dg.firstPresent = i;
+            dg.lastPresent = i;
+            dg.anyPresent = true;
+            const int x = static_cast<int>(IndexToX(i, n));
+            if (gap) {
+                close();
+                dg.items.push_back({DigestItem::Alone, {i, v}, {}, {}, {}});
+                gap = false;
+                column = x;
+                continue;
+            }
+            if (x != column || !open) {
+                close();
+                column = x;
+                run.first = run.lo = run.hi = run.last = {i, v};
+                open = true;
+                continue;
+            }
+            if (v < run.lo.v) run.lo = {i, v};
+            if (v > run.hi.v) run.hi = {i, v};
+            run.last = {i, v};
+        }
+        close();
+        dg.plotWidth = layout_.plotWidth;
+        dg.left = layout_.left;
+        dg.plotStyle = plotStyle;
+        dg.serverKey = m_.serverTimeKey;
+        dg.columnsValid = true;
+    }
+    if (series == 0 && dg.anyPresent) {
+        if (!anyPresent_) firstPresent_ = dg.firstPresent;
+        lastPresent_ = dg.lastPresent;
+        anyPresent_ = true;
+    }
+
     const int mode = m_.instance.thresholds.mode;
     const bool zones = HasThresholdColours(series);
-    auto emit = [&](const Point& p) {
+    auto emit = [&](const DigestPoint& p) {
         BeginSample();
         ComputeSamplePosition(p.v, p.i, n);
         if (zones) {
@@ -1001,81 +1117,32 @@ bool LineGraph::DrawReduced(const std::vector<HistorySample>& samples, int serie
         }
         AfterSample();
     };
-    // A column's strokes are vertical, and a stroke leaves out its lower end, so together they
-    // cover the rows from the highest point down to, but not including, the lowest: one stroke
-    // over that extent draws the same pixels.
-    auto flush = [&] {
-        if (!open) return;
-        emit(first);
-        float top = y_, bottom = y_;
-        for (const Point* p : {&lo, &hi, &last}) {
+    for (const DigestItem& item : dg.items) {
+        if (item.kind == DigestItem::Gap) {
+            EndGap();
+            continue;
+        }
+        emit(item.first);
+        if (item.kind == DigestItem::Alone) continue;
+        // A column's strokes are vertical, and a stroke leaves out its lower end, so together
+        // they cover the rows from the highest point down to, but not including, the lowest:
+        // one stroke over that extent draws the same pixels.
+        float top = static_cast<float>(static_cast<int>(y_)), bottom = top;
+        for (const DigestPoint* p : {&item.lo, &item.hi, &item.last}) {
             ComputeSamplePosition(p->v, p->i, n);
             top = std::min(top, static_cast<float>(static_cast<int>(y_)));
             bottom = std::max(bottom, static_cast<float>(static_cast<int>(y_)));
         }
-        top = static_cast<float>(static_cast<int>(top));
-        bottom = static_cast<float>(static_cast<int>(bottom));
-        if (top != bottom && d_.chartType != 3) {
+        if (top != bottom) {
             if (zones)
                 ZonedSegment(x_, top, x_, bottom, mode != 1, mode != 0);
             else
                 Segment(x_, top, x_, bottom, pen_.colour);
         }
         // The next column continues from the last sample.
-        ComputeSamplePosition(last.v, last.i, n);
+        ComputeSamplePosition(item.last.v, item.last.i, n);
         AfterSample();
-        open = false;
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const HistorySample& smp = samples[i];
-        if (!Present(smp)) {
-            flush();
-            EndGap();
-            column = INT_MIN;
-            continue;
-        }
-        double v = smp.value;
-        if (plotStyle == 2) {
-            if (smp.count > 0) {
-                held_ = v;
-                haveHeld_ = true;
-            } else if (haveHeld_) {
-                v = held_;
-            } else {
-                flush();
-                EndGap();
-                column = INT_MIN;
-                continue;
-            }
-        }
-        if (series == 0) {
-            if (!anyPresent_) firstPresent_ = i;
-            lastPresent_ = i;
-            anyPresent_ = true;
-        }
-        const int x = static_cast<int>(IndexToX(i, n));
-        // The first sample after a gap is drawn alone (it starts from the previous slot).
-        if (x != column || afterGap_) {
-            flush();
-            column = x;
-            if (afterGap_) {
-                emit({i, v});
-                continue;
-            }
-            first = lo = hi = last = {i, v};
-            open = true;
-            continue;
-        }
-        if (!open) {
-            first = lo = hi = last = {i, v};
-            open = true;
-            continue;
-        }
-        if (v < lo.v) lo = {i, v};
-        if (v > hi.v) hi = {i, v};
-        last = {i, v};
     }
-    flush();
     return true;
 }
 

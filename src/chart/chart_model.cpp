@@ -304,6 +304,7 @@ bool ChartModel::ParseServerTime(std::string_view reply) {
     }
     serverTimeKey = key;
     serverNow = *t;
+    InvalidateDrawCache();
     display.serverTimeText = lt_->Format(*t, "%A, %B %d, %Y %H:%M");
     TraceF("%s", display.serverTimeText.c_str());
     return true;
@@ -352,6 +353,7 @@ int ChartModel::ParseSeries(std::string_view reply, std::vector<HistorySample>& 
 }
 
 int ChartModel::ParseHistoryInternal(std::string_view reply) {
+    InvalidateDrawCache();
     dataMax = 1.0;
     dataMin = 0.0;
     primaryCountSum = 0;
@@ -360,6 +362,7 @@ int ChartModel::ParseHistoryInternal(std::string_view reply) {
 }
 
 int ChartModel::ParseSecondaryHistory(std::string_view reply) {
+    InvalidateDrawCache();
     secondary.clear();
     if (ParseSeries(reply, secondary, false) < 0) return -1;
     return static_cast<int>(primary.size());
@@ -507,6 +510,7 @@ void ChartModel::RequestHistory(ChartPeriod period, std::int32_t dayOffset) {
     dataMax = dataMin = 0.0;
     primary.clear();
     secondary.clear();
+    InvalidateDrawCache();
     if (trackingShown) {
         trackingShown = false;
         Trace("Plot 1");

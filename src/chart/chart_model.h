@@ -187,6 +187,20 @@ struct ChartNote {
     std::string text;
 };
 
+// What the drawing keeps between paints of unchanged series (chart_graph.cpp). Not copied
+// with the model.
+struct ChartDrawCache;
+class ChartDrawCacheSlot {
+  public:
+    ChartDrawCacheSlot() = default;
+    ChartDrawCacheSlot(const ChartDrawCacheSlot&) {}
+    ChartDrawCacheSlot& operator=(const ChartDrawCacheSlot&) {
+        cache.reset();
+        return *this;
+    }
+    std::shared_ptr<ChartDrawCache> cache;
+};
+
 class ChartModel {
   public:
     explicit ChartModel(ChartInstance instance, const LocalTime& lt = SystemLocalTime());
@@ -232,6 +246,10 @@ class ChartModel {
     std::function<bool(const std::string& reply)> parseStickyNotes;
 
     const LocalTime& Clock() const { return *lt_; }
+    // The drawing reuses its per-column digest of a series while the series is the same vector
+    // of the same size; after changing samples in place, call this.
+    void InvalidateDrawCache() { drawCache.cache.reset(); }
+    ChartDrawCacheSlot drawCache;
 
     // ---- parsers ----
     bool UpdateChart(int requestCode, const std::string& reply);

@@ -532,6 +532,47 @@ TEST_F(GraphTest, ReducedLineCostsWhatThePixelsCost) {
     EXPECT_GT(ops(20000, false), 20000u);
 }
 
+TEST_F(GraphTest, RepaintsFollowNewDataOfTheSameSize) {
+    // The column digest is kept between paints; a new reply of the same length (the vector
+    // keeps its storage) must still be drawn anew.
+    auto reply = [](double level) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 3000; ++i) {
+            char key[16];
+            std::snprintf(key, sizeof key, "2024031%d%02d%02d", i / 1440, i % 1440 / 60, i % 60);
+            lines.push_back(HistLine(key, level + (i % 7), 1, 1));
+        }
+        return Records(lines);
+    };
+    ChartModel m(TestInstance(), clock);
+    m.RequestHistory(kPeriodThreeDays, 0);
+    ASSERT_EQ(m.ParseHistoryInternal(reply(10)), 3000);
+    m.loading = false;
+    m.display.rangeSet = true;  // one fixed axis for both paints
+    m.display.scaling = 2;
+    m.display.yMax = 100;
+    m.display.yMin = 0;
+    auto dataYs = [&] {
+        RecordingSurface s(640, 480);
+        LineGraph g(s, m, 640, 480);
+        g.Draw();
+        std::vector<int> ys;
+        for (const auto& i : s.items)
+            if (i.op == Op::Line && i.colour == kPalBlue) ys.push_back(i.y1);
+        return ys;
+    };
+    const auto before = dataYs();
+    EXPECT_EQ(dataYs(), before);
+    ASSERT_EQ(m.ParseHistoryInternal(reply(50)), 3000);
+    const auto after = dataYs();
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(after, before);
+    // Samples changed in place need the cache dropped by hand.
+    for (HistorySample& h : m.primary) h.value = 10 + (&h - m.primary.data()) % 7;
+    m.InvalidateDrawCache();
+    EXPECT_EQ(dataYs(), before);
+}
+
 // ---- messages and legend ----
 
 TEST_F(GraphTest, TagStatusMessagesReplaceTheData) {

@@ -260,7 +260,7 @@ void CTerminalHost::SetTrayTip(const std::string& tip) {
     Bump();
 }
 
-IConnectionHost::MessageAnswer CTerminalHost::ShowMessage(const Message& message) {
+ILegacyConnectionHost::MessageAnswer CTerminalHost::ShowMessage(const Message& message) {
     std::string prefix = "torvinctl: ";
     if (message.icon == MessageIcon::Warning) prefix += "warning: ";
     if (message.icon == MessageIcon::Error) prefix += "error: ";

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "connection/host.h"
+#include "connection/legacy_host.h"
 
 namespace torvin {
 class CTorvinConnectionThread;
@@ -91,7 +91,7 @@ struct TerminalHostOptions {
     int maxLoginPrompts = 3;
 };
 
-class CTerminalHost : public IConnectionHost {
+class CTerminalHost : public ILegacyConnectionHost {
   public:
     enum class Failure {
         None,
@@ -122,7 +122,8 @@ class CTerminalHost : public IConnectionHost {
     // Wakes WaitUntil callers (an interrupt, say).
     void Poke() const;
 
-    // --- IConnectionHost --------------------------------------------------------------------
+    // --- ILegacyConnectionHost
+    // --------------------------------------------------------------------
     void SetTrayIcon(TrayImage image, int alertLevel) override;
     void SetTrayTip(const std::string& tip) override;
     MessageAnswer ShowMessage(const Message& message) override;

@@ -401,7 +401,7 @@ int RunServerCommand(const Options& o) {
     CTreeMirror mirror(mode, path);
     CTerminalHost host(*term, ho, &mirror);
     if (o.command == "login") {
-        host.SetLoginAnsweredCallback([&](const IConnectionHost::LoginPrompt& p) {
+        host.SetLoginAnsweredCallback([&](const ILegacyConnectionHost::LoginPrompt& p) {
             // From here on the login command saves what the connection thread saves.
             remembered = p.remember;
             s.overlay->ClearOverride("RememberPassword");

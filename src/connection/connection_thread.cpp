@@ -14,7 +14,7 @@ namespace torvin {
 namespace {
 
 using C = ConnectionCommand;
-using Tray = IConnectionHost::TrayImage;
+using Tray = ILegacyConnectionHost::TrayImage;
 
 const char* Name(ConnectionCommand c) {
     return ConnectionCommandName(c).data();
@@ -40,7 +40,7 @@ constexpr const char* kNoKeyringText =
 
 }  // namespace
 
-CTorvinConnectionThread::CTorvinConnectionThread(IConnectionHost& host,
+CTorvinConnectionThread::CTorvinConnectionThread(ILegacyConnectionHost& host,
                                                  std::shared_ptr<ISettingsBackend> settings,
                                                  std::shared_ptr<ICredentialStore> credentials,
                                                  ConnectionThreadOptions options)
@@ -341,10 +341,10 @@ void CTorvinConnectionThread::OnTimer(int id) {
 }
 
 void CTorvinConnectionThread::ShowOversizedCommandWarning(std::size_t length, std::size_t limit) {
-    IConnectionHost::Message m;
+    ILegacyConnectionHost::Message m;
     m.text = "Output buffer length: " + std::to_string(length) +
              "\r\nexceeds TMS input buffer capacity: " + std::to_string(limit);
-    m.icon = IConnectionHost::MessageIcon::Warning;
+    m.icon = ILegacyConnectionHost::MessageIcon::Warning;
     host_.ShowMessage(m);
 }
 
@@ -546,8 +546,8 @@ void CTorvinConnectionThread::HandleConnected() {
         Trace("ERROR: the SPID cannot be sent on a command line");
         QueueCommand(C::DISCONNECT);
         host_.ShowMessage({std::string(kSpidRefusedText), "Torvin™",
-                           IConnectionHost::MessageIcon::Error,
-                           IConnectionHost::MessageButtons::Ok});
+                           ILegacyConnectionHost::MessageIcon::Error,
+                           ILegacyConnectionHost::MessageButtons::Ok});
         return;
     }
     if (!Call("spid " + settings_.spid + "\r\n")) QueueCommand(C::DISCONNECT);
@@ -579,7 +579,7 @@ void CTorvinConnectionThread::HandleConnected() {
 
 void CTorvinConnectionThread::HandlePromptLogon() {
     SetRefreshCountdown(0);
-    IConnectionHost::LoginPrompt prompt;
+    ILegacyConnectionHost::LoginPrompt prompt;
     prompt.message = ErrorText();
     prompt.login = settings_.login;
     prompt.password = settings_.password;
@@ -694,26 +694,26 @@ void CTorvinConnectionThread::HandlePasswordExpired() {
 }
 
 void CTorvinConnectionThread::HandleChangePassword() {
-    using Icon = IConnectionHost::MessageIcon;
+    using Icon = ILegacyConnectionHost::MessageIcon;
     host_.SetTrayIcon(Tray::LoggedIn, 0);
     LoadLoginSettings();
     // Both passwords travel as plain arguments: refuse what would split the command.
     if (!IsSafeCommandArgument(newPassword_) || newPassword_.empty()) {
         host_.ShowMessage({std::string(kPasswordBlankText), "Torvin™", Icon::Warning,
-                           IConnectionHost::MessageButtons::Ok});
+                           ILegacyConnectionHost::MessageButtons::Ok});
         QueueCommand(C::PASSWORD_EXPIRED);
         return;
     }
     if (!IsSafeCommandArgument(settings_.password)) {
         host_.ShowMessage({std::string(kCurrentPasswordBlankText), "Torvin™", Icon::Error,
-                           IConnectionHost::MessageButtons::Ok});
+                           ILegacyConnectionHost::MessageButtons::Ok});
         QueueCommand(C::DISCONNECT);
         return;
     }
     bool ok = Call("CHANGEPASSWORD2 " + newPassword_ + " " + settings_.password + "\r\n");
     if (!ok) {
         host_.ShowMessage({"The server encountered an error trying 'Change Password'", "ERROR",
-                           Icon::Error, IConnectionHost::MessageButtons::Ok});
+                           Icon::Error, ILegacyConnectionHost::MessageButtons::Ok});
         // Not left in this state, which would send the change again at every step.
         host_.OfferPasswordChange();
         QueueCommand(C::AUTHENTICATED);
@@ -739,13 +739,14 @@ void CTorvinConnectionThread::HandleChangePassword() {
         }
         newPassword_.clear();
         host_.ShowMessage({"Your password has been changed. Please login with your new password.",
-                           "Torvin™", Icon::Information, IConnectionHost::MessageButtons::Ok});
+                           "Torvin™", Icon::Information,
+                           ILegacyConnectionHost::MessageButtons::Ok});
         Logout();
         QueueCommand(C::AUTHENTICATED);
         return;
     }
     host_.ShowMessage({"Password could not be changed. Please try again.", "Torvin™", Icon::Error,
-                       IConnectionHost::MessageButtons::Ok});
+                       ILegacyConnectionHost::MessageButtons::Ok});
     host_.OfferPasswordChange();
     QueueCommand(C::AUTHENTICATED);
 }
@@ -829,8 +830,8 @@ void CTorvinConnectionThread::ForgetRememberedPassword() {
 void CTorvinConnectionThread::NotifyNoKeyringOnce() {
     if (keyringNoticeShown_) return;
     keyringNoticeShown_ = true;
-    host_.ShowMessage({kNoKeyringText, "Torvin™", IConnectionHost::MessageIcon::Warning,
-                       IConnectionHost::MessageButtons::Ok});
+    host_.ShowMessage({kNoKeyringText, "Torvin™", ILegacyConnectionHost::MessageIcon::Warning,
+                       ILegacyConnectionHost::MessageButtons::Ok});
 }
 
 bool CTorvinConnectionThread::LoadSettings() {
@@ -843,8 +844,8 @@ bool CTorvinConnectionThread::LoadSettings() {
             host_.ShowMessage(
                 {"Unable to load default SPID values\nPlease, enter SPID info in the "
                  "settings dialog.",
-                 "Torvin™", IConnectionHost::MessageIcon::Warning,
-                 IConnectionHost::MessageButtons::Ok});
+                 "Torvin™", ILegacyConnectionHost::MessageIcon::Warning,
+                 ILegacyConnectionHost::MessageButtons::Ok});
         }
         return false;
     }

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "connection/connection_command.h"
-#include "connection/host.h"
+#include "connection/connection_control.h"
+#include "connection/legacy_host.h"
 #include "connection/login.h"
 #include "connection/tms_link.h"
 #include "connection/tree_load.h"
@@ -26,11 +27,6 @@
 #include "tree/node_store.h"
 
 namespace torvin {
-
-// Base of the parameter objects a sender builds for one command; the queue entry owns it.
-struct CommandParam {
-    virtual ~CommandParam() = default;
-};
 
 struct QueuedCommand {
     ConnectionCommand command = ConnectionCommand::IDLE;
@@ -55,6 +51,13 @@ struct ConnectionSettings {
     std::string password;
 };
 
+// A login and password given for the run (torvinctl's option or environment): used instead of
+// the remembered ones and never written to the keyring or the settings.
+struct RunCredentials {
+    std::string login;
+    std::string password;
+};
+
 struct ConnectionThreadOptions {
     TmsLinkOptions link;
     // The pause between the two login tries after a network failure.
@@ -65,6 +68,7 @@ struct ConnectionThreadOptions {
     std::string settingsKey = "Software\\Halvane\\Torvin";
     // config.spid to read; empty: the usual places (ReadConfigSpid).
     std::string configSpidPath;
+    std::optional<RunCredentials> credentials;
 };
 
 // The host, settings backend and credential store must outlive the thread object; its
@@ -75,7 +79,7 @@ class CTorvinConnectionThread : private ILineHost, private ITreeLoadHost {
     static constexpr int kConnectTimerId = 134;   // connect retry
     static constexpr const char* kKeyringService = "Torvin";
 
-    CTorvinConnectionThread(IConnectionHost& host, std::shared_ptr<ISettingsBackend> settings,
+    CTorvinConnectionThread(ILegacyConnectionHost& host, std::shared_ptr<ISettingsBackend> settings,
                             std::shared_ptr<ICredentialStore> credentials,
                             ConnectionThreadOptions options = {});
     ~CTorvinConnectionThread() override;
@@ -178,7 +182,7 @@ class CTorvinConnectionThread : private ILineHost, private ITreeLoadHost {
     // Destroys every node and the queued commands that point at one (connection thread).
     void TorvinNodesFreeAll();
 
-    IConnectionHost& Host() { return host_; }
+    ILegacyConnectionHost& Host() { return host_; }
     CRegistryKey& SettingsKey() { return key_; }
 
   private:
@@ -233,7 +237,7 @@ class CTorvinConnectionThread : private ILineHost, private ITreeLoadHost {
     void NotifyNoKeyringOnce();
     std::string CredentialKey() const;
 
-    IConnectionHost& host_;
+    ILegacyConnectionHost& host_;
     std::shared_ptr<ISettingsBackend> backend_;
     std::shared_ptr<ICredentialStore> credentials_;
     ConnectionThreadOptions options_;

@@ -2,6 +2,7 @@
 add_library(torvin_connection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/connection_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_thread.cpp
 )
 # torvin_tree_load (tree_load.cmake) and torvin_app_settings (src/app) are defined after this

@@ -293,7 +293,7 @@ TEST(TerminalHost, WithoutATerminalARefusedLoginFailsWithAClearLine) {
     TerminalHostOptions o;
     o.login = "me@example.com";
     CTerminalHost host(term, o);
-    IConnectionHost::LoginPrompt p;
+    ILegacyConnectionHost::LoginPrompt p;
     EXPECT_FALSE(host.PromptLogin(p));
     EXPECT_EQ(host.LastFailure(), CTerminalHost::Failure::LoginFailed);
     EXPECT_NE(host.FailureText().find("refused the login of me@example.com"), std::string::npos);
@@ -310,13 +310,13 @@ TEST(TerminalHost, LoginCommandAnswersFirstFromOptionsThenAsksWithoutEcho) {
     o.askRemember = true;
     CTerminalHost host(term, o);
     int answered = 0;
-    host.SetLoginAnsweredCallback([&](const IConnectionHost::LoginPrompt&) { ++answered; });
-    IConnectionHost::LoginPrompt p;
+    host.SetLoginAnsweredCallback([&](const ILegacyConnectionHost::LoginPrompt&) { ++answered; });
+    ILegacyConnectionHost::LoginPrompt p;
     ASSERT_TRUE(host.PromptLogin(p));
     EXPECT_EQ(p.password, "given");
     EXPECT_TRUE(term.prompts.empty());
     // Refused: the server's text is shown and the terminal asked.
-    IConnectionHost::LoginPrompt again;
+    ILegacyConnectionHost::LoginPrompt again;
     again.message = "Invalid password";
     ASSERT_TRUE(host.PromptLogin(again));
     EXPECT_EQ(again.login, "me@example.com");  // the offered default

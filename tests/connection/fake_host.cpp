@@ -24,7 +24,7 @@ std::vector<std::string> FakeHost::Messages() const {
     return messages_;
 }
 
-std::vector<IConnectionHost::LoginPrompt> FakeHost::LoginPrompts() const {
+std::vector<ILegacyConnectionHost::LoginPrompt> FakeHost::LoginPrompts() const {
     std::lock_guard lock(mu_);
     return loginPrompts_;
 }
@@ -51,7 +51,7 @@ int FakeHost::CountEvents(const std::string& prefix) const {
                       [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
 }
 
-IConnectionHost::TrayImage FakeHost::LastTray() const {
+ILegacyConnectionHost::TrayImage FakeHost::LastTray() const {
     std::lock_guard lock(mu_);
     return tray_;
 }
@@ -72,7 +72,7 @@ void FakeHost::SetTrayTip(const std::string& tip) {
     Record("tip:" + tip);
 }
 
-IConnectionHost::MessageAnswer FakeHost::ShowMessage(const Message& message) {
+ILegacyConnectionHost::MessageAnswer FakeHost::ShowMessage(const Message& message) {
     std::lock_guard lock(mu_);
     messages_.push_back(message.text);
     events_.push_back("message:" + message.text);

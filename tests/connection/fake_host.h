@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "connection/host.h"
+#include "connection/legacy_host.h"
 
 namespace torvin::test {
 
-class FakeHost : public IConnectionHost {
+class FakeHost : public ILegacyConnectionHost {
   public:
     // --- Script ------------------------------------------------------------------------------
     // Answers of the login dialog in order; nullopt (or an empty script) means Cancel.
@@ -32,7 +32,8 @@ class FakeHost : public IConnectionHost {
     int CountEvents(const std::string& prefix) const;
     TrayImage LastTray() const;
 
-    // --- IConnectionHost ---------------------------------------------------------------------
+    // --- ILegacyConnectionHost
+    // ---------------------------------------------------------------------
     void SetTrayIcon(TrayImage image, int alertLevel) override;
     void SetTrayTip(const std::string& tip) override;
     MessageAnswer ShowMessage(const Message& message) override;

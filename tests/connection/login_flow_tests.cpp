@@ -37,7 +37,7 @@ TEST_F(LoginFlowTest, WrongPasswordThenRightThroughThePrompt) {
     StartAtIdle();
     ASSERT_TRUE(LoggedIn());
 
-    std::vector<IConnectionHost::LoginPrompt> prompts = host.LoginPrompts();
+    std::vector<ILegacyConnectionHost::LoginPrompt> prompts = host.LoginPrompts();
     ASSERT_EQ(prompts.size(), 2u);
     EXPECT_EQ(prompts[0].message, "");
     EXPECT_EQ(prompts[1].message, " Invalid password");  // the server's text after "-ERR"
@@ -174,7 +174,7 @@ TEST_F(LoginFlowTest, UnsafeValuesAreRefusedBeforeSending) {
     host.AddLoginAnswer(Answer("ann @example.com", kPassword, false));
     StartAtIdle();
     ASSERT_TRUE(StepToState(C::DISCONNECTED));  // the third prompt is cancelled
-    std::vector<IConnectionHost::LoginPrompt> prompts = host.LoginPrompts();
+    std::vector<ILegacyConnectionHost::LoginPrompt> prompts = host.LoginPrompts();
     ASSERT_EQ(prompts.size(), 3u);
     EXPECT_EQ(prompts[1].message, kLoginRefusedText);
     EXPECT_EQ(prompts[2].message, kLoginRefusedText);

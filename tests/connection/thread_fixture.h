@@ -79,9 +79,9 @@ class ThreadFixture : public ::testing::Test {
         return out;
     }
 
-    static IConnectionHost::LoginPrompt Answer(const std::string& login, const std::string& pw,
-                                               bool remember) {
-        IConnectionHost::LoginPrompt p;
+    static ILegacyConnectionHost::LoginPrompt Answer(const std::string& login,
+                                                     const std::string& pw, bool remember) {
+        ILegacyConnectionHost::LoginPrompt p;
         p.login = login;
         p.password = pw;
         p.remember = remember;

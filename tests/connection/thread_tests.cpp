@@ -270,7 +270,7 @@ TEST_F(StateTest, ReconnectResetsAndGoesToIdleThenReloadsChartsOnce) {
     EXPECT_EQ(Thread().ChartRefreshCounter(), 4);  // "5" minutes - 1
     EXPECT_EQ(Thread().OverallSeverity(), 0);
     EXPECT_EQ(Thread().TrayAlertLevel(), 0);
-    EXPECT_EQ(host.LastTray(), IConnectionHost::TrayImage::NotConnected);
+    EXPECT_EQ(host.LastTray(), ILegacyConnectionHost::TrayImage::NotConnected);
     EXPECT_TRUE(Queued(C::IDLE));
 
     Thread().ClearQueue();
@@ -408,7 +408,7 @@ TEST_F(ConversationTest, NormalStartInOrder) {
     EXPECT_EQ(cmds[5], "checklogin");
 
     EXPECT_TRUE(Queued(C::LOADGROUPS));
-    EXPECT_EQ(host.LastTray(), IConnectionHost::TrayImage::Connected);
+    EXPECT_EQ(host.LastTray(), ILegacyConnectionHost::TrayImage::Connected);
     EXPECT_EQ(host.CountEvents("show-tree"), 1);  // auto-open
     ASSERT_EQ(host.Apps().size(), 2u);            // deciphered with the reply key
     EXPECT_EQ(host.Apps()[0], (AppEntry{"Reports", "https://r.example/"}));

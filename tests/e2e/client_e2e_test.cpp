@@ -150,7 +150,7 @@ TEST_F(SimTest, WrongRememberedPasswordPromptsAndTheRightOneLogsIn) {
     cfg.port = sim->Port();
     cfg.password = "not-the-password";
     E2EClient client(cfg);
-    IConnectionHost::LoginPrompt answer;
+    ILegacyConnectionHost::LoginPrompt answer;
     answer.login = "demo@example.com";
     answer.password = "demo";
     answer.remember = true;
@@ -175,11 +175,11 @@ TEST_F(SimTest, RefusedPasswordTwiceKeepsAskingWithTheServersText) {
     cfg.port = sim->Port();
     cfg.password = "wrong1";
     E2EClient client(cfg);
-    IConnectionHost::LoginPrompt wrong;
+    ILegacyConnectionHost::LoginPrompt wrong;
     wrong.login = "demo@example.com";
     wrong.password = "wrong2";
     client.host.AddLoginAnswer(wrong);
-    IConnectionHost::LoginPrompt right = wrong;
+    ILegacyConnectionHost::LoginPrompt right = wrong;
     right.password = "demo";
     client.host.AddLoginAnswer(right);
     client.Start();

@@ -99,6 +99,8 @@ void CTorvinConnectionThread::Run() {
         // PROMPTLOGON shows its dialog again at once; every other state sleeps while idle.
         if (state_ != C::PROMPTLOGON) WaitForWork();
     }
+    // The chart windows close from this thread too, not from the one that destroys it.
+    CloseAllCharts();
     Trace("Ending Thread");
     running_ = false;
 }

@@ -9,9 +9,9 @@
 
 #include "cli/terminal_host.h"
 #include "e2e/e2e_client.h"
-#include "e2e/sim_login.h"
-#include "e2e/sim_process.h"
 #include "sim/model.h"
+#include "support/sim_login.h"
+#include "support/sim_process.h"
 
 namespace torvin::test {
 namespace {

@@ -180,7 +180,8 @@ void CTorvinConnectionThread::StopTimer(int id) {
 void CTorvinConnectionThread::RunDueTimers() {
     const auto now = Clock::now();
     if (nextTick_ && *nextTick_ <= now) {
-        nextTick_.reset();
+        // Once a second while logged in; a late tick (a suspended machine) counts once.
+        nextTick_ = std::max(*nextTick_ + std::chrono::seconds(1), now);
         TickRefreshCountdown();
     }
     std::vector<int> due;

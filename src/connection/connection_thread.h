@@ -369,6 +369,8 @@ class CConnectionThreadTestAccess {
     void SetRefreshCountdown(int s) { t_.SetRefreshCountdown(s); }
     // Runs timer `id`'s action now, as if it came due.
     void FireTimer(int id) { t_.OnTimer(id); }
+    // Runs the timers that are due now (as a step begins).
+    void RunDueTimers() { t_.RunDueTimers(); }
     // The running timers and their periods (or one-shot delays as set).
     std::map<int, std::chrono::milliseconds> Timers() const;
     bool LoadSettings() { return t_.LoadSettings(); }

@@ -22,7 +22,7 @@
 #include "connection/login.h"
 #include "connection/tms_link.h"
 #include "events/event_record.h"
-#include "support/quiet_terminal.h"
+#include "support/terminals.h"
 #include "support/sim_login.h"
 #include "support/sim_process.h"
 

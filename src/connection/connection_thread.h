@@ -77,8 +77,6 @@ struct ConnectionThreadOptions {
     TmsLinkOptions link;
     // The pause between the two login tries after a network failure.
     std::chrono::milliseconds loginRetryWait{5000};
-    // Unused: the idle wait sleeps until the next timer is due.
-    std::chrono::milliseconds idleWaitLimit{1000};
     std::string settingsKey = "Software\\Halvane\\Torvin";
     // config.spid to read; empty: the usual places (ReadConfigSpid).
     std::string configSpidPath;

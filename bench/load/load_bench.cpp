@@ -22,9 +22,9 @@
 #include "connection/login.h"
 #include "connection/tms_link.h"
 #include "events/event_record.h"
-#include "support/terminals.h"
 #include "support/sim_login.h"
 #include "support/sim_process.h"
+#include "support/terminals.h"
 
 namespace {
 

@@ -203,7 +203,7 @@ void CTorvinConnectionThread::RunDueTimers() {
 void CTorvinConnectionThread::OnTimer(int id) {
     if (id == kRecoveryTimerId) {
         StopTimer(kRecoveryTimerId);
-        RecoverFromTMSError();
+        Recover(false);  // the pause is over: reconnect (no call failed just now)
     } else if (id == kConnectTimerId) {
         QueueCommand(C::CONNECT);
     } else if (id == kExpansionTimerId) {
@@ -434,6 +434,10 @@ int CTorvinConnectionThread::TrayAlertLevel() const {
 // Recovery
 
 void CTorvinConnectionThread::RecoverFromTMSError() {
+    Recover(true);
+}
+
+void CTorvinConnectionThread::Recover(bool failedCall) {
     int iteration;
     {
         std::lock_guard lock(queueMutex_);
@@ -443,7 +447,7 @@ void CTorvinConnectionThread::RecoverFromTMSError() {
     std::string text = !lastCallOk_ && !lastReply_.empty() ? lastReply_
                        : lastCallOk_ ? "the reply to " + lastCommand_ + " could not be read"
                                      : "no reply to " + lastCommand_;
-    Report(ConnectionProblem::Kind::ServerError, text, lastCommand_);
+    if (failedCall) Report(ConnectionProblem::Kind::ServerError, text, lastCommand_);
     // The loads queued for this session would each fail on the closed socket and count as
     // recoveries of their own.
     DropSessionCommands();

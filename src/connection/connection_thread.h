@@ -211,6 +211,8 @@ class CTorvinConnectionThread : public IConnectionControl,
 
     // --- Recovery ---
     void RecoverFromTMSError() override;
+    // Counts a recovery: RECONNECT, or after ten the pause; `failedCall` reports the call.
+    void Recover(bool failedCall);
 
     // ILineHost
     void ShowOversizedCommandWarning(std::size_t length, std::size_t limit) override;

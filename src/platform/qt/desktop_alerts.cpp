@@ -1,0 +1,113 @@
+#include "platform/qt/desktop_alerts.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDir>
+#include <QFileInfo>
+#include <QSoundEffect>
+#include <QUrl>
+#include <QVariantMap>
+
+namespace torvin {
+
+QString FindSoundFile(const QString& fileName, const QStringList& dataDirs) {
+    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) ||
+        fileName.contains(QLatin1Char('\\')) || fileName.startsWith(QLatin1Char('.')))
+        return {};
+    QStringList candidates{QDir::current().filePath(fileName)};
+    for (const QString& dir : dataDirs) {
+        candidates << QDir(dir).filePath(fileName)
+                   << QDir(dir).filePath(QStringLiteral("sounds/") + fileName);
+    }
+    for (const QString& c : candidates) {
+        if (QFileInfo(c).isFile()) return QFileInfo(c).absoluteFilePath();
+    }
+    return {};
+}
+
+QStringList ProgramDataDirs() {
+    QStringList dirs{QCoreApplication::applicationDirPath()};
+#ifdef TORVIN_DATA_DIR
+    dirs << QStringLiteral(TORVIN_DATA_DIR);
+#endif
+    return dirs;
+}
+
+namespace {
+
+class QtSoundPlayer : public ISoundPlayer {
+  public:
+    explicit QtSoundPlayer(QObject* parent) : effect_(new QSoundEffect(parent)) {}
+    void Play(const QString& fileName) override {
+        const QString path = FindSoundFile(fileName, ProgramDataDirs());
+        if (path.isEmpty()) return;
+        const QUrl url = QUrl::fromLocalFile(path);
+        if (effect_->source() != url) effect_->setSource(url);
+        effect_->play();
+    }
+
+  private:
+    QSoundEffect* effect_;
+};
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+class FreedesktopNotifier : public IDesktopNotifier {
+  public:
+    explicit FreedesktopNotifier(QObject* parent) : context_(new QObject(parent)) {}
+    void Notify(const QString& title, const QString& body, bool critical) override {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+        QVariantMap hints;
+        hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(critical ? 2 : 1));
+        hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("torvin"));
+        call << QStringLiteral("Torvin") << replacesId_ << QStringLiteral("torvin") << title << body
+             << QStringList{} << hints << (critical ? 0 : 10000);
+        auto* watcher =
+            new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context_);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_,
+                         [this](QDBusPendingCallWatcher* w) {
+                             QDBusPendingReply<uint> reply = *w;
+                             if (!reply.isError()) replacesId_ = reply.value();
+                             w->deleteLater();
+                         });
+    }
+
+  private:
+    QObject* context_;
+    uint replacesId_ = 0;
+};
+
+class FallbackNotifier : public IDesktopNotifier {
+  public:
+    explicit FallbackNotifier(std::function<void(const QString&, const QString&)> fallback)
+        : fallback_(std::move(fallback)) {}
+    void Notify(const QString& title, const QString& body, bool) override {
+        if (fallback_) fallback_(title, body);
+    }
+
+  private:
+    std::function<void(const QString&, const QString&)> fallback_;
+};
+
+}  // namespace
+
+std::unique_ptr<ISoundPlayer> MakeQtSoundPlayer(QObject* parent) {
+    return std::make_unique<QtSoundPlayer>(parent);
+}
+
+std::unique_ptr<IDesktopNotifier> MakeDesktopNotifier(
+    QObject* parent, std::function<void(const QString&, const QString&)> fallback) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface() &&
+        bus.interface()->isServiceRegistered(kService).value())
+        return std::make_unique<FreedesktopNotifier>(parent);
+    return std::make_unique<FallbackNotifier>(std::move(fallback));
+}
+
+}  // namespace torvin

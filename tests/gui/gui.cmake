@@ -1,0 +1,26 @@
+torvin_add_test(gui_logic_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_logic_test.cpp
+  LIBS torvin_gui_logic)
+
+if(TORVIN_BUILD_QT AND TARGET torvin_gui)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  # Widgets without a display; no session bus (nothing reaches the user's desktop), settings
+  # and autostart folders of the build tree.
+  set(_gui_test_env
+    QT_QPA_PLATFORM=offscreen
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/torvin-test-bus
+    XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/xdg-config
+    XDG_RUNTIME_DIR=${CMAKE_CURRENT_BINARY_DIR}/xdg-runtime)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/xdg-runtime)
+  torvin_add_test(gui_widget_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/gui_test_main.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tree_item_model_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/image_list_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/dialogs_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/host_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/desktop_parts_test.cpp
+    LIBS torvin_gui torvin_tree Qt6::Test
+    ENV ${_gui_test_env})
+  set_target_properties(gui_widget_tests PROPERTIES AUTOMOC ON)
+  target_include_directories(gui_widget_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+endif()

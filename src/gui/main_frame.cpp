@@ -35,7 +35,7 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
             return QMessageBox::Warning;
         case MessageIcon::Error:
             return QMessageBox::Critical;
-        case MessageIcon::None:
+        default:
             break;
     }
     return QMessageBox::NoIcon;

@@ -14,6 +14,9 @@ class CSingleInstance : public QObject {
   public:
     // `name`: the socket's name (tests pass their own); empty: the user's usual one.
     explicit CSingleInstance(QString name = {}, QObject* parent = nullptr);
+    // The name for one settings store: one instance per user and settings, so a client run on
+    // scratch settings (the demo) does not hand over to the user's own.
+    static QString NameFor(const QString& settingsScope);
     ~CSingleInstance() override;
 
     // Asks a running instance to open its window; true when one answered.

@@ -40,9 +40,9 @@ CTorvinDialog::CTorvinDialog(CRegistryKey settings, QWidget* parent)
     view_->setIconSize(QSize(16, 16));
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     view_->setExpandsOnDoubleClick(true);
-    view_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    view_->header()->setStretchLastSection(false);
-    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // One stretched column: sizing it to its contents would measure every row on each change.
+    view_->header()->setStretchLastSection(true);
+    view_->setTextElideMode(Qt::ElideMiddle);
     view_->setStyleSheet(
         QStringLiteral("QTreeView { border: none; }"
                        "QTreeView::item { padding: 2px 0px; }"));

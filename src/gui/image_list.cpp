@@ -257,11 +257,7 @@ QPixmap CImageList::Paint(int index, int size, qreal dpr) {
         case Variant::Event:
             PaintBadge(p, EventColor(spec.eventSeverity));
             break;
-        default:
-            if (spec.severity == 10) {  // unavailable: a broken link
-                p.setPen(QPen(Qt::white, 1.4, Qt::SolidLine, Qt::RoundCap));
-                p.drawLine(QPointF(10.5, 2.5), QPointF(14.0, 6.0));
-            }
+        default:  // the colour alone tells the level
             break;
     }
     return pm;

@@ -91,6 +91,8 @@ void CTorvinDialog::AddMenuActions(const QList<QAction*>& fileActions) {
     }
     // The shortcuts work while the window has the focus.
     addActions(fileActions);
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    view->addAction(QStringLiteral("Expand &All"), this, &CTorvinDialog::ExpandAll);
 }
 
 void CTorvinDialog::Apply(const TreeChangeList& changes) {
@@ -98,10 +100,29 @@ void CTorvinDialog::Apply(const TreeChangeList& changes) {
     model_.Apply(changes);
     applying_ = false;
     SetBusy(changes.loadsPending);
+    if (expandAll_) ExpandBelow({});
+}
+
+void CTorvinDialog::ExpandAll() {
+    expandAll_ = true;
+    ExpandBelow({});
+}
+
+void CTorvinDialog::ExpandBelow(const QModelIndex& parent) {
+    // Refused while not logged in: asking again at every change would only bounce.
+    if (!control_ || !control_->IsAuthenticated()) return;
+    const int rows = model_.rowCount(parent);
+    for (int r = 0; r < rows; ++r) {
+        const QModelIndex i = model_.index(r, 0, parent);
+        if (model_.rowCount(i) == 0) continue;
+        if (!view_->isExpanded(i)) view_->expand(i);  // as if the user did: the loads follow
+        ExpandBelow(i);
+    }
 }
 
 void CTorvinDialog::OnUserExpanded(const QModelIndex& index, bool expanded) {
     if (applying_) return;
+    if (!expanded) expandAll_ = false;
     model_.NoteExpanded(index, expanded);
     if (control_) control_->SetItemExpanded(model_.KeyAt(index), expanded);
     if (expanded) SetBusy(true);

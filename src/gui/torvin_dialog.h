@@ -42,6 +42,9 @@ class CTorvinDialog : public QMainWindow {
     bool IsBusy() const { return busy_; }
     // Removes every item from the view (the next snapshot rebuilds it).
     void ClearItems();
+    // "Expand All": every item opens, also the ones that arrive later, until the user folds
+    // one.
+    void ExpandAll();
 
     void SaveWindowPlacement();
     void RestoreWindowPlacement();
@@ -65,6 +68,7 @@ class CTorvinDialog : public QMainWindow {
     void OnUserExpanded(const QModelIndex& index, bool expanded);
     void FollowModelExpansion(const QModelIndex& index, bool expanded);
     void RestoreExpansions(const QModelIndex& parent);
+    void ExpandBelow(const QModelIndex& parent);
 
     CRegistryKey settings_;
     IConnectionControl* control_ = nullptr;
@@ -77,6 +81,7 @@ class CTorvinDialog : public QMainWindow {
     bool busy_ = false;
     bool placed_ = false;
     bool minimizeOnClose_ = false;
+    bool expandAll_ = false;
 };
 
 }  // namespace torvin

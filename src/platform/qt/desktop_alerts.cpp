@@ -11,6 +11,7 @@
 #include <QSoundEffect>
 #include <QUrl>
 #include <QVariantMap>
+#include <optional>
 
 namespace torvin {
 
@@ -61,13 +62,30 @@ class FreedesktopNotifier : public IDesktopNotifier {
   public:
     explicit FreedesktopNotifier(QObject* parent) : context_(new QObject(parent)) {}
     void Notify(const QString& title, const QString& body, bool critical) override {
+        // Until the service told the id of the last one, a new notification waits: sent at
+        // once it would stack instead of replacing.
+        if (pending_) {
+            next_ = Note{title, body, critical};
+            return;
+        }
+        Send(Note{title, body, critical});
+    }
+
+  private:
+    struct Note {
+        QString title;
+        QString body;
+        bool critical = false;
+    };
+    void Send(const Note& note) {
         QDBusMessage call =
             QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
         QVariantMap hints;
-        hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(critical ? 2 : 1));
+        hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(note.critical ? 2 : 1));
         hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("torvin"));
-        call << QStringLiteral("Torvin") << replacesId_ << QStringLiteral("torvin") << title << body
-             << QStringList{} << hints << (critical ? 0 : 10000);
+        call << QStringLiteral("Torvin") << replacesId_ << QStringLiteral("torvin") << note.title
+             << note.body << QStringList{} << hints << (note.critical ? 0 : 10000);
+        pending_ = true;
         auto* watcher =
             new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context_);
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_,
@@ -75,12 +93,19 @@ class FreedesktopNotifier : public IDesktopNotifier {
                              QDBusPendingReply<uint> reply = *w;
                              if (!reply.isError()) replacesId_ = reply.value();
                              w->deleteLater();
+                             pending_ = false;
+                             if (next_) {
+                                 const Note note = *next_;
+                                 next_.reset();
+                                 Send(note);
+                             }
                          });
     }
 
-  private:
     QObject* context_;
     uint replacesId_ = 0;
+    bool pending_ = false;
+    std::optional<Note> next_;
 };
 
 class FallbackNotifier : public IDesktopNotifier {

@@ -181,8 +181,9 @@ void CTorvinDialog::OpenWindow() {
 void CTorvinDialog::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (control_) {
+        // While closed the window heard of nothing new: it starts again from a snapshot.
         control_->SetTreeWindowOpen(true);
-        if (model_.ItemCount() == 0) control_->RequestTreeSnapshot();
+        control_->RequestTreeSnapshot();
     }
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config_spid.h"
 #include "connection/login.h"
 #include "events/event_record.h"
 #include "tree/tree_view_model.h"
@@ -114,7 +115,7 @@ class CChangePasswordRequest : public CHostRequest {
 };
 
 // --- Messages ---------------------------------------------------------------------------------
-enum class MessageIcon { None, Information, Warning, Error };
+// MessageIcon (Information, Warning, Error) is the one of app/config_spid.h.
 enum class MessageButtons { Ok, OkCancel, YesNo };
 enum class MessageAnswer { Ok, Cancel, Yes, No };
 struct HostMessage {

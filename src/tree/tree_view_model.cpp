@@ -480,7 +480,7 @@ bool CTreeViewModel::SetExpanded(NodeKey key, bool expand, TreeChangeList& out) 
         return true;
     }
     if (node->GetKind() == NodeKind::Instance) return true;  // no children
-    if (!owner_.IsAuthenticated()) {
+    if (!owner_.CanLoadChildren()) {
         // Refused silently: the user expands again later.
         node->expanded = false;
         SetItemExpanded(i, false, out);

@@ -102,6 +102,9 @@ struct TreeChangeList {
     std::vector<TreeChange> changes;
     // Loads of the tree are queued or running, so more changes will follow.
     bool loadsPending = false;
+    // The list of a refresh from the store after a load (not a clear, an expansion or a
+    // snapshot): with loadsPending false the tree is as loaded as it gets.
+    bool refresh = false;
     // Counts the lists a model produced (snapshots included), starting at 1.
     std::uint64_t serial = 0;
 
@@ -112,8 +115,9 @@ struct TreeChangeList {
 class ITreeViewOwner {
   public:
     virtual ~ITreeViewOwner() = default;
-    // Whether the connection is in the authenticated state (expansion is refused otherwise).
-    virtual bool IsAuthenticated() const = 0;
+    // Whether the connection is logged in, so that children can be loaded (expansion is
+    // refused otherwise).
+    virtual bool CanLoadChildren() const = 0;
     // Queue the load of the children of `node` (LOADDEVICES, LOADOBJECTS or LOADINSTANCES by
     // its kind).
     virtual void QueueChildLoad(CMonitorNode& node) = 0;

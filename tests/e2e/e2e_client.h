@@ -23,19 +23,16 @@ class MirrorHost : public FakeHost {
     explicit MirrorHost(cli::CTreeMirror& mirror) : mirror_(mirror) {}
     void Attach(CTorvinConnectionThread* thread) { thread_ = thread; }
 
-    bool RefreshTree() override {
-        FakeHost::RefreshTree();
-        if (thread_) mirror_.OnRefresh(*thread_);
-        return false;
+    void ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) override {
+        FakeHost::ApplyTreeChanges(changes);
+        if (thread_) mirror_.OnTreeChanges(*changes, *thread_);
     }
-    std::optional<std::string> PromptChangePassword(const std::string& message,
-                                                    const LoginSettings& policy,
-                                                    const std::string& login) override {
+    void PostChangePasswordRequest(std::shared_ptr<CChangePasswordRequest> request) override {
         {
             std::lock_guard lock(policyMu_);
-            policies_.push_back(policy);
+            policies_.push_back(request->Policy());
         }
-        return FakeHost::PromptChangePassword(message, policy, login);
+        FakeHost::PostChangePasswordRequest(std::move(request));
     }
     std::vector<LoginSettings> Policies() const {
         std::lock_guard lock(policyMu_);
@@ -55,6 +52,7 @@ struct ClientConfig {
     std::string password = "demo";  // what the keyring holds
     cli::ExpandMode expand = cli::ExpandMode::None;
     std::map<std::string, SettingValue> settings;  // extra values
+    std::chrono::milliseconds recoveryPause{60000};
 };
 
 // Owns the host, the thread and its stores; the thread starts at once.
@@ -80,6 +78,7 @@ class E2EClient {
         ConnectionThreadOptions o;
         o.configSpidPath = "/nonexistent/config.spid";
         o.loginRetryWait = std::chrono::milliseconds(50);
+        o.recoveryPause = c.recoveryPause;
         thread = std::make_unique<CTorvinConnectionThread>(host, settings, credentials, o);
         host.Attach(thread.get());
     }

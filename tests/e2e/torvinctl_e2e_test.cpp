@@ -64,10 +64,10 @@ TEST_F(TorvinctlTest, TreeJsonHoldsTheWholeDemoInstallation) {
     EXPECT_EQ(j["overallAlarmLevel"], 10);
     std::vector<std::string> groups;
     for (auto& g : j["groups"]) groups.push_back(g["label"]);
-    // "Spare Stores" has no devices and is hidden; the LOGISTICS group is the exception.
-    EXPECT_EQ(groups,
-              (std::vector<std::string>{"Northside Market [3]", "Distribution Center East [3]",
-                                        "LOGISTICS Pool [0]"}));
+    // "Spare Stores" has no devices and is hidden; the LOGISTICS group is the exception. The
+    // groups come sorted by label, as the tree window shows them.
+    EXPECT_EQ(groups, (std::vector<std::string>{"Distribution Center East [3]",
+                                                "LOGISTICS Pool [0]", "Northside Market [3]"}));
     // Walk down to a few nodes whose marks the terminal must show like the desktop.
     std::map<std::string, nlohmann::json> instances;
     for (auto& g : j["groups"])

@@ -23,7 +23,7 @@ struct Owner : ITreeViewOwner {
     std::vector<const CMonitorNode*> loads;
     std::vector<milliseconds> retries;
     int cancels = 0;
-    bool IsAuthenticated() const override { return authenticated; }
+    bool CanLoadChildren() const override { return authenticated; }
     void QueueChildLoad(CMonitorNode& node) override { loads.push_back(&node); }
     void ScheduleRetry(milliseconds d) override { retries.push_back(d); }
     void CancelRetry() override { ++cancels; }

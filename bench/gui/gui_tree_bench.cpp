@@ -27,7 +27,7 @@ QApplication& App() {
 }
 
 struct Owner : ITreeViewOwner {
-    bool IsAuthenticated() const override { return true; }
+    bool CanLoadChildren() const override { return true; }
     void QueueChildLoad(CMonitorNode&) override {}
     void ScheduleRetry(std::chrono::milliseconds) override {}
     void CancelRetry() override {}

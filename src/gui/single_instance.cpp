@@ -15,15 +15,25 @@ namespace {
 const QByteArray kOpenCommand = QByteArrayLiteral("open\n");
 
 QString DefaultName() {
+    return CSingleInstance::NameFor(QString());
+}
+
+}  // namespace
+
+QString CSingleInstance::NameFor(const QString& settingsScope) {
+    QString suffix;
+    if (!settingsScope.isEmpty()) {
+        const QByteArray hash =
+            QCryptographicHash::hash(settingsScope.toUtf8(), QCryptographicHash::Sha1).toHex();
+        suffix = QLatin1Char('-') + QString::fromLatin1(hash.left(12));
+    }
     // The user's runtime folder is private to the user; elsewhere the name carries the user id
     // and the server only lets the same user in.
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (!runtime.isEmpty() && QDir(runtime).exists())
-        return runtime + QStringLiteral("/torvin.sock");
-    return QStringLiteral("torvin-%1").arg(static_cast<qulonglong>(::getuid()));
+        return runtime + QStringLiteral("/torvin") + suffix + QStringLiteral(".sock");
+    return QStringLiteral("torvin-%1").arg(static_cast<qulonglong>(::getuid())) + suffix;
 }
-
-}  // namespace
 
 CSingleInstance::CSingleInstance(QString name, QObject* parent)
     : QObject(parent), name_(name.isEmpty() ? DefaultName() : std::move(name)) {}

@@ -90,7 +90,8 @@ void CTorvinDialog::AddMenuActions(const QList<QAction*>& fileActions) {
             file->addSeparator();
     }
     // The shortcuts work while the window has the focus.
-    addActions(fileActions);
+    for (QAction* a : fileActions)
+        if (a) addAction(a);
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     view->addAction(QStringLiteral("Expand &All"), this, &CTorvinDialog::ExpandAll);
 }

@@ -99,18 +99,24 @@ TEST_F(DesktopE2E, LoginThroughTheDialogThenTreeTrayAndLogoutBringsTheLoginBack)
     EXPECT_TRUE(frame.Authenticated());
     EXPECT_EQ(tray.ToolTip(), QStringLiteral("Torvin™ is connected and logged in"));
 
-    // Expanding a group loads its devices.
-    const QPersistentModelIndex group = Root(QStringLiteral("Northside Market"));
-    frame.TreeWindow().View()->expand(group);
+    // Expanding a group loads its devices. (The window asks for a snapshot when it opens,
+    // which rebuilds the model: the group is looked up afresh each time.)
     ASSERT_TRUE(WaitFor([&] {
+        const QModelIndex group = Root(QStringLiteral("Northside Market"));
+        frame.TreeWindow().View()->expand(group);
         for (int r = 0; r < Model().rowCount(group); ++r)
             if (Model().index(r, 0, group).data().toString() ==
                 QStringLiteral("Store 101 Refrigeration"))
                 return true;
         return false;
     }));
+    const QModelIndex group = Root(QStringLiteral("Northside Market"));
     EXPECT_FALSE(Model().index(0, 0, group).data(CTreeItemModel::PlaceholderRole).toBool());
-    EXPECT_FALSE(Model().index(0, 0, group).data(Qt::ToolTipRole).toString().isEmpty());
+    EXPECT_TRUE(Model()
+                    .index(0, 0, group)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(QStringLiteral("DEVICE\n\nName: ")));
 
     // The tray blinks with the overall level the groups reported.
     ASSERT_TRUE(WaitFor([&] { return thread->OverallSeverity() > 0; }));

@@ -19,7 +19,7 @@ namespace {
 using namespace torvin::testing;
 
 struct Owner : ITreeViewOwner {
-    bool IsAuthenticated() const override { return true; }
+    bool CanLoadChildren() const override { return true; }
     void QueueChildLoad(CMonitorNode&) override {}
     void ScheduleRetry(std::chrono::milliseconds) override {}
     void CancelRetry() override {}

@@ -219,36 +219,23 @@ QPixmap CImageList::Paint(int index, int size, qreal dpr) {
     const bool truck = spec.variant == Variant::Keyword;
     QColor fill;
     switch (spec.variant) {
-        case Variant::State:
-            fill = QColor(0x3b, 0x82, 0xf6);
+        case Variant::State:  // the program's teal
+            fill = QColor(0x1a, 0xa3, 0x9a);
             break;
         case Variant::OutOfService:
             fill = QColor(0x9a, 0xa0, 0xa6);
             break;
-        default:
-            fill = SeverityColor(spec.severity);
+        default:  // an event on a node in state 1 keeps the state's colour under its badge
+            fill = spec.stateOne ? QColor(0x1a, 0xa3, 0x9a) : SeverityColor(spec.severity);
             break;
     }
     const QPainterPath shape = KindPath(spec.kind, truck);
     p.setPen(QPen(fill.darker(150), 0.9));
     p.setBrush(fill);
     p.drawPath(shape);
-    if (spec.variant == Variant::Event && spec.stateOne) {
-        p.setPen(QPen(QColor(0x3b, 0x82, 0xf6), 1.6));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(shape);
-    }
     PaintKindMark(p, spec.kind, truck, fill);
 
     switch (spec.variant) {
-        case Variant::State:  // an information dot
-            p.setPen(Qt::NoPen);
-            p.setBrush(Qt::white);
-            p.drawEllipse(QPointF(12.3, 12.3), 3.4, 3.4);
-            p.setBrush(QColor(0x3b, 0x82, 0xf6));
-            p.drawRect(QRectF(11.7, 11.4, 1.2, 3.0));
-            p.drawEllipse(QPointF(12.3, 10.3), 0.7, 0.7);
-            break;
         case Variant::OutOfService: {  // a bar across: switched off
             p.setPen(QPen(QColor(0xd9, 0x30, 0x25), 1.8, Qt::SolidLine, Qt::RoundCap));
             p.drawLine(QPointF(2.5, 13.5), QPointF(13.5, 2.5));

@@ -24,7 +24,9 @@ if [ "${TORVIN_DEMO_UI:-}" != terminal ] && { [ -n "${DISPLAY:-}" ] || [ -n "${W
     echo "demo: $desktop is not built; showing the terminal client instead" >&2
   fi
 fi
-for exe in "$sim" "$ctl"; do
+client="$ctl"
+[ "$ui" = desktop ] && client="$desktop"
+for exe in "$sim" "$client"; do
   if [ ! -x "$exe" ]; then
     echo "demo: $exe is not built (./torvin build release)" >&2
     exit 1

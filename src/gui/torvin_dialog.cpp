@@ -219,8 +219,11 @@ void CTorvinDialog::SaveWindowPlacement() {
 void CTorvinDialog::RestoreWindowPlacement() {
     const QRect g = geometry();
     const PlacementRect current{g.left(), g.top(), g.right() + 1, g.bottom() + 1};
-    const PlacementRect r =
-        ChoosePlacement(ReadPlacement(settings_, current), CurrentVirtualScreen(this));
+    // A window never placed before has no rectangle of its own yet (Qt puts it in the corner):
+    // it takes the default place by the right edge.
+    const PlacementRect saved =
+        settings_.Exists("TorvinDialog left") ? ReadPlacement(settings_, current) : PlacementRect{};
+    const PlacementRect r = ChoosePlacement(saved, CurrentVirtualScreen(this));
     setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
     placed_ = true;
 }

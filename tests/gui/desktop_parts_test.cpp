@@ -256,14 +256,19 @@ TEST_F(TreeWindowTest, ExpansionsFromTheThreadShowWithoutEchoAndTheUsersGoBackBy
 
 TEST_F(TreeWindowTest, PlacementKeepsAFittingRectangleAndFallsBackOtherwise) {
     const QRect screen = window.screen()->virtualGeometry();
+    const int w = screen.x() + screen.width();
+    const QRect byTheRightEdge(w - 385, screen.y() + 25, 365, 550);
+    // Nothing saved yet: the default place.
+    window.RestoreWindowPlacement();
+    EXPECT_EQ(window.geometry(), byTheRightEdge);
+
     WritePlacement(settings, {10, 20, 375, 520});
     window.RestoreWindowPlacement();
     EXPECT_EQ(window.geometry(), QRect(10, 20, 365, 500));
 
     WritePlacement(settings, {screen.right() - 100, 20, screen.right(), 520});
     window.RestoreWindowPlacement();
-    const int w = screen.x() + screen.width();
-    EXPECT_EQ(window.geometry(), QRect(w - 385, screen.y() + 25, 365, 550));
+    EXPECT_EQ(window.geometry(), byTheRightEdge);
 
     window.OpenWindow();
     window.setGeometry(30, 40, 400, 300);

@@ -10,19 +10,35 @@ CQtConnectionHost::CQtConnectionHost(IDesktopFrame& frame, QObject* parent)
 
 CQtConnectionHost::~CQtConnectionHost() = default;
 
-template <typename F>
-void CQtConnectionHost::Post(F&& f) {
-    // `this` is the context: a call queued before the host is destroyed is dropped with it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, f = std::forward<F>(f)]() mutable {
-            if (frame_) f(*frame_);
-        },
-        Qt::QueuedConnection);
+void CQtConnectionHost::Post(std::function<void(IDesktopFrame&)> f) {
+    {
+        std::lock_guard lock(mu_);
+        pending_.push_back(std::move(f));
+        if (drainQueued_) return;
+        drainQueued_ = true;
+    }
+    // `this` is the context: a drain queued before the host is destroyed is dropped with it.
+    QMetaObject::invokeMethod(this, &CQtConnectionHost::Drain, Qt::QueuedConnection);
+}
+
+void CQtConnectionHost::Drain() {
+    std::deque<std::function<void(IDesktopFrame&)>> calls;
+    {
+        std::lock_guard lock(mu_);
+        calls.swap(pending_);
+        drainQueued_ = false;
+    }
+    for (auto& call : calls) {
+        // A call may detach the frame (the frame quits): the rest are dropped.
+        if (!frame_) break;
+        call(*frame_);
+    }
 }
 
 void CQtConnectionHost::Detach() {
     frame_ = nullptr;
+    std::lock_guard lock(mu_);
+    pending_.clear();
 }
 
 void CQtConnectionHost::Track(const std::shared_ptr<CHostRequest>& request) {

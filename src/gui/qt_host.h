@@ -5,7 +5,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,11 +78,17 @@ class CQtConnectionHost : public QObject, public IConnectionHost {
     void CleanUpShortcuts() override;
 
   private:
-    template <typename F>
-    void Post(F&& f);
+    // Queues `f` for the UI thread. The calls wait in a queue of our own, under our own mutex,
+    // and one queued Qt call drains it: the hand-over is visible to the thread sanitizer, and a
+    // burst of calls costs one event.
+    void Post(std::function<void(IDesktopFrame&)> f);
+    void Drain();
     void Track(const std::shared_ptr<CHostRequest>& request);
 
     IDesktopFrame* frame_;
+    std::mutex mu_;
+    std::deque<std::function<void(IDesktopFrame&)>> pending_;
+    bool drainQueued_ = false;
     // Requests posted and not yet known to be closed (UI thread only).
     std::vector<std::weak_ptr<CHostRequest>> requests_;
 };

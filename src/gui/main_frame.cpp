@@ -233,8 +233,9 @@ void CTorvinMainFrame::Tick() {
     // A level that rises is worth a notification; one that falls or stays is not.
     if (tier > shownTier_ && parts_.notifier) {
         const bool critical = tier >= AlertTier::Red;
+        // The title of the tray's balloons.
         parts_.notifier->Notify(
-            QStringLiteral("Torvin™"),
+            QStringLiteral("Torvin"),
             QStringLiteral("The alarm level rose to %1.").arg(QLatin1String(TierWord(tier))),
             critical);
     }

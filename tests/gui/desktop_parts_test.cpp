@@ -114,9 +114,9 @@ TEST_F(MainFrameTest, ARisingLevelNotifiesOnceAndAFallingOneDoesNot) {
     control.severity = 10;
     Images(2);
     EXPECT_EQ(notifier.notes,
-              (std::vector<QString>{QStringLiteral("Torvin™|The alarm level rose to green."),
-                                    QStringLiteral("Torvin™|The alarm level rose to red.|!"),
-                                    QStringLiteral("Torvin™|The alarm level rose to black.|!")}));
+              (std::vector<QString>{QStringLiteral("Torvin|The alarm level rose to green."),
+                                    QStringLiteral("Torvin|The alarm level rose to red.|!"),
+                                    QStringLiteral("Torvin|The alarm level rose to black.|!")}));
 }
 
 TEST_F(MainFrameTest, OpenConnectsWhileDisconnectedAndShowsTheTreeWhileLoggedIn) {

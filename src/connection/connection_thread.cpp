@@ -99,6 +99,8 @@ void CTorvinConnectionThread::Run() {
         // PROMPTLOGON shows its dialog again at once; every other state sleeps while idle.
         if (state_ != C::PROMPTLOGON) WaitForWork();
     }
+    // The chart windows close from this thread too, not from the one that destroys it.
+    CloseAllCharts();
     Trace("Ending Thread");
     running_ = false;
 }
@@ -178,7 +180,8 @@ void CTorvinConnectionThread::StopTimer(int id) {
 void CTorvinConnectionThread::RunDueTimers() {
     const auto now = Clock::now();
     if (nextTick_ && *nextTick_ <= now) {
-        nextTick_.reset();
+        // Once a second while logged in; a late tick (a suspended machine) counts once.
+        nextTick_ = std::max(*nextTick_ + std::chrono::seconds(1), now);
         TickRefreshCountdown();
     }
     std::vector<int> due;
@@ -200,7 +203,7 @@ void CTorvinConnectionThread::RunDueTimers() {
 void CTorvinConnectionThread::OnTimer(int id) {
     if (id == kRecoveryTimerId) {
         StopTimer(kRecoveryTimerId);
-        RecoverFromTMSError();
+        Recover(false);  // the pause is over: reconnect (no call failed just now)
     } else if (id == kConnectTimerId) {
         QueueCommand(C::CONNECT);
     } else if (id == kExpansionTimerId) {
@@ -431,6 +434,10 @@ int CTorvinConnectionThread::TrayAlertLevel() const {
 // Recovery
 
 void CTorvinConnectionThread::RecoverFromTMSError() {
+    Recover(true);
+}
+
+void CTorvinConnectionThread::Recover(bool failedCall) {
     int iteration;
     {
         std::lock_guard lock(queueMutex_);
@@ -440,7 +447,7 @@ void CTorvinConnectionThread::RecoverFromTMSError() {
     std::string text = !lastCallOk_ && !lastReply_.empty() ? lastReply_
                        : lastCallOk_ ? "the reply to " + lastCommand_ + " could not be read"
                                      : "no reply to " + lastCommand_;
-    Report(ConnectionProblem::Kind::ServerError, text, lastCommand_);
+    if (failedCall) Report(ConnectionProblem::Kind::ServerError, text, lastCommand_);
     // The loads queued for this session would each fail on the closed socket and count as
     // recoveries of their own.
     DropSessionCommands();

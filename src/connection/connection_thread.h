@@ -77,8 +77,6 @@ struct ConnectionThreadOptions {
     TmsLinkOptions link;
     // The pause between the two login tries after a network failure.
     std::chrono::milliseconds loginRetryWait{5000};
-    // Unused: the idle wait sleeps until the next timer is due.
-    std::chrono::milliseconds idleWaitLimit{1000};
     std::string settingsKey = "Software\\Halvane\\Torvin";
     // config.spid to read; empty: the usual places (ReadConfigSpid).
     std::string configSpidPath;
@@ -213,6 +211,8 @@ class CTorvinConnectionThread : public IConnectionControl,
 
     // --- Recovery ---
     void RecoverFromTMSError() override;
+    // Counts a recovery: RECONNECT, or after ten the pause; `failedCall` reports the call.
+    void Recover(bool failedCall);
 
     // ILineHost
     void ShowOversizedCommandWarning(std::size_t length, std::size_t limit) override;
@@ -369,6 +369,8 @@ class CConnectionThreadTestAccess {
     void SetRefreshCountdown(int s) { t_.SetRefreshCountdown(s); }
     // Runs timer `id`'s action now, as if it came due.
     void FireTimer(int id) { t_.OnTimer(id); }
+    // Runs the timers that are due now (as a step begins).
+    void RunDueTimers() { t_.RunDueTimers(); }
     // The running timers and their periods (or one-shot delays as set).
     std::map<int, std::chrono::milliseconds> Timers() const;
     bool LoadSettings() { return t_.LoadSettings(); }

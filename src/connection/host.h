@@ -201,6 +201,8 @@ class IConnectionHost {
                                      NodeKey instance, const TreeItemDetails& details) = 0;
 
     // --- Chart windows, by instance key (connection thread, non-blocking) -----------------
+    // CloseChart also comes from the thread that destroys the CTorvinConnectionThread when the
+    // thread never ran (after Join(), so never at the same time as another call).
     virtual void ReloadChart(const std::string& key) = 0;
     virtual void CloseChart(const std::string& key) = 0;
 

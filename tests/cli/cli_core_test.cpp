@@ -55,15 +55,15 @@ TEST(Overlay, PersistingWritesReachTheStoreAndDropEarlierMemoryValues) {
     EXPECT_EQ(base->Read(kKey, "Login"), std::nullopt);
 }
 
-TEST(CredentialGate, AGivenPasswordAnswersReadsAndNeverTouchesTheKeyring) {
+TEST(CredentialGate, WritesAndDeletesReachTheKeyringOnlyWhilePersisting) {
     std::shared_ptr<ICredentialStore> keyring = MakeMemoryCredentialStore();
     keyring->Write("Torvin", "a@h", "remembered");
     CCliCredentialStore gate(keyring);
-    gate.SetPassword(std::string("from-env"));
     std::string s;
     EXPECT_EQ(gate.Read("Torvin", "a@h", s), ICredentialStore::Status::Ok);
-    EXPECT_EQ(s, "from-env");
-    // The thread forgets a refused password: with a given one that must not hit the keyring.
+    EXPECT_EQ(s, "remembered");
+    // The thread forgets a refused password: before the user answered, that must not hit the
+    // keyring.
     EXPECT_EQ(gate.Remove("Torvin", "a@h"), ICredentialStore::Status::Ok);
     EXPECT_EQ(gate.Write("Torvin", "a@h", "x"), ICredentialStore::Status::Ok);
     EXPECT_EQ(keyring->Read("Torvin", "a@h", s), ICredentialStore::Status::Ok);

@@ -203,6 +203,29 @@ TEST_P(LoginServerErrorTest, KeepsTheRememberedPasswordAndSaysWhatTheServerSaid)
 INSTANTIATE_TEST_SUITE_P(AfterTheResponse, LoginServerErrorTest,
                          ::testing::Values("GET_APPS", "checklogin"));
 
+TEST_F(LoginFlowTest, RunCredentialsAreUsedAsGivenAndNeverStored) {
+    Remember(kUser, kPassword);
+    ConnectionThreadOptions o;
+    o.configSpidPath = "/nonexistent/config.spid";
+    o.link.replyTimeout = std::chrono::milliseconds(300);
+    o.credentials = RunCredentials{kUser, "not-the-password"};
+    thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, o);
+    StartAtIdle();
+    // Refused: the login dialog comes (cancelled here), and nothing remembered is touched.
+    ASSERT_TRUE(StepToState(C::DISCONNECTED));
+    EXPECT_EQ(host.LoginPrompts().size(), 1u);
+    EXPECT_EQ(KeyringPassword(kUser), kPassword);
+    EXPECT_EQ(settings.ReadString("Login", ""), kUser);
+
+    // Accepted: logged in with them, still nothing written.
+    keyring->Remove("Torvin", std::string(kUser) + "@127.0.0.1");
+    o.credentials = RunCredentials{kUser, kPassword};
+    thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, o);
+    StartAtIdle();
+    ASSERT_TRUE(LoggedIn());
+    EXPECT_EQ(KeyringPassword(kUser), "<none>");
+}
+
 // --- Injection -------------------------------------------------------------------------------
 
 TEST_F(LoginFlowTest, UnsafeValuesAreRefusedBeforeSending) {

@@ -40,7 +40,6 @@ class ThreadFixture : public ::testing::Test {
         if (!thread) {
             ConnectionThreadOptions o;
             o.loginRetryWait = std::chrono::milliseconds(1);
-            o.idleWaitLimit = std::chrono::milliseconds(20);
             o.link.replyTimeout = std::chrono::milliseconds(300);
             o.link.mutexWait = std::chrono::milliseconds(1000);
             o.configSpidPath = "/nonexistent/config.spid";

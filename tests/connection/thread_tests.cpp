@@ -357,6 +357,21 @@ TEST_F(StateTest, UnreadableSettingsOpenTheSettings) {
     EXPECT_EQ(t.GetState(), C::DISCONNECTED);
 }
 
+TEST_F(StateTest, TheRefreshCountdownGoesDownOnceASecondWhileLoggedIn) {
+    Access().SetState(C::AUTHENTICATED);
+    Access().SetRefreshCountdown(3);
+    for (int expected : {2, 1}) {
+        std::this_thread::sleep_for(1100ms);
+        Access().RunDueTimers();
+        EXPECT_EQ(Thread().RefreshCountdown(), expected);
+    }
+    // Not while the state is another one.
+    Access().SetState(C::DISCONNECTED);
+    std::this_thread::sleep_for(1100ms);
+    Access().RunDueTimers();
+    EXPECT_EQ(Thread().RefreshCountdown(), 1);
+}
+
 // --- Recovery and timers -------------------------------------------------------------------
 
 class RecoveryTest : public ThreadFixture {};

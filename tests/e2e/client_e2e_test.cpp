@@ -9,9 +9,10 @@
 
 #include "cli/terminal_host.h"
 #include "e2e/e2e_client.h"
-#include "e2e/sim_login.h"
-#include "e2e/sim_process.h"
 #include "sim/model.h"
+#include "support/sim_login.h"
+#include "support/sim_process.h"
+#include "support/terminals.h"
 
 namespace torvin::test {
 namespace {
@@ -194,25 +195,7 @@ TEST_F(SimTest, RefusedPasswordTwiceKeepsAskingWithTheServersText) {
 TEST_F(SimTest, ExpiredPasswordIsChangedAgainstTheServersPolicyOnTheTerminal) {
     auto sim = StartSim({"--demo"});
     // The terminal host itself: its change dialog checks the policy the server sent.
-    class Script : public cli::ITerminal {
-      public:
-        bool Interactive() const override { return true; }
-        std::optional<std::string> ReadLine(const std::string& prompt, bool) override {
-            std::lock_guard lock(mu);
-            prompts.push_back(prompt);
-            if (answers.empty()) return std::nullopt;
-            std::string a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        }
-        void Error(const std::string& line) override {
-            std::lock_guard lock(mu);
-            errors.push_back(line);
-        }
-        void Output(const std::string&) override {}
-        std::mutex mu;
-        std::vector<std::string> answers, prompts, errors;
-    } term;
+    ScriptedTerminal term;
     // Policy of this user: at least 8 characters, a digit, an upper-case letter and a
     // non-letter. "short1" breaks it; "Better#Pass9" passes; then the new login.
     term.answers = {"short1", "short1", "Better#Pass9", "Better#Pass9", "", "Better#Pass9"};
@@ -242,6 +225,42 @@ TEST_F(SimTest, ExpiredPasswordIsChangedAgainstTheServersPolicyOnTheTerminal) {
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), "loginsettings"), cmds.end());
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "CHANGEPASSWORD2 *** ***"), 1);
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), "grps4"), cmds.end());
+}
+
+TEST_F(SimTest, ARefusedChangeOfAnExpiredPasswordNeverLogsInOnTheTerminal) {
+    auto sim = StartSim({"--demo", "--fault", "err=CHANGEPASSWORD2"});
+    ScriptedTerminal term;
+    // A new password that passes the policy; the server refuses the change; the second dialog
+    // gets no answer (the input ends).
+    term.answers = {"Better#Pass9", "Better#Pass9"};
+    cli::CTreeMirror mirror(ExpandMode::None);
+    cli::TerminalHostOptions ho;
+    ho.login = "firstlogin@example.com";
+    ho.failOnServerError = true;  // as torvinctl login
+    cli::CTerminalHost host(term, ho, &mirror);
+    SimLogin login = MakeSimLogin(sim->Port(), "firstlogin@example.com", "first");
+    bool loggedIn = false;
+    {
+        CTorvinConnectionThread thread(host, login.settings, login.credentials, login.options);
+        host.Attach(&thread);
+        thread.Start();
+        // What torvinctl login waits for: logged in, or a failure.
+        host.WaitUntil(
+            [&] {
+                loggedIn = loggedIn || host.IsAuthenticated();
+                return loggedIn || host.LastFailure() != cli::CTerminalHost::Failure::None;
+            },
+            std::chrono::seconds(20));
+        thread.Stop();
+        host.Detach();
+    }
+    EXPECT_FALSE(loggedIn) << "a refused change must not log in with the expired password";
+    EXPECT_NE(host.LastFailure(), cli::CTerminalHost::Failure::None);
+    EXPECT_NE(host.FailureText().find("Simulated failure of CHANGEPASSWORD2"), std::string::npos)
+        << host.FailureText();
+    int groups = 0;
+    for (auto& e : sim->Audit()) groups += e.command == "grps4";
+    EXPECT_EQ(groups, 0);
 }
 
 // --- Recovery -------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "connection/fake_host.h"
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"
+#include "support/sim_login.h"
 
 namespace torvin::test {
 
@@ -60,23 +61,16 @@ class E2EClient {
   public:
     explicit E2EClient(const ClientConfig& c) : mirror(c.expand), host(mirror) {
         mirror.SetSnapshotEveryRefresh(true);
-        settings = MakeMemorySettingsBackend();
+        SimLogin login = MakeSimLogin(c.port, c.login, c.password);
+        settings = login.settings;
+        credentials = login.credentials;
         CRegistryKey key(settings, std::string(kSettingsKeyName));
-        key.WriteString("ServiceProvider", "127.0.0.1");
-        key.WriteNumber("Port", static_cast<std::uint32_t>(c.port));
-        key.WriteString("SPID", "demo");
-        key.WriteString("Login", c.login);
-        key.WriteNumber("RememberPassword", 1);
         key.WriteNumber("AutoUpdate", 0);
         for (auto& [name, v] : c.settings) {
             if (auto* n = std::get_if<std::uint32_t>(&v)) key.WriteNumber(name, *n);
             if (auto* s = std::get_if<std::string>(&v)) key.WriteString(name, *s);
         }
-        credentials = MakeMemoryCredentialStore();
-        credentials->Write(CTorvinConnectionThread::kKeyringService, c.login + "@127.0.0.1",
-                           c.password);
-        ConnectionThreadOptions o;
-        o.configSpidPath = "/nonexistent/config.spid";
+        ConnectionThreadOptions o = login.options;
         o.loginRetryWait = std::chrono::milliseconds(50);
         o.recoveryPause = c.recoveryPause;
         thread = std::make_unique<CTorvinConnectionThread>(host, settings, credentials, o);

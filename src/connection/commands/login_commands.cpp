@@ -45,6 +45,11 @@ void CTorvinConnectionThread::HandleConnected() {
             refusal = ErrorText();
             Report(ConnectionProblem::Kind::LoginRefused, refusal);
         }
+        if (r == AuthResult::Failed) {
+            // No answer, or no challenge: not a refusal of the password.
+            std::string text = ErrorText();
+            Report(ConnectionProblem::Kind::ServerError, text.empty() ? "no reply" : text, "auth");
+        }
     }
     logonPromptRequested_ = false;
     CloseAllCharts();
@@ -114,6 +119,7 @@ void CTorvinConnectionThread::HandlePromptLogon() {
         }
         if (attempt == 1 && !StopAwareWait(options_.loginRetryWait)) return;
     }
+    Report(ConnectionProblem::Kind::ServerError, kNetworkErrorText, "auth");
     QueueCommand(C::RECONNECT);
     Trace("max retries reached trying to log in");
 }

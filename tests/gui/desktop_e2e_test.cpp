@@ -10,11 +10,11 @@
 
 #include "app/settings_table.h"
 #include "connection/connection_thread.h"
-#include "e2e/sim_process.h"
 #include "gui/login_dialogs.h"
 #include "gui/main_frame.h"
 #include "gui/torvin_dialog.h"
 #include "gui_fakes.h"
+#include "support/sim_process.h"
 
 namespace torvin {
 namespace {

@@ -28,13 +28,12 @@ if(TORVIN_BUILD_QT AND TARGET torvin_gui)
   target_include_directories(gui_widget_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 
   # The desktop against tms-sim: the program's own pieces with the real connection thread.
-  if(TARGET tms-sim AND TARGET torvin_desktop)
+  if(TARGET tms-sim AND TARGET torvin_desktop AND TARGET torvin_test_support)
     torvin_add_test(gui_e2e_tests
       SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/gui_test_main.cpp
         ${CMAKE_CURRENT_LIST_DIR}/desktop_e2e_test.cpp
-        ${CMAKE_SOURCE_DIR}/tests/e2e/sim_process.cpp
-      LIBS torvin_gui torvin_app_settings Qt6::Test
+      LIBS torvin_gui torvin_app_settings torvin_test_support Qt6::Test
       ENV ${_gui_test_env})
     set_target_properties(gui_e2e_tests PROPERTIES AUTOMOC ON)
     target_include_directories(gui_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)

@@ -31,7 +31,10 @@ QString FindSoundFile(const QString& fileName, const QStringList& dataDirs) {
 }
 
 QStringList ProgramDataDirs() {
-    QStringList dirs{QCoreApplication::applicationDirPath()};
+    // Beside the program (the build tree), its installed share folder wherever the tree was
+    // installed, and the share folder the build was configured for.
+    const QString app = QCoreApplication::applicationDirPath();
+    QStringList dirs{app, QDir::cleanPath(app + QStringLiteral("/../share/torvin"))};
 #ifdef TORVIN_DATA_DIR
     dirs << QStringLiteral(TORVIN_DATA_DIR);
 #endif

@@ -174,6 +174,9 @@ TEST_F(NoTrayTest, WithoutATrayTheWindowStaysReachableAndTheUserIsToldOnce) {
     EXPECT_EQ(settings.ReadNumber("NoTrayNoticeShown", 0), 1u);
     frame.OnShowTreeWindow(false);
     EXPECT_TRUE(frame.TreeWindow().isVisible());
+    frame.CloseWindow();
+    EXPECT_TRUE(frame.TreeWindow().isVisible());
+    EXPECT_TRUE(frame.TreeWindow().isMinimized());
 
     // A second start with the same settings says nothing more.
     for (QWidget* w : QApplication::topLevelWidgets())

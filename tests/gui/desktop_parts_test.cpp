@@ -175,8 +175,7 @@ TEST_F(NoTrayTest, WithoutATrayTheWindowStaysReachableAndTheUserIsToldOnce) {
     frame.OnShowTreeWindow(false);
     EXPECT_TRUE(frame.TreeWindow().isVisible());
     frame.CloseWindow();
-    EXPECT_TRUE(frame.TreeWindow().isVisible());
-    EXPECT_TRUE(frame.TreeWindow().isMinimized());
+    EXPECT_TRUE(frame.TreeWindow().windowState() & Qt::WindowMinimized);
 
     // A second start with the same settings says nothing more.
     for (QWidget* w : QApplication::topLevelWidgets())

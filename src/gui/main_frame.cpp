@@ -201,7 +201,11 @@ void CTorvinMainFrame::Logout() {
 }
 
 void CTorvinMainFrame::CloseWindow() {
-    tree_->close();
+    // Without a tray a hidden window could not be found again.
+    if (!trayShown_)
+        tree_->showMinimized();
+    else
+        tree_->close();
 }
 
 void CTorvinMainFrame::Quit() {

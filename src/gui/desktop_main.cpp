@@ -1,9 +1,13 @@
 // torvin-desktop: the desktop client in the notification area.
+#include <fcntl.h>
 #include <libxml/parser.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QSettings>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -22,6 +26,32 @@
 using namespace torvin;
 
 namespace {
+
+// SIGINT and SIGTERM end the program as "&Quit" does: the handler only writes a byte to a pipe
+// that the event loop watches.
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void QuitOnSignals(CTorvinMainFrame& frame) {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &frame);
+    QObject::connect(notifier, &QSocketNotifier::activated, &frame, [&frame] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        frame.Quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
 
 struct Options {
     QString server, port, spid, login;
@@ -134,6 +164,7 @@ int main(int argc, char** argv) {
         QObject::connect(&frame, &CTorvinMainFrame::quitRequested, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         if (!frame.Create()) return 1;
+        QuitOnSignals(frame);
         if (options.expandAll) frame.TreeWindow().ExpandAll();
         thread.Start();
         app.exec();

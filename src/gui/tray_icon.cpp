@@ -68,10 +68,9 @@ bool CTrayNotifyIcon::Create(QMenu* menu) {
 void CTrayNotifyIcon::SetImage(const QString& name) {
     if (name == image_) return;
     image_ = name;
-    // Icons from the resource cache: building one from SVG twice a second would be waste.
-    static QHash<QString, QIcon> cache;
-    auto it = cache.find(name);
-    if (it == cache.end()) it = cache.insert(name, QIcon(name));
+    // Each image is built from its SVG once: twice a second would be waste.
+    auto it = icons_.find(name);
+    if (it == icons_.end()) it = icons_.insert(name, QIcon(name));
     icon_->setIcon(*it);
 }
 

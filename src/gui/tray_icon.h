@@ -2,6 +2,7 @@
 // fake in tests. Images are names of the SVG resources under ":/torvin/icons".
 #pragma once
 
+#include <QHash>
 #include <QIcon>
 #include <QObject>
 #include <QString>
@@ -56,6 +57,7 @@ class CTrayNotifyIcon : public QObject, public ITrayNotifyIcon {
 
   private:
     QSystemTrayIcon* icon_;
+    QHash<QString, QIcon> icons_;
     QString image_;
     QString tip_;
     std::function<void()> activated_;

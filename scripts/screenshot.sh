@@ -79,7 +79,7 @@ import -window "$window" docs/torvin-tree.png
 # The tray icon over two seconds of its blinking (the plain image and both alert images), the
 # icon's corner of the tray enlarged so it can be seen.
 for i in 1 2 3 4; do
-  import -window root -crop 32x28+1248+0 +repage -filter point -resize 300% "$work/tray$i.png"
+  import -window root -crop 32x25+1248+0 +repage -filter point -resize 300% "$work/tray$i.png"
   sleep 0.5
 done
 convert "$work"/tray[1-4].png -bordercolor '#2b3a47' -border 6 +append docs/torvin-tray.png

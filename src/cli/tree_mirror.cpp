@@ -111,7 +111,9 @@ TreeSnapshot SnapshotView(const CTreeViewState& view) {
 }
 
 CTreeMirror::CTreeMirror(ExpandMode mode, std::vector<std::string> path)
-    : mode_(mode), path_(std::move(path)) {}
+    : mode_(mode), path_(std::move(path)) {
+    view_.SetKeep(false, true);  // the terminal shows no tooltips
+}
 
 bool CTreeMirror::ShouldExpand(const CTreeViewState::Item& item) const {
     if (item.placeholder || item.details.kind == NodeKind::Instance) return false;

@@ -73,13 +73,18 @@ std::vector<std::string> SplitNodePath(const std::string& path);
 class CTreeMirror {
   public:
     CTreeMirror(ExpandMode mode, std::vector<std::string> path = {});
+    CTreeMirror(const CTreeMirror&) = delete;
+    CTreeMirror& operator=(const CTreeMirror&) = delete;
 
     // Copy the store into a snapshot at every refresh (watch) or only once complete (tree,
     // status), which saves the copying while a large tree is still loading.
     void SetSnapshotEveryRefresh(bool every) { everyRefresh_ = every; }
     // Off: snapshots carry the levels, events and completeness but no nodes (measuring the
     // store's own memory).
-    void SetKeepNodes(bool keep) { keepNodes_ = keep; }
+    void SetKeepNodes(bool keep) {
+        keepNodes_ = keep;
+        view_.SetKeep(false, keep);
+    }
 
     // From the host's ApplyTreeChanges, on the connection thread: applies `changes`, asks
     // `thread` to expand what the mode wants expanded, and takes a snapshot when due.

@@ -9,8 +9,9 @@
 // for the answer together with its stop event: IConnectionControl::Stop() cancels every open
 // request and the wait ends at once, as on Cancel.
 //
-// Methods marked "non-blocking" must return without waiting for the host's thread: a GUI
-// queues the work to its event loop (QMetaObject::invokeMethod with Qt::QueuedConnection).
+// No method may wait for the host's own thread either: a GUI queues each call to its event
+// loop (QMetaObject::invokeMethod with Qt::QueuedConnection, copying the arguments). A call
+// that waited there would deadlock against the UI thread's Stop() and Join() at exit.
 #pragma once
 
 #include <condition_variable>

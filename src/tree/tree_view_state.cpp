@@ -18,6 +18,21 @@ void CTreeViewState::Erase(NodeKey key) {
     for (NodeKey c : children) Erase(c);
 }
 
+void CTreeViewState::Take(const TreeChange& c, Item& item) const {
+    item.text = c.text;
+    item.icon = c.icon;
+    if (keepTooltips_) item.tooltip = c.tooltip;
+    if (keepDetails_) {
+        item.details = c.details;
+    } else {
+        item.details = TreeItemDetails{};
+        item.details.kind = c.details.kind;
+        item.details.id = c.details.id;
+        item.details.name = c.details.name;
+        item.details.description = c.details.description;
+    }
+}
+
 void CTreeViewState::Clear() {
     items_.clear();
     roots_.clear();
@@ -51,12 +66,9 @@ bool CTreeViewState::Apply(const TreeChangeList& list) {
                 Item item;
                 item.key = c.key;
                 item.parent = c.parent;
-                item.text = c.text;
-                item.icon = c.icon;
-                item.tooltip = c.tooltip;
+                Take(c, item);
                 item.placeholder = c.placeholder;
                 item.expanded = c.expanded;
-                item.details = c.details;
                 auto pos = siblings->end();
                 if (c.where == W::First) {
                     pos = siblings->begin();
@@ -75,10 +87,7 @@ bool CTreeViewState::Apply(const TreeChangeList& list) {
             case T::Update: {
                 auto it = items_.find(c.key);
                 if (it == items_.end()) return false;
-                it->second.text = c.text;
-                it->second.icon = c.icon;
-                it->second.tooltip = c.tooltip;
-                it->second.details = c.details;
+                Take(c, it->second);
                 break;
             }
             case T::Remove: {

@@ -26,6 +26,14 @@ class CTreeViewState {
         std::vector<NodeKey> children;  // in view order
     };
 
+    // What the items keep beyond key, structure, text and icon: a front end that never shows
+    // tooltips or node details saves their memory. Without details only kind, id, name and
+    // description stay.
+    void SetKeep(bool tooltips, bool details) {
+        keepTooltips_ = tooltips;
+        keepDetails_ = details;
+    }
+
     // Applies `changes`; false (and the rest skipped) at the first change that does not fit the
     // view (an unknown key or parent), which means a list was lost or applied twice.
     bool Apply(const TreeChangeList& changes);
@@ -52,11 +60,14 @@ class CTreeViewState {
         for (NodeKey c : it->second.children) Walk(c, depth + 1, f);
     }
     std::vector<NodeKey>* SiblingsOf(NodeKey parent);
+    void Take(const TreeChange& c, Item& item) const;
     void Erase(NodeKey key);
 
     std::unordered_map<NodeKey, Item> items_;
     std::vector<NodeKey> roots_;
     std::uint64_t serial_ = 0;
+    bool keepTooltips_ = true;
+    bool keepDetails_ = true;
 };
 
 }  // namespace torvin

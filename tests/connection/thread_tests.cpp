@@ -61,7 +61,21 @@ TEST(ConnectionCommandName, NamedUnnamedAndUnknownValues) {
 
 // --- Queue ---------------------------------------------------------------------------------
 
-class QueueTest : public ThreadFixture {};
+class QueueTest : public ThreadFixture {
+  protected:
+    // Groups "A" and "B" in the store.
+    std::pair<CMonitorNode*, CMonitorNode*> InsertTwoGroups() {
+        auto lock = Thread().Nodes().Lock();
+        auto group = [&](const char* id, const char* name) {
+            auto g = std::make_unique<CGroupNode>();
+            g->id = id;
+            g->name = name;
+            return Thread().Nodes().InsertNode(std::move(g), nullptr);
+        };
+        return {group("{11111111-2222-3333-4444-555555555555}", "A"),
+                group("{11111111-2222-3333-4444-666666666666}", "B")};
+    }
+};
 
 TEST_F(QueueTest, DeduplicationRules) {
     // node -1: node-less; otherwise FakeNode(node).
@@ -132,19 +146,7 @@ TEST_F(QueueTest, KeyedCommandsMergeAndParametersAreOwnedNotMerged) {
 }
 
 TEST_F(QueueTest, ExpansionLoadsChildrenOnlyWhileAuthenticated) {
-    CMonitorNode* a;
-    CMonitorNode* b;
-    {
-        auto lock = Thread().Nodes().Lock();
-        auto g1 = std::make_unique<CGroupNode>();
-        g1->id = "{11111111-2222-3333-4444-555555555555}";
-        g1->name = "A";
-        auto g2 = std::make_unique<CGroupNode>();
-        g2->id = "{11111111-2222-3333-4444-666666666666}";
-        g2->name = "B";
-        a = Thread().Nodes().InsertNode(std::move(g1), nullptr);
-        b = Thread().Nodes().InsertNode(std::move(g2), nullptr);
-    }
+    auto [a, b] = InsertTwoGroups();
     Access().SetState(C::DISCONNECTED);
     Access().QueueCommand(C::REFRESHTREE);
     Access().Step();  // the view gets its items
@@ -177,19 +179,7 @@ TEST_F(QueueTest, ExpansionLoadsChildrenOnlyWhileAuthenticated) {
 }
 
 TEST_F(QueueTest, DestroyedNodesLeaveTheQueueOtherCommandsStay) {
-    CMonitorNode* a;
-    CMonitorNode* b;
-    {
-        auto lock = Thread().Nodes().Lock();
-        auto g1 = std::make_unique<CGroupNode>();
-        g1->id = "{11111111-2222-3333-4444-555555555555}";
-        g1->name = "A";
-        auto g2 = std::make_unique<CGroupNode>();
-        g2->id = "{11111111-2222-3333-4444-666666666666}";
-        g2->name = "B";
-        a = Thread().Nodes().InsertNode(std::move(g1), nullptr);
-        b = Thread().Nodes().InsertNode(std::move(g2), nullptr);
-    }
+    auto [a, b] = InsertTwoGroups();
     Access().SetState(C::AUTHENTICATED);
     Access().QueueCommand(a, C::LOADDEVICES);
     Access().QueueCommand(C::DISCONNECT);

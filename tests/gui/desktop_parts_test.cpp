@@ -256,6 +256,40 @@ TEST_F(TreeWindowTest, ExpansionsFromTheThreadShowWithoutEchoAndTheUsersGoBackBy
     EXPECT_EQ(control.expansions.size(), 1u);
 }
 
+TEST_F(TreeWindowTest, ExpandAllOpensWhatArrivesUntilTheUserFoldsAnItem) {
+    window.OpenWindow();
+    TreeChangeList list;
+    list.changes = {Insert(1, 0, "Plant"), Insert(2, 1, "No Device", false, true)};
+    window.Apply(list);
+    // Not logged in: nothing is asked for (the thread would only refuse).
+    window.ExpandAll();
+    EXPECT_TRUE(control.expansions.empty());
+
+    control.state = ConnectionCommand::AUTHENTICATED;
+    window.ExpandAll();
+    ASSERT_EQ(control.expansions.size(), 1u);
+    EXPECT_EQ(control.expansions[0].key, 1u);
+
+    // The devices arrive with placeholders of their own: they open as well.
+    TreeChangeList devices;
+    TreeChange remove;
+    remove.type = TreeChange::Type::Remove;
+    remove.key = 2;
+    devices.changes = {remove, Insert(3, 1, "Rack"), Insert(4, 3, "No Object", false, true)};
+    window.Apply(devices);
+    ASSERT_EQ(control.expansions.size(), 2u);
+    EXPECT_EQ(control.expansions[1].key, 3u);
+
+    // Folding one ends it: what arrives later stays as it comes.
+    window.View()->collapse(window.Model().IndexOf(3));
+    TreeChangeList more;
+    more.changes = {Insert(5, 1, "Chiller"), Insert(6, 5, "No Object", false, true)};
+    window.Apply(more);
+    EXPECT_FALSE(window.View()->isExpanded(window.Model().IndexOf(5)));
+    EXPECT_FALSE(control.expansions.back().expanded);
+    EXPECT_EQ(control.expansions.back().key, 3u);
+}
+
 TEST_F(TreeWindowTest, PlacementKeepsAFittingRectangleAndFallsBackOtherwise) {
     const QRect screen = window.screen()->virtualGeometry();
     const int w = screen.x() + screen.width();

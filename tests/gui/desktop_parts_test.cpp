@@ -15,6 +15,7 @@
 #include "gui/single_instance.h"
 #include "gui/torvin_dialog.h"
 #include "gui_fakes.h"
+#include "platform/qt/xdg_autostart.h"
 
 namespace torvin {
 namespace {
@@ -357,6 +358,18 @@ TEST(SingleInstance, AStaleSocketFromACrashIsTakenOver) {
     CSingleInstance first(name);
     EXPECT_FALSE(first.AskRunningInstanceToOpen(200));
     EXPECT_TRUE(first.Listen());
+}
+
+TEST(Autostart, EntryIsWrittenIntoTheAutostartFolderOfTheGivenConfigHome) {
+    QTemporaryDir config;
+    auto autostart = MakeXdgAutostart(config.path());
+    ASSERT_TRUE(autostart->Enable("/opt/My Apps/torvin-desktop"));
+    QFile entry(config.filePath(QStringLiteral("autostart/torvin.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_EQ(entry.readAll().toStdString(), AutostartDesktopEntry("/opt/My Apps/torvin-desktop"));
+    // Written again over the old one, not beside it.
+    ASSERT_TRUE(autostart->Enable("/usr/bin/torvin-desktop"));
+    EXPECT_EQ(QDir(config.filePath(QStringLiteral("autostart"))).entryList(QDir::Files).size(), 1);
 }
 
 TEST(Sounds, FoundInTheCurrentFolderFirstThenBesideTheProgramOnlyByBareName) {

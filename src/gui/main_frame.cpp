@@ -321,6 +321,14 @@ void CTorvinMainFrame::ShowMessageBox(const HostMessage& message,
 
 void CTorvinMainFrame::OnNotification(const HostMessage& message) {
     if (quitting_) return;
+    // The same words again while they still show: the open box is enough.
+    const QString text = Text(message.text);
+    for (const auto& box : boxes_) {
+        if (box && box->isVisible() && box->text() == text && box->buttons().size() == 1) {
+            box->raise();
+            return;
+        }
+    }
     ShowMessageBox(message, nullptr);
 }
 

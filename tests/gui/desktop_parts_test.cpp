@@ -128,6 +128,7 @@ TEST_F(MainFrameTest, OpenConnectsWhileDisconnectedAndShowsTheTreeWhileLoggedIn)
 
     control.state = ConnectionCommand::DISCONNECTED;
     frame.Open();
+    frame.Open();  // twice: still one box
     EXPECT_EQ(MessageTexts(),
               QStringList{QStringLiteral("Torvin™ is attempting connection to server now")});
 

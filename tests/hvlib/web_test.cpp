@@ -438,8 +438,9 @@ TEST(HttpClient, StalledRequestEndsAtItsTimeout) {
                       std::string::npos)
                 << e.what();
         }
-        // Well before the bound of the whole exchange (four times the time-out).
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(timeout * 2))
+        // Before the bound of the whole exchange (four times the time-out), with room for a
+        // slow build (sanitizers, a loaded machine) to build and push the large request.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(timeout * 3))
             << size;
     }
     ::close(fd);

@@ -596,6 +596,15 @@ bool CTmsLink::CallsPipelined(const std::vector<std::string>& commands,
                         for (std::size_t i = sent; i < end; ++i)
                             TraceF("calling Send (%s)", Shown(commands[i]).c_str());
                     if (!d.SendCommands(commands, sent, end, sent == read)) {
+                        // Closed with pipelined requests unanswered: as good as a close
+                        // while reading their replies.
+                        if (LastFailure().kind == LinkFailureKind::PeerClosed &&
+                            std::find(pipelined.begin() + read, pipelined.begin() + sent, true) !=
+                                pipelined.begin() + sent)
+                            d.SetFailure(
+                                LinkFailureKind::NotPipelined,
+                                "the server does not answer pipelined requests in order (" +
+                                    LastFailure().text + ")");
                         ok = false;
                         break;
                     }

@@ -648,13 +648,11 @@ bool CTmsLink::CallsPipelined(const std::vector<std::string>& commands,
         ok = false;
     }
     if (!ok) {
-        if (LastFailure().kind == LinkFailureKind::NotPipelined) {
-            // A command the server dropped shifts every later reply: only a reply to a command
-            // sent with nothing outstanding is surely its own.
-            for (std::size_t i = 0; i < n; ++i) {
-                if (!pipelined[i]) continue;
-                results[i] = TmsCallResult{};
-            }
+        // A command the server dropped shifts every later reply, and the failure that shows
+        // it may come late or be hidden by another: only a reply to a command sent with nothing
+        // outstanding is surely its own.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (pipelined[i]) results[i] = TmsCallResult{};
         }
         // Replies still on their way, or the rest of a reply that failed, would be taken for
         // later commands' replies.

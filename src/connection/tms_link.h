@@ -113,10 +113,11 @@ class CTmsLink {
     // the replies in order; each reply is framed, bounded and timed out as one MakeTMSCall.
     // `results` gets one entry per command. Returns true when every command was answered
     // (positively or not: "-ERR" ends no batch). False: LastFailure says why, and only the
-    // commands marked `answered` got their reply; the others may have been sent, so the link
-    // has closed the connection when it could not read their replies (a reply arriving later
-    // must not be taken for another command's). Kind NotPipelined: reconnect and go on at
-    // depth 1; nothing marked answered is wrong.
+    // commands marked `answered` got their reply (at a depth above 1, those sent while no reply
+    // was outstanding: after a failure a reply to a pipelined command cannot be told from the
+    // next one's). The others may have been sent, so the link has closed the connection (a
+    // reply arriving later must not be taken for another command's). Kind NotPipelined:
+    // reconnect and go on at depth 1.
     // Depth 1 is MakeTMSCall for each command in turn, stopping at the first failure that is
     // not a negative reply. At a greater depth the call mutex is held for the batch, but
     // another caller waiting for it is let in between two replies (after the replies

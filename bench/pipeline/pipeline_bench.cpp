@@ -1,7 +1,8 @@
 // The tree loads of a generated installation (groups, then the devices of every group, the
 // objects of every device, the instances of every object), each level sent as one batch of
 // MakeTMSCalls at a given pipeline depth, through a delay proxy that adds a round-trip time on
-// loopback. Arguments: round trip in ms, depth.
+// loopback. Arguments: instances (10 per object, 10 objects per device, 10 groups), round trip
+// in ms, depth.
 //
 // Wall time is the iteration time; "calls" is the number of tree-load calls and "records" the
 // records read, which must not depend on the depth.
@@ -192,16 +193,14 @@ class NullLineHost : public ILineHost {
     void OnConnectFailed() override {}
 };
 
-constexpr std::int64_t kInstances = 10000;
-
 void BM_TreeLoadBatches(benchmark::State& state) {
-    test::SimProcess& sim = SimFor(kInstances);
+    test::SimProcess& sim = SimFor(state.range(0));
     if (sim.Failed()) {
         state.SkipWithError(sim.Error().c_str());
         return;
     }
-    const std::chrono::milliseconds rtt(state.range(0));
-    const std::size_t depth = static_cast<std::size_t>(state.range(1));
+    const std::chrono::milliseconds rtt(state.range(1));
+    const std::size_t depth = static_cast<std::size_t>(state.range(2));
     double calls = 0, records = 0;
     for (auto _ : state) {
         DelayProxy proxy(sim.Port(), rtt);
@@ -283,7 +282,10 @@ void BM_TreeLoadBatches(benchmark::State& state) {
 
 void Args(benchmark::internal::Benchmark* b) {
     for (int rtt : {0, 50})
-        for (int depth : {1, 4, 8, 16, 32, 64}) b->Args({rtt, depth});
+        for (int depth : {1, 4, 8, 16, 32, 64}) b->Args({10000, rtt, depth});
+    // 100k one at a time through 50 ms takes about ten minutes: left out.
+    for (int depth : {1, 64}) b->Args({100000, 0, depth});
+    for (int depth : {32, 64, 128}) b->Args({100000, 50, depth});
 }
 
 BENCHMARK(BM_TreeLoadBatches)

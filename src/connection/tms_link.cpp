@@ -552,7 +552,7 @@ bool CTmsLink::CallsPipelined(const std::vector<std::string>& commands,
 
     // Sent while an earlier reply was still outstanding.
     std::vector<bool> pipelined(n, false);
-    std::size_t sent = 0, read = 0, readSinceLock = 0;
+    std::size_t sent = 0, read = 0, readSinceLock = 0, outstandingBytes = 0;
     std::string carry;  // bytes received after the last reply read
     bool ok = true;
     bool locked = true;
@@ -589,7 +589,13 @@ bool CTmsLink::CallsPipelined(const std::vector<std::string>& commands,
                 continue;
             }
             if (!someoneWaits) {
-                const std::size_t end = std::min(n, read + depth);
+                // The commands outstanding stay within the server's input buffer, whatever
+                // the depth.
+                std::size_t end = sent;
+                while (end < n && end < read + depth &&
+                       (end == read ||
+                        outstandingBytes + commands[end].size() <= d.opt.maxCommandBytes))
+                    outstandingBytes += commands[end++].size();
                 if (sent < end) {
                     d.callWord = CommandWord(commands[sent]);
                     if (TraceEnabled())
@@ -638,6 +644,7 @@ bool CTmsLink::CallsPipelined(const std::vector<std::string>& commands,
             }
             r.answered = true;
             r.positive = positive;
+            outstandingBytes -= commands[read].size();
             ++read;
             ++readSinceLock;
         }

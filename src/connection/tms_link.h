@@ -109,7 +109,8 @@ class CTmsLink {
     bool MakeTMSCall(const std::string& command, std::string& reply);
     static constexpr std::size_t kFailedReplyKept = 4096;
 
-    // Sends the commands back to back, at most PipelineDepth() unanswered at a time, and reads
+    // Sends the commands back to back, at most PipelineDepth() unanswered at a time (and no
+    // more than maxCommandBytes of them, the server's input buffer), and reads
     // the replies in order; each reply is framed, bounded and timed out as one MakeTMSCall.
     // `results` gets one entry per command. Returns true when every command was answered
     // (positively or not: "-ERR" ends no batch). False: LastFailure says why, and only the

@@ -74,6 +74,23 @@ class Peer {
         }
     }
 
+    // Everything that arrives within `wait`, however it is split into lines.
+    std::string ReadFor(std::chrono::milliseconds wait) {
+        std::string out;
+        char buf[4096];
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (fd_ >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
     // Keeps the connection open until the client closes it.
     void WaitForClientClose() {
         char buf[256];

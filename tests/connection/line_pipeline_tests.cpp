@@ -1,6 +1,7 @@
 // Batches of calls with several requests outstanding, against a scripted server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -238,6 +239,46 @@ TEST_F(LinePipeline, singleCallFromAnotherThreadWaitsAtMostItsBound) {
         EXPECT_EQ(results[i].reply, "+OK echo gml " + std::to_string(i)) << i;
     }
     link.CloseSocket();
+}
+
+// The window holds at most `depth` commands and at most the server's input buffer of bytes.
+TEST_F(LinePipeline, windowIsBoundByDepthAndByTheServersInputBuffer) {
+    struct Case {
+        std::size_t depth;
+        std::size_t inputBuffer;
+        std::size_t window;
+    };
+    // "gml NN\r\n" is 8 bytes.
+    for (const Case& c : {Case{8, 8192, 8}, Case{64, 44, 5}, Case{64, 8, 1}}) {
+        SCOPED_TRACE(c.depth);
+        SCOPED_TRACE(c.inputBuffer);
+        std::vector<std::string> commands;
+        for (int i = 10; i < 30; ++i) commands.push_back("gml " + std::to_string(i) + "\r\n");
+        std::size_t firstWindow = 0;
+        ScriptedServer server([&](Peer& p) {
+            p.Greet();
+            const std::string window = p.ReadFor(200ms);
+            firstWindow = static_cast<std::size_t>(std::count(window.begin(), window.end(), '\n'));
+            for (std::size_t i = 0; i < firstWindow; ++i)
+                p.Send("+OK " + std::to_string(i) + "\r\n");
+            for (std::size_t i = firstWindow; i < commands.size(); ++i) {
+                p.ReadLine();
+                p.Send("+OK " + std::to_string(i) + "\r\n");
+            }
+            p.WaitForClientClose();
+        });
+        TmsLinkOptions o = Options(c.depth);
+        o.maxCommandBytes = c.inputBuffer;
+        CTmsLink link(host_, o, mutex_);
+        ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+        std::vector<TmsCallResult> results;
+        EXPECT_TRUE(link.MakeTMSCalls(commands, results));
+        for (std::size_t i = 0; i < results.size(); ++i)
+            EXPECT_EQ(results[i].reply, "+OK " + std::to_string(i));
+        link.CloseSocket();
+        server.Commands();
+        EXPECT_EQ(firstWindow, c.window);
+    }
 }
 
 TEST_F(LinePipeline, batchRefusesCommandsThatAreNotOneLine) {

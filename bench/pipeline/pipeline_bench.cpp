@@ -135,7 +135,7 @@ class DelayProxy {
             auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
             ::poll(p, 3, static_cast<int>(std::max<long long>(0, wait.count())));
             for (Direction& d : dirs) {
-                if (!d.eof) {
+                if (!d.eof && d.queued < kMaxQueued) {
                     ssize_t n = ::recv(d.from, buf.data(), buf.size(), 0);
                     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
                         d.eof = true;

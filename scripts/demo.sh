@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
-# The demo: tms-sim serving its demo installation, and torvinctl watch connected to it.
+# The demo: tms-sim serving its demo installation, and the desktop client connected to it when
+# a display is present ($DISPLAY or $WAYLAND_DISPLAY), torvinctl watch otherwise.
 #
 #   scripts/demo.sh [BUILD_DIR] [tms-sim options...]
 #
 # BUILD_DIR defaults to build/release. TORVIN_DEMO_PORT picks the server port (default: a free
-# one). Further options go to tms-sim, e.g. --time-scale 60 or --fault "drop-after=40".
-# The demo uses settings in a temporary folder, so it never changes your own settings, and the
-# password comes from the environment, so it never reads or writes your keyring.
+# one); TORVIN_DEMO_UI=terminal keeps to torvinctl even with a display. Further options go to
+# tms-sim, e.g. --time-scale 60 or --fault "drop-after=40".
+# The demo uses settings in a temporary folder, so it never changes your own settings (nor
+# your autostart entries), and the password comes from the environment for the run only, so it
+# never reads or writes your keyring.
 set -euo pipefail
 build="${1:-build/release}"
 shift || true
 sim="$build/src/sim/tms-sim"
 ctl="$build/src/cli/torvinctl"
-for exe in "$sim" "$ctl"; do
+desktop="$build/src/gui/torvin-desktop"
+ui=terminal
+if [ "${TORVIN_DEMO_UI:-}" != terminal ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+  if [ -x "$desktop" ]; then
+    ui=desktop
+  else
+    echo "demo: $desktop is not built; showing the terminal client instead" >&2
+  fi
+fi
+client="$ctl"
+[ "$ui" = desktop ] && client="$desktop"
+for exe in "$sim" "$client"; do
   if [ ! -x "$exe" ]; then
     echo "demo: $exe is not built (./torvin build release)" >&2
     exit 1
@@ -53,11 +67,17 @@ if [ -z "$port" ]; then
 fi
 
 echo "tms-sim serves the demo installation on 127.0.0.1:$port (login demo@example.com)."
-echo "torvinctl watch prints what changes at each refresh, about once a minute; Ctrl-C ends the demo."
 mkdir -p "$work/config"
 export XDG_CONFIG_HOME="$work/config" \
   TORVIN_SERVER=127.0.0.1 TORVIN_PORT="$port" TORVIN_SPID=demo \
   TORVIN_LOGIN=demo@example.com TORVIN_PASSWORD=demo
+if [ "$ui" = desktop ]; then
+  echo "The desktop client sits in the notification area; Quit in its menu (or Ctrl-C here) ends the demo."
+  "$desktop" --server 127.0.0.1 --port "$port" --spid demo --login demo@example.com \
+    --password-from-env
+  exit 0
+fi
+echo "torvinctl watch prints what changes at each refresh, about once a minute; Ctrl-C ends the demo."
 # The whole installation once, then what changes.
 "$ctl" tree --expand all || true
 echo

@@ -21,9 +21,10 @@
 #include "connection/connection_thread.h"
 #include "connection/login.h"
 #include "connection/tms_link.h"
-#include "e2e/sim_login.h"
-#include "e2e/sim_process.h"
 #include "events/event_record.h"
+#include "support/sim_login.h"
+#include "support/sim_process.h"
+#include "support/terminals.h"
 
 namespace {
 
@@ -56,14 +57,6 @@ double CpuSeconds() {
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-class QuietTerminal : public cli::ITerminal {
-  public:
-    bool Interactive() const override { return false; }
-    std::optional<std::string> ReadLine(const std::string&, bool) override { return std::nullopt; }
-    void Error(const std::string&) override {}
-    void Output(const std::string&) override {}
-};
-
 void BM_ClientLoad(benchmark::State& state) {
     test::SimProcess& sim = SimFor(state.range(0));
     if (sim.Failed()) {
@@ -76,7 +69,7 @@ void BM_ClientLoad(benchmark::State& state) {
         const std::size_t heap0 = ::mallinfo2().uordblks;
         const double cpu0 = CpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
-        QuietTerminal term;
+        test::QuietTerminal term;
         cli::CTreeMirror mirror(cli::ExpandMode::All);
         mirror.SetKeepNodes(false);
         cli::CTerminalHost host(term, {}, &mirror);

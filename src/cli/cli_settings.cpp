@@ -95,21 +95,9 @@ bool COverlaySettingsBackend::Remove(const std::string& key, const std::string& 
 CCliCredentialStore::CCliCredentialStore(std::shared_ptr<ICredentialStore> base)
     : base_(std::move(base)) {}
 
-void CCliCredentialStore::SetPassword(std::optional<std::string> password) {
-    std::lock_guard lock(mu_);
-    password_ = std::move(password);
-}
-
 ICredentialStore::Status CCliCredentialStore::Read(const std::string& service,
                                                    const std::string& account,
                                                    std::string& secret) {
-    {
-        std::lock_guard lock(mu_);
-        if (password_) {
-            secret = *password_;
-            return Status::Ok;
-        }
-    }
     return base_ ? base_->Read(service, account, secret) : Status::Unavailable;
 }
 

@@ -45,14 +45,14 @@ class COverlaySettingsBackend : public ISettingsBackend {
     std::map<Slot, std::optional<SettingValue>> memory_;  // nullopt: deleted
 };
 
-// The keyring as torvinctl uses it: a password given for the run (TORVIN_PASSWORD or resolved
-// before the start) answers every read; writes and deletes reach the keyring only while
-// persisting is on, so a wrong TORVIN_PASSWORD never removes a remembered password.
+// The keyring as torvinctl's login command uses it: reads reach the keyring; writes and deletes
+// only once persisting is on (the user answered the login prompt), so a refused
+// TORVIN_PASSWORD never removes a remembered password. Other commands give the thread their
+// login and password as run credentials and the keyring as it is.
 class CCliCredentialStore : public ICredentialStore {
   public:
     // `base` may be null: no keyring.
     explicit CCliCredentialStore(std::shared_ptr<ICredentialStore> base);
-    void SetPassword(std::optional<std::string> password);
     void SetPersist(bool persist) { persist_ = persist; }
 
     Status Read(const std::string& service, const std::string& account,
@@ -63,8 +63,6 @@ class CCliCredentialStore : public ICredentialStore {
 
   private:
     std::shared_ptr<ICredentialStore> base_;
-    std::mutex mu_;
-    std::optional<std::string> password_;
     std::atomic<bool> persist_{false};
 };
 

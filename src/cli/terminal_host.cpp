@@ -82,70 +82,6 @@ std::unique_ptr<ITerminal> MakeStdTerminal() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Timers
-
-CHostTimers::CHostTimers(Fire fire) : fire_(std::move(fire)) {
-    thread_ = std::thread([this] { Run(); });
-}
-
-CHostTimers::~CHostTimers() {
-    Shutdown();
-}
-
-void CHostTimers::Shutdown() {
-    {
-        std::lock_guard lock(mu_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
-void CHostTimers::Start(int id, std::chrono::milliseconds period) {
-    {
-        std::lock_guard lock(mu_);
-        timers_[id] = Timer{period, Clock::now() + period};
-    }
-    cv_.notify_all();
-}
-
-void CHostTimers::Stop(int id) {
-    std::lock_guard lock(mu_);
-    timers_.erase(id);
-}
-
-bool CHostTimers::IsRunning(int id) const {
-    std::lock_guard lock(mu_);
-    return timers_.count(id) != 0;
-}
-
-void CHostTimers::Run() {
-    std::unique_lock lock(mu_);
-    while (!stop_) {
-        if (timers_.empty()) {
-            cv_.wait(lock);
-            continue;
-        }
-        auto next = timers_.begin();
-        for (auto it = timers_.begin(); it != timers_.end(); ++it)
-            if (it->second.due < next->second.due) next = it;
-        if (Clock::now() < next->second.due) {
-            // A copy: the wait drops the lock, and Stop() may erase the timer meanwhile.
-            const Clock::time_point due = next->second.due;
-            cv_.wait_until(lock, due);
-            continue;
-        }
-        int id = next->first;
-        next->second.due += next->second.period;
-        // A timer that fell far behind (a suspended machine) fires once, not in a burst.
-        if (next->second.due < Clock::now()) next->second.due = Clock::now() + next->second.period;
-        lock.unlock();
-        fire_(id);
-        lock.lock();
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
 // Host
 
 CTerminalHost::CTerminalHost(ITerminal& terminal, TerminalHostOptions options, CTreeMirror* mirror)
@@ -157,32 +93,20 @@ CTerminalHost::~CTerminalHost() {
 
 void CTerminalHost::Attach(CTorvinConnectionThread* thread) {
     thread_ = thread;
-    if (!timers_) {
-        timers_ = std::make_unique<CHostTimers>([this](int id) { OnTimerFired(id); });
-        timers_->Start(CHostTimers::kTickId, CHostTimers::kTickPeriod);
-    }
 }
 
 void CTerminalHost::Detach() {
-    if (timers_) timers_->Shutdown();
-    timers_.reset();
     thread_ = nullptr;
+    std::deque<std::shared_ptr<CHostRequest>> open;
+    {
+        std::lock_guard lock(mu_);
+        open.swap(requests_);
+    }
+    for (const auto& r : open) r->Cancel();
 }
 
 void CTerminalHost::SetLoginAnsweredCallback(std::function<void(const LoginPrompt&)> f) {
     loginAnswered_ = std::move(f);
-}
-
-void CTerminalHost::OnTimerFired(int id) {
-    CTorvinConnectionThread* t = thread_;
-    if (!t) return;
-    if (id == CHostTimers::kTickId) {
-        // The desktop's 500 ms timer counts the refresh down once a second.
-        tick_ = !tick_;
-        if (!tick_) t->TickRefreshCountdown();
-        return;
-    }
-    t->OnTimer(id);
 }
 
 CTerminalHost::Failure CTerminalHost::LastFailure() const {
@@ -219,24 +143,28 @@ void CTerminalHost::Poke() const {
 }
 
 bool CTerminalHost::WaitUntil(const std::function<bool()>& pred,
-                              std::chrono::milliseconds timeout) const {
+                              std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
+        ServeRequests();
         if (pred()) return true;
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return false;
         std::unique_lock lock(mu_);
         std::uint64_t seen = generation_;
         cv_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)),
-                       [&] { return generation_ != seen; });
+                       [&] { return generation_ != seen || !requests_.empty(); });
     }
 }
 
 void CTerminalHost::Fail(Failure f, const std::string& text) {
     {
         std::lock_guard lock(mu_);
-        failure_ = f;
-        failureText_ = text;
+        // The first failure says what went wrong; what follows from it does not replace it.
+        if (failure_ == Failure::None || failure_ == Failure::ConnectFailed) {
+            failure_ = f;
+            failureText_ = text;
+        }
         ++generation_;
     }
     cv_.notify_all();
@@ -260,23 +188,99 @@ void CTerminalHost::SetTrayTip(const std::string& tip) {
     Bump();
 }
 
-IConnectionHost::MessageAnswer CTerminalHost::ShowMessage(const Message& message) {
+void CTerminalHost::ShowNotification(const HostMessage& message) {
     std::string prefix = "torvinctl: ";
     if (message.icon == MessageIcon::Warning) prefix += "warning: ";
     if (message.icon == MessageIcon::Error) prefix += "error: ";
     term_.Error(prefix + OneLine(message.text));
-    switch (message.buttons) {
-        case MessageButtons::Ok:
-            return MessageAnswer::Ok;
-        case MessageButtons::OkCancel:
-            return MessageAnswer::Cancel;
-        case MessageButtons::YesNo:
-            return MessageAnswer::No;
-    }
-    return MessageAnswer::Ok;
 }
 
-bool CTerminalHost::PromptLogin(LoginPrompt& prompt) {
+void CTerminalHost::Post(std::shared_ptr<CHostRequest> request) {
+    {
+        std::lock_guard lock(mu_);
+        requests_.push_back(std::move(request));
+        ++generation_;
+    }
+    cv_.notify_all();
+    if (mirror_) mirror_->Poke();
+}
+
+void CTerminalHost::PostMessageRequest(std::shared_ptr<CMessageRequest> request) {
+    // A terminal has no buttons: the message is shown and the safe choice taken.
+    ShowNotification(request->Message());
+    request->Cancel();
+}
+
+void CTerminalHost::PostLoginRequest(std::shared_ptr<CLoginRequest> request) {
+    Post(std::move(request));
+}
+
+void CTerminalHost::PostChangePasswordRequest(std::shared_ptr<CChangePasswordRequest> request) {
+    Post(std::move(request));
+}
+
+void CTerminalHost::ServeRequests() {
+    for (;;) {
+        std::shared_ptr<CHostRequest> r;
+        {
+            std::lock_guard lock(mu_);
+            if (requests_.empty()) return;
+            r = std::move(requests_.front());
+            requests_.pop_front();
+        }
+        if (!r->IsOpen()) continue;  // cancelled meanwhile (the thread stopped)
+        if (auto* login = dynamic_cast<CLoginRequest*>(r.get())) {
+            LoginPrompt p = login->Prompt();
+            if (AnswerLogin(p))
+                login->Answer(std::move(p));
+            else
+                login->Cancel();
+        } else if (auto* change = dynamic_cast<CChangePasswordRequest*>(r.get())) {
+            std::optional<std::string> pw =
+                AnswerNewPassword(change->Message(), change->Policy(), change->Login());
+            if (pw)
+                change->Answer(std::move(*pw));
+            else
+                change->Cancel();
+        } else {
+            r->Cancel();
+        }
+    }
+}
+
+void CTerminalHost::ReportProblem(const ConnectionProblem& problem) {
+    using K = ConnectionProblem::Kind;
+    switch (problem.kind) {
+        case K::ConnectFailed:
+            Fail(Failure::ConnectFailed, problem.text);
+            return;
+        case K::LoginRefused: {
+            std::lock_guard lock(mu_);
+            lastRefusal_ = OneLine(problem.text);
+            return;
+        }
+        case K::ServerError: {
+            std::string text = OneLine(problem.text);
+            if (text.empty()) text = "no reply";
+            std::string what = problem.command.empty()
+                                   ? "the server failed: " + text
+                                   : "the server failed '" + problem.command + "': " + text;
+            if (options_.failOnServerError)
+                Fail(Failure::ServerError, what);
+            else
+                Status(what);
+            return;
+        }
+        case K::RecoveryPause:
+            Status(OneLine(problem.text));
+            return;
+        case K::SettingsMissing:
+            Fail(Failure::SettingsMissing, problem.text);
+            return;
+    }
+}
+
+bool CTerminalHost::AnswerLogin(LoginPrompt& prompt) {
     ++loginPrompts_;
     const bool first = loginPrompts_ == 1;
     auto answered = [&] {
@@ -291,6 +295,10 @@ bool CTerminalHost::PromptLogin(LoginPrompt& prompt) {
         return answered();
     }
     std::string why = OneLine(prompt.message);
+    if (why.empty()) {
+        std::lock_guard lock(mu_);
+        why = lastRefusal_;
+    }
     if (why.empty() && !(first && options_.answerFirstPromptFromOptions)) {
         std::string who = !prompt.login.empty() ? prompt.login : options_.login;
         why = "the server refused the login" + (who.empty() ? std::string() : " of " + who) +
@@ -340,9 +348,9 @@ bool CTerminalHost::PromptLogin(LoginPrompt& prompt) {
     return answered();
 }
 
-std::optional<std::string> CTerminalHost::PromptChangePassword(const std::string& message,
-                                                               const LoginSettings& policy,
-                                                               const std::string& login) {
+std::optional<std::string> CTerminalHost::AnswerNewPassword(const std::string& message,
+                                                            const LoginSettings& policy,
+                                                            const std::string& login) {
     Bump();
     if (!term_.Interactive()) {
         Fail(Failure::PasswordChange, "the server asks for a new password (" + OneLine(message) +
@@ -369,39 +377,10 @@ void CTerminalHost::SetAuthenticated(bool authenticated) {
     if (authenticated_.exchange(authenticated) != authenticated) Bump();
 }
 
-bool CTerminalHost::RefreshTree() {
+void CTerminalHost::ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) {
     CTorvinConnectionThread* t = thread_;
-    if (mirror_ && t) {
-        mirror_->OnRefresh(*t);
-    } else if (t) {
-        auto lock = t->Nodes().Lock();
-        t->Nodes().RemoveExpired();
-    }
+    if (mirror_ && t) mirror_->OnTreeChanges(*changes, *t);
     Bump();
-    return false;
-}
-
-void CTerminalHost::StartTimer(int id, std::chrono::milliseconds period) {
-    if (timers_) timers_->Start(id, period);
-    if (id == CTorvinConnectionThread::kConnectTimerId) {
-        // Says what failed: the TCP connection, or the greeting after it.
-        CTorvinConnectionThread* t = thread_;
-        const LinkFailure f = t ? t->Link().LastFailure() : LinkFailure{};
-        Fail(Failure::ConnectFailed, f.text.empty() ? "cannot connect to the server" : f.text);
-    }
-    if (id == CTorvinConnectionThread::kRecoveryTimerId)
-        Status("ten failed calls: waiting a minute before reconnecting");
-}
-
-void CTerminalHost::StopTimer(int id) {
-    if (timers_) timers_->Stop(id);
-    if (id == CTorvinConnectionThread::kConnectTimerId) {
-        std::lock_guard lock(mu_);
-        if (failure_ == Failure::ConnectFailed) {
-            failure_ = Failure::None;
-            failureText_.clear();
-        }
-    }
 }
 
 void CTerminalHost::PlaySound(const std::string&) {

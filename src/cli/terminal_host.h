@@ -1,13 +1,16 @@
 // The connection thread's host on a terminal: messages and warnings on stderr, the login and
 // change-password dialogs as prompts (passwords without echo), the tray as status lines, and
-// the owner's timers (133, 134 and the 500 ms tick) on a small timer thread.
+// the tree's change lists handed to a CTreeMirror.
+//
+// The connection thread's requests are answered on the thread that waits in WaitUntil (or
+// calls ServeRequests): torvinctl's main thread, which plays the part of a GUI's event loop.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,39 +43,6 @@ class ITerminal {
 // stdin/stdout/stderr; passwords read with echo off through termios.
 std::unique_ptr<ITerminal> MakeStdTerminal();
 
-// Runs the owner's timers: the one-shot/periodic timers the thread starts (133, 134) and the
-// 500 ms tick. Callbacks run on the timer thread, never under its lock.
-class CHostTimers {
-  public:
-    using Fire = std::function<void(int id)>;
-    static constexpr int kTickId = 1;
-    static constexpr std::chrono::milliseconds kTickPeriod{500};
-
-    explicit CHostTimers(Fire fire);
-    ~CHostTimers();
-    CHostTimers(const CHostTimers&) = delete;
-    CHostTimers& operator=(const CHostTimers&) = delete;
-
-    void Start(int id, std::chrono::milliseconds period);
-    void Stop(int id);
-    bool IsRunning(int id) const;
-    void Shutdown();
-
-  private:
-    void Run();
-    using Clock = std::chrono::steady_clock;
-    struct Timer {
-        std::chrono::milliseconds period;
-        Clock::time_point due;
-    };
-    Fire fire_;
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    std::map<int, Timer> timers_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 struct TerminalHostOptions {
     // Print tray and tip changes as status lines on stdout (watch).
     bool statusLines = false;
@@ -89,6 +59,9 @@ struct TerminalHostOptions {
     bool askRemember = false;
     std::optional<bool> remember;
     int maxLoginPrompts = 3;
+    // A one-shot command: the first failed server call ends the run with the server's text.
+    // Off for watch, which rides out failures as the desktop does.
+    bool failOnServerError = false;
 };
 
 class CTerminalHost : public IConnectionHost {
@@ -99,14 +72,23 @@ class CTerminalHost : public IConnectionHost {
         LoginFailed,      // refused, cancelled, or no way to ask for the password
         PasswordChange,   // the server asks for a new password and none was given
         SettingsMissing,  // the thread could not read its settings
+        ServerError,      // a call failed (one-shot commands only)
     };
 
     CTerminalHost(ITerminal& terminal, TerminalHostOptions options, CTreeMirror* mirror = nullptr);
     ~CTerminalHost() override;
 
-    // Starts the timers for `thread` (which calls back into this host); Detach stops them.
+    // The thread this host serves (its tree and expansions); Detach forgets it and cancels the
+    // requests still waiting.
     void Attach(CTorvinConnectionThread* thread);
     void Detach();
+    // Answers the requests the connection thread posted (on the calling thread).
+    void ServeRequests();
+    // The prompts themselves, synchronous (ServeRequests uses them; tests call them directly).
+    bool AnswerLogin(LoginPrompt& prompt);
+    std::optional<std::string> AnswerNewPassword(const std::string& message,
+                                                 const LoginSettings& policy,
+                                                 const std::string& login);
     // Called after the user answered a login prompt (before the login is tried).
     void SetLoginAnsweredCallback(std::function<void(const LoginPrompt&)> f);
 
@@ -117,32 +99,29 @@ class CTerminalHost : public IConnectionHost {
     // Counts every host call that changes what WaitForChange callers look at.
     std::uint64_t Generation() const;
     // Waits until `pred()` holds (tested after every host event and every 100 ms) or the time
-    // passes; returns pred's last value.
-    bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const;
+    // passes, answering requests meanwhile; returns pred's last value.
+    bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
     // Wakes WaitUntil callers (an interrupt, say).
     void Poke() const;
 
-    // --- IConnectionHost --------------------------------------------------------------------
+    // --- IConnectionHost ---------------------------------------------------------------------
     void SetTrayIcon(TrayImage image, int alertLevel) override;
     void SetTrayTip(const std::string& tip) override;
-    MessageAnswer ShowMessage(const Message& message) override;
-    bool PromptLogin(LoginPrompt& prompt) override;
-    std::optional<std::string> PromptChangePassword(const std::string& message,
-                                                    const LoginSettings& policy,
-                                                    const std::string& login) override;
+    void ShowNotification(const HostMessage& message) override;
+    void PostMessageRequest(std::shared_ptr<CMessageRequest> request) override;
+    void PostLoginRequest(std::shared_ptr<CLoginRequest> request) override;
+    void PostChangePasswordRequest(std::shared_ptr<CChangePasswordRequest> request) override;
+    void ReportProblem(const ConnectionProblem& problem) override;
     void SetAuthenticated(bool authenticated) override;
-    bool RefreshTree() override;
-    void ClearTreeView() override {}
+    void ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) override;
     void CloseTreeWindow() override {}
     void ShowTreeWindow(bool) override {}
     void ApplicationsChanged(const std::vector<AppEntry>&) override {}
     void OfferPasswordChange() override {}
-    bool IsComplianceWindowShowing() override { return false; }
-    void ShowComplianceEvent(const EventRecord&, ComplianceDialogKind, CInstanceNode*) override {}
+    void ShowComplianceEvent(const EventRecord&, ComplianceDialogKind, NodeKey,
+                             const TreeItemDetails&) override {}
     void ReloadChart(const std::string&) override {}
     void CloseChart(const std::string&) override {}
-    void StartTimer(int id, std::chrono::milliseconds period) override;
-    void StopTimer(int id) override;
     void PlaySound(const std::string& file) override;
     void StartUpdateCheck() override {}
     void OpenSettings() override;
@@ -152,18 +131,16 @@ class CTerminalHost : public IConnectionHost {
     void Fail(Failure f, const std::string& text);
     void Bump();
     void Status(const std::string& text);
-    void OnTimerFired(int id);
+    void Post(std::shared_ptr<CHostRequest> request);
 
     ITerminal& term_;
     TerminalHostOptions options_;
     CTreeMirror* mirror_;
     std::atomic<CTorvinConnectionThread*> thread_{nullptr};
-    std::unique_ptr<CHostTimers> timers_;
     std::function<void(const LoginPrompt&)> loginAnswered_;
 
     std::atomic<bool> authenticated_{false};
-    int loginPrompts_ = 0;  // connection thread only
-    bool tick_ = false;     // timer thread only
+    int loginPrompts_ = 0;  // the answering thread only
 
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
@@ -171,6 +148,8 @@ class CTerminalHost : public IConnectionHost {
     Failure failure_ = Failure::None;
     std::string failureText_;
     std::string lastStatus_;
+    std::string lastRefusal_;  // the server's text of the last refused login
+    std::deque<std::shared_ptr<CHostRequest>> requests_;
 };
 
 }  // namespace torvin::cli

@@ -3,10 +3,12 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -366,6 +368,9 @@ int RunServerCommand(const Options& o) {
     TerminalHostOptions ho;
     ho.bell = o.bell;
     ho.statusLines = o.command == "watch";
+    ho.failOnServerError = o.command != "watch";
+    ConnectionThreadOptions threadOptions;
+    std::shared_ptr<ICredentialStore> credentials = s.keyring;
     std::string login;
     std::optional<std::string> password;
     bool remembered = false;
@@ -381,13 +386,14 @@ int RunServerCommand(const Options& o) {
                 "TORVIN_PASSWORD)");
         // The thread starts without stored credentials, so it asks at once.
         s.overlay->Override("RememberPassword", std::uint32_t{0});
+        credentials = s.credentials;
     } else {
         if (!ResolveCredentials(s, *term, login, password, error)) return failStatus(error);
         ho.login = login;
         ho.password = password;
-        s.overlay->Override("Login", login);
-        s.overlay->Override("RememberPassword", std::uint32_t{1});
-        s.credentials->SetPassword(password);
+        // The run's login and password go to the thread as what they are; the keyring and the
+        // stored settings stay untouched.
+        threadOptions.credentials = RunCredentials{login, password.value_or("")};
     }
 
     ExpandMode mode = ExpandMode::None;
@@ -402,7 +408,7 @@ int RunServerCommand(const Options& o) {
     CTreeMirror mirror(mode, path);
     CTerminalHost host(*term, ho, &mirror);
     if (o.command == "login") {
-        host.SetLoginAnsweredCallback([&](const IConnectionHost::LoginPrompt& p) {
+        host.SetLoginAnsweredCallback([&](const LoginPrompt& p) {
             // From here on the login command saves what the connection thread saves.
             remembered = p.remember;
             s.overlay->ClearOverride("RememberPassword");
@@ -410,13 +416,12 @@ int RunServerCommand(const Options& o) {
             s.credentials->SetPersist(true);
         });
     }
-    const ConnectionThreadOptions threadOptions;
-    CTorvinConnectionThread thread(host, s.overlay, s.credentials, threadOptions);
+    CTorvinConnectionThread thread(host, s.overlay, credentials, threadOptions);
     host.Attach(&thread);
     thread.Start();
     // What the line last failed with, for a run that ends without reaching its goal.
     auto lastFailure = [&] {
-        const LinkFailure f = thread.Link().LastFailure();
+        const LinkFailure f = thread.LastLinkFailure();
         return f.kind == LinkFailureKind::None ? std::string() : " (last failure: " + f.text + ")";
     };
     auto finish = [&](int code) {
@@ -428,6 +433,24 @@ int RunServerCommand(const Options& o) {
     const auto timeout = std::chrono::seconds(o.timeoutSeconds);
     auto stopped = [&] {
         return g_interrupted.load() || host.LastFailure() != CTerminalHost::Failure::None;
+    };
+    // Waits for a snapshot, answering the thread's prompts between short slices (this thread
+    // plays the part of a desktop's event loop).
+    auto waitTree = [&](const std::function<bool(const TreeSnapshot&)>& done,
+                        std::chrono::milliseconds limit) -> std::optional<TreeSnapshot> {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            host.ServeRequests();
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return std::nullopt;
+            auto slice = std::min<std::chrono::steady_clock::duration>(
+                deadline - now, std::chrono::milliseconds(200));
+            std::optional<TreeSnapshot> snap = mirror.WaitFor(
+                done, std::chrono::duration_cast<std::chrono::milliseconds>(slice), stopped);
+            // A failure wins over what was loaded before it: that tree is not complete.
+            if (stopped()) return std::nullopt;
+            if (snap) return snap;
+        }
     };
 
     if (o.command == "login") {
@@ -455,7 +478,7 @@ int RunServerCommand(const Options& o) {
 
     if (o.command == "tree" || status) {
         std::optional<TreeSnapshot> snap =
-            mirror.WaitFor([](const TreeSnapshot& t) { return t.complete; }, timeout, stopped);
+            waitTree([](const TreeSnapshot& t) { return t.complete; }, timeout);
         if (!snap) {
             std::string why = HostFailure(host, s);
             if (why.empty())
@@ -490,6 +513,7 @@ int RunServerCommand(const Options& o) {
             f == CTerminalHost::Failure::PasswordChange ||
             f == CTerminalHost::Failure::SettingsMissing)
             return finish(Fail(host.FailureText()));
+        host.ServeRequests();
         std::optional<TreeSnapshot> snap =
             mirror.WaitFor([&](const TreeSnapshot& t) { return t.complete && t.refresh > seen; },
                            std::chrono::milliseconds(500), [] { return g_interrupted.load(); });

@@ -4,20 +4,20 @@
 #include <unordered_map>
 
 #include "connection/connection_thread.h"
-#include "tree/node_store.h"
 #include "tree/tree_display.h"
 
 namespace torvin::cli {
 namespace {
 
-std::string KeyOf(const CMonitorNode& n) {
-    switch (n.GetKind()) {
+// Identity across refreshes: kind and ids (objects by their device and name).
+std::string KeyOf(const TreeItemDetails& n, const TreeItemDetails* parent) {
+    switch (n.kind) {
         case NodeKind::Group:
             return "g:" + n.id;
         case NodeKind::Device:
             return "d:" + n.id;
         case NodeKind::Object:
-            return "o:" + n.GetIdAt(KindValue(NodeKind::Device)) + "/" + n.name;
+            return "o:" + (parent ? parent->id : std::string()) + "/" + n.name;
         case NodeKind::Instance:
             return "i:" + n.id;
         default:
@@ -26,29 +26,10 @@ std::string KeyOf(const CMonitorNode& n) {
 }
 
 // The name a path shows for a node.
-std::string DisplayName(const CMonitorNode& n) {
-    if (n.GetKind() == NodeKind::Object) return n.description.empty() ? n.name : n.description;
-    if (n.GetKind() == NodeKind::Instance) return n.description;
+std::string DisplayName(const TreeItemDetails& n) {
+    if (n.kind == NodeKind::Object) return n.description.empty() ? n.name : n.description;
+    if (n.kind == NodeKind::Instance) return n.description;
     return n.name;
-}
-
-bool IsLoad(ConnectionCommand c) {
-    return c == ConnectionCommand::LOADGROUPS || c == ConnectionCommand::LOADDEVICES ||
-           c == ConnectionCommand::LOADOBJECTS || c == ConnectionCommand::LOADINSTANCES ||
-           c == ConnectionCommand::REFRESHTREE;
-}
-
-std::optional<ConnectionCommand> ChildLoad(NodeKind kind) {
-    switch (kind) {
-        case NodeKind::Group:
-            return ConnectionCommand::LOADDEVICES;
-        case NodeKind::Device:
-            return ConnectionCommand::LOADOBJECTS;
-        case NodeKind::Object:
-            return ConnectionCommand::LOADINSTANCES;
-        default:
-            return std::nullopt;
-    }
 }
 
 }  // namespace
@@ -86,97 +67,119 @@ std::vector<std::string> SplitNodePath(const std::string& path) {
     return out;
 }
 
-TreeSnapshot SnapshotStore(const CNodeStore& store) {
+TreeSnapshot SnapshotView(const CTreeViewState& view) {
     TreeSnapshot s;
-    s.nodes.reserve(store.Size());
-    std::unordered_map<const CMonitorNode*, std::size_t> at;
-    at.reserve(store.Size());
-    store.ForEach([&](const CMonitorNode& n) {
+    s.nodes.reserve(view.Size());
+    std::unordered_map<NodeKey, std::size_t> at;
+    at.reserve(view.Size());
+    view.ForEach([&](const CTreeViewState::Item& item, int) {
+        if (item.placeholder) return;
+        const TreeItemDetails& d = item.details;
         NodeView v;
-        v.kind = n.GetKind();
-        v.key = KeyOf(n);
-        v.id = n.id;
-        v.name = n.name;
-        v.description = n.description;
-        v.label = BuildLabel(n);
-        v.icon = GetIconIndex(n);
-        v.alarmLevel = n.severity;
-        v.eventSeverity = n.eventSeverity;
-        v.state = n.state;
-        v.outOfService = n.outOfService;
-        v.unavailable = n.severity == kAlarmUnavailable;
+        v.kind = d.kind;
+        const CTreeViewState::Item* parent = view.Find(item.parent);
+        v.key = KeyOf(d, parent ? &parent->details : nullptr);
+        v.id = d.id;
+        v.name = d.name;
+        v.description = d.description;
+        v.label = item.text;
+        v.icon = item.icon;
+        v.alarmLevel = d.alarmLevel;
+        v.eventSeverity = d.eventSeverity;
+        v.state = d.state;
+        v.outOfService = d.outOfService;
+        v.unavailable = d.alarmLevel == kAlarmUnavailable;
         v.depth = std::max(0, KindValue(v.kind) - 1);
-        if (const CMonitorNode* p = n.Parent()) {
-            auto it = at.find(p);
-            if (it != at.end()) {
-                const NodeView& pv = s.nodes[it->second];
-                v.parentKey = pv.key;
-                v.path = pv.path;
-            }
+        if (auto it = at.find(item.parent); it != at.end()) {
+            const NodeView& pv = s.nodes[it->second];
+            v.parentKey = pv.key;
+            v.path = pv.path;
         }
-        v.path.push_back(DisplayName(n));
-        if (auto* g = dynamic_cast<const CGroupNode*>(&n)) v.deviceCount = g->deviceCount;
-        if (auto* d = dynamic_cast<const CDeviceNode*>(&n)) {
-            v.ip = d->ip;
-            v.os = d->os;
+        v.path.push_back(DisplayName(d));
+        v.deviceCount = d.deviceCount;
+        v.ip = d.ip;
+        v.os = d.os;
+        if (d.kind == NodeKind::Instance) {
+            v.value = d.value;
+            v.dataType = MetricDataTypeWord(d.dataType);
+            v.instanceId = d.instanceId;
         }
-        if (auto* i = dynamic_cast<const CInstanceNode*>(&n)) {
-            v.value = i->GetValueText();
-            v.dataType = MetricDataTypeWord(i->dataType);
-            v.instanceId = i->instanceId;
-        }
-        at[&n] = s.nodes.size();
+        at[item.key] = s.nodes.size();
         s.nodes.push_back(std::move(v));
     });
     return s;
 }
 
 CTreeMirror::CTreeMirror(ExpandMode mode, std::vector<std::string> path)
-    : mode_(mode), path_(std::move(path)) {}
+    : mode_(mode), path_(std::move(path)) {
+    view_.SetKeep(false, true);  // the terminal shows no tooltips
+}
 
-bool CTreeMirror::ShouldExpand(const CMonitorNode& node) const {
+bool CTreeMirror::ShouldExpand(const CTreeViewState::Item& item) const {
+    if (item.placeholder || item.details.kind == NodeKind::Instance) return false;
     if (mode_ == ExpandMode::All) return true;
     if (mode_ == ExpandMode::None) return false;
-    // Path: the node and each of its ancestors must match the path's names from the top.
-    std::vector<const CMonitorNode*> chain;
-    for (const CMonitorNode* n = &node; n; n = n->Parent()) chain.push_back(n);
+    // Path: the item and each of its ancestors must match the path's names from the top.
+    std::vector<const CTreeViewState::Item*> chain;
+    for (const CTreeViewState::Item* i = &item; i; i = view_.Find(i->parent)) chain.push_back(i);
     if (chain.size() > path_.size()) return false;
     for (std::size_t i = 0; i < chain.size(); ++i) {
-        const CMonitorNode* n = chain[chain.size() - 1 - i];
+        const TreeItemDetails& n = chain[chain.size() - 1 - i]->details;
         const std::string& want = path_[i];
-        if (n->name != want && DisplayName(*n) != want) return false;
+        if (n.name != want && DisplayName(n) != want) return false;
     }
     return true;
 }
 
-void CTreeMirror::OnRefresh(CTorvinConnectionThread& thread) {
-    CNodeStore& store = thread.Nodes();
-    std::optional<TreeSnapshot> snap;
-    {
-        auto lock = store.Lock();
-        // What the tree window does at each refresh: drop what the reloads did not send again.
-        store.RemoveExpired();
-        std::vector<std::pair<CMonitorNode*, ConnectionCommand>> loads;
-        store.ForEach([&](CMonitorNode& n) {
-            std::optional<ConnectionCommand> load = ChildLoad(n.GetKind());
-            if (!load || n.expanded || !ShouldExpand(n)) return;
-            // Expanded nodes also reload their children at each periodic refresh.
-            n.expanded = true;
-            loads.emplace_back(&n, *load);
-        });
-        for (auto& [node, command] : loads) thread.QueueCommand(node, command);
-        std::vector<QueuedCommand> queued = thread.QueuedCommands();
-        bool pending = std::any_of(queued.begin(), queued.end(),
-                                   [](const QueuedCommand& q) { return IsLoad(q.command); });
-        if (everyRefresh_ || !pending) {
-            snap = keepNodes_ ? SnapshotStore(store) : TreeSnapshot{};
-            snap->complete = !pending;
-        }
+bool CTreeMirror::Apply(const TreeChangeList& changes, const std::function<void(NodeKey)>& expand) {
+    if (changes.snapshot) asked_.clear();
+    // A refused expansion (not logged in just then) is asked for again at the next refresh.
+    for (const TreeChange& c : changes.changes)
+        if (c.type == TreeChange::Type::SetExpanded && !c.expanded) refused_.insert(c.key);
+    if (changes.refresh) {
+        for (NodeKey k : refused_) asked_.erase(k);
+        refused_.clear();
     }
-    if (snap) {
-        snap->overallAlarmLevel = thread.OverallSeverity();
-        snap->overallEventSeverity = thread.OverallEventSeverity();
-        snap->openEvents = thread.TreeLoader().OpenEvents();
+    bool asked = false;
+    view_.ForEach([&](const CTreeViewState::Item& item, int) {
+        if (item.expanded || asked_.count(item.key) || !ShouldExpand(item)) return;
+        asked_.insert(item.key);
+        expand(item.key);
+        asked = true;
+    });
+    return asked;
+}
+
+void CTreeMirror::OnTreeChanges(const TreeChangeList& changes, CTorvinConnectionThread& thread) {
+    if (!view_.Apply(changes)) {
+        // A list that does not fit the view: start again from a snapshot of the whole tree.
+        view_.Clear();
+        asked_.clear();
+        thread.RequestTreeSnapshot();
+        Publish(false, &thread);
+        return;
+    }
+    const bool asked = Apply(changes, [&](NodeKey key) { thread.SetItemExpanded(key, true); });
+    Publish(changes.refresh && !changes.loadsPending && !asked, &thread);
+}
+
+void CTreeMirror::OnTreeChanges(const TreeChangeList& changes,
+                                const std::function<void(NodeKey)>& expand) {
+    const bool fits = view_.Apply(changes);
+    const bool asked = fits && Apply(changes, expand);
+    Publish(fits && changes.refresh && !changes.loadsPending && !asked, nullptr);
+}
+
+void CTreeMirror::Publish(bool complete, const CTorvinConnectionThread* thread) {
+    std::optional<TreeSnapshot> snap;
+    if (everyRefresh_ || complete) {
+        snap = keepNodes_ ? SnapshotView(view_) : TreeSnapshot{};
+        snap->complete = complete;
+        if (thread) {
+            snap->overallAlarmLevel = thread->OverallSeverity();
+            snap->overallEventSeverity = thread->OverallEventSeverity();
+            snap->openEvents = thread->TreeLoader().OpenEvents();
+        }
     }
     {
         std::lock_guard lock(mu_);

@@ -1,6 +1,6 @@
-// The terminal's counterpart of the tree window: at each tree refresh of the connection thread
-// it removes the expired nodes, asks for the children of the nodes it expands, and keeps a
-// copy of what the store holds for the front end to print.
+// The terminal's counterpart of the tree window: it applies the connection thread's tree change
+// lists to a plain view (the same model and lists as the desktop's tree window), expands the
+// items the command asks for through the thread's facade, and keeps snapshots for printing.
 #pragma once
 
 #include <chrono>
@@ -9,15 +9,16 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "events/event_record.h"
 #include "tree/monitor_node.h"
+#include "tree/tree_view_state.h"
 
 namespace torvin {
 class CTorvinConnectionThread;
-class CNodeStore;
 }  // namespace torvin
 
 namespace torvin::cli {
@@ -72,16 +73,26 @@ std::vector<std::string> SplitNodePath(const std::string& path);
 class CTreeMirror {
   public:
     CTreeMirror(ExpandMode mode, std::vector<std::string> path = {});
+    CTreeMirror(const CTreeMirror&) = delete;
+    CTreeMirror& operator=(const CTreeMirror&) = delete;
 
     // Copy the store into a snapshot at every refresh (watch) or only once complete (tree,
     // status), which saves the copying while a large tree is still loading.
     void SetSnapshotEveryRefresh(bool every) { everyRefresh_ = every; }
     // Off: snapshots carry the levels, events and completeness but no nodes (measuring the
     // store's own memory).
-    void SetKeepNodes(bool keep) { keepNodes_ = keep; }
+    void SetKeepNodes(bool keep) {
+        keepNodes_ = keep;
+        view_.SetKeep(false, keep);
+    }
 
-    // From the host's RefreshTree, on the connection thread.
-    void OnRefresh(CTorvinConnectionThread& thread);
+    // From the host's ApplyTreeChanges, on the connection thread: applies `changes`, asks
+    // `thread` to expand what the mode wants expanded, and takes a snapshot when due.
+    void OnTreeChanges(const TreeChangeList& changes, CTorvinConnectionThread& thread);
+    // The same without a thread (tests): expansions go to `expand`.
+    void OnTreeChanges(const TreeChangeList& changes, const std::function<void(NodeKey)>& expand);
+    // The view as the change lists built it (connection thread, or after the thread stopped).
+    const CTreeViewState& View() const { return view_; }
 
     // The latest snapshot (empty until the first one).
     TreeSnapshot Latest() const;
@@ -95,12 +106,19 @@ class CTreeMirror {
     void Poke() const;
 
   private:
-    bool ShouldExpand(const CMonitorNode& node) const;
+    bool ShouldExpand(const CTreeViewState::Item& item) const;
+    // Requests the expansions the mode wants after a list was applied; true when it asked.
+    bool Apply(const TreeChangeList& changes, const std::function<void(NodeKey)>& expand);
+    void Publish(bool complete, const CTorvinConnectionThread* thread);
 
     ExpandMode mode_;
     std::vector<std::string> path_;
     bool everyRefresh_ = false;
     bool keepNodes_ = true;
+    // Connection thread only.
+    CTreeViewState view_;
+    std::set<NodeKey> asked_;    // expansions already asked for
+    std::set<NodeKey> refused_;  // and refused since the last refresh
 
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
@@ -108,7 +126,7 @@ class CTreeMirror {
     std::uint64_t refreshes_ = 0;
 };
 
-// Builds a snapshot of the store (caller holds the store's lock).
-TreeSnapshot SnapshotStore(const CNodeStore& store);
+// The snapshot of a view: its node items in view order.
+TreeSnapshot SnapshotView(const CTreeViewState& view);
 
 }  // namespace torvin::cli

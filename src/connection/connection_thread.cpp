@@ -2,14 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <stdexcept>
 
-#include "app/config_spid.h"
-#include "app/formats.h"
 #include "app/settings_table.h"
-#include "common/codepage.h"
-#include "common/credential_cipher.h"
 #include "common/trace.h"
+#include "connection/commands/command_table.h"
 
 namespace torvin {
 namespace {
@@ -21,23 +17,18 @@ const char* Name(ConnectionCommand c) {
     return ConnectionCommandName(c).data();
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+bool IsTreeLoad(ConnectionCommand c) {
+    return c == C::LOADGROUPS || c == C::LOADDEVICES || c == C::LOADOBJECTS ||
+           c == C::LOADINSTANCES || c == C::REFRESHTREE;
 }
 
-std::string Trim(std::string_view s) {
-    std::size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    std::size_t e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
+// The states a session passes through on its way to AUTHENTICATED; a reconnect or a
+// disconnect makes those queued for the old session meaningless.
+bool IsSessionStep(ConnectionCommand c) {
+    return c == C::IDLE || c == C::CONNECT || c == C::CONNECTED || c == C::RECONNECT ||
+           c == C::AUTHENTICATED || c == C::PROMPTLOGON || c == C::PASSWORD_EXPIRED ||
+           c == C::CHANGE_PASSWORD;
 }
-
-constexpr const char* kNetworkErrorText =
-    "A network error has occurred.  Please try logging in again.";
-constexpr const char* kNoKeyringText =
-    "No system keyring is available, so your password cannot be remembered. You will be asked "
-    "for it at each login.";
 
 }  // namespace
 
@@ -50,9 +41,14 @@ CTorvinConnectionThread::CTorvinConnectionThread(IConnectionHost& host,
       credentials_(std::move(credentials)),
       options_(std::move(options)),
       link_(std::make_unique<CTmsLink>(static_cast<ILineHost&>(*this), options_.link)),
-      loader_(static_cast<ITreeLoadHost&>(*this), store_) {
-    // A node the tree window removes must not stay behind in the queue.
-    store_.SetRemoveListener([this](const CMonitorNode* node) { ForgetNode(node); });
+      loader_(static_cast<ITreeLoadHost&>(*this), store_),
+      view_(store_, static_cast<ITreeViewOwner&>(*this)) {
+    // A node the tree view removes (or the store frees) must not stay behind in the queue or
+    // in the view's items.
+    store_.SetRemoveListener([this](const CMonitorNode* node) {
+        ForgetNode(node);
+        view_.OnNodeDestroyed(node);
+    });
 }
 
 CTorvinConnectionThread::~CTorvinConnectionThread() {
@@ -77,10 +73,14 @@ void CTorvinConnectionThread::Start() {
 
 void CTorvinConnectionThread::Stop() {
     Trace("Stopping Thread");
+    std::vector<std::shared_ptr<CHostRequest>> open;
     {
         std::lock_guard lock(queueMutex_);
         stop_ = true;
+        open.swap(openRequests_);
     }
+    // Outside the queue lock: a request's own lock is never taken inside it.
+    for (const auto& r : open) r->Cancel();
     link_->Stop();
     wakeCv_.notify_all();
 }
@@ -99,12 +99,17 @@ void CTorvinConnectionThread::Run() {
         // PROMPTLOGON shows its dialog again at once; every other state sleeps while idle.
         if (state_ != C::PROMPTLOGON) WaitForWork();
     }
+    // The chart windows close from this thread too, not from the one that destroys it.
+    CloseAllCharts();
     Trace("Ending Thread");
     running_ = false;
 }
 
 void CTorvinConnectionThread::Step() {
     std::string().swap(lastReply_);  // no reply, however large, outlives its step
+    FlushNotices();
+    RunDueTimers();
+    RunViewRequests();
     std::optional<QueuedCommand> entry;
     {
         std::lock_guard lock(queueMutex_);
@@ -124,46 +129,12 @@ void CTorvinConnectionThread::Step() {
         TraceF("ERROR: Uncaught exception in TorvinStateMachine processing command %s\n",
                Name(current_.command));
     }
+    FlushNotices();
 }
 
 void CTorvinConnectionThread::Dispatch() {
     if (freeNodesPending_.exchange(false)) FreeNodesAndTree();
-    switch (state_.load()) {
-        case C::IDLE:
-            return HandleIdle();
-        case C::CONNECT:
-            return HandleConnect();
-        case C::CONNECTED:
-            return HandleConnected();
-        case C::PROMPTLOGON:
-            return HandlePromptLogon();
-        case C::AUTHENTICATED:
-            return HandleAuthenticated();
-        case C::DISCONNECT:
-            return HandleDisconnect();
-        case C::DISCONNECTED:
-            return HandleDisconnected();
-        case C::RECONNECT:
-            return HandleReconnect();
-        case C::PASSWORD_EXPIRED:
-            return HandlePasswordExpired();
-        case C::CHANGE_PASSWORD:
-            return HandleChangePassword();
-        case C::SAVECREDENTIALS:
-            return HandleSaveCredentials();
-        case C::LOADGROUPS:
-            return loader_.LoadGroups();
-        case C::LOADDEVICES:
-            return loader_.LoadDevices(current_.node);
-        case C::LOADOBJECTS:
-            return loader_.LoadObjects(current_.node);
-        case C::LOADINSTANCES:
-            return loader_.LoadInstances(current_.node);
-        case C::REFRESHTREE:
-            return loader_.RefreshTree();
-        default:
-            return;  // no handler: the step does nothing
-    }
+    if (auto handler = ConnectionCommandTable::Find(state_.load())) (this->*handler)();
 }
 
 void CTorvinConnectionThread::Wake() {
@@ -175,15 +146,152 @@ void CTorvinConnectionThread::Wake() {
 }
 
 void CTorvinConnectionThread::WaitForWork() {
+    std::optional<Clock::time_point> due = nextTick_;
+    for (const auto& [id, t] : timers_)
+        if (!due || t.due < *due) due = t.due;
     std::unique_lock lock(queueMutex_);
-    wakeCv_.wait_for(lock, options_.idleWaitLimit,
-                     [this] { return stop_ || wake_ || !queue_.empty(); });
+    auto ready = [this] {
+        return stop_ || wake_ || !queue_.empty() || !expansions_.empty() || snapshotRequested_ ||
+               windowOpen_.has_value();
+    };
+    if (due)
+        wakeCv_.wait_until(lock, *due, ready);
+    else
+        wakeCv_.wait(lock, ready);
     wake_ = false;
 }
 
 bool CTorvinConnectionThread::StopAwareWait(std::chrono::milliseconds d) {
     std::unique_lock lock(queueMutex_);
     return !wakeCv_.wait_for(lock, d, [this] { return stop_.load(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timers
+
+void CTorvinConnectionThread::StartTimer(int id, std::chrono::milliseconds delay, bool periodic) {
+    timers_[id] = Timer{Clock::now() + delay, delay, periodic};
+}
+
+void CTorvinConnectionThread::StopTimer(int id) {
+    timers_.erase(id);
+}
+
+void CTorvinConnectionThread::RunDueTimers() {
+    const auto now = Clock::now();
+    if (nextTick_ && *nextTick_ <= now) {
+        // Once a second while logged in; a late tick (a suspended machine) counts once.
+        nextTick_ = std::max(*nextTick_ + std::chrono::seconds(1), now);
+        TickRefreshCountdown();
+    }
+    std::vector<int> due;
+    for (auto& [id, t] : timers_)
+        if (t.due <= now) due.push_back(id);
+    for (int id : due) {
+        auto it = timers_.find(id);
+        if (it == timers_.end()) continue;
+        if (it->second.periodic) {
+            // One firing for a timer that fell far behind (a suspended machine), not a burst.
+            it->second.due = std::max(it->second.due + it->second.interval, now);
+        } else {
+            timers_.erase(it);
+        }
+        OnTimer(id);
+    }
+}
+
+void CTorvinConnectionThread::OnTimer(int id) {
+    if (id == kRecoveryTimerId) {
+        StopTimer(kRecoveryTimerId);
+        Recover(false);  // the pause is over: reconnect (no call failed just now)
+    } else if (id == kConnectTimerId) {
+        QueueCommand(C::CONNECT);
+    } else if (id == kExpansionTimerId) {
+        StopTimer(kExpansionTimerId);
+        TreeChangeList changes;
+        {
+            auto lock = store_.Lock();
+            view_.OnRetryTimer(changes);
+        }
+        PublishTreeChanges(changes);
+    }
+}
+
+void CTorvinConnectionThread::TickRefreshCountdown() {
+    if (state_ != C::AUTHENTICATED) return;
+    int v = refreshCountdown_.load();
+    while (v > 0 && !refreshCountdown_.compare_exchange_weak(v, v - 1)) {
+    }
+    if (v == 1) Wake();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests and notices
+
+template <typename R>
+bool CTorvinConnectionThread::Ask(const std::shared_ptr<R>& request,
+                                  void (IConnectionHost::*post)(std::shared_ptr<R>)) {
+    {
+        std::lock_guard lock(queueMutex_);
+        if (stop_) return false;
+        openRequests_.push_back(request);
+    }
+    (host_.*post)(request);
+    const bool answered = request->Wait();
+    std::lock_guard lock(queueMutex_);
+    std::erase(openRequests_, request);
+    return answered && !stop_;
+}
+
+std::optional<LoginPrompt> CTorvinConnectionThread::AskLogin(LoginPrompt prompt) {
+    auto r = std::make_shared<CLoginRequest>(std::move(prompt));
+    if (!Ask(r, &IConnectionHost::PostLoginRequest)) return std::nullopt;
+    return r->Answered();
+}
+
+std::optional<std::string> CTorvinConnectionThread::AskNewPassword(const std::string& message,
+                                                                   const LoginSettings& policy) {
+    auto r = std::make_shared<CChangePasswordRequest>(message, policy, settings_.login);
+    if (!Ask(r, &IConnectionHost::PostChangePasswordRequest)) return std::nullopt;
+    return r->Answered();
+}
+
+void CTorvinConnectionThread::Notify(const std::string& text, MessageIcon icon,
+                                     const char* caption) {
+    host_.ShowNotification({text, caption, icon, MessageButtons::Ok});
+}
+
+void CTorvinConnectionThread::Report(ConnectionProblem::Kind kind, std::string text,
+                                     std::string command) {
+    host_.ReportProblem({kind, std::move(text), std::move(command)});
+}
+
+void CTorvinConnectionThread::ShowOversizedCommandWarning(std::size_t length, std::size_t limit) {
+    // Called inside the call primitive (under its mutex, on any calling thread): the message
+    // is shown by the connection thread once the call is over.
+    HostMessage m;
+    m.text = "Output buffer length: " + std::to_string(length) +
+             "\r\nexceeds TMS input buffer capacity: " + std::to_string(limit);
+    m.icon = MessageIcon::Warning;
+    {
+        std::lock_guard lock(noticeMutex_);
+        notices_.push_back(std::move(m));
+    }
+    Wake();
+}
+
+void CTorvinConnectionThread::FlushNotices() {
+    std::vector<HostMessage> notices;
+    {
+        std::lock_guard lock(noticeMutex_);
+        notices.swap(notices_);
+    }
+    for (const HostMessage& m : notices) host_.ShowNotification(m);
+}
+
+void CTorvinConnectionThread::OnConnectFailed() {
+    host_.SetTrayIcon(Tray::NotConnected, 0);
+    host_.SetTrayTip("Torvin™ tries to connect every 10 seconds");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -207,13 +315,13 @@ void CTorvinConnectionThread::QueueCommand(ConnectionCommand command) {
             return;
         }
         TraceF("Queueing Command (%s)\r\n", Name(command));
-        queue_.push_back({command, nullptr, nullptr});
+        queue_.push_back({command, nullptr, kNoNodeKey, nullptr});
     }
     wakeCv_.notify_all();
 }
 
 void CTorvinConnectionThread::QueueCommand(CMonitorNode* node, ConnectionCommand command) {
-    if (!node) throw std::invalid_argument("QueueCommand: null node");
+    if (!node) return QueueCommand(command);
     {
         std::lock_guard lock(queueMutex_);
         bool queued = std::any_of(queue_.begin(), queue_.end(), [&](const QueuedCommand& e) {
@@ -225,34 +333,33 @@ void CTorvinConnectionThread::QueueCommand(CMonitorNode* node, ConnectionCommand
             return;
         }
         TraceF("Queueing Command (%s)\r\n", Name(command));
-        queue_.push_back({command, node, nullptr});
+        queue_.push_back({command, node, kNoNodeKey, nullptr});
     }
     wakeCv_.notify_all();
 }
 
-void CTorvinConnectionThread::QueueCommand(std::shared_ptr<CommandParam> param,
-                                           ConnectionCommand command) {
-    if (!param) throw std::invalid_argument("QueueCommand: null parameter");
+void CTorvinConnectionThread::QueueCommand(ConnectionCommand command, CMonitorNode* node) {
+    QueueCommand(node, command);
+}
+
+void CTorvinConnectionThread::Queue(ConnectionCommand command, NodeKey node) {
+    if (node == kNoNodeKey) return QueueCommand(command);
+    {
+        std::lock_guard lock(queueMutex_);
+        bool queued = std::any_of(queue_.begin(), queue_.end(), [&](const QueuedCommand& e) {
+            return e.key == node && e.command == command;
+        });
+        if (queued) return;
+        TraceF("Queueing Command (%s)\r\n", Name(command));
+        queue_.push_back({command, nullptr, node, nullptr});
+    }
+    wakeCv_.notify_all();
+}
+
+void CTorvinConnectionThread::Queue(ConnectionCommand command, NodeKey node,
+                                    std::shared_ptr<CommandParam> param) {
     TraceF("Queueing Command (%s)\r\n", Name(command));
-    Append({command, nullptr, std::move(param)});
-}
-
-int CTorvinConnectionThread::QueueLoadDevices(CMonitorNode* group) {
-    if (state_ != C::AUTHENTICATED) return 1;
-    QueueCommand(group, C::LOADDEVICES);
-    return 0;
-}
-
-int CTorvinConnectionThread::QueueLoadObjects(CMonitorNode* device) {
-    if (state_ != C::AUTHENTICATED) return 1;
-    QueueCommand(device, C::LOADOBJECTS);
-    return 0;
-}
-
-int CTorvinConnectionThread::QueueLoadInstances(CMonitorNode* object) {
-    if (state_ != C::AUTHENTICATED) return 1;
-    QueueCommand(object, C::LOADINSTANCES);
-    return 0;
+    Append({command, nullptr, node, std::move(param)});
 }
 
 void CTorvinConnectionThread::ForgetNode(const CMonitorNode* node) {
@@ -265,9 +372,26 @@ std::vector<QueuedCommand> CTorvinConnectionThread::QueuedCommands() const {
     return {queue_.begin(), queue_.end()};
 }
 
+bool CTorvinConnectionThread::TreeLoadsPending() const {
+    std::lock_guard lock(queueMutex_);
+    return !expansions_.empty() ||
+           std::any_of(queue_.begin(), queue_.end(),
+                       [](const QueuedCommand& e) { return IsTreeLoad(e.command); });
+}
+
 void CTorvinConnectionThread::ClearQueue() {
     std::lock_guard lock(queueMutex_);
     queue_.clear();
+}
+
+void CTorvinConnectionThread::DropSessionCommands() {
+    std::lock_guard lock(queueMutex_);
+    const std::size_t before = queue_.size();
+    std::erase_if(queue_, [](const QueuedCommand& e) {
+        return IsTreeLoad(e.command) || IsSessionStep(e.command) || e.node || e.key != kNoNodeKey;
+    });
+    if (queue_.size() != before)
+        TraceF("Dropped %zu commands of the old session", before - queue_.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -282,6 +406,12 @@ void CTorvinConnectionThread::SetState(ConnectionCommand state) {
     } else {
         TraceF("STATE : Already in %s state", Name(state));
     }
+    // The refresh countdown goes down once a second while logged in.
+    if (state == C::AUTHENTICATED) {
+        if (!nextTick_) nextTick_ = Clock::now() + std::chrono::seconds(1);
+    } else {
+        nextTick_.reset();
+    }
     host_.SetAuthenticated(state == C::AUTHENTICATED);
 }
 
@@ -295,31 +425,41 @@ void CTorvinConnectionThread::SetRefreshCountdown(std::int32_t seconds) {
     if (seconds <= 0) Wake();
 }
 
-void CTorvinConnectionThread::TickRefreshCountdown() {
-    if (state_ != C::AUTHENTICATED) return;
-    int v = refreshCountdown_.load();
-    while (v > 0 && !refreshCountdown_.compare_exchange_weak(v, v - 1)) {
-    }
-    if (v == 1) Wake();
-}
-
 int CTorvinConnectionThread::TrayAlertLevel() const {
     int e = OverallEventSeverity();
     return e != 0 ? e : OverallSeverity();
 }
 
 // ---------------------------------------------------------------------------------------------
-// Recovery and timers
+// Recovery
 
 void CTorvinConnectionThread::RecoverFromTMSError() {
+    Recover(true);
+}
+
+void CTorvinConnectionThread::Recover(bool failedCall) {
     int iteration;
     {
         std::lock_guard lock(queueMutex_);
         iteration = ++recoveryCount_;
         if (recoveryCount_ >= 10) recoveryCount_ = 0;
     }
+    const LinkFailure link = link_->LastFailure();
+    std::string text = !lastCallOk_ && !lastReply_.empty()  ? lastReply_
+                       : !lastCallOk_ && !link.text.empty() ? link.text
+                       : lastCallOk_ ? "the reply to " + lastCommand_ + " could not be read"
+                                     : "no reply to " + lastCommand_;
+    // A greeting that fails is the connect step's to report, with the link's own words.
+    if (failedCall && state_ != C::CONNECT)
+        Report(ConnectionProblem::Kind::ServerError, text, lastCommand_);
+    // The loads queued for this session would each fail on the closed socket and count as
+    // recoveries of their own.
+    DropSessionCommands();
     if (iteration >= 10) {
-        host_.StartTimer(kRecoveryTimerId, std::chrono::milliseconds(60000));
+        StopTimer(kConnectTimerId);
+        StartTimer(kRecoveryTimerId, options_.recoveryPause);
+        Report(ConnectionProblem::Kind::RecoveryPause,
+               "ten failed calls: waiting a minute before reconnecting");
         QueueCommand(C::DISCONNECT);
     } else {
         TraceF("ERROR: RecoverFromTMSError invoked iteration: %d", iteration);
@@ -330,28 +470,6 @@ void CTorvinConnectionThread::RecoverFromTMSError() {
 int CTorvinConnectionThread::RecoveryCount() const {
     std::lock_guard lock(queueMutex_);
     return recoveryCount_;
-}
-
-void CTorvinConnectionThread::OnTimer(int id) {
-    if (id == kRecoveryTimerId) {
-        host_.StopTimer(kRecoveryTimerId);
-        RecoverFromTMSError();
-    } else if (id == kConnectTimerId) {
-        QueueCommand(C::CONNECT);
-    }
-}
-
-void CTorvinConnectionThread::ShowOversizedCommandWarning(std::size_t length, std::size_t limit) {
-    IConnectionHost::Message m;
-    m.text = "Output buffer length: " + std::to_string(length) +
-             "\r\nexceeds TMS input buffer capacity: " + std::to_string(limit);
-    m.icon = IConnectionHost::MessageIcon::Warning;
-    host_.ShowMessage(m);
-}
-
-void CTorvinConnectionThread::OnConnectFailed() {
-    host_.SetTrayIcon(Tray::NotConnected, 0);
-    host_.SetTrayTip("Torvin™ tries to connect every 10 seconds");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -410,39 +528,159 @@ void CTorvinConnectionThread::ReloadAllCharts() {
     }
 }
 
-void CTorvinConnectionThread::TorvinNodesFreeAll() {
+int CTorvinConnectionThread::ChartRefreshMinutes() const {
+    return std::atoi(SettingString(key_, "ChartAutoRefreshMinutes").c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tree and its view
+
+void CTorvinConnectionThread::SetItemExpanded(NodeKey node, bool expanded) {
+    {
+        std::lock_guard lock(queueMutex_);
+        expansions_.emplace_back(node, expanded);
+    }
+    wakeCv_.notify_all();
+}
+
+void CTorvinConnectionThread::RequestTreeSnapshot() {
+    {
+        std::lock_guard lock(queueMutex_);
+        snapshotRequested_ = true;
+    }
+    wakeCv_.notify_all();
+}
+
+void CTorvinConnectionThread::SetTreeWindowOpen(bool open) {
+    {
+        std::lock_guard lock(queueMutex_);
+        windowOpen_ = open;
+    }
+    wakeCv_.notify_all();
+}
+
+void CTorvinConnectionThread::RunViewRequests() {
+    std::vector<std::pair<NodeKey, bool>> expansions;
+    bool snapshot;
+    std::optional<bool> open;
+    {
+        std::lock_guard lock(queueMutex_);
+        expansions.swap(expansions_);
+        snapshot = std::exchange(snapshotRequested_, false);
+        open = std::exchange(windowOpen_, std::nullopt);
+    }
+    if (expansions.empty() && !snapshot && !open) return;
+    TreeChangeList changes;
     {
         auto lock = store_.Lock();
-        TraceF("TorvinNodesFreeAll executing, m_pNodes = %p\r\n",
-               static_cast<const void*>(store_.Head()));
-        // The store's remove listener drops the queued commands of each node; commands
-        // without a node (a pending DISCONNECT, say) stay queued.
-        store_.TorvinNodesFreeAll();
+        if (open) view_.SetWindowOpen(*open);
+        for (const auto& [key, expand] : expansions) view_.SetExpanded(key, expand, changes);
+        if (snapshot) {
+            // The snapshot shows the expansions above too: it stands alone.
+            changes = TreeChangeList{};
+            view_.Snapshot(changes);
+        }
+    }
+    if (!changes.Empty() || snapshot) PublishTreeChanges(changes);
+}
+
+void CTorvinConnectionThread::PublishTreeChanges(TreeChangeList& changes) {
+    changes.serial = ++treeSerial_;
+    changes.loadsPending = TreeLoadsPending();
+    host_.ApplyTreeChanges(std::make_shared<const TreeChangeList>(std::move(changes)));
+}
+
+bool CTorvinConnectionThread::RefreshTreeView() {
+    TreeChangeList changes;
+    bool deleted;
+    {
+        auto lock = store_.Lock();
+        deleted = view_.Refresh(changes);
+    }
+    changes.refresh = true;
+    PublishTreeChanges(changes);
+    return deleted;
+}
+
+bool CTorvinConnectionThread::CanLoadChildren() const {
+    // Logged in: AUTHENTICATED, or one of the loads it queues (the state is the command being
+    // run, and the loads only run in a logged-in session).
+    const ConnectionCommand s = state_;
+    return s == C::AUTHENTICATED || IsTreeLoad(s);
+}
+
+void CTorvinConnectionThread::QueueChildLoad(CMonitorNode& node) {
+    switch (node.GetKind()) {
+        case NodeKind::Group:
+            return QueueCommand(&node, C::LOADDEVICES);
+        case NodeKind::Device:
+            return QueueCommand(&node, C::LOADOBJECTS);
+        case NodeKind::Object:
+            return QueueCommand(&node, C::LOADINSTANCES);
+        default:
+            return;
     }
 }
 
-void CTorvinConnectionThread::FreeNodesAndTree() {
-    TorvinNodesFreeAll();
-    host_.ClearTreeView();
+void CTorvinConnectionThread::ScheduleRetry(std::chrono::milliseconds delay) {
+    StartTimer(kExpansionTimerId, delay);
 }
 
-int CTorvinConnectionThread::ChartRefreshMinutes() const {
-    return std::atoi(SettingString(key_, "ChartAutoRefreshMinutes").c_str());
+void CTorvinConnectionThread::CancelRetry() {
+    StopTimer(kExpansionTimerId);
+}
+
+CMonitorNode* CTorvinConnectionThread::CurrentNode() {
+    if (current_.node || current_.key == kNoNodeKey) return current_.node;
+    auto lock = store_.Lock();
+    return view_.Resolve(current_.key);
+}
+
+void CTorvinConnectionThread::TorvinNodesFreeAll() {
+    auto lock = store_.Lock();
+    TraceF("TorvinNodesFreeAll executing, m_pNodes = %p\r\n",
+           static_cast<const void*>(store_.Head()));
+    // The store's remove listener drops the queued commands of each node; commands without a
+    // node (a pending DISCONNECT, say) stay queued.
+    store_.TorvinNodesFreeAll();
+}
+
+void CTorvinConnectionThread::FreeNodesAndTree() {
+    TreeChangeList changes;
+    {
+        // The view's items go before the nodes they name.
+        auto lock = store_.Lock();
+        view_.Clear(changes);
+        store_.TorvinNodesFreeAll();
+    }
+    PublishTreeChanges(changes);
 }
 
 // ---------------------------------------------------------------------------------------------
 // What the tree loads need
 
 bool CTorvinConnectionThread::Call(const std::string& command, std::string& reply) {
-    // The loads keep their own reply: a copy here would double the largest replies.
-    return link_->MakeTMSCall(command, reply);
+    lastCommand_ = command.substr(0, command.find_first_of(" \r\n"));
+    bool ok = link_->MakeTMSCall(command, reply);
+    lastCallOk_ = ok;
+    // The loads keep their own reply: only a failure's text (bounded by the link) is kept for
+    // the report, since a copy of a successful load would double the largest replies.
+    if (&reply != &lastReply_) {
+        if (ok)
+            std::string().swap(lastReply_);
+        else
+            lastReply_ = reply;
+    }
+    FlushNotices();
+    return ok;
 }
 
-void CTorvinConnectionThread::QueueCommand(ConnectionCommand command, CMonitorNode* node) {
-    if (node)
-        QueueCommand(node, command);
-    else
-        QueueCommand(command);
+bool CTorvinConnectionThread::Call(const std::string& command) {
+    return Call(command, lastReply_);
+}
+
+bool CTorvinConnectionThread::MakeTMSCall(const std::string& command, std::string& reply) {
+    return link_->MakeTMSCall(command, reply);
 }
 
 TreeLoadSettings CTorvinConnectionThread::Settings() {
@@ -468,455 +706,19 @@ void CTorvinConnectionThread::StartUpdateCheck() {
     host_.StartUpdateCheck();
 }
 
-bool CTorvinConnectionThread::IsComplianceWindowShowing() {
-    return host_.IsComplianceWindowShowing();
-}
-
 void CTorvinConnectionThread::ShowComplianceEvent(const EventRecord& event,
                                                   ComplianceDialogKind dialog,
                                                   CInstanceNode* instance) {
-    host_.ShowComplianceEvent(event, dialog, instance);
-}
-
-bool CTorvinConnectionThread::RefreshTreeView() {
-    return host_.RefreshTree();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Server calls
-
-bool CTorvinConnectionThread::MakeTMSCall(const std::string& command, std::string& reply) {
-    return link_->MakeTMSCall(command, reply);
-}
-
-bool CTorvinConnectionThread::Call(const std::string& command) {
-    return link_->MakeTMSCall(command, lastReply_);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Connection states
-
-void CTorvinConnectionThread::HandleIdle() {
-    host_.CleanUpShortcuts();
-    if (LoadSettings()) {
-        QueueCommand(C::CONNECT);
-    } else {
-        QueueCommand(C::DISCONNECTED);
-        host_.OpenSettings();
-    }
-}
-
-void CTorvinConnectionThread::HandleConnect() {
-    --connectCountdown_;
-    host_.SetTrayTip("Torvin™ is trying to connect now...");
-    autoOpenPending_ = reconnected_ ? logonPromptRequested_.load() : true;
-    if (connectCountdown_ >= 1) return;
-    connectCountdown_ = 10;
-    if (!link_->ConnectToServer(settings_.server, settings_.port)) {
-        host_.StartTimer(kConnectTimerId, std::chrono::milliseconds(10000));
-        QueueCommand(C::DISCONNECTED);
-        return;
-    }
-    host_.StopTimer(kConnectTimerId);
-    connectCountdown_ = 0;
-    host_.SetTrayIcon(Tray::Connected, 0);
+    NodeKey key = kNoNodeKey;
+    TreeItemDetails details;
     {
-        std::lock_guard lock(dataMutex_);
-        policy_.reset();  // fetched once per connection
-    }
-    if (!reconnected_) FreeNodesAndTree();
-    QueueCommand(C::CONNECTED);
-}
-
-bool CTorvinConnectionThread::CheckLogin() {
-    bool ok = Call("checklogin\r\n");
-    std::string code = lastReply_.size() > 4 ? Trim(lastReply_.substr(4)) : std::string();
-    {
-        std::lock_guard lock(dataMutex_);
-        loginResultCode_ = code;
-    }
-    if (!ok) QueueCommand(C::DISCONNECT);
-    return ok;
-}
-
-void CTorvinConnectionThread::HandleConnected() {
-    connectCountdown_ = 0;
-    host_.SetTrayTip("Torvin™ is connected to the server.\n\rNow attempting to logon...");
-    if (!IsSafeCommandArgument(settings_.spid)) {
-        Trace("ERROR: the SPID cannot be sent on a command line");
-        QueueCommand(C::DISCONNECT);
-        host_.ShowMessage({std::string(kSpidRefusedText), "Torvin™",
-                           IConnectionHost::MessageIcon::Error,
-                           IConnectionHost::MessageButtons::Ok});
-        return;
-    }
-    if (!Call("spid " + settings_.spid + "\r\n")) QueueCommand(C::DISCONNECT);
-
-    std::string refusal;
-    if (!logonPromptRequested_) {
-        AuthResult r = AuthenticateEx();
-        if (r == AuthResult::Ok) {
-            host_.SetTrayTip("Torvin™ is connected");
-            SetRefreshCountdown(0);
-            if (!CheckLogin()) return;
-            QueueCommand(LoginResultCode() == "0" ? C::AUTHENTICATED : C::PASSWORD_EXPIRED);
-            return;
-        }
-        // The remembered password was refused: it is of no use any more.
-        if (r == AuthResult::Rejected) ForgetRememberedPassword();
-        if (r == AuthResult::Refused) refusal = ErrorText();
-    }
-    logonPromptRequested_ = false;
-    CloseAllCharts();
-    FreeNodesAndTree();
-    {
-        std::lock_guard lock(dataMutex_);
-        errorText_ = refusal;
-    }
-    SetRefreshEnabled(true);
-    QueueCommand(C::PROMPTLOGON);
-}
-
-void CTorvinConnectionThread::HandlePromptLogon() {
-    SetRefreshCountdown(0);
-    IConnectionHost::LoginPrompt prompt;
-    prompt.message = ErrorText();
-    prompt.login = settings_.login;
-    prompt.password = settings_.password;
-    prompt.remember = settings_.rememberPassword;
-    prompt.canRemember = !keyringNoticeShown_;
-    if (!host_.PromptLogin(prompt)) {
-        QueueCommand(C::DISCONNECT);
-        return;
-    }
-    {
-        std::lock_guard lock(dataMutex_);
-        settings_.login = prompt.login;
-        settings_.password = prompt.password;
-        settings_.rememberPassword = prompt.remember;
-    }
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        AuthResult r = AuthenticateEx();
-        if (r == AuthResult::Ok) {
-            if (!CheckLogin()) return;
-            if (LoginResultCode() != "0") {
-                QueueCommand(C::PASSWORD_EXPIRED);
-                return;
-            }
-            SaveCredentials();
-            QueueCommand(C::AUTHENTICATED);
-            host_.ShowTreeWindow(settings_.showTreeWindow);
-            lastReply_.clear();
-            return;
-        }
-        std::string err = ErrorText();
-        if (r == AuthResult::Refused) return;
-        if (r == AuthResult::Rejected) {
-            TraceF("Login failure.  Try = %d.  Result = %s", attempt, err.c_str());
-            if (err.size() > 4) {
-                std::lock_guard lock(dataMutex_);
-                errorText_ = err.substr(4);
-            }
-            ForgetRememberedPassword();
-            return;  // the dialog comes back at the next step with the server's text
-        }
-        TraceF("Login failure - timeout issue.  Try = %d.  Result = %s", attempt, err.c_str());
-        {
-            std::lock_guard lock(dataMutex_);
-            errorText_ = kNetworkErrorText;
-        }
-        if (attempt == 1 && !StopAwareWait(options_.loginRetryWait)) return;
-    }
-    QueueCommand(C::RECONNECT);
-    Trace("max retries reached trying to log in");
-}
-
-void CTorvinConnectionThread::HandleAuthenticated() {
-    if (refreshCountdown_ == 0 && refreshEnabled_) {
-        host_.SetTrayTip("Torvin™ is connected and logged in");
-        QueueCommand(C::LOADGROUPS);
-        if (chartRefreshCounter_ < 1) {
-            if (SettingNumber(key_, "ChartAutoRefresh") != 0) ReloadAllCharts();
-            chartRefreshCounter_ = ChartRefreshMinutes() - 1;
-        } else {
-            --chartRefreshCounter_;
-        }
-        refreshCountdown_ = 60;
-    } else if (reconnected_) {
-        ReloadAllCharts();
-        reconnected_ = false;
-    }
-    if ((firstRun_ && SettingNumber(key_, "AutoOpen") == 1) || autoOpenPending_) {
-        firstRun_ = false;
-        autoOpenPending_ = false;
-        if (settings_.showTreeWindow) {
-            host_.ShowTreeWindow(true);
-            chartRefreshCounter_ = ChartRefreshMinutes() - 1;
+        auto lock = store_.Lock();
+        if (instance && store_.Contains(instance)) {
+            key = view_.KeyOf(instance);
+            details = DetailsOf(*instance);
         }
     }
-}
-
-void CTorvinConnectionThread::HandleDisconnect() {
-    connectCountdown_ = 0;
-    host_.CloseTreeWindow();
-    host_.SetTrayIcon(Tray::NotConnected, 0);
-    host_.SetTrayTip("Torvin™ is not connected");
-    link_->CloseSocket();
-    QueueCommand(C::DISCONNECTED);
-}
-
-void CTorvinConnectionThread::HandleDisconnected() {
-    connectCountdown_ = 0;
-}
-
-void CTorvinConnectionThread::HandleReconnect() {
-    connectCountdown_ = 0;
-    reconnected_ = true;
-    refreshCountdown_ = 60;
-    chartRefreshCounter_ = ChartRefreshMinutes() - 1;
-    loader_.ResetOverallSeverities();
-    host_.SetTrayIcon(Tray::NotConnected, 0);
-    link_->CloseSocket();
-    QueueCommand(C::IDLE);
-}
-
-void CTorvinConnectionThread::HandlePasswordExpired() {
-    LoadLoginSettings();
-    std::string message = PasswordExpiredMessage(LoginResultCode());
-    std::optional<std::string> newPassword =
-        host_.PromptChangePassword(message, Policy().value_or(LoginSettings{}), settings_.login);
-    if (!newPassword) {
-        QueueCommand(C::DISCONNECT);
-        return;
-    }
-    newPassword_ = *newPassword;
-    QueueCommand(C::CHANGE_PASSWORD);
-}
-
-void CTorvinConnectionThread::HandleChangePassword() {
-    using Icon = IConnectionHost::MessageIcon;
-    host_.SetTrayIcon(Tray::LoggedIn, 0);
-    LoadLoginSettings();
-    // Both passwords travel as plain arguments: refuse what would split the command.
-    if (!IsSafeCommandArgument(newPassword_) || newPassword_.empty()) {
-        host_.ShowMessage({std::string(kPasswordBlankText), "Torvin™", Icon::Warning,
-                           IConnectionHost::MessageButtons::Ok});
-        QueueCommand(C::PASSWORD_EXPIRED);
-        return;
-    }
-    if (!IsSafeCommandArgument(settings_.password)) {
-        host_.ShowMessage({std::string(kCurrentPasswordBlankText), "Torvin™", Icon::Error,
-                           IConnectionHost::MessageButtons::Ok});
-        QueueCommand(C::DISCONNECT);
-        return;
-    }
-    bool ok = Call("CHANGEPASSWORD2 " + newPassword_ + " " + settings_.password + "\r\n");
-    if (!ok) {
-        host_.ShowMessage({"The server encountered an error trying 'Change Password'", "ERROR",
-                           Icon::Error, IConnectionHost::MessageButtons::Ok});
-        // Not left in this state, which would send the change again at every step.
-        host_.OfferPasswordChange();
-        QueueCommand(C::AUTHENTICATED);
-        return;
-    }
-    if (lastReply_.rfind("+OK", 0) == 0) {
-        std::size_t nl = lastReply_.find('\n');
-        bool recentlyUsed =
-            nl != std::string::npos && nl + 1 < lastReply_.size() && lastReply_[nl + 1] == '1';
-        if (recentlyUsed) {
-            {
-                std::lock_guard lock(dataMutex_);
-                loginResultCode_ = "5";
-            }
-            QueueCommand(C::PASSWORD_EXPIRED);
-            QueueCommand(C::AUTHENTICATED);
-            return;
-        }
-        if (settings_.rememberPassword) {
-            ForgetRememberedPassword();
-            std::lock_guard lock(dataMutex_);
-            settings_.password.clear();
-        }
-        newPassword_.clear();
-        host_.ShowMessage({"Your password has been changed. Please login with your new password.",
-                           "Torvin™", Icon::Information, IConnectionHost::MessageButtons::Ok});
-        Logout();
-        QueueCommand(C::AUTHENTICATED);
-        return;
-    }
-    host_.ShowMessage({"Password could not be changed. Please try again.", "Torvin™", Icon::Error,
-                       IConnectionHost::MessageButtons::Ok});
-    host_.OfferPasswordChange();
-    QueueCommand(C::AUTHENTICATED);
-}
-
-void CTorvinConnectionThread::HandleSaveCredentials() {
-    SaveCredentials();
-    QueueCommand(previousState_);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Login
-
-bool CTorvinConnectionThread::Authenticate() {
-    return AuthenticateEx() == AuthResult::Ok;
-}
-
-CTorvinConnectionThread::AuthResult CTorvinConnectionThread::AuthenticateEx() {
-    auto fail = [this](std::string text, AuthResult r) {
-        std::lock_guard lock(dataMutex_);
-        errorText_ = std::move(text);
-        return r;
-    };
-    // The login travels unencoded: a blank or line break would split or inject commands.
-    if (!IsSafeCommandArgument(settings_.login))
-        return fail(std::string(kLoginRefusedText), AuthResult::Refused);
-    auto failedCall = [&] {
-        return fail(lastReply_,
-                    lastReply_.rfind("-ERR", 0) == 0 ? AuthResult::Rejected : AuthResult::Failed);
-    };
-    if (!Call("auth " + settings_.login + "\r\n")) return failedCall();
-    std::optional<std::string> response = ChallengeResponse(lastReply_, settings_.password);
-    if (!response) return fail(lastReply_, AuthResult::Failed);
-    TraceF("Challenge = [%s]", lastReply_.c_str() + 2);
-    Trace("Response  = [****]");  // with the challenge it would let passwords be tested
-    if (!Call("resp " + *response + "\r\n")) return failedCall();
-    link_->SetReplyKey(settings_.password);
-    EncipheredCredentials enc =
-        EncipherCredentials(settings_.login, settings_.password, CredentialKey());
-    {
-        std::lock_guard lock(dataMutex_);
-        enciphered_ = std::move(enc);
-    }
-    if (!Call("GET_APPS\r\n")) return failedCall();
-    std::vector<AppEntry> apps = ParseApps(lastReply_);
-    {
-        std::lock_guard lock(dataMutex_);
-        apps_ = apps;
-    }
-    host_.ApplicationsChanged(apps);
-    return AuthResult::Ok;
-}
-
-void CTorvinConnectionThread::LoadLoginSettings() {
-    if (Policy()) return;
-    if (Call("loginsettings\r\n")) {
-        std::optional<LoginSettings> p = ParseLoginSettings(lastReply_);
-        std::lock_guard lock(dataMutex_);
-        policy_ = p;
-    } else {
-        std::lock_guard lock(dataMutex_);
-        errorText_ = lastReply_;
-    }
-}
-
-std::string CTorvinConnectionThread::CredentialKey() const {
-    std::string k = SettingString(key_, "CredentialKey");
-    return k.empty() || k.size() > 56 ? std::string(kDefaultCredentialKey) : k;
-}
-
-std::string CTorvinConnectionThread::KeyringAccount() const {
-    return settings_.login + "@" + settings_.server;
-}
-
-void CTorvinConnectionThread::ForgetRememberedPassword() {
-    if (settings_.login.empty()) return;
-    if (credentials_->Remove(kKeyringService, KeyringAccount()) ==
-        ICredentialStore::Status::Unavailable)
-        Trace("Keyring unavailable: nothing to forget");
-}
-
-void CTorvinConnectionThread::NotifyNoKeyringOnce() {
-    if (keyringNoticeShown_) return;
-    keyringNoticeShown_ = true;
-    host_.ShowMessage({kNoKeyringText, "Torvin™", IConnectionHost::MessageIcon::Warning,
-                       IConnectionHost::MessageButtons::Ok});
-}
-
-bool CTorvinConnectionThread::LoadSettings() {
-    ConfigRecord config;
-    bool haveConfig = options_.configSpidPath.empty()
-                          ? ReadConfigSpid(config, false, nullptr)
-                          : ReadConfigSpidFile(options_.configSpidPath, config, false, nullptr);
-    if (!key_.Open(backend_, options_.settingsKey, true)) {
-        if (!haveConfig) {
-            host_.ShowMessage(
-                {"Unable to load default SPID values\nPlease, enter SPID info in the "
-                 "settings dialog.",
-                 "Torvin™", IConnectionHost::MessageIcon::Warning,
-                 IConnectionHost::MessageButtons::Ok});
-        }
-        return false;
-    }
-    ApplyTraceSetting(key_);  // read before each connection, like every setting here
-    auto number = [&](std::string_view name) { return SettingNumber(key_, name, &config); };
-    auto text = [&](std::string_view name) { return SettingString(key_, name, &config); };
-    ConnectionSettings s;
-    s.homePage = text("HomePage");
-    s.server = Trim(text("ServiceProvider"));
-    s.spid = Lower(Trim(text("SPID")));
-    s.port = static_cast<int>(number("Port"));
-    s.rememberPassword = number("RememberPassword") != 0;
-    s.audioAlerts = number("AudioAlerts") != 0;
-    s.autoOpenComplianceJournal = number("AutoOpenComplianceJournal") != 0;
-    s.showTreeWindow = number("ShowTorvinDialogWindow") != 0;
-    s.autoUpdate = number("AutoUpdate") != 0;
-    s.hideEmptyGroups = HideEmptyGroupsApplies(s.spid, text("HideEmptyGroupsKeyword")) &&
-                        number("HideEmptyGroups") != 0;
-    s.emptyGroupException = text("EmptyGroupException");
-    std::string codePage = text("CodePage");
-    if (!codePage.empty() && !SetWireCodePage(codePage))
-        TraceF("ERROR: unknown code page %s", codePage.c_str());
-
-    std::string login = text("Login");
-    if (!s.rememberPassword) {
-        // Forget: nothing of the credentials stays behind, in the settings or the keyring.
-        if (key_.Exists("Login") && !login.empty())
-            credentials_->Remove(kKeyringService, login + "@" + s.server);
-        key_.Delete("Login");
-    } else if (!login.empty()) {
-        s.login = login;
-        std::string account = s.login + "@" + s.server;
-        std::string secret;
-        ICredentialStore::Status st = credentials_->Read(kKeyringService, account, secret);
-        if (st == ICredentialStore::Status::Ok) {
-            s.password = secret;
-        } else {
-            // A password kept the old way (enciphered in the settings, or the config.spid
-            // default) moves to the keyring once.
-            std::optional<std::string> legacy;
-            std::string stored = text("Pass");
-            if (!stored.empty()) legacy = DecipherStoredPassword(stored, CredentialKey());
-            if (!stored.empty() && !legacy) Trace("ERROR: the stored password cannot be read");
-            if (legacy) s.password = *legacy;
-            if (legacy && !legacy->empty() && st == ICredentialStore::Status::NotFound)
-                st = credentials_->Write(kKeyringService, account, *legacy);
-            if (st == ICredentialStore::Status::Unavailable) NotifyNoKeyringOnce();
-        }
-    }
-    key_.Delete("Pass");  // the password is never kept in the settings
-    std::lock_guard lock(dataMutex_);
-    settings_ = std::move(s);
-    return true;
-}
-
-void CTorvinConnectionThread::SaveCredentials() {
-    const ConnectionSettings s = GetSettings();
-    key_.WriteString("ServiceProvider", s.server);
-    key_.WriteString("SPID", s.spid);
-    key_.WriteNumber("Port", static_cast<std::uint32_t>(s.port));
-    if (s.rememberPassword) {
-        key_.WriteString("Login", s.login);
-        ICredentialStore::Status st =
-            s.password.empty() ? credentials_->Remove(kKeyringService, KeyringAccount())
-                               : credentials_->Write(kKeyringService, KeyringAccount(), s.password);
-        if (st == ICredentialStore::Status::Unavailable) NotifyNoKeyringOnce();
-    } else {
-        key_.Delete("Login");
-        ForgetRememberedPassword();
-    }
-    key_.Delete("Pass");  // never in the settings
-    key_.WriteNumber("RememberPassword", s.rememberPassword ? 1 : 0);
+    host_.ShowComplianceEvent(event, dialog, key, details);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -950,6 +752,16 @@ std::optional<LoginSettings> CTorvinConnectionThread::Policy() const {
 std::string CTorvinConnectionThread::LoginResultCode() const {
     std::lock_guard lock(dataMutex_);
     return loginResultCode_;
+}
+
+std::map<int, std::chrono::milliseconds> CConnectionThreadTestAccess::Timers() const {
+    std::map<int, std::chrono::milliseconds> out;
+    for (const auto& [id, t] : t_.timers_) out[id] = t.interval;
+    return out;
+}
+
+bool CConnectionThreadTestAccess::Authenticate() {
+    return t_.AuthenticateEx() == CTorvinConnectionThread::AuthResult::Ok;
 }
 
 }  // namespace torvin

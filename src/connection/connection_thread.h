@@ -1,6 +1,15 @@
 // The connection worker: one thread that owns the conversation with the monitoring server. Its
-// states are also the commands the rest of the program queues; each Step takes at most one
-// queued command and runs the handler of the current state.
+// states are also the commands the rest of the program queues; each step takes at most one
+// queued command and runs the handler of the current state (commands/command_table.h).
+//
+// Front ends use it through IConnectionControl (any thread) and are called back through
+// IConnectionHost (connection thread). The thread also keeps its own timers: the minute's pause
+// after ten recoveries (133), the connect retry (134), the refresh countdown that goes down once
+// a second while logged in, and the tree view's pending-expansion retry (136). It sleeps until
+// the next of them is due or something is queued.
+//
+// Source files: connection_thread.cpp (thread, queue, timers, facade), login_flow.cpp (login and
+// credentials), commands/ (the state handlers, one file per group, and the table).
 #pragma once
 
 #include <atomic>
@@ -8,15 +17,18 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "connection/connection_command.h"
+#include "connection/connection_control.h"
 #include "connection/host.h"
 #include "connection/login.h"
 #include "connection/tms_link.h"
@@ -24,17 +36,16 @@
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"
 #include "tree/node_store.h"
+#include "tree/tree_view_model.h"
 
 namespace torvin {
 
-// Base of the parameter objects a sender builds for one command; the queue entry owns it.
-struct CommandParam {
-    virtual ~CommandParam() = default;
-};
-
+// One entry of the command queue. `key` names a tree item (from a front end), `node` a stored
+// node (only the connection thread's own loads, which run on that thread).
 struct QueuedCommand {
     ConnectionCommand command = ConnectionCommand::IDLE;
-    CMonitorNode* node = nullptr;  // belongs to the node store
+    CMonitorNode* node = nullptr;
+    NodeKey key = kNoNodeKey;
     std::shared_ptr<CommandParam> param;
 };
 
@@ -49,8 +60,15 @@ struct ConnectionSettings {
     bool autoOpenComplianceJournal = false;
     bool showTreeWindow = true;
     bool autoUpdate = true;
-    bool hideEmptyGroups = true;
+    bool hideEmptyGroups = false;
     std::string emptyGroupException = "LOGISTICS";
+    std::string login;
+    std::string password;
+};
+
+// A login and password given for the run (torvinctl's option or environment): used instead of
+// the remembered ones and never written to the keyring or the settings.
+struct RunCredentials {
     std::string login;
     std::string password;
 };
@@ -59,21 +77,29 @@ struct ConnectionThreadOptions {
     TmsLinkOptions link;
     // The pause between the two login tries after a network failure.
     std::chrono::milliseconds loginRetryWait{5000};
-    // Run() sleeps while nothing is queued and wakes at once on a queued command, Stop(), the
-    // refresh countdown reaching 0 and refresh being enabled again; this bounds the sleep.
-    std::chrono::milliseconds idleWaitLimit{1000};
     std::string settingsKey = "Software\\Halvane\\Torvin";
     // config.spid to read; empty: the usual places (ReadConfigSpid).
     std::string configSpidPath;
+    std::optional<RunCredentials> credentials;
+    // The pause after ten recoveries in a row.
+    std::chrono::milliseconds recoveryPause{60000};
 };
+
+class CConnectionThreadTestAccess;
 
 // The host, settings backend and credential store must outlive the thread object; its
 // destructor stops and joins the thread and closes the open chart windows through the host.
-class CTorvinConnectionThread : private ILineHost, private ITreeLoadHost {
+class CTorvinConnectionThread : public IConnectionControl,
+                                private ILineHost,
+                                private ITreeLoadHost,
+                                private ITreeViewOwner {
   public:
-    static constexpr int kRecoveryTimerId = 133;  // the minute's pause after ten recoveries
-    static constexpr int kConnectTimerId = 134;   // connect retry
+    static constexpr int kRecoveryTimerId = 133;   // the minute's pause after ten recoveries
+    static constexpr int kConnectTimerId = 134;    // connect retry
+    static constexpr int kExpansionTimerId = 136;  // the tree's pending-expansion retry
     static constexpr const char* kKeyringService = "Torvin";
+    static constexpr std::chrono::milliseconds kRecoveryPause{60000};
+    static constexpr std::chrono::milliseconds kConnectRetry{10000};
 
     CTorvinConnectionThread(IConnectionHost& host, std::shared_ptr<ISettingsBackend> settings,
                             std::shared_ptr<ICredentialStore> credentials,
@@ -82,107 +108,113 @@ class CTorvinConnectionThread : private ILineHost, private ITreeLoadHost {
     CTorvinConnectionThread(const CTorvinConnectionThread&) = delete;
     CTorvinConnectionThread& operator=(const CTorvinConnectionThread&) = delete;
 
-    // --- Thread control ----------------------------------------------------------------------
-    // Runs Run() on a std::thread. Stop() asks the loop to end after the current step and ends a
-    // waiting server call at once; Join() waits for the thread (the destructor does both).
+    // Runs the thread. Stop() (any thread) cancels the open requests, ends a waiting server
+    // call and the loop after the current step; Join() waits for the thread (the destructor
+    // does both).
     void Start();
-    void Stop();
-    void Join();
     bool IsRunning() const { return running_; }
-    // The thread body: SetState(IDLE), then Step() until stopped, sleeping while idle.
-    void Run();
-    // One step: take the queue head (if any) as the state, run the state's handler.
-    void Step();
+    // What the line last failed with (kind None when nothing failed). Any thread.
+    LinkFailure LastLinkFailure() const { return link_->LastFailure(); }
 
-    // --- Command queue (any thread) ----------------------------------------------------------
-    // Node-less: dropped when the same command is queued for any node.
-    void QueueCommand(ConnectionCommand command);
-    // With a node: dropped when the same node and command are queued. A null node throws
-    // std::invalid_argument.
-    void QueueCommand(CMonitorNode* node, ConnectionCommand command);
-    // With a parameter object the entry owns (never de-duplicated). A null param throws.
-    void QueueCommand(std::shared_ptr<CommandParam> param, ConnectionCommand command);
-    // 0 and queued when AUTHENTICATED; 1 and nothing queued otherwise.
-    int QueueLoadDevices(CMonitorNode* group);
-    int QueueLoadObjects(CMonitorNode* device);
-    int QueueLoadInstances(CMonitorNode* object);
-    // Drops queued entries for a node that is about to be destroyed.
-    void ForgetNode(const CMonitorNode* node);
-    std::vector<QueuedCommand> QueuedCommands() const;
-    void ClearQueue();
+    // --- IConnectionControl (any thread) ---------------------------------------------------
+    void Queue(ConnectionCommand command, NodeKey node = kNoNodeKey) override;
+    void Queue(ConnectionCommand command, NodeKey node,
+               std::shared_ptr<CommandParam> param) override;
+    void SetItemExpanded(NodeKey node, bool expanded) override;
+    void RequestTreeSnapshot() override;
+    void SetTreeWindowOpen(bool open) override;
+    void SetComplianceWindowShowing(bool showing) override { complianceShowing_ = showing; }
+    void Logout() override;
+    bool ConnectNow(bool serverSettingsChanged) override;
+    void RegisterChartWindow(const std::string& key) override;
+    void UnregisterChartWindow(const std::string& key) override;
+    void SetRefreshEnabled(bool enabled) override;
+    ConnectionCommand GetState() const override { return state_; }
+    bool IsAuthenticated() const override { return state_ == ConnectionCommand::AUTHENTICATED; }
+    int TrayAlertLevel() const override;
+    int OverallSeverity() const override { return loader_.OverallSeverity(); }
+    int OverallEventSeverity() const override { return loader_.OverallEventSeverity(); }
+    void Stop() override;
+    void Join() override;
 
-    // --- State -------------------------------------------------------------------------------
-    void SetState(ConnectionCommand state);
-    ConnectionCommand GetState() const { return state_; }
+    // --- Read-outs (any thread) ------------------------------------------------------------
     ConnectionCommand GetPreviousState() const { return previousState_; }
     bool IsRefreshEnabled() const { return refreshEnabled_; }
-    void SetRefreshEnabled(bool enabled);
-
-    // --- Recovery and timers (any thread) ----------------------------------------------------
-    void RecoverFromTMSError() override;
-    int RecoveryCount() const;
-    // The host's timers 133 and 134 expired.
-    void OnTimer(int id);
-
-    // --- Counters the owner's timer drives (any thread) --------------------------------------
-    // Call once a second (every second tick of the 500 ms timer): while AUTHENTICATED the
-    // refresh countdown goes down by one, never below 0.
-    void TickRefreshCountdown();
     int RefreshCountdown() const { return refreshCountdown_; }
-    // (also ITreeLoadHost) A value of 0 wakes the idle loop at once.
-    void SetRefreshCountdown(std::int32_t seconds) override;
     int ChartRefreshCounter() const { return chartRefreshCounter_; }
-    void SetChartRefreshCounter(std::int32_t cycles) override { chartRefreshCounter_ = cycles; }
-    int OverallSeverity() const { return loader_.OverallSeverity(); }
-    int OverallEventSeverity() const { return loader_.OverallEventSeverity(); }
-    // The level of the blink image: the overall event severity, else the overall severity.
-    int TrayAlertLevel() const;
+    int RecoveryCount() const;
     bool Reconnected() const { return reconnected_; }
-
-    // --- Main-frame entry points (UI thread) -------------------------------------------------
-    // Logout (and server settings changed): the next CONNECTED goes through PROMPTLOGON.
-    void Logout();
-    // The connect-now command: acts only while DISCONNECTED and then returns true (the host
-    // shows "Torvin™ is attempting connection to server now").
-    bool ConnectNow(bool serverSettingsChanged);
-
-    // --- Chart windows, by instance key (any thread) -----------------------------------------
-    void RegisterChartWindow(const std::string& key);
-    void UnregisterChartWindow(const std::string& key);
+    bool LogonPromptRequested() const { return logonPromptRequested_; }
     bool HasChartWindow(const std::string& key) const;
     std::vector<std::string> ChartWindowKeys() const;
-
-    // --- Server calls and login --------------------------------------------------------------
-    // The call primitive (any thread).
-    bool MakeTMSCall(const std::string& command, std::string& reply);
-    CTmsLink& Link() { return *link_; }
-    // The reply of the last state-machine call (connection thread only).
-    const std::string& LastReply() const { return lastReply_; }
-
-    bool LoadSettings();
-    bool Authenticate();
-    void SaveCredentials();
-    void LoadLoginSettings();
+    std::vector<QueuedCommand> QueuedCommands() const;
+    // Whether a tree load (or an expansion that leads to one) is queued.
+    bool TreeLoadsPending() const;
     ConnectionSettings GetSettings() const;
     EncipheredCredentials Enciphered() const;
     std::vector<AppEntry> Applications() const;
     std::string ErrorText() const;
     std::optional<LoginSettings> Policy() const;
     std::string LoginResultCode() const;
-    bool LogonPromptRequested() const { return logonPromptRequested_; }
 
-    // The node store (m_pNodes): written by this thread under its Lock(); the tree window reads
-    // it under the same lock. Nodes it destroys leave the queue too.
+    // The call primitive (any thread; a command over the server's limit is refused and the
+    // warning shown from the connection thread afterwards).
+    bool MakeTMSCall(const std::string& command, std::string& reply);
+
+    // The node store (m_pNodes): written by the connection thread under its Lock(). Nodes it
+    // destroys leave the queue and the tree view model too.
     CNodeStore& Nodes() { return store_; }
     const CTreeLoader& TreeLoader() const { return loader_; }
-    // Destroys every node and the queued commands that point at one (connection thread).
-    void TorvinNodesFreeAll();
-
-    IConnectionHost& Host() { return host_; }
     CRegistryKey& SettingsKey() { return key_; }
 
   private:
-    enum class AuthResult { Ok, Rejected, Refused, Failed };
+    friend class CConnectionThreadTestAccess;
+    friend struct ConnectionCommandTable;
+    enum class AuthResult { Ok, Rejected, Refused, Failed, ServerError };
+    using Clock = std::chrono::steady_clock;
+
+    // --- Thread body ---
+    void Run();
+    void Step();
+    void Dispatch();
+    void SetState(ConnectionCommand state);
+    void Wake();
+    void WaitForWork();
+    // Waits `d` unless Stop() comes first; false when stopped.
+    bool StopAwareWait(std::chrono::milliseconds d);
+    void RunDueTimers();
+    void RunViewRequests();
+    void FlushNotices();
+
+    // --- Queue ---
+    void Append(QueuedCommand entry);
+    void QueueCommand(ConnectionCommand command);
+    void QueueCommand(CMonitorNode* node, ConnectionCommand command);
+    void ForgetNode(const CMonitorNode* node);
+    void ClearQueue();
+    // RECONNECT, DISCONNECT: what was queued for the old session goes.
+    void DropSessionCommands();
+
+    // --- Timers (connection thread) ---
+    void StartTimer(int id, std::chrono::milliseconds delay, bool periodic = false);
+    void StopTimer(int id);
+    void OnTimer(int id);
+    void TickRefreshCountdown();
+
+    // --- Requests ---
+    // Posts `request` through `post` and waits for the answer or Stop(); true when answered.
+    template <typename R>
+    bool Ask(const std::shared_ptr<R>& request, void (IConnectionHost::*post)(std::shared_ptr<R>));
+    std::optional<LoginPrompt> AskLogin(LoginPrompt prompt);
+    std::optional<std::string> AskNewPassword(const std::string& message,
+                                              const LoginSettings& policy);
+    void Notify(const std::string& text, MessageIcon icon, const char* caption = "Torvin™");
+    void Report(ConnectionProblem::Kind kind, std::string text, std::string command = {});
+
+    // --- Recovery ---
+    void RecoverFromTMSError() override;
+    // Counts a recovery: RECONNECT, or after ten the pause; `failedCall` reports the call.
+    void Recover(bool failedCall);
 
     // ILineHost
     void ShowOversizedCommandWarning(std::size_t length, std::size_t limit) override;
@@ -195,12 +227,20 @@ class CTorvinConnectionThread : private ILineHost, private ITreeLoadHost {
     void SetTrayLoggedIn() override;
     void PlayAlertSound(const std::string& fileName) override;
     void StartUpdateCheck() override;
-    bool IsComplianceWindowShowing() override;
+    bool IsComplianceWindowShowing() override { return complianceShowing_; }
     void ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
                              CInstanceNode* instance) override;
     bool RefreshTreeView() override;
+    void SetRefreshCountdown(std::int32_t seconds) override;
+    void SetChartRefreshCounter(std::int32_t cycles) override { chartRefreshCounter_ = cycles; }
 
-    void Dispatch();
+    // ITreeViewOwner
+    bool CanLoadChildren() const override;
+    void QueueChildLoad(CMonitorNode& node) override;
+    void ScheduleRetry(std::chrono::milliseconds delay) override;
+    void CancelRetry() override;
+
+    // --- State handlers (commands/) ---
     void HandleIdle();
     void HandleConnect();
     void HandleConnected();
@@ -212,26 +252,35 @@ class CTorvinConnectionThread : private ILineHost, private ITreeLoadHost {
     void HandlePasswordExpired();
     void HandleChangePassword();
     void HandleSaveCredentials();
+    void HandleLoadGroups();
+    void HandleLoadDevices();
+    void HandleLoadObjects();
+    void HandleLoadInstances();
+    void HandleRefreshTree();
 
-    bool Call(const std::string& command);
+    // --- Login and credentials (login_flow.cpp) ---
+    bool LoadSettings();
+    void SaveCredentials();
+    void LoadLoginSettings();
     AuthResult AuthenticateEx();
-    // Sends "checklogin"; false (and DISCONNECT queued) when the call fails.
+    // Sends "checklogin"; false (and the failure handled) when the call fails.
     bool CheckLogin();
-    void Append(QueuedCommand entry);
-    void Wake();
-    void WaitForWork();
-    // Waits `d` unless Stop() comes first; false when stopped.
-    bool StopAwareWait(std::chrono::milliseconds d);
-    void CloseAllCharts();
-    void ReloadAllCharts();
-    void FreeNodesAndTree();
-    int ChartRefreshMinutes() const;
-
-    // Keyring helpers: the account is "<login>@<server>".
+    // A login call failed with a server error (not a refused password).
+    void OnLoginServerError();
     std::string KeyringAccount() const;
     void ForgetRememberedPassword();
     void NotifyNoKeyringOnce();
     std::string CredentialKey() const;
+    bool Call(const std::string& command);
+
+    // --- Tree and charts ---
+    void PublishTreeChanges(TreeChangeList& changes);
+    CMonitorNode* CurrentNode();
+    void CloseAllCharts();
+    void ReloadAllCharts();
+    void TorvinNodesFreeAll();
+    void FreeNodesAndTree();
+    int ChartRefreshMinutes() const;
 
     IConnectionHost& host_;
     std::shared_ptr<ISettingsBackend> backend_;
@@ -241,11 +290,17 @@ class CTorvinConnectionThread : private ILineHost, private ITreeLoadHost {
     std::unique_ptr<CTmsLink> link_;
     CNodeStore store_;
     CTreeLoader loader_;
+    CTreeViewModel view_;
 
-    // Queue, stop flag and wake-up share one mutex so a wait cannot miss a wake.
+    // Queue, stop flag, open requests, view requests and wake-up share one mutex so a wait
+    // cannot miss a wake.
     mutable std::mutex queueMutex_;
     std::condition_variable wakeCv_;
     std::deque<QueuedCommand> queue_;
+    std::vector<std::pair<NodeKey, bool>> expansions_;
+    bool snapshotRequested_ = false;
+    std::optional<bool> windowOpen_;
+    std::vector<std::shared_ptr<CHostRequest>> openRequests_;
     bool wake_ = false;
     int recoveryCount_ = 0;
     std::atomic<bool> stop_{false};
@@ -258,17 +313,33 @@ class CTorvinConnectionThread : private ILineHost, private ITreeLoadHost {
     std::atomic<bool> logonPromptRequested_{false};
     std::atomic<bool> reconnected_{false};
     std::atomic<bool> freeNodesPending_{false};
+    std::atomic<bool> complianceShowing_{false};
     std::atomic<int> refreshCountdown_{0};
     std::atomic<int> chartRefreshCounter_{0};
 
     // Connection-thread only.
+    struct Timer {
+        Clock::time_point due;
+        std::chrono::milliseconds interval;
+        bool periodic = false;
+    };
+    std::map<int, Timer> timers_;
+    std::optional<Clock::time_point> nextTick_;  // the refresh countdown's next second
     QueuedCommand current_;
     std::string lastReply_;
+    std::string lastCommand_;  // the command word of the last call
+    bool lastCallOk_ = true;
     int connectCountdown_ = 0;
     bool autoOpenPending_ = false;
     bool firstRun_ = true;
     bool keyringNoticeShown_ = false;
+    bool changingExpiredPassword_ = false;
     std::string newPassword_;
+    std::uint64_t treeSerial_ = 0;
+
+    // Warnings raised inside a server call, shown once the call returned.
+    std::mutex noticeMutex_;
+    std::vector<HostMessage> notices_;
 
     // Written by the connection thread, read by others: under dataMutex_.
     mutable std::mutex dataMutex_;
@@ -281,6 +352,40 @@ class CTorvinConnectionThread : private ILineHost, private ITreeLoadHost {
 
     mutable std::mutex chartMutex_;
     std::set<std::string> chartKeys_;
+};
+
+// What tests may do beyond the facade: step the thread by hand, set its state, fire its timers.
+class CConnectionThreadTestAccess {
+  public:
+    explicit CConnectionThreadTestAccess(CTorvinConnectionThread& t) : t_(t) {}
+    void Step() { t_.Step(); }
+    // The tree view requests (expansions, snapshot) a step starts with, alone.
+    void RunViewRequests() { t_.RunViewRequests(); }
+    void Run() { t_.Run(); }
+    void SetState(ConnectionCommand s) { t_.SetState(s); }
+    void QueueCommand(ConnectionCommand c) { t_.QueueCommand(c); }
+    void QueueCommand(CMonitorNode* node, ConnectionCommand c) { t_.QueueCommand(node, c); }
+    void RecoverFromTMSError() { t_.RecoverFromTMSError(); }
+    void ClearQueue() { t_.ClearQueue(); }
+    void TickRefreshCountdown() { t_.TickRefreshCountdown(); }
+    void SetRefreshCountdown(int s) { t_.SetRefreshCountdown(s); }
+    // Runs timer `id`'s action now, as if it came due.
+    void FireTimer(int id) { t_.OnTimer(id); }
+    // Runs the timers that are due now (as a step begins).
+    void RunDueTimers() { t_.RunDueTimers(); }
+    // The running timers and their periods (or one-shot delays as set).
+    std::map<int, std::chrono::milliseconds> Timers() const;
+    bool LoadSettings() { return t_.LoadSettings(); }
+    void SaveCredentials() { t_.SaveCredentials(); }
+    bool Authenticate();
+    void LoadLoginSettings() { t_.LoadLoginSettings(); }
+    void TorvinNodesFreeAll() { t_.TorvinNodesFreeAll(); }
+    const std::string& LastReply() const { return t_.lastReply_; }
+    CTreeViewModel& View() { return t_.view_; }
+    CTmsLink& Link() { return *t_.link_; }
+
+  private:
+    CTorvinConnectionThread& t_;
 };
 
 }  // namespace torvin

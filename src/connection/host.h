@@ -1,95 +1,214 @@
 // What the connection thread shows or asks of its owner (the desktop main frame, torvinctl, a
-// test fake). Every call comes from the connection thread unless noted; the calls that ask the
-// user (message boxes with buttons, the login and change-password dialogs) block that thread
-// until answered. A host must answer them even while shutting down (Cancel), because Stop()
-// cannot end a dialog.
+// test fake), and the requests through which the user answers it.
+//
+// Threads. Every IConnectionHost method is called on the connection thread, never while it
+// holds a lock of its own (the call mutex, the queue, the node store). None may block on the
+// user: a method that needs an answer receives a request object, returns at once, and the user
+// answers the request later from the host's own thread (a window-modal dialog opened with
+// QDialog::open() and answered from its finished() signal, say). The connection thread waits
+// for the answer together with its stop event: IConnectionControl::Stop() cancels every open
+// request and the wait ends at once, as on Cancel.
+//
+// No method may wait for the host's own thread either: a GUI queues each call to its event
+// loop (QMetaObject::invokeMethod with Qt::QueuedConnection, copying the arguments). A call
+// that waited there would deadlock against the UI thread's Stop() and Join() at exit.
 #pragma once
 
-#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/config_spid.h"
 #include "connection/login.h"
-#include "connection/tree_load.h"
 #include "events/event_record.h"
+#include "tree/tree_view_model.h"
 
 namespace torvin {
 
+// Which dialog shows an auto-opened compliance event.
+enum class ComplianceDialogKind;
+
+// --- Requests ---------------------------------------------------------------------------------
+// A question to the user the connection thread waits on. Answer (in the derived classes) and
+// Cancel may be called from any thread, once; later calls do nothing. The object stays valid as
+// long as someone holds it, so a dialog may keep it after the thread stopped waiting.
+class CHostRequest {
+  public:
+    virtual ~CHostRequest() = default;
+    CHostRequest(const CHostRequest&) = delete;
+    CHostRequest& operator=(const CHostRequest&) = delete;
+
+    // Closes the request without an answer (the dialog's Cancel, its window closed, the
+    // program quitting). Any thread.
+    void Cancel();
+    // Whether it still waits for an answer. Any thread.
+    bool IsOpen() const;
+    // Whether it was answered (false while open and after Cancel). Any thread.
+    bool WasAnswered() const;
+
+    // Connection thread: waits until the request is answered or cancelled; true when answered.
+    bool Wait() const;
+
+  protected:
+    CHostRequest() = default;
+    // Derived Answer methods store their answer under Lock(), then call Finish(true).
+    std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(mu_); }
+    // Closes the request (with lock held by `lock`, released on return); false when it was
+    // closed already.
+    bool Finish(std::unique_lock<std::mutex>& lock, bool answered);
+    // With Lock() held.
+    bool IsOpenLocked() const { return open_; }
+    bool WasAnsweredLocked() const { return answered_; }
+
+  private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    bool open_ = true;
+    bool answered_ = false;
+};
+
+// The login dialog ("EMail", "Password", "Remember Password"; "&Login" / "&Cancel").
+struct LoginPrompt {
+    std::string message;    // error text of the last attempt, or empty
+    std::string login;      // "EMail"
+    std::string password;   // "Password"
+    bool remember = false;  // "Remember Password"
+    // False when no keyring works: the dialog should not offer to remember the password.
+    bool canRemember = true;
+};
+
+class CLoginRequest : public CHostRequest {
+  public:
+    explicit CLoginRequest(LoginPrompt prompt) : prompt_(std::move(prompt)) {}
+    // What the dialog shows first.
+    const LoginPrompt& Prompt() const { return prompt_; }
+    // "&Login" with the fields as the user left them.
+    void Answer(LoginPrompt answer);
+    // The answer once WasAnswered().
+    LoginPrompt Answered() const;
+
+  private:
+    const LoginPrompt prompt_;
+    LoginPrompt answer_;
+};
+
+// The change-password dialog: it checks its input with CheckNewPassword(Policy(), new, confirm,
+// Login()) and keeps itself open until that passes; OK answers with the new password.
+class CChangePasswordRequest : public CHostRequest {
+  public:
+    CChangePasswordRequest(std::string message, LoginSettings policy, std::string login)
+        : message_(std::move(message)), policy_(policy), login_(std::move(login)) {}
+    const std::string& Message() const { return message_; }
+    const LoginSettings& Policy() const { return policy_; }
+    const std::string& Login() const { return login_; }
+    void Answer(std::string newPassword);
+    std::string Answered() const;
+
+  private:
+    const std::string message_;
+    const LoginSettings policy_;
+    const std::string login_;
+    std::string answer_;
+};
+
+// --- Messages ---------------------------------------------------------------------------------
+// MessageIcon (Information, Warning, Error) is the one of app/config_spid.h.
+enum class MessageButtons { Ok, OkCancel, YesNo };
+enum class MessageAnswer { Ok, Cancel, Yes, No };
+struct HostMessage {
+    std::string text;
+    std::string caption = "Torvin™";
+    MessageIcon icon = MessageIcon::Information;
+    MessageButtons buttons = MessageButtons::Ok;
+};
+
+// A message box with a choice (OkCancel, YesNo). Cancel counts as Cancel / No.
+class CMessageRequest : public CHostRequest {
+  public:
+    explicit CMessageRequest(HostMessage message) : message_(std::move(message)) {}
+    const HostMessage& Message() const { return message_; }
+    void Answer(MessageAnswer answer);
+    // The answer, or Cancel (OkCancel) / No (YesNo) when cancelled.
+    MessageAnswer Answered() const;
+
+  private:
+    const HostMessage message_;
+    MessageAnswer answer_ = MessageAnswer::Cancel;
+};
+
+// --- Problems a front end reports -------------------------------------------------------------
+struct ConnectionProblem {
+    enum class Kind {
+        ConnectFailed,   // the server could not be reached; retried every 10 seconds
+        LoginRefused,    // the server refused the login or password ("resp")
+        ServerError,     // a call of the login or a tree load failed: the server's own text
+        RecoveryPause,   // ten recoveries in a row: a minute's pause before the next try
+        SettingsMissing  // the settings could not be read
+    };
+    Kind kind = Kind::ServerError;
+    std::string text;     // what the server answered, or what went wrong
+    std::string command;  // the command word that failed (ServerError), if known
+};
+
+// --- The host -----------------------------------------------------------------------------------
 class IConnectionHost {
   public:
     virtual ~IConnectionHost() = default;
 
-    // --- Tray icon -------------------------------------------------------------------------
-    // The thread sets NotConnected, Connected and LoggedIn. Alert is the blink image the host's
-    // own 500 ms timer alternates with LoggedIn while authenticated; `alertLevel` then is
-    // CTorvinConnectionThread::TrayAlertLevel().
+    // --- Tray icon (connection thread) ----------------------------------------------------
+    // The thread sets NotConnected, Connected and LoggedIn. While authenticated the host
+    // blinks between LoggedIn and the alert image of IConnectionControl::TrayAlertLevel() on a
+    // timer of its own (a UI animation, not a connection timer).
     enum class TrayImage { NotConnected, Connected, LoggedIn, Alert };
     virtual void SetTrayIcon(TrayImage image, int alertLevel) = 0;
     virtual void SetTrayTip(const std::string& tip) = 0;
 
-    // --- Message boxes ---------------------------------------------------------------------
-    enum class MessageIcon { None, Information, Warning, Error };
-    enum class MessageButtons { Ok, OkCancel, YesNo };
-    enum class MessageAnswer { Ok, Cancel, Yes, No };
-    struct Message {
-        std::string text;
-        std::string caption = "Torvin™";
-        MessageIcon icon = MessageIcon::Information;
-        MessageButtons buttons = MessageButtons::Ok;
-    };
-    virtual MessageAnswer ShowMessage(const Message& message) = 0;
+    // --- Messages and questions (connection thread, non-blocking) -------------------------
+    // A message with only OK: show it and forget it.
+    virtual void ShowNotification(const HostMessage& message) = 0;
+    // A message box with a choice; answer or cancel `request` later.
+    virtual void PostMessageRequest(std::shared_ptr<CMessageRequest> request) = 0;
+    // The login dialog.
+    virtual void PostLoginRequest(std::shared_ptr<CLoginRequest> request) = 0;
+    // The change-password dialog.
+    virtual void PostChangePasswordRequest(std::shared_ptr<CChangePasswordRequest> request) = 0;
+    // Something failed that a front end may want to report (torvinctl ends a one-shot command
+    // with it; a desktop may ignore it: the tray tip says the same).
+    virtual void ReportProblem(const ConnectionProblem& problem) = 0;
 
-    // --- Login and password dialogs --------------------------------------------------------
-    struct LoginPrompt {
-        std::string message;    // error text of the last attempt, or empty
-        std::string login;      // "EMail"
-        std::string password;   // "Password"
-        bool remember = false;  // "Remember Password"
-        // False when no keyring works: the dialog should not offer to remember the password.
-        bool canRemember = true;
-    };
-    // "&Login" -> true with the prompt's fields updated; "&Cancel" -> false.
-    virtual bool PromptLogin(LoginPrompt& prompt) = 0;
-    // The change-password dialog: the dialog checks its input with CheckNewPassword(policy,
-    // new, confirm, login) and keeps itself open until it passes. OK -> the new password.
-    virtual std::optional<std::string> PromptChangePassword(const std::string& message,
-                                                            const LoginSettings& policy,
-                                                            const std::string& login) = 0;
-
-    // --- Tree window -----------------------------------------------------------------------
+    // --- Tree window (connection thread) --------------------------------------------------
     // Whether the state is AUTHENTICATED (after every state change).
     virtual void SetAuthenticated(bool authenticated) = 0;
-    // Redraw the tree from the node store (under CNodeStore::Lock(); the window may remove the
-    // expired nodes here); true when the redraw changed the tree.
-    virtual bool RefreshTree() = 0;
-    // Remove every item from the tree view (the store is about to be emptied or was).
-    virtual void ClearTreeView() = 0;
+    // Non-blocking. Apply `changes` to the tree view, in order, on the host's thread. The
+    // lists come in order and each builds on the previous one (a snapshot stands alone). An
+    // expansion the user makes goes back through IConnectionControl::SetItemExpanded.
+    virtual void ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) = 0;
     virtual void CloseTreeWindow() = 0;
     virtual void ShowTreeWindow(bool show) = 0;
     virtual void ApplicationsChanged(const std::vector<AppEntry>& apps) = 0;
     // After a failed password change: let the user ask for the change again.
     virtual void OfferPasswordChange() = 0;
 
-    // --- Compliance events ------------------------------------------------------------------
-    virtual bool IsComplianceWindowShowing() = 0;
-    // Show an open event in the dialog `dialog`; `instance` is its metric instance in the store
-    // (null when not loaded). Reading the node's fields needs CNodeStore::Lock().
+    // --- Compliance events (connection thread, non-blocking) ------------------------------
+    // Show an open event in the dialog `dialog`. `instance` is its metric instance's item in
+    // the tree (kNoNodeKey when the tree has none) and `details` that instance's fields as
+    // they were (kind None when not loaded). The host reports the window's visibility with
+    // IConnectionControl::SetComplianceWindowShowing.
     virtual void ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
-                                     CInstanceNode* instance) = 0;
+                                     NodeKey instance, const TreeItemDetails& details) = 0;
 
-    // --- Chart windows, by instance key ----------------------------------------------------
+    // --- Chart windows, by instance key (connection thread, non-blocking) -----------------
+    // CloseChart also comes from the thread that destroys the CTorvinConnectionThread when the
+    // thread never ran (after Join(), so never at the same time as another call).
     virtual void ReloadChart(const std::string& key) = 0;
     virtual void CloseChart(const std::string& key) = 0;
 
-    // --- Timers ----------------------------------------------------------------------------
-    // Start (or restart) timer `id`; on each expiry the host calls
-    // CTorvinConnectionThread::OnTimer(id) (from any thread).
-    virtual void StartTimer(int id, std::chrono::milliseconds period) = 0;
-    virtual void StopTimer(int id) = 0;
-
-    // --- Other requests to the owner -------------------------------------------------------
-    // Play an alert sound file (asynchronously; a missing file plays nothing).
+    // --- Other requests to the owner (connection thread, non-blocking) --------------------
+    // Play an alert sound file (a missing file plays nothing).
     virtual void PlaySound(const std::string& file) = 0;
     virtual void StartUpdateCheck() = 0;
     // The settings could not be read: open the settings.

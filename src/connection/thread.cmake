@@ -2,7 +2,13 @@
 add_library(torvin_connection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/connection_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_thread.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/login_flow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/command_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/session_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/login_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/tree_commands.cpp
 )
 # torvin_tree_load (tree_load.cmake) and torvin_app_settings (src/app) are defined after this
 # piece; target names resolve when the build is generated.

@@ -1,6 +1,8 @@
 // The built-in demo installation and the generator of large installations.
+#include <array>
 #include <cstdio>
 #include <sstream>
+#include <string>
 
 #include "sim/model.h"
 
@@ -172,6 +174,26 @@ const char* const kDemo = R"JSON({
           {"id": 201081, "key": "{1A000000-0000-4000-8000-00000000000F}", "description": "Trailer Air",
            "dataType": "numeric", "units": "F", "value": "33.9",
            "series": {"kind": "refrigerated", "base": 33, "noise": 1.2, "defrostRise": 7}}
+         ]},
+        {"name": "Temperature_Summary", "description": "Route temperatures by stop",
+         "instances": [
+          {"id": 202051, "key": "{1A000000-0000-4000-8000-000000000012}", "description": "Stop 1 Temperature",
+           "dataType": "numeric", "units": "F", "value": "34.6",
+           "thresholds": {"mode": 0, "upperGreen": 38, "upperYellow": 40, "upperRed": 41},
+           "series": {"kind": "refrigerated", "base": 34, "noise": 0.6, "defrostRise": 3}},
+          {"id": 202052, "key": "{1A000000-0000-4000-8000-000000000013}", "description": "Stop 2 Temperature",
+           "dataType": "numeric", "units": "F", "value": "36.2",
+           "thresholds": {"mode": 0, "upperGreen": 38, "upperYellow": 40, "upperRed": 41},
+           "series": {"kind": "refrigerated", "base": 35.5, "noise": 0.8, "defrostRise": 4}}
+         ]},
+        {"name": "Stops_Summary", "description": "Door-open minutes by stop",
+         "instances": [
+          {"id": 202081, "key": "{1A000000-0000-4000-8000-000000000014}", "description": "Stop 1 Door Open",
+           "dataType": "numeric", "units": "min", "value": "12",
+           "series": {"kind": "numeric", "base": 12, "amplitude": 5, "noise": 1}},
+          {"id": 202082, "key": "{1A000000-0000-4000-8000-000000000015}", "description": "Stop 2 Door Open",
+           "dataType": "numeric", "units": "min", "value": "18",
+           "series": {"kind": "numeric", "base": 18, "amplitude": 6, "noise": 1}}
          ]}
        ]},
       {"id": "{DE000000-0000-4000-8000-000000000005}", "name": "Dock Door Controller", "os": "DDC 1.0",
@@ -224,7 +246,10 @@ const char* const kDemo = R"JSON({
      "shipment": {"po": "54980", "supplier1": "Hill Dairy", "supplier2": "Main plant",
                   "distributor1": "Eastern Cold Chain", "distributor2": "DC 4", "customer": "Northside Market"},
      "notes": [{"time": -3905, "user": "{D0000000-0000-4000-8000-000000000001}",
-                "markup": "<NOTE severity=\"2\"><ACTION id=\"1\" resolution=\"accepted\">Completed Action - Resolution selected.. Shipment was accepted.</ACTION></NOTE>"}]}
+                "markup": "<NOTE severity=\"2\"><ACTION id=\"1\" resolution=\"accepted\">Completed Action - Resolution selected.. Shipment was accepted.</ACTION></NOTE>"}]},
+    {"id": 507, "instance": "{1A000000-0000-4000-8000-000000000009}", "type": 103, "start": -2000, "end": -1985, "priority": 2,
+     "label1": "Walk-in Cooler", "label2": "Door Alarm", "text4": "Door left open",
+     "correctiveActions": "<CA><MSG>Close the door and check the product temperature.</MSG><ACTION function=\"closeevent\">Door closed</ACTION></CA>"}
   ],
   "web": {
     "available": true,
@@ -239,9 +264,14 @@ const char* const kDemo = R"JSON({
     {"id": 3, "device": "{DE000000-0000-4000-8000-000000000001}", "time": -600,
      "user": "{D0000000-0000-4000-8000-000000000001}", "text": "Rack controller firmware updated to 4.2"},
     {"id": 4, "device": "{DE000000-0000-4000-8000-000000000001}", "object": "Dairy Case", "time": -300,
-     "user": "{D0000000-0000-4000-8000-000000000005}", "text": "Case cleaned; night covers fitted"}
+     "user": "{D0000000-0000-4000-8000-000000000005}", "text": "Case cleaned; night covers fitted"},
+    {"id": 5, "instance": "{1A000000-0000-4000-8000-000000000007}", "time": -45,
+     "user": "{D0000000-0000-4000-8000-000000000001}", "text": "Shelf readings:\tTop 39 F\tBottom 37 F"}
   ]
 })JSON";
+
+// Labels of the generated discrete metrics.
+const std::array<const char*, 4> kStateLabels = {"Off", "Running", "Defrost", "Fault"};
 
 }  // namespace
 
@@ -251,7 +281,6 @@ const std::string& DemoInstallationJson() {
 }
 
 Installation GenerateInstallation(const std::string& items, std::uint64_t seed, SimTime now) {
-    (void)now;
     long long g = 0, d = 0, o = 0, i = 0;
     std::stringstream ss(items);
     std::string item;
@@ -318,10 +347,48 @@ Installation GenerateInstallation(const std::string& items, std::uint64_t seed, 
                     in.description = buf;
                     std::uint64_t h = n * 2654435761ULL ^ seed;
                     in.severity = (h % 17 == 0) ? static_cast<int>(h % 10) : 0;
-                    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(h % 900) / 10.0);
-                    in.value = buf;
-                    in.series.kind = "refrigerated";
-                    in.series.base = 36;
+                    if (in.instanceId % 10 == 4) {
+                        // A discrete metric: its value is a state with a label.
+                        in.dataType = "state";
+                        in.value = std::to_string(h % kStateLabels.size());
+                        in.labelSource = "compressor";
+                        for (std::size_t k = 0; k < kStateLabels.size(); ++k)
+                            in.labels.emplace_back(static_cast<int>(k), kStateLabels[k]);
+                        in.series.kind = "state";
+                    } else {
+                        std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(h % 900) / 10.0);
+                        in.value = buf;
+                        in.series.kind = "refrigerated";
+                        in.series.base = 36;
+                    }
+                    // Yellow and red bands have an open event, as a live metric would.
+                    if (in.severity >= 4 && in.severity <= 9) {
+                        SimEvent e;
+                        e.id = static_cast<int>(ins.events.size()) + 1;
+                        e.instanceKey = in.key;
+                        e.type = 100;
+                        e.start = now - static_cast<SimTime>((h >> 8) % 1440 + 1) * 60;
+                        e.priority = in.severity >= 7 ? 3 : 2;
+                        e.label1 = dev.name;
+                        e.label2 = in.description;
+                        e.text4 = "High temperature";
+                        e.correctiveActions =
+                            "<CA><MSG>Check the case and move product if needed.</MSG>"
+                            "<ACTION function=\"closeevent\">Product moved</ACTION></CA>";
+                        ins.events.push_back(std::move(e));
+                    }
+                    if (in.instanceId % 25 == 0) {
+                        SimStickyNote sn;
+                        sn.id = static_cast<int>(ins.stickyNotes.size()) + 1;
+                        sn.time = now - static_cast<SimTime>((h >> 16) % 1440 + 1) * 60;
+                        sn.userId = u.id;
+                        sn.instanceKey = in.key;
+                        // Markup as the client writes it: ";" escaped, a tab kept.
+                        sn.markup = "<SN><MSG>Checked " + in.description +
+                                    "%3B readings logged\tshift " +
+                                    std::to_string(1 + (h >> 24) % 3) + "</MSG></SN>";
+                        ins.stickyNotes.push_back(std::move(sn));
+                    }
                     ob.instances.push_back(std::move(in));
                 }
                 dev.objects.push_back(std::move(ob));
@@ -330,6 +397,8 @@ Installation GenerateInstallation(const std::string& items, std::uint64_t seed, 
         }
         ins.groups.push_back(std::move(grp));
     }
+    ins.nextEventId = static_cast<int>(ins.events.size()) + 1;
+    ins.nextNoteId = static_cast<int>(ins.stickyNotes.size()) + 1;
     return ins;
 }
 

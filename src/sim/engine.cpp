@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 
@@ -89,6 +90,16 @@ SimTime StepForSpan(SimTime span) {
     return 86400;
 }
 
+// A command name fit to be named in an error text: letters, digits and "_" only, so that no
+// refusal can carry "+OK" or "+ " (the client counts any reply holding either as success).
+// Empty when the name is anything else.
+std::string ShownName(const std::string& cmd) {
+    if (cmd.empty() || cmd.size() > 40) return {};
+    for (char c : cmd)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return {};
+    return cmd;
+}
+
 constexpr const char* kMalformed = "x!;x!;x!;x!;x!;x!;x!;x!;x!;x!;x!;x!;x!;x!;x!;x!;x!;x!;x!;x!";
 
 }  // namespace
@@ -135,6 +146,15 @@ std::optional<SimTime> ParseWireTime(const std::string& text) {
     return UtcTime(y, mo, d, h, mi, se);
 }
 
+bool HasTimeForm(std::string_view text, std::string_view form) {
+    if (text.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (form[i] == '#' ? !digit : text[i] != form[i]) return false;
+    }
+    return true;
+}
+
 // The words of a command line after its name.
 struct Engine::Args {
     std::vector<std::string> w;
@@ -170,6 +190,10 @@ Engine::Engine(Installation installation, EngineOptions options)
       startup_(options.start ? options.start : static_cast<SimTime>(std::time(nullptr))),
       realStart_(std::chrono::steady_clock::now()),
       challengeRng_(std::random_device{}()) {
+    for (std::size_t g = 0; g < ins_.groups.size(); ++g)
+        for (std::size_t d = 0; d < ins_.groups[g].devices.size(); ++d)
+            for (auto& o : ins_.groups[g].devices[d].objects)
+                for (auto& i : o.instances) deviceOfInstance_.emplace(i.key, std::make_pair(g, d));
     Tick();
 }
 
@@ -254,6 +278,16 @@ Engine::Where Engine::FindObject(const std::string& deviceId, const std::string&
 }
 
 Engine::Where Engine::FindInstance(const std::string& key) {
+    if (auto it = deviceOfInstance_.find(key); it != deviceOfInstance_.end()) {
+        auto [gi, di] = it->second;
+        if (gi < ins_.groups.size() && di < ins_.groups[gi].devices.size()) {
+            SimGroup& g = ins_.groups[gi];
+            SimDevice& d = g.devices[di];
+            for (auto& o : d.objects)
+                for (auto& i : o.instances)
+                    if (i.key == key) return {&g, &d, &o, &i};
+        }
+    }
     for (auto& g : ins_.groups)
         for (auto& d : g.devices)
             for (auto& o : d.objects)
@@ -446,6 +480,14 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
         return true;
     };
     const std::string badB64 = Err("Malformed Base64 argument");
+    // A time argument; strict: only in one of the forms clients send for this command.
+    auto timeArg = [&](const std::string& text,
+                       std::initializer_list<std::string_view> forms) -> std::optional<SimTime> {
+        if (opt_.strict && std::none_of(forms.begin(), forms.end(),
+                                        [&](std::string_view f) { return HasTimeForm(text, f); }))
+            return std::nullopt;
+        return ParseWireTime(text);
+    };
 
     // ---- before login ----
     if (cmd == "spid") {
@@ -501,7 +543,10 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
         s.replyKey.emplace(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
         return Ok("Logged in");
     }
-    if (!s.LoggedIn()) return Err("Not logged in: command " + cmd + " needs a login first");
+    if (!s.LoggedIn())
+        return Err(ShownName(cmd).empty()
+                       ? "Not logged in: this command needs a login first"
+                       : "Not logged in: command " + ShownName(cmd) + " needs a login first");
 
     SimUser& user = ins_.users[s.user];
     const SimTime now = Now();
@@ -592,25 +637,25 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
     if (cmd == "hsts3") {
         if (!need(1)) return usage("hsts3 <group id>");
         Where w = FindGroup(a[0]);
-        if (!w.group) return Err("Unknown group " + a[0]);
+        if (!w.group) return Err("Unknown group");
         return recordsOf(w.group->devices, &Engine::DeviceLine);
     }
     if (cmd == "objs2") {
         if (!need(1)) return usage("objs2 <device id>");
         Where w = FindDevice(a[0]);
-        if (!w.device) return Err("Unknown device " + a[0]);
+        if (!w.device) return Err("Unknown device");
         return recordsOf(w.device->objects, &Engine::ObjectLine);
     }
     if (cmd == "ists2_1") {
         if (!need(2)) return usage("ists2_1 <device id> <object name>");
         Where w = FindObject(a[0], FromWire(a.Rest(1)));
-        if (!w.object) return Err("Unknown object " + a.Rest(1) + " of device " + a[0]);
+        if (!w.object) return Err("Unknown object of this device");
         return recordsOf(w.object->instances, &Engine::InstanceLine);
     }
     if (cmd == "GML") {
         if (!need(1)) return usage("GML <instance key>");
         Where w = FindInstance(a[0]);
-        if (!w.instance) return Err("Unknown instance " + a[0]);
+        if (!w.instance) return Err("Unknown instance");
         std::vector<std::string> l;
         for (auto& [v, t] : w.instance->labels) l.push_back(std::to_string(v) + ";" + t);
         return Records(s, l, corrupt);
@@ -634,7 +679,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
     if (cmd == "ackh" || cmd == "deli") {
         if (!need(1)) return usage((cmd + " <node id>").c_str());
         Where w = FindAny(a[0]);
-        if (!w.group) return Err("Unknown node " + a[0]);
+        if (!w.group) return Err("Unknown node");
         std::size_t removed = 0;
         auto apply = [&](SimDevice& d) {
             if (cmd == "ackh")
@@ -664,7 +709,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
         std::string name;
         if (!b64(a[1], name)) return badB64;
         Where w = FindObject(a[0], name);
-        if (!w.object) return Err("Unknown object " + name + " of device " + a[0]);
+        if (!w.object) return Err("Unknown object of this device");
         if (cmd == "ackobj") {
             ackAll(*w.object);
             return Ok("Alarms acknowledged");
@@ -674,7 +719,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
     if (cmd == "ackinst" || cmd == "delinactinst") {
         if (!need(1)) return usage((cmd + " <instance key>").c_str());
         Where w = FindInstance(a[0]);
-        if (!w.instance) return Err("Unknown instance " + a[0]);
+        if (!w.instance) return Err("Unknown instance");
         if (cmd == "ackinst") {
             if (w.instance->severity <= 9) w.instance->severity = 0;
             return Ok("Alarms acknowledged");
@@ -691,21 +736,21 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
     if (cmd == "SetOOS" || cmd == "unsetOOS") {
         if (!need(1)) return usage((cmd + " <instance key>").c_str());
         Where w = FindInstance(a[0]);
-        if (!w.instance) return Err("Unknown instance " + a[0]);
+        if (!w.instance) return Err("Unknown instance");
         w.instance->outOfService = cmd == "SetOOS";
         return Ok();
     }
     if (cmd == "SetObjOOS" || cmd == "unsetObjOOS") {
         if (!need(2)) return usage((cmd + " <device id> <object name>").c_str());
         Where w = FindObject(a[0], FromWire(a.Rest(1)));
-        if (!w.object) return Err("Unknown object " + a.Rest(1) + " of device " + a[0]);
+        if (!w.object) return Err("Unknown object of this device");
         oosObject(*w.object, cmd == "SetObjOOS");
         return Ok();
     }
     if (cmd == "SetDevOOS" || cmd == "unsetDevOOS") {
         if (!need(1)) return usage((cmd + " <device id>").c_str());
         Where w = FindDevice(a[0]);
-        if (!w.device) return Err("Unknown device " + a[0]);
+        if (!w.device) return Err("Unknown device");
         int v = cmd == "SetDevOOS";
         w.device->outOfService = v;
         for (auto& o : w.device->objects) oosObject(o, v);
@@ -716,7 +761,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
     if (cmd == "GETTHRESHOLD") {
         if (!need(1)) return usage("GETTHRESHOLD <instance key>");
         Where w = FindInstance(a[0]);
-        if (!w.instance) return Err("Unknown instance " + a[0]);
+        if (!w.instance) return Err("Unknown instance");
         const SimThresholds& t = w.instance->thresholds;
         std::string l = w.instance->key + ";" + (t.enabled ? "1" : "0") + ";" +
                         std::to_string(t.mode) + ";" + Fmt2(t.upper[0]) + ";" + Fmt2(t.upper[1]) +
@@ -735,7 +780,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
                 "SetThreshold <key> <enabled> <mode> <upper g> <upper y> <upper r> <custom> <m1> "
                 "<m2> <m3> <lower g> <lower y> <lower r> <m4> <m5> <m6>");
         Where w = FindInstance(a[0]);
-        if (!w.instance) return Err("Unknown instance " + a[0]);
+        if (!w.instance) return Err("Unknown instance");
         SimThresholds t = w.instance->thresholds;
         std::int64_t mode = 0;
         if (!ParseBoolWord(a[1], t.enabled)) return Err("Enabled must be true or false");
@@ -744,8 +789,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
         int numIdx[6] = {3, 4, 5, 10, 11, 12};
         for (int k = 0; k < 6; ++k) {
             double v;
-            if (!ParseDouble(a[numIdx[k]], v))
-                return Err("Threshold " + a[numIdx[k]] + " is not a number");
+            if (!ParseDouble(a[numIdx[k]], v)) return Err("Thresholds must be numbers");
             (k < 3 ? t.upper[k] : t.lower[k - 3]) = v;
         }
         if (!ParseBoolWord(a[6], t.customMessages))
@@ -773,7 +817,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
     if (cmd == "GET_CHARTING_OPTIONS") {
         if (!need(1)) return usage("GET_CHARTING_OPTIONS <instance key>");
         Where w = FindInstance(a[0]);
-        if (!w.instance) return Err("Unknown instance " + a[0]);
+        if (!w.instance) return Err("Unknown instance");
         if (w.instance->chartOptions)
             return Records(s, {optionsLine(*w.instance->chartOptions, w.instance->hasTrackingData)},
                            corrupt);
@@ -790,7 +834,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
                 "<normalize> <text> <target> <red> <yellow> <green> <green low> <yellow low> <red "
                 "low>");
         Where w = FindInstance(a[0]);
-        if (!w.instance) return Err("Unknown instance " + a[0]);
+        if (!w.instance) return Err("Unknown instance");
         SimChartOptions c;
         c.name = a[1] == "NULL" ? " " : FromWire(a[1]);
         std::int64_t n;
@@ -836,12 +880,12 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
     if (cmd == "hist") {
         if (a.Count() != 3) return usage("hist <instance key> <period> <day offset>");
         Where w = FindInstance(a[0]);
-        if (!w.instance) return Err("Unknown instance " + a[0]);
+        if (!w.instance) return Err("Unknown instance");
         std::int64_t period, offset;
         if (!ParseInt(a[1], period) || !ParseInt(a[2], offset) || offset > 0 || offset < -36500)
             return Err("Period and day offset must be numbers, the offset 0 or less");
         std::map<std::int64_t, int> days = {{0, 1}, {10, 3}, {20, 7}, {30, 30}, {40, 365}};
-        if (!days.count(period)) return Err("Unknown period " + a[1] + " (0, 10, 20, 30 or 40)");
+        if (!days.count(period)) return Err("Unknown period (0, 10, 20, 30 or 40)");
         SimTime end = MidnightOf(now) + (offset + 1) * 86400;
         SimTime start = end - days[period] * 86400;
         return Records(s, historyLines(*w.instance, start, end), corrupt);
@@ -849,10 +893,10 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
     if (cmd == "HIST_DR2") {
         if (a.Count() != 3) return usage("HIST_DR2 <instance key> <Base64 from> <Base64 to>");
         Where w = FindInstance(a[0]);
-        if (!w.instance) return Err("Unknown instance " + a[0]);
+        if (!w.instance) return Err("Unknown instance");
         std::string f, t;
         if (!b64(a[1], f) || !b64(a[2], t)) return badB64;
-        auto from = ParseWireTime(f), to = ParseWireTime(t);
+        auto from = timeArg(f, {kRangeFromForm}), to = timeArg(t, {kRangeToForm});
         if (!from || !to || *to < *from) return Err("Malformed date range");
         if (*to - *from > 400LL * 86400) return Err("Date range longer than 400 days");
         return Records(s, historyLines(*w.instance, *from, *to + 3600), corrupt);
@@ -863,8 +907,8 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
         while (sec.size() > 38 && sec.front() == '{' && sec.back() == '}')
             sec = sec.substr(1, sec.size() - 2);
         Where w = FindInstance(sec);
-        if (!w.instance) return Err("Unknown secondary instance " + a[1]);
-        auto from = ParseWireTime(a[2]), to = ParseWireTime(a[3]);
+        if (!w.instance) return Err("Unknown secondary instance");
+        auto from = timeArg(a[2], {kSampleKeyForm}), to = timeArg(a[3], {kSampleKeyForm});
         if (!from || !to || *to < *from) return Err("Malformed sample keys");
         SimTime step = StepForSpan(*to - *from);
         return Records(s, historyLines(*w.instance, *from, *to + step), corrupt);
@@ -895,7 +939,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
         if (a.Count() != 3) return usage("geve2 <instance key> <Base64 from> <Base64 to>");
         std::string f, t;
         if (!b64(a[1], f) || !b64(a[2], t)) return badB64;
-        auto from = ParseWireTime(f), to = ParseWireTime(t);
+        auto from = timeArg(f, {kDayStartForm}), to = timeArg(t, {kDayEndForm});
         if (!from || !to) return Err("Malformed time range");
         std::string key = a[0];
         return Records(s, lines(eventsOf([&](const SimEvent& e) {
@@ -905,10 +949,10 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
                        corrupt);
     }
     if (cmd == "GetEvent") {
+        // The argument is the numeric id of an event metric's instance, never an event id: the
+        // reply is the latest event of that instance.
         std::int64_t n;
-        if (a.Count() != 1 || !ParseInt(a[0], n)) return usage("GetEvent <event number>");
-        if (SimEvent* e = FindEvent(static_cast<int>(n)))
-            return Records(s, {EventLine(*e)}, corrupt);
+        if (a.Count() != 1 || !ParseInt(a[0], n)) return usage("GetEvent <instance number>");
         Where w = FindInstanceNumber(n);
         if (!w.instance) return "+OK 0 Records\r\n";
         std::string key = w.instance->key;
@@ -916,14 +960,14 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
     }
     if (cmd == "GetMostRecentEvent") {
         if (!need(1)) return usage("GetMostRecentEvent <instance key>");
-        if (!FindInstance(a[0]).instance) return Err("Unknown instance " + a[0]);
+        if (!FindInstance(a[0]).instance) return Err("Unknown instance");
         std::string key = a[0];
         return mostRecent([&](const SimEvent& e) { return e.instanceKey == key; });
     }
     if (cmd == "GetMostRecentEventForDevice") {
         if (!need(1)) return usage("GetMostRecentEventForDevice <device id>");
         Where w = FindDevice(a[0]);
-        if (!w.device) return Err("Unknown device " + a[0]);
+        if (!w.device) return Err("Unknown device");
         std::set<std::string> keys;
         for (auto& o : w.device->objects)
             for (auto& i : o.instances) keys.insert(i.key);
@@ -932,7 +976,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
     if (cmd == "GetMostRecentEventForObject") {
         if (!need(2)) return usage("GetMostRecentEventForObject <device id> <object name>");
         Where w = FindObject(a[0], FromWire(a.Rest(1)));
-        if (!w.object) return Err("Unknown object " + a.Rest(1) + " of device " + a[0]);
+        if (!w.object) return Err("Unknown object of this device");
         std::set<std::string> keys;
         for (auto& i : w.object->instances) keys.insert(i.key);
         return mostRecent([&](const SimEvent& e) { return keys.count(e.instanceKey) > 0; });
@@ -941,8 +985,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
         std::int64_t id;
         if (a.Count() != 2 || !ParseInt(a[1], id)) return usage("gnot <instance key> <event id>");
         SimEvent* e = FindEvent(static_cast<int>(id));
-        if (!e || e->instanceKey != a[0])
-            return Err("Unknown event " + a[1] + " for instance " + a[0]);
+        if (!e || e->instanceKey != a[0]) return Err("Unknown event for this instance");
         std::vector<std::string> l;
         int n = 0;
         for (auto& note : e->notes)
@@ -955,8 +998,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
         if (a.Count() != 3 || !ParseInt(a[1], id))
             return usage("anot <instance key> <event id> <Base64 note>");
         SimEvent* e = FindEvent(static_cast<int>(id));
-        if (!e || e->instanceKey != a[0])
-            return Err("Unknown event " + a[1] + " for instance " + a[0]);
+        if (!e || e->instanceKey != a[0]) return Err("Unknown event for this instance");
         std::string text;
         if (!b64(a[2], text)) return badB64;
         if (text.empty()) return Err("Empty note");
@@ -975,14 +1017,19 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
                                        "ueve2 <instance key> <event id> <Base64 time|NULL> <code> "
                                        "<Base64 text>");
         SimEvent* e = FindEvent(static_cast<int>(id));
-        if (!e || e->instanceKey != a[0])
-            return Err("Unknown event " + a[1] + " for instance " + a[0]);
+        if (!e || e->instanceKey != a[0]) return Err("Unknown event for this instance");
+        // No time comes as the word "NULL" (a note's follow-up) or as its Base64 (an event
+        // update); both keep the stored end. The update stamps "Y-M-D", the note's follow-up
+        // "Y/M/D"; "ueve2" comes only from the update.
         std::string t;
         if (!b64(a[2], t)) return badB64;
+        if (a[2] == "NULL" && cmd == "ueve2" && opt_.strict)
+            return Err("Malformed time: no time is sent as Base64 of NULL");
         std::optional<SimTime> when;
-        if (!t.empty()) {
-            when = ParseWireTime(t);
-            if (!when) return Err("Malformed time " + t);
+        if (!t.empty() && t != "NULL") {
+            when = cmd == "ueve" ? timeArg(t, {kUpdateTimeForm, kNoteStampForm})
+                                 : timeArg(t, {kUpdateTimeForm});
+            if (!when) return Err("Malformed time");
         }
         if (cmd == "ueve2") {
             std::int64_t code;
@@ -1001,7 +1048,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
         std::int64_t id;
         if (a.Count() != 1 || !ParseInt(a[0], id)) return usage("GETSHIPMENTFOREVENT <event id>");
         SimEvent* e = FindEvent(static_cast<int>(id));
-        if (!e) return Err("Unknown event " + a[0]);
+        if (!e) return Err("Unknown event");
         if (!e->shipment) return "+OK 0 Records\r\n";
         const SimEventShipment& sh = *e->shipment;
         return Records(
@@ -1018,7 +1065,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
             return add ? usage("ADDSHIPPROP <event id> <name> <value>")
                        : usage("DELSHIPPROP <event id> <name>");
         SimEvent* e = FindEvent(static_cast<int>(id));
-        if (!e) return Err("Unknown event " + a[0]);
+        if (!e) return Err("Unknown event");
         std::string name = a[1];
         std::erase_if(e->shipmentProperties, [&](auto& p) { return p.first == name; });
         if (add) e->shipmentProperties.emplace_back(name, FromWire(a.Rest(2)));
@@ -1030,7 +1077,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
         if (a.Count() != 3) return usage("GSNU <instance key> <Base64 from> <Base64 to>");
         std::string f, t;
         if (!b64(a[1], f) || !b64(a[2], t)) return badB64;
-        auto from = ParseWireTime(f), to = ParseWireTime(t);
+        auto from = timeArg(f, {kDayStartForm}), to = timeArg(t, {kDayEndForm});
         if (!from || !to) return Err("Malformed time range");
         std::vector<std::string> l;
         for (auto& n : ins_.stickyNotes)
@@ -1043,7 +1090,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
             return usage("GSN <instance|NULL> NULL NULL <device|NULL> <object|NULL>");
         std::vector<std::string> l;
         if (a[0] != "NULL") {
-            if (!FindInstance(a[0]).instance) return Err("Unknown instance " + a[0]);
+            if (!FindInstance(a[0]).instance) return Err("Unknown instance");
             for (auto& n : ins_.stickyNotes)
                 if (n.instanceKey == a[0]) l.push_back(StickyLine(n));
             return Records(s, l, corrupt);
@@ -1070,13 +1117,13 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
         SimStickyNote n;
         std::string t, text;
         if (!b64(a[1], t) || !b64(a[2], text)) return badB64;
-        auto when = ParseWireTime(t);
-        if (!when) return Err("Malformed note time " + t);
+        auto when = timeArg(t, {kNoteTimeForm});
+        if (!when) return Err("Malformed note time");
         if (text.empty()) return Err("Empty sticky note");
         n.time = *when;
         n.userId = user.id;
         if (a[0] != "NULL") {
-            if (!FindInstance(a[0]).instance) return Err("Unknown instance " + a[0]);
+            if (!FindInstance(a[0]).instance) return Err("Unknown instance");
             n.instanceKey = a[0];
         } else {
             std::string objName = a.Rest(4) == "NULL" ? "" : FromWire(a.Rest(4));
@@ -1101,13 +1148,13 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
         if (a.Count() != 1 || !ParseInt(a[0], id)) return usage("DSN <note id>");
         auto before = ins_.stickyNotes.size();
         std::erase_if(ins_.stickyNotes, [&](const SimStickyNote& n) { return n.id == id; });
-        if (before == ins_.stickyNotes.size()) return Err("Unknown sticky note " + a[0]);
+        if (before == ins_.stickyNotes.size()) return Err("Unknown sticky note");
         return Ok("Sticky note deleted");
     }
     if (cmd == "gusr") {
         if (a.Count() != 1) return usage("gusr <user id>");
         const SimUser* u = FindUserById(a[0]);
-        if (!u) return Err("Unknown user " + a[0]);
+        if (!u) return Err("Unknown user");
         // The address stands third however the fields are counted.
         return Records(
             s, {u->id + ";" + Field(u->email) + ";" + Field(u->email) + ";" + Field(u->name)},
@@ -1117,7 +1164,7 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
     // ---- device commands, site maps ----
     if (cmd == "gcmd") {
         if (!need(1)) return usage("gcmd <node id>");
-        if (!FindAny(a[0]).group) return Err("Unknown node " + a[0]);
+        if (!FindAny(a[0]).group) return Err("Unknown node");
         return Ok("on;off;");
     }
     if (cmd == "scmd") {
@@ -1130,22 +1177,19 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
         else if (w.device)
             w.device->commandsReceived.push_back(c);
         else
-            return Err("Commands go to a device or a metric, not " + a[0]);
+            return Err("Commands go to a device or a metric");
         return Ok("Command sent");
     }
     if (cmd == "get_sitemapinfo") {
         if (!need(1)) return usage("get_sitemapinfo <device id>");
         Where w = FindDevice(a[0]);
-        if (!w.device) return Err("Unknown device " + a[0]);
+        if (!w.device) return Err("Unknown device");
         std::vector<std::string> l;
         for (auto& [x, y] : w.device->siteMap) l.push_back(x + ";" + y + ";");
         return Records(s, l, corrupt);
     }
 
-    std::string shown = cmd.size() > 40 ? cmd.substr(0, 40) + "..." : cmd;
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
-    return Err("Unknown command " + shown);
+    return Err(ShownName(cmd).empty() ? "Unknown command" : "Unknown command " + ShownName(cmd));
 }
 
 }  // namespace torvin::sim

@@ -8,6 +8,9 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/crypto.h"
@@ -32,6 +35,9 @@ struct EngineOptions {
     std::uint64_t seed = 1;
     double timeScale = 1.0;  // simulated seconds per real second
     SimTime start = 0;       // simulated time at start; 0: the real time
+    // Time arguments only in the exact form clients send for each command, so that a client's
+    // format slip is refused; false: any time ParseWireTime reads.
+    bool strict = true;
 };
 
 class Engine {
@@ -99,6 +105,9 @@ class Engine {
     const SimUser* FindUserById(const std::string& id) const;
 
     Installation ins_;
+    // Where each instance was at start (group, device index): instances are never added and
+    // devices never removed, so this finds an instance's device without a full scan.
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> deviceOfInstance_;
     EngineOptions opt_;
     SimTime startup_;
     std::chrono::steady_clock::time_point realStart_;
@@ -110,5 +119,18 @@ class Engine {
 std::string EventTimeText(SimTime t);  // "M/D/YYYY h:mm:ss AM"
 // Accepts "Y-M-D[ H:M:S]", "Y/M/D[ H:M:S]", "M/D/Y[ H:M:S[ AM|PM]]" and 12-digit keys.
 std::optional<SimTime> ParseWireTime(const std::string& text);
+// Whether `text` has the shape `form`, in which "#" stands for one decimal digit and every
+// other character for itself: "##/##/#### ##:##:##".
+bool HasTimeForm(std::string_view text, std::string_view form);
+
+// The forms clients send, by command.
+inline constexpr std::string_view kNoteTimeForm = "##/##/#### ##:##:##";    // ASN
+inline constexpr std::string_view kUpdateTimeForm = "####-##-## ##:##:##";  // ueve, ueve2
+inline constexpr std::string_view kNoteStampForm = "####/##/## ##:##:##";   // ueve after anot
+inline constexpr std::string_view kDayStartForm = "####-##-## 0:0:0";       // geve2, GSNU from
+inline constexpr std::string_view kDayEndForm = "####-##-## 23:59:59";      // geve2, GSNU to
+inline constexpr std::string_view kRangeFromForm = "####-##-##";            // HIST_DR2 from
+inline constexpr std::string_view kRangeToForm = "####-##-## 23:00:00";     // HIST_DR2 to
+inline constexpr std::string_view kSampleKeyForm = "############";          // GetSecondaryHistory
 
 }  // namespace torvin::sim

@@ -26,7 +26,9 @@ const char* const kUsage =
     "  --generate ITEMS      serve a generated installation, ITEMS like\n"
     "                        groups=10,devices=100,objects=10,instances=10\n"
     "  --print-demo          print the demo installation as JSON and exit\n"
-    "  --seed N              seed of the generated readings (default 1)\n"
+    "  --seed N              seed of the generated installation and readings (default 1)\n"
+    "  --lenient             accept any readable time argument, not only the exact form\n"
+    "                        clients send for each command (the default is strict)\n"
     "  --time-scale X        simulated seconds per real second (default 1)\n"
     "  --audit FILE          append every command received to FILE (the control channel\n"
     "                        keeps only the most recent 10,000 lines)\n"
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
     using namespace torvin::sim;
     ServerOptions so;
     std::string installation, generate;
-    bool demo = false;
+    bool demo = false, lenient = false;
     double seed = 1, timeScale = 1;
     auto fail = [](const std::string& msg) {
         std::cerr << "tms-sim: " << msg << "\n";
@@ -80,6 +82,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--demo") {
             demo = true;
+        } else if (a == "--lenient") {
+            lenient = true;
         } else if (a == "--port") {
             if (!value(v) || !ParseNumber(v, 0, 65535, x)) return fail("--port needs 0 to 65535");
             so.port = static_cast<int>(x);
@@ -148,6 +152,7 @@ int main(int argc, char** argv) {
     eo.seed = static_cast<std::uint64_t>(seed);
     eo.timeScale = timeScale;
     eo.start = now;
+    eo.strict = !lenient;
     Engine engine(std::move(ins), eo);
     Server server(engine, so);
     std::string error;

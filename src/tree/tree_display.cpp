@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "chart/value_format.h"
+
 namespace torvin {
 
 IconBlock IconBlockFor(NodeKind kind) {
@@ -91,8 +93,8 @@ std::string BuildObjectLabel(const CObjectNode& object, bool newItem) {
     return object.description;
 }
 
-std::string FormatMetricValue(const std::string& value, MetricDataType) {
-    return value;
+std::string FormatMetricValue(const std::string& value, MetricDataType type) {
+    return FormatMetricValueText(value, type);
 }
 
 std::string BuildInstanceLabel(const CInstanceNode& instance) {

@@ -8,7 +8,7 @@ endif()
 if(TARGET torvinctl AND TARGET tms_sim_http)
   torvin_add_test(cli_web_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/torvinctl_web_test.cpp
-    LIBS tms_sim_http)
+    LIBS tms_sim_http torvin_test_support)
   target_compile_definitions(cli_web_tests PRIVATE TORVINCTL_PATH="$<TARGET_FILE:torvinctl>")
   add_dependencies(cli_web_tests torvinctl)
 endif()

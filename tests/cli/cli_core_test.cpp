@@ -10,6 +10,8 @@
 #include "cli/tree_mirror.h"
 #include "cli/tree_render.h"
 #include "connection/connection_thread.h"
+#include "tree/node_store.h"
+#include "tree/tree_view_model.h"
 
 namespace torvin::cli {
 namespace {
@@ -53,15 +55,15 @@ TEST(Overlay, PersistingWritesReachTheStoreAndDropEarlierMemoryValues) {
     EXPECT_EQ(base->Read(kKey, "Login"), std::nullopt);
 }
 
-TEST(CredentialGate, AGivenPasswordAnswersReadsAndNeverTouchesTheKeyring) {
+TEST(CredentialGate, WritesAndDeletesReachTheKeyringOnlyWhilePersisting) {
     std::shared_ptr<ICredentialStore> keyring = MakeMemoryCredentialStore();
     keyring->Write("Torvin", "a@h", "remembered");
     CCliCredentialStore gate(keyring);
-    gate.SetPassword(std::string("from-env"));
     std::string s;
     EXPECT_EQ(gate.Read("Torvin", "a@h", s), ICredentialStore::Status::Ok);
-    EXPECT_EQ(s, "from-env");
-    // The thread forgets a refused password: with a given one that must not hit the keyring.
+    EXPECT_EQ(s, "remembered");
+    // The thread forgets a refused password: before the user answered, that must not hit the
+    // keyring.
     EXPECT_EQ(gate.Remove("Torvin", "a@h"), ICredentialStore::Status::Ok);
     EXPECT_EQ(gate.Write("Torvin", "a@h", "x"), ICredentialStore::Status::Ok);
     EXPECT_EQ(keyring->Read("Torvin", "a@h", s), ICredentialStore::Status::Ok);
@@ -293,8 +295,8 @@ TEST(TerminalHost, WithoutATerminalARefusedLoginFailsWithAClearLine) {
     TerminalHostOptions o;
     o.login = "me@example.com";
     CTerminalHost host(term, o);
-    IConnectionHost::LoginPrompt p;
-    EXPECT_FALSE(host.PromptLogin(p));
+    LoginPrompt p;
+    EXPECT_FALSE(host.AnswerLogin(p));
     EXPECT_EQ(host.LastFailure(), CTerminalHost::Failure::LoginFailed);
     EXPECT_NE(host.FailureText().find("refused the login of me@example.com"), std::string::npos);
     EXPECT_TRUE(term.prompts.empty());
@@ -310,15 +312,15 @@ TEST(TerminalHost, LoginCommandAnswersFirstFromOptionsThenAsksWithoutEcho) {
     o.askRemember = true;
     CTerminalHost host(term, o);
     int answered = 0;
-    host.SetLoginAnsweredCallback([&](const IConnectionHost::LoginPrompt&) { ++answered; });
-    IConnectionHost::LoginPrompt p;
-    ASSERT_TRUE(host.PromptLogin(p));
+    host.SetLoginAnsweredCallback([&](const LoginPrompt&) { ++answered; });
+    LoginPrompt p;
+    ASSERT_TRUE(host.AnswerLogin(p));
     EXPECT_EQ(p.password, "given");
     EXPECT_TRUE(term.prompts.empty());
     // Refused: the server's text is shown and the terminal asked.
-    IConnectionHost::LoginPrompt again;
+    LoginPrompt again;
     again.message = "Invalid password";
-    ASSERT_TRUE(host.PromptLogin(again));
+    ASSERT_TRUE(host.AnswerLogin(again));
     EXPECT_EQ(again.login, "me@example.com");  // the offered default
     EXPECT_EQ(again.password, "secret");
     EXPECT_TRUE(again.remember);
@@ -337,7 +339,7 @@ TEST(TerminalHost, ChangePasswordKeepsAskingUntilThePolicyPasses) {
     policy.values[0] = 8;  // minimum length
     policy.values[1] = 1;  // a digit
     std::optional<std::string> pw =
-        host.PromptChangePassword("Your password has expired.", policy, "me@example.com");
+        host.AnswerNewPassword("Your password has expired.", policy, "me@example.com");
     ASSERT_TRUE(pw);
     EXPECT_EQ(*pw, "Abcdefg1");
     ASSERT_EQ(term.errors.size(), 3u);
@@ -349,7 +351,7 @@ TEST(TerminalHost, ChangePasswordWithoutATerminalFails) {
     ScriptTerminal term;
     term.interactive = false;
     CTerminalHost host(term, {});
-    EXPECT_FALSE(host.PromptChangePassword("Your password has expired.", {}, "x"));
+    EXPECT_FALSE(host.AnswerNewPassword("Your password has expired.", {}, "x"));
     EXPECT_EQ(host.LastFailure(), CTerminalHost::Failure::PasswordChange);
 }
 
@@ -371,21 +373,71 @@ TEST(TerminalHost, StatusLinesOnlyInWatchModeAndOnlyOnChange) {
     EXPECT_TRUE(quiet.output.empty());
 }
 
-TEST(HostTimers, PeriodicTimersFireUntilStopped) {
-    std::atomic<int> fired{0};
-    CHostTimers timers([&](int id) {
-        if (id == 7) ++fired;
-    });
-    timers.Start(7, std::chrono::milliseconds(5));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (fired < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GE(fired.load(), 3);
-    timers.Stop(7);
-    int at = fired;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_LE(fired.load(), at + 1);  // at most one that was already on its way
-    EXPECT_FALSE(timers.IsRunning(7));
+// The terminal's tree runs on the same view model as the desktop's: what the server stops
+// sending leaves the printed tree, and the mirror asks once for each expansion it wants.
+TEST(TreeMirror, ANodeTheServerDropsDisappearsFromThePrintedTree) {
+    struct Owner : ITreeViewOwner {
+        bool CanLoadChildren() const override { return true; }
+        void QueueChildLoad(CMonitorNode&) override {}
+        void ScheduleRetry(std::chrono::milliseconds) override {}
+        void CancelRetry() override {}
+    } owner;
+    CNodeStore store;
+    CTreeViewModel model(store, owner);
+    store.SetRemoveListener([&](const CMonitorNode* n) { model.OnNodeDestroyed(n); });
+    auto group = [](const char* id, const char* name) {
+        auto g = std::make_unique<CGroupNode>();
+        g->id = id;
+        g->name = name;
+        return g;
+    };
+    auto device = [](const char* id, const char* name, int order) {
+        auto d = std::make_unique<CDeviceNode>();
+        d->id = id;
+        d->name = name;
+        d->order = order;
+        return d;
+    };
+    CMonitorNode* a = store.InsertNode(group("{a}", "Alpha"), nullptr);
+    store.InsertNode(group("{b}", "Beta"), nullptr);
+    store.InsertNode(device("{d1}", "one", 1), a);
+    store.InsertNode(device("{d2}", "two", 2), a);
+
+    CTreeMirror mirror(ExpandMode::All);
+    mirror.SetSnapshotEveryRefresh(true);
+    std::vector<NodeKey> asked;
+    auto refresh = [&] {
+        TreeChangeList list;
+        model.Refresh(list);
+        list.refresh = true;
+        std::vector<NodeKey> now;
+        mirror.OnTreeChanges(list, [&](NodeKey k) { now.push_back(k); });
+        for (NodeKey k : now) {
+            asked.push_back(k);
+            TreeChangeList e;
+            model.SetExpanded(k, true, e);
+            mirror.OnTreeChanges(e, [&](NodeKey k2) { asked.push_back(k2); });
+        }
+    };
+    refresh();
+    refresh();
+    TreeSnapshot s = mirror.Latest();
+    ASSERT_TRUE(s.Find("d:{d1}"));
+    ASSERT_TRUE(s.Find("d:{d2}"));
+    EXPECT_EQ(s.Find("d:{d1}")->path, (std::vector<std::string>{"Alpha", "one"}));
+
+    // The server's next reply of Alpha's devices lacks "one".
+    store.MarkExpiredForReload(a);
+    store.MergeNode(device("{d2}", "two", 2), a);
+    refresh();
+    s = mirror.Latest();
+    EXPECT_FALSE(s.Find("d:{d1}")) << "a dropped device must leave the tree";
+    EXPECT_TRUE(s.Find("d:{d2}"));
+    EXPECT_EQ(store.FindById(NodeKind::Device, "{d1}"), nullptr);
+    // Each item was asked for once (two groups, two devices).
+    std::set<NodeKey> unique(asked.begin(), asked.end());
+    EXPECT_EQ(unique.size(), asked.size());
+    EXPECT_EQ(asked.size(), 4u);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // torvinctl's web subcommands against the simulated web application.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,29 +8,20 @@
 #include <string>
 
 #include "sim/http/sim_http_server.h"
+#include "support/program_run.h"
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out;
-};
+using Result = torvin::test::ProgramRun;
 
 Result Torvinctl(const std::string& args) {
     std::string home = (std::filesystem::temp_directory_path() / "torvinctl-web-test").string();
-    std::string cmd = "env XDG_CONFIG_HOME=" + home +
-                      " DBUS_SESSION_BUS_ADDRESS=unix:path=" + home +
-                      "/no-bus TORVIN_LOGIN=demo@example.com TORVIN_PASSWORD=demo " +
-                      TORVINCTL_PATH + " " + args + " </dev/null 2>&1";
-    Result r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    torvin::test::ProgramOptions o;
+    o.env = torvin::test::IsolatedEnvironment(home);
+    o.env.erase("QT_QPA_PLATFORM");
+    o.env["TORVIN_LOGIN"] = "demo@example.com";
+    o.env["TORVIN_PASSWORD"] = "demo";
+    return torvin::test::RunProgram(TORVINCTL_PATH, args, o);
 }
 
 class WebTest : public ::testing::Test {

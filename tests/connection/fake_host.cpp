@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "connection/tree_load.h"
+
 namespace torvin::test {
 
 void FakeHost::AddLoginAnswer(std::optional<LoginPrompt> answer) {
@@ -14,6 +16,16 @@ void FakeHost::AddChangeAnswer(std::optional<std::string> newPassword) {
     changeAnswers_.push_back(std::move(newPassword));
 }
 
+void FakeHost::HoldLoginRequests(bool hold) {
+    std::lock_guard lock(mu_);
+    holdLogin_ = hold;
+}
+
+void FakeHost::ExpectThread(std::thread::id id) {
+    std::lock_guard lock(mu_);
+    expected_ = id;
+}
+
 std::vector<std::string> FakeHost::Events() const {
     std::lock_guard lock(mu_);
     return events_;
@@ -24,7 +36,7 @@ std::vector<std::string> FakeHost::Messages() const {
     return messages_;
 }
 
-std::vector<IConnectionHost::LoginPrompt> FakeHost::LoginPrompts() const {
+std::vector<LoginPrompt> FakeHost::LoginPrompts() const {
     std::lock_guard lock(mu_);
     return loginPrompts_;
 }
@@ -39,9 +51,9 @@ std::vector<AppEntry> FakeHost::Apps() const {
     return apps_;
 }
 
-std::map<int, std::chrono::milliseconds> FakeHost::RunningTimers() const {
+std::vector<ConnectionProblem> FakeHost::Problems() const {
     std::lock_guard lock(mu_);
-    return timers_;
+    return problems_;
 }
 
 int FakeHost::CountEvents(const std::string& prefix) const {
@@ -56,110 +68,161 @@ IConnectionHost::TrayImage FakeHost::LastTray() const {
     return tray_;
 }
 
-void FakeHost::Record(std::string event) {
+std::vector<std::shared_ptr<CLoginRequest>> FakeHost::HeldLoginRequests() const {
     std::lock_guard lock(mu_);
-    events_.push_back(std::move(event));
+    return held_;
+}
+
+CTreeViewState FakeHost::View() const {
+    std::lock_guard lock(mu_);
+    return view_;
+}
+
+bool FakeHost::ViewConsistent() const {
+    std::lock_guard lock(mu_);
+    return viewConsistent_;
+}
+
+int FakeHost::TreeLists() const {
+    std::lock_guard lock(mu_);
+    return treeLists_;
+}
+
+std::vector<std::string> FakeHost::WrongThreadCalls() const {
+    std::lock_guard lock(mu_);
+    return wrongThread_;
+}
+
+void FakeHost::RecordLocked(const char* method, std::string event) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (!expected_) expected_ = self;
+    if (*expected_ != self) wrongThread_.push_back(method);
+    if (!event.empty()) events_.push_back(std::move(event));
+}
+
+void FakeHost::Record(const char* method, std::string event) {
+    std::lock_guard lock(mu_);
+    RecordLocked(method, std::move(event));
 }
 
 void FakeHost::SetTrayIcon(TrayImage image, int alertLevel) {
     std::lock_guard lock(mu_);
     tray_ = image;
-    events_.push_back("tray:" + std::to_string(static_cast<int>(image)) + ":" +
-                      std::to_string(alertLevel));
+    RecordLocked("SetTrayIcon", "tray:" + std::to_string(static_cast<int>(image)) + ":" +
+                                    std::to_string(alertLevel));
 }
 
 void FakeHost::SetTrayTip(const std::string& tip) {
-    Record("tip:" + tip);
+    Record("SetTrayTip", "tip:" + tip);
 }
 
-IConnectionHost::MessageAnswer FakeHost::ShowMessage(const Message& message) {
+void FakeHost::ShowNotification(const HostMessage& message) {
     std::lock_guard lock(mu_);
     messages_.push_back(message.text);
-    events_.push_back("message:" + message.text);
-    return message.buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+    RecordLocked("ShowNotification", "message:" + message.text);
 }
 
-bool FakeHost::PromptLogin(LoginPrompt& prompt) {
+void FakeHost::PostMessageRequest(std::shared_ptr<CMessageRequest> request) {
+    {
+        std::lock_guard lock(mu_);
+        messages_.push_back(request->Message().text);
+        RecordLocked("PostMessageRequest", "message:" + request->Message().text);
+    }
+    request->Answer(request->Message().buttons == MessageButtons::YesNo ? MessageAnswer::Yes
+                                                                        : MessageAnswer::Ok);
+}
+
+void FakeHost::PostLoginRequest(std::shared_ptr<CLoginRequest> request) {
+    std::optional<LoginPrompt> answer;
+    {
+        std::lock_guard lock(mu_);
+        loginPrompts_.push_back(request->Prompt());
+        RecordLocked("PostLoginRequest", "login-prompt:" + request->Prompt().message);
+        if (holdLogin_) {
+            held_.push_back(request);
+            return;
+        }
+        if (!loginAnswers_.empty()) {
+            answer = std::move(loginAnswers_.front());
+            loginAnswers_.pop_front();
+        }
+    }
+    if (answer)
+        request->Answer(*answer);
+    else
+        request->Cancel();
+}
+
+void FakeHost::PostChangePasswordRequest(std::shared_ptr<CChangePasswordRequest> request) {
+    std::optional<std::string> answer;
+    {
+        std::lock_guard lock(mu_);
+        changePrompts_.push_back(request->Message());
+        RecordLocked("PostChangePasswordRequest", "change-prompt:" + request->Message());
+        if (!changeAnswers_.empty()) {
+            answer = std::move(changeAnswers_.front());
+            changeAnswers_.pop_front();
+        }
+    }
+    if (answer)
+        request->Answer(*answer);
+    else
+        request->Cancel();
+}
+
+void FakeHost::ReportProblem(const ConnectionProblem& problem) {
     std::lock_guard lock(mu_);
-    loginPrompts_.push_back(prompt);
-    events_.push_back("login-prompt:" + prompt.message);
-    if (loginAnswers_.empty()) return false;
-    std::optional<LoginPrompt> answer = std::move(loginAnswers_.front());
-    loginAnswers_.pop_front();
-    if (!answer) return false;
-    prompt = *answer;
-    return true;
+    problems_.push_back(problem);
+    RecordLocked("ReportProblem",
+                 "problem:" + std::to_string(static_cast<int>(problem.kind)) + ":" + problem.text);
 }
 
-std::optional<std::string> FakeHost::PromptChangePassword(const std::string& message,
-                                                          const LoginSettings& policy,
-                                                          const std::string& login) {
-    (void)policy;
-    (void)login;
+void FakeHost::SetAuthenticated(bool) {
+    Record("SetAuthenticated", {});
+}
+
+void FakeHost::ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) {
     std::lock_guard lock(mu_);
-    changePrompts_.push_back(message);
-    events_.push_back("change-prompt:" + message);
-    if (changeAnswers_.empty()) return std::nullopt;
-    std::optional<std::string> answer = std::move(changeAnswers_.front());
-    changeAnswers_.pop_front();
-    return answer;
+    RecordLocked("ApplyTreeChanges", "tree-changes:" + std::to_string(changes->changes.size()));
+    ++treeLists_;
+    if (!view_.Apply(*changes)) viewConsistent_ = false;
 }
 
-void FakeHost::SetAuthenticated(bool) {}
-bool FakeHost::RefreshTree() {
-    Record("refresh-tree");
-    return false;
-}
-void FakeHost::ClearTreeView() {
-    Record("clear-tree");
-}
 void FakeHost::CloseTreeWindow() {
-    Record("close-tree");
+    Record("CloseTreeWindow", "close-tree");
 }
 void FakeHost::ShowTreeWindow(bool show) {
-    Record(show ? "show-tree" : "hide-tree");
+    Record("ShowTreeWindow", show ? "show-tree" : "hide-tree");
 }
 void FakeHost::ApplicationsChanged(const std::vector<AppEntry>& apps) {
     std::lock_guard lock(mu_);
     apps_ = apps;
-    events_.push_back("apps:" + std::to_string(apps.size()));
+    RecordLocked("ApplicationsChanged", "apps:" + std::to_string(apps.size()));
 }
 void FakeHost::OfferPasswordChange() {
-    Record("offer-change");
+    Record("OfferPasswordChange", "offer-change");
 }
-bool FakeHost::IsComplianceWindowShowing() {
-    return false;
-}
-void FakeHost::ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind, CInstanceNode*) {
-    Record("compliance-event:" + std::to_string(event.eventId));
+void FakeHost::ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind, NodeKey,
+                                   const TreeItemDetails&) {
+    Record("ShowComplianceEvent", "compliance-event:" + std::to_string(event.eventId));
 }
 void FakeHost::ReloadChart(const std::string& key) {
-    Record("reload-chart:" + key);
+    Record("ReloadChart", "reload-chart:" + key);
 }
 void FakeHost::CloseChart(const std::string& key) {
-    Record("close-chart:" + key);
-}
-void FakeHost::StartTimer(int id, std::chrono::milliseconds period) {
-    std::lock_guard lock(mu_);
-    timers_[id] = period;
-    events_.push_back("timer-start:" + std::to_string(id) + ":" + std::to_string(period.count()));
-}
-void FakeHost::StopTimer(int id) {
-    std::lock_guard lock(mu_);
-    timers_.erase(id);
-    events_.push_back("timer-stop:" + std::to_string(id));
+    Record("CloseChart", "close-chart:" + key);
 }
 void FakeHost::PlaySound(const std::string& file) {
-    Record("sound:" + file);
+    Record("PlaySound", "sound:" + file);
 }
 void FakeHost::StartUpdateCheck() {
-    Record("update-check");
+    Record("StartUpdateCheck", "update-check");
 }
 void FakeHost::OpenSettings() {
-    Record("open-settings");
+    Record("OpenSettings", "open-settings");
 }
 void FakeHost::CleanUpShortcuts() {
-    Record("cleanup-shortcuts");
+    Record("CleanUpShortcuts", "cleanup-shortcuts");
 }
 
 }  // namespace torvin::test

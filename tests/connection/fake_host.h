@@ -1,16 +1,18 @@
-// A scripted host for the connection thread: records what the thread shows and answers its
-// dialogs from queues filled by the test. Thread-safe, so the thread may run on its own.
+// A scripted host for the connection thread: records what the thread shows, answers its
+// requests from queues filled by the test (or leaves them open), applies the tree change lists
+// to a plain view, and checks that every call comes from one thread: the connection thread.
 #pragma once
 
-#include <chrono>
 #include <deque>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection/host.h"
+#include "tree/tree_view_state.h"
 
 namespace torvin::test {
 
@@ -21,56 +23,72 @@ class FakeHost : public IConnectionHost {
     void AddLoginAnswer(std::optional<LoginPrompt> answer);
     // Answers of the change-password dialog in order; nullopt (or none left) means Cancel.
     void AddChangeAnswer(std::optional<std::string> newPassword);
+    // Leave login requests open (the test answers or cancels them) instead of answering.
+    void HoldLoginRequests(bool hold);
+    // The calls must come from `id`; without it, from the thread of the first call.
+    void ExpectThread(std::thread::id id);
 
     // --- What happened -----------------------------------------------------------------------
-    std::vector<std::string> Events() const;  // "tip:...", "message:...", "timer-start:133:60000"
+    std::vector<std::string> Events() const;  // "tip:...", "message:...", "problem:2:..."
     std::vector<std::string> Messages() const;
     std::vector<LoginPrompt> LoginPrompts() const;   // as shown
     std::vector<std::string> ChangePrompts() const;  // the messages shown
     std::vector<AppEntry> Apps() const;
-    std::map<int, std::chrono::milliseconds> RunningTimers() const;
+    std::vector<ConnectionProblem> Problems() const;
     int CountEvents(const std::string& prefix) const;
     TrayImage LastTray() const;
+    std::vector<std::shared_ptr<CLoginRequest>> HeldLoginRequests() const;
+    // The tree as the change lists built it; false in `consistent` once a list did not fit.
+    CTreeViewState View() const;
+    bool ViewConsistent() const;
+    int TreeLists() const;
+    // Calls from another thread than the expected one ("Method" each).
+    std::vector<std::string> WrongThreadCalls() const;
 
     // --- IConnectionHost ---------------------------------------------------------------------
     void SetTrayIcon(TrayImage image, int alertLevel) override;
     void SetTrayTip(const std::string& tip) override;
-    MessageAnswer ShowMessage(const Message& message) override;
-    bool PromptLogin(LoginPrompt& prompt) override;
-    std::optional<std::string> PromptChangePassword(const std::string& message,
-                                                    const LoginSettings& policy,
-                                                    const std::string& login) override;
+    void ShowNotification(const HostMessage& message) override;
+    void PostMessageRequest(std::shared_ptr<CMessageRequest> request) override;
+    void PostLoginRequest(std::shared_ptr<CLoginRequest> request) override;
+    void PostChangePasswordRequest(std::shared_ptr<CChangePasswordRequest> request) override;
+    void ReportProblem(const ConnectionProblem& problem) override;
     void SetAuthenticated(bool authenticated) override;
-    bool RefreshTree() override;
-    void ClearTreeView() override;
+    void ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) override;
     void CloseTreeWindow() override;
     void ShowTreeWindow(bool show) override;
     void ApplicationsChanged(const std::vector<AppEntry>& apps) override;
     void OfferPasswordChange() override;
-    bool IsComplianceWindowShowing() override;
     void ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
-                             CInstanceNode* instance) override;
+                             NodeKey instance, const TreeItemDetails& details) override;
     void ReloadChart(const std::string& key) override;
     void CloseChart(const std::string& key) override;
-    void StartTimer(int id, std::chrono::milliseconds period) override;
-    void StopTimer(int id) override;
     void PlaySound(const std::string& file) override;
     void StartUpdateCheck() override;
     void OpenSettings() override;
     void CleanUpShortcuts() override;
 
   private:
-    void Record(std::string event);
+    // Records `event` after checking the calling thread (caller holds mu_).
+    void RecordLocked(const char* method, std::string event);
+    void Record(const char* method, std::string event);
 
     mutable std::mutex mu_;
+    std::optional<std::thread::id> expected_;
+    std::vector<std::string> wrongThread_;
     std::deque<std::optional<LoginPrompt>> loginAnswers_;
     std::deque<std::optional<std::string>> changeAnswers_;
+    bool holdLogin_ = false;
+    std::vector<std::shared_ptr<CLoginRequest>> held_;
     std::vector<std::string> events_;
     std::vector<std::string> messages_;
     std::vector<LoginPrompt> loginPrompts_;
     std::vector<std::string> changePrompts_;
     std::vector<AppEntry> apps_;
-    std::map<int, std::chrono::milliseconds> timers_;
+    std::vector<ConnectionProblem> problems_;
+    CTreeViewState view_;
+    bool viewConsistent_ = true;
+    int treeLists_ = 0;
     TrayImage tray_ = TrayImage::NotConnected;
 };
 

@@ -32,12 +32,12 @@ TEST_F(ReplyMemoryTest, noLargeReplyOutlivesItsStepOrIsCopied) {
     StartAtIdle();
     ASSERT_TRUE(StepToState(C::AUTHENTICATED));
     ASSERT_EQ(host.Apps().size(), apps.size());
-    EXPECT_LT(Thread().LastReply().capacity(), kSmall) << "the login's replies outlived it";
+    EXPECT_LT(Access().LastReply().capacity(), kSmall) << "the login's replies outlived it";
 
     ASSERT_TRUE(StepUntil([&] { return tms.WaitForCommand("grps4", 0); }));
     EXPECT_EQ(Thread().Nodes().Size(), groups.size());
-    EXPECT_LT(Thread().LastReply().size(), kSmall) << "the group reply was copied";
-    EXPECT_LT(Thread().LastReply().capacity(), kSmall) << "a large buffer was kept";
+    EXPECT_LT(Access().LastReply().size(), kSmall) << "the group reply was copied";
+    EXPECT_LT(Access().LastReply().capacity(), kSmall) << "a large buffer was kept";
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_F(LoginFlowTest, WrongPasswordThenRightThroughThePrompt) {
     StartAtIdle();
     ASSERT_TRUE(LoggedIn());
 
-    std::vector<IConnectionHost::LoginPrompt> prompts = host.LoginPrompts();
+    std::vector<LoginPrompt> prompts = host.LoginPrompts();
     ASSERT_EQ(prompts.size(), 2u);
     EXPECT_EQ(prompts[0].message, "");
     EXPECT_EQ(prompts[1].message, " Invalid password");  // the server's text after "-ERR"
@@ -118,7 +118,7 @@ TEST_F(LoginFlowTest, FirstLoginChangeThenLoginWithTheNewPassword) {
     EXPECT_EQ(Thread().Policy()->MaxRepeat(), 3);
 
     tms.SetCheckLoginCode("0");  // the server accepts the new password from now on
-    Thread().Step();             // CHANGE_PASSWORD
+    Access().Step();             // CHANGE_PASSWORD
     EXPECT_EQ(tms.PasswordOf(kUser), "N3w!pass");
     EXPECT_EQ(Count(std::string("CHANGEPASSWORD2 N3w!pass ") + kPassword), 1);
     EXPECT_EQ(host.CountEvents("message:Your password has been changed. Please login with your "
@@ -150,21 +150,80 @@ TEST_F(LoginFlowTest, RecentlyUsedPasswordAsksAgain) {
     ASSERT_TRUE(StepToState(C::DISCONNECTED));
 }
 
-TEST_F(LoginFlowTest, RefusedChangeIsNotSentAgain) {
+TEST_F(LoginFlowTest, RefusedChangeOfAnExpiredPasswordAsksAgainAndNeverLogsIn) {
     Remember(kUser, kPassword);
     tms.SetCheckLoginCode("3");
     tms.SetOverride([](const std::string& line, int) -> std::optional<std::string> {
         if (line.rfind("CHANGEPASSWORD2", 0) == 0) return "-ERR policy\r\n";
         return std::nullopt;
     });
-    host.AddChangeAnswer("N3w!pass");
+    host.AddChangeAnswer("N3w!pass");  // the second dialog is cancelled
     StartAtIdle();
-    ASSERT_TRUE(StepToState(C::CHANGE_PASSWORD));
-    for (int i = 0; i < 4; ++i) Thread().Step();
+    bool loggedIn = false;
+    ASSERT_TRUE(StepUntil([&] {
+        loggedIn = loggedIn || Thread().GetState() == C::AUTHENTICATED;
+        return Thread().GetState() == C::DISCONNECTED;
+    }));
+    EXPECT_FALSE(loggedIn) << "the expired password must not log the user in";
     EXPECT_EQ(Count("CHANGEPASSWORD2"), 1);
+    EXPECT_EQ(host.ChangePrompts().size(), 2u);
     EXPECT_EQ(host.CountEvents("message:The server encountered an error trying 'Change Password'"),
               1);
-    EXPECT_EQ(host.CountEvents("offer-change"), 1);
+    EXPECT_EQ(Count("grps4"), 0);
+}
+
+// A server that fails after accepting the response: the password was right, so it stays
+// remembered and nobody is told otherwise.
+class LoginServerErrorTest : public LoginFlowTest,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LoginServerErrorTest, KeepsTheRememberedPasswordAndSaysWhatTheServerSaid) {
+    const std::string failing = GetParam();
+    Remember(kUser, kPassword);
+    tms.SetOverride([&](const std::string& line, int) -> std::optional<std::string> {
+        if (line == failing) return "-ERR database unavailable\r\n";
+        return std::nullopt;
+    });
+    StartAtIdle();
+    ASSERT_TRUE(StepUntil([&] {
+        return Thread().GetState() == C::DISCONNECTED || Thread().GetState() == C::RECONNECT;
+    }));
+    EXPECT_EQ(KeyringPassword(kUser), kPassword);
+    EXPECT_TRUE(host.LoginPrompts().empty()) << "no login dialog: the password was right";
+    bool refused = false, reported = false;
+    for (const ConnectionProblem& p : host.Problems()) {
+        refused = refused || p.kind == ConnectionProblem::Kind::LoginRefused;
+        reported = reported || (p.kind == ConnectionProblem::Kind::ServerError &&
+                                p.text.find("database unavailable") != std::string::npos);
+    }
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheResponse, LoginServerErrorTest,
+                         ::testing::Values("GET_APPS", "checklogin"));
+
+TEST_F(LoginFlowTest, RunCredentialsAreUsedAsGivenAndNeverStored) {
+    Remember(kUser, kPassword);
+    ConnectionThreadOptions o;
+    o.configSpidPath = "/nonexistent/config.spid";
+    o.link.replyTimeout = std::chrono::milliseconds(300);
+    o.credentials = RunCredentials{kUser, "not-the-password"};
+    thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, o);
+    StartAtIdle();
+    // Refused: the login dialog comes (cancelled here), and nothing remembered is touched.
+    ASSERT_TRUE(StepToState(C::DISCONNECTED));
+    EXPECT_EQ(host.LoginPrompts().size(), 1u);
+    EXPECT_EQ(KeyringPassword(kUser), kPassword);
+    EXPECT_EQ(settings.ReadString("Login", ""), kUser);
+
+    // Accepted: logged in with them, still nothing written.
+    keyring->Remove("Torvin", std::string(kUser) + "@127.0.0.1");
+    o.credentials = RunCredentials{kUser, kPassword};
+    thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, o);
+    StartAtIdle();
+    ASSERT_TRUE(LoggedIn());
+    EXPECT_EQ(KeyringPassword(kUser), "<none>");
 }
 
 // --- Injection -------------------------------------------------------------------------------
@@ -174,7 +233,7 @@ TEST_F(LoginFlowTest, UnsafeValuesAreRefusedBeforeSending) {
     host.AddLoginAnswer(Answer("ann @example.com", kPassword, false));
     StartAtIdle();
     ASSERT_TRUE(StepToState(C::DISCONNECTED));  // the third prompt is cancelled
-    std::vector<IConnectionHost::LoginPrompt> prompts = host.LoginPrompts();
+    std::vector<LoginPrompt> prompts = host.LoginPrompts();
     ASSERT_EQ(prompts.size(), 3u);
     EXPECT_EQ(prompts[1].message, kLoginRefusedText);
     EXPECT_EQ(prompts[2].message, kLoginRefusedText);
@@ -211,7 +270,7 @@ TEST_F(LoginFlowTest, RememberOffLeavesNoCredentialsBehind) {
     keyring->Write("Torvin", std::string(kUser) + "@127.0.0.1", kPassword);
     host.AddLoginAnswer(Answer(kUser, kPassword, false));
     StartAtIdle();
-    Thread().Step();  // IDLE reads the settings
+    Access().Step();  // IDLE reads the settings
     EXPECT_FALSE(settings.Exists("Login"));
     EXPECT_FALSE(settings.Exists("Pass"));
     EXPECT_EQ(KeyringPassword(kUser), "<none>");
@@ -230,7 +289,7 @@ TEST_F(LoginFlowTest, LegacyStoredPasswordMovesToTheKeyring) {
     settings.WriteString("CredentialKey", "site-key");
     settings.WriteString("Pass", EncipherStoredPassword(kPassword, "site-key"));
     StartAtIdle();
-    Thread().Step();
+    Access().Step();
     EXPECT_FALSE(settings.Exists("Pass"));
     EXPECT_EQ(KeyringPassword(kUser), kPassword);
     ASSERT_TRUE(LoggedIn());  // with the moved password, no prompt
@@ -251,7 +310,7 @@ TEST_F(LoginFlowTest, ConfigDefaultPasswordMovesToTheKeyring) {
     o.configSpidPath = path;
     thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, o);
     StartAtIdle();
-    Thread().Step();
+    Access().Step();
     EXPECT_EQ(Thread().GetSettings().login, kUser);
     EXPECT_EQ(KeyringPassword(kUser), kPassword);
     EXPECT_FALSE(settings.Exists("Pass"));

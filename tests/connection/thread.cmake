@@ -10,6 +10,9 @@ if(TARGET torvin_line)
   torvin_add_test(connection_thread_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_tests.cpp
     LIBS torvin_connection_testkit)
+  torvin_add_test(connection_thread_contract_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_contract_tests.cpp
+    LIBS torvin_connection_testkit)
   torvin_add_test(connection_login_flow_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/login_flow_tests.cpp
     LIBS torvin_connection_testkit)

@@ -40,7 +40,6 @@ class ThreadFixture : public ::testing::Test {
         if (!thread) {
             ConnectionThreadOptions o;
             o.loginRetryWait = std::chrono::milliseconds(1);
-            o.idleWaitLimit = std::chrono::milliseconds(20);
             o.link.replyTimeout = std::chrono::milliseconds(300);
             o.link.mutexWait = std::chrono::milliseconds(1000);
             o.configSpidPath = "/nonexistent/config.spid";
@@ -49,18 +48,20 @@ class ThreadFixture : public ::testing::Test {
         return *thread;
     }
 
+    CConnectionThreadTestAccess Access() { return CConnectionThreadTestAccess(Thread()); }
+
     // Steps from IDLE (as Run begins) until `done` holds; false after `maxSteps`.
     bool StepUntil(const std::function<bool()>& done, int maxSteps = 40) {
         for (int i = 0; i < maxSteps; ++i) {
             if (done()) return true;
-            Thread().Step();
+            Access().Step();
         }
         return done();
     }
     bool StepToState(ConnectionCommand state, int maxSteps = 40) {
         return StepUntil([&] { return Thread().GetState() == state; }, maxSteps);
     }
-    void StartAtIdle() { Thread().SetState(ConnectionCommand::IDLE); }
+    void StartAtIdle() { Access().SetState(ConnectionCommand::IDLE); }
 
     bool Queued(ConnectionCommand c) {
         for (const QueuedCommand& e : Thread().QueuedCommands())
@@ -79,9 +80,8 @@ class ThreadFixture : public ::testing::Test {
         return out;
     }
 
-    static IConnectionHost::LoginPrompt Answer(const std::string& login, const std::string& pw,
-                                               bool remember) {
-        IConnectionHost::LoginPrompt p;
+    static LoginPrompt Answer(const std::string& login, const std::string& pw, bool remember) {
+        LoginPrompt p;
         p.login = login;
         p.password = pw;
         p.remember = remember;

@@ -61,7 +61,21 @@ TEST(ConnectionCommandName, NamedUnnamedAndUnknownValues) {
 
 // --- Queue ---------------------------------------------------------------------------------
 
-class QueueTest : public ThreadFixture {};
+class QueueTest : public ThreadFixture {
+  protected:
+    // Groups "A" and "B" in the store.
+    std::pair<CMonitorNode*, CMonitorNode*> InsertTwoGroups() {
+        auto lock = Thread().Nodes().Lock();
+        auto group = [&](const char* id, const char* name) {
+            auto g = std::make_unique<CGroupNode>();
+            g->id = id;
+            g->name = name;
+            return Thread().Nodes().InsertNode(std::move(g), nullptr);
+        };
+        return {group("{11111111-2222-3333-4444-555555555555}", "A"),
+                group("{11111111-2222-3333-4444-666666666666}", "B")};
+    }
+};
 
 TEST_F(QueueTest, DeduplicationRules) {
     // node -1: node-less; otherwise FakeNode(node).
@@ -95,12 +109,12 @@ TEST_F(QueueTest, DeduplicationRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Thread().ClearQueue();
+        Access().ClearQueue();
         for (const Item& i : c.queued) {
             if (i.node < 0)
-                Thread().QueueCommand(i.command);
+                Access().QueueCommand(i.command);
             else
-                Thread().QueueCommand(FakeNode(i.node), i.command);
+                Access().QueueCommand(FakeNode(i.node), i.command);
         }
         std::vector<QueuedCommand> q = Thread().QueuedCommands();
         ASSERT_EQ(q.size(), c.expected.size());
@@ -111,58 +125,65 @@ TEST_F(QueueTest, DeduplicationRules) {
     }
 }
 
-TEST_F(QueueTest, NullNodeIsAnErrorAndParametersAreOwnedNotMerged) {
-    EXPECT_THROW(Thread().QueueCommand(static_cast<CMonitorNode*>(nullptr), C::ACKALARMS),
-                 std::invalid_argument);
+TEST_F(QueueTest, KeyedCommandsMergeAndParametersAreOwnedNotMerged) {
+    Thread().Queue(C::ACKALARMS, 7);
+    Thread().Queue(C::ACKALARMS, 7);
+    Thread().Queue(C::ACKALARMS, 8);
+    ASSERT_EQ(Thread().QueuedCommands().size(), 2u);
+    EXPECT_EQ(Thread().QueuedCommands()[1].key, 8u);
+    Access().ClearQueue();
     struct Param : CommandParam {
         explicit Param(bool* gone) : gone(gone) {}
         ~Param() override { *gone = true; }
         bool* gone;
     };
     bool gone1 = false, gone2 = false;
-    Thread().QueueCommand(std::make_shared<Param>(&gone1), C::SEND_CREATE_NOTE);
-    Thread().QueueCommand(std::make_shared<Param>(&gone2), C::SEND_CREATE_NOTE);
+    Thread().Queue(C::SEND_CREATE_NOTE, kNoNodeKey, std::make_shared<Param>(&gone1));
+    Thread().Queue(C::SEND_CREATE_NOTE, kNoNodeKey, std::make_shared<Param>(&gone2));
     EXPECT_EQ(Thread().QueuedCommands().size(), 2u);
-    Thread().ClearQueue();
+    Access().ClearQueue();
     EXPECT_TRUE(gone1 && gone2);  // the entries owned their parameter objects
 }
 
-TEST_F(QueueTest, LoadRequestsOnlyWhileAuthenticated) {
-    Thread().SetState(C::DISCONNECTED);
-    EXPECT_EQ(Thread().QueueLoadDevices(FakeNode(1)), 1);
-    EXPECT_EQ(Thread().QueueLoadObjects(FakeNode(2)), 1);
+TEST_F(QueueTest, ExpansionLoadsChildrenOnlyWhileAuthenticated) {
+    auto [a, b] = InsertTwoGroups();
+    Access().SetState(C::DISCONNECTED);
+    Access().QueueCommand(C::REFRESHTREE);
+    Access().Step();  // the view gets its items
+    Access().ClearQueue();
+    Access().SetState(C::DISCONNECTED);
+    NodeKey ka, kb;
+    {
+        auto lock = Thread().Nodes().Lock();
+        ka = Access().View().KeyOf(a);
+        kb = Access().View().KeyOf(b);
+    }
+    ASSERT_NE(ka, kNoNodeKey);
+    ASSERT_TRUE(host.View().Find(ka));
+    Thread().SetItemExpanded(ka, true);
+    Access().RunViewRequests();
     EXPECT_TRUE(Thread().QueuedCommands().empty());
-    Thread().SetState(C::AUTHENTICATED);
-    EXPECT_EQ(Thread().QueueLoadDevices(FakeNode(1)), 0);
-    EXPECT_EQ(Thread().QueueLoadObjects(FakeNode(2)), 0);
-    EXPECT_EQ(Thread().QueueLoadInstances(FakeNode(3)), 0);
+    EXPECT_FALSE(host.View().Find(ka)->expanded);  // refused: the view collapses it again
+
+    Access().SetState(C::AUTHENTICATED);
+    Thread().SetItemExpanded(ka, true);
+    Thread().SetItemExpanded(kb, true);
+    Access().RunViewRequests();
     std::vector<QueuedCommand> q = Thread().QueuedCommands();
-    ASSERT_EQ(q.size(), 3u);
+    ASSERT_GE(q.size(), 2u);
     EXPECT_EQ(q[0].command, C::LOADDEVICES);
-    EXPECT_EQ(q[1].command, C::LOADOBJECTS);
-    EXPECT_EQ(q[2].command, C::LOADINSTANCES);
-    Thread().ForgetNode(FakeNode(2));
-    EXPECT_EQ(Thread().QueuedCommands().size(), 2u);
+    EXPECT_EQ(q[0].node, a);
+    EXPECT_EQ(q[1].node, b);
+    EXPECT_TRUE(host.View().Find(kb)->expanded);
+    EXPECT_TRUE(host.ViewConsistent());
 }
 
 TEST_F(QueueTest, DestroyedNodesLeaveTheQueueOtherCommandsStay) {
-    CMonitorNode* a;
-    CMonitorNode* b;
-    {
-        auto lock = Thread().Nodes().Lock();
-        auto g1 = std::make_unique<CGroupNode>();
-        g1->id = "{11111111-2222-3333-4444-555555555555}";
-        g1->name = "A";
-        auto g2 = std::make_unique<CGroupNode>();
-        g2->id = "{11111111-2222-3333-4444-666666666666}";
-        g2->name = "B";
-        a = Thread().Nodes().InsertNode(std::move(g1), nullptr);
-        b = Thread().Nodes().InsertNode(std::move(g2), nullptr);
-    }
-    Thread().SetState(C::AUTHENTICATED);
-    Thread().QueueLoadDevices(a);
-    Thread().QueueCommand(C::DISCONNECT);
-    Thread().QueueLoadDevices(b);
+    auto [a, b] = InsertTwoGroups();
+    Access().SetState(C::AUTHENTICATED);
+    Access().QueueCommand(a, C::LOADDEVICES);
+    Access().QueueCommand(C::DISCONNECT);
+    Access().QueueCommand(b, C::LOADDEVICES);
     {
         // The tree window removes an expired node.
         auto lock = Thread().Nodes().Lock();
@@ -173,7 +194,7 @@ TEST_F(QueueTest, DestroyedNodesLeaveTheQueueOtherCommandsStay) {
     EXPECT_EQ(q[0].command, C::DISCONNECT);
     EXPECT_EQ(q[1].node, b);
 
-    Thread().TorvinNodesFreeAll();
+    Access().TorvinNodesFreeAll();
     q = Thread().QueuedCommands();
     ASSERT_EQ(q.size(), 1u);
     EXPECT_EQ(q[0].command, C::DISCONNECT);
@@ -184,9 +205,9 @@ TEST_F(QueueTest, ConcurrentQueueingLosesNothingAndMergesDuplicates) {
     std::vector<std::thread> writers;
     for (int w = 0; w < 4; ++w)
         writers.emplace_back([&, w] {
-            for (int i = 0; i < 200; ++i) t.QueueCommand(FakeNode(w), C::LOADDEVICES);
+            for (int i = 0; i < 200; ++i) t.Queue(C::ACKALARMS, static_cast<NodeKey>(w + 1));
         });
-    for (int i = 0; i < 200; ++i) t.Step();  // takes entries meanwhile
+    for (int i = 0; i < 200; ++i) Access().Step();  // takes entries meanwhile
     for (std::thread& t : writers) t.join();
     // Whatever was taken, at most one entry per node stays.
     EXPECT_LE(Thread().QueuedCommands().size(), 4u);
@@ -197,22 +218,22 @@ TEST_F(QueueTest, ConcurrentQueueingLosesNothingAndMergesDuplicates) {
 class StateTest : public ThreadFixture {};
 
 TEST_F(StateTest, SetStateKeepsThePreviousState) {
-    Thread().SetState(C::IDLE);
-    Thread().SetState(C::CONNECT);
+    Access().SetState(C::IDLE);
+    Access().SetState(C::CONNECT);
     EXPECT_EQ(Thread().GetState(), C::CONNECT);
     EXPECT_EQ(Thread().GetPreviousState(), C::IDLE);
-    Thread().SetState(C::CONNECT);  // already there: previous state unchanged
+    Access().SetState(C::CONNECT);  // already there: previous state unchanged
     EXPECT_EQ(Thread().GetPreviousState(), C::IDLE);
 }
 
 TEST_F(StateTest, StatesWithoutHandlerDoNothing) {
     for (C c : {C::AUTH, C::CREATE_NOTE, C::GET_CHARTING_OPTIONS, static_cast<C>(14),
                 static_cast<C>(20)}) {
-        Thread().QueueCommand(c);
+        Access().QueueCommand(c);
         std::size_t events = host.Events().size();
-        Thread().Step();
+        Access().Step();
         EXPECT_EQ(Thread().GetState(), c);
-        Thread().Step();  // and again, without a queued command
+        Access().Step();  // and again, without a queued command
         EXPECT_EQ(host.Events().size(), events) << static_cast<int>(c);
         EXPECT_TRUE(Thread().QueuedCommands().empty());
     }
@@ -223,48 +244,48 @@ TEST_F(StateTest, AuthenticatedIdleLoopRefreshesWhenTheCountdownEnds) {
     settings.WriteNumber("ChartAutoRefresh", 1);
     settings.WriteString("ChartAutoRefreshMinutes", "3");
     settings.WriteNumber("AutoOpen", 0);  // auto-open would set the chart counter too
-    Thread().LoadSettings();
+    Access().LoadSettings();
     Thread().RegisterChartWindow("{chart}");
-    Thread().SetState(C::AUTHENTICATED);
-    Thread().SetRefreshCountdown(5);
-    Thread().Step();  // countdown above 0: no refresh
+    Access().SetState(C::AUTHENTICATED);
+    Access().SetRefreshCountdown(5);
+    Access().Step();  // countdown above 0: no refresh
     EXPECT_FALSE(Queued(C::LOADGROUPS));
 
-    for (int i = 0; i < 10; ++i) Thread().TickRefreshCountdown();
+    for (int i = 0; i < 10; ++i) Access().TickRefreshCountdown();
     EXPECT_EQ(Thread().RefreshCountdown(), 0);  // never below 0
     Thread().SetRefreshEnabled(false);
-    Thread().Step();
+    Access().Step();
     EXPECT_FALSE(Queued(C::LOADGROUPS)) << "refresh disabled";
 
     Thread().SetRefreshEnabled(true);
-    Thread().Step();
+    Access().Step();
     EXPECT_TRUE(Queued(C::LOADGROUPS));
     EXPECT_EQ(Thread().RefreshCountdown(), 60);
     EXPECT_EQ(host.CountEvents("reload-chart:{chart}"), 1);  // counter was below 1
     EXPECT_EQ(Thread().ChartRefreshCounter(), 2);
 
-    Thread().ClearQueue();
-    Thread().SetRefreshCountdown(0);
-    Thread().Step();
+    Access().ClearQueue();
+    Access().SetRefreshCountdown(0);
+    Access().Step();
     EXPECT_EQ(host.CountEvents("reload-chart:"), 1);  // counter 2 -> 1, no reload
     EXPECT_EQ(Thread().ChartRefreshCounter(), 1);
 }
 
 TEST_F(StateTest, CountdownTicksOnlyWhileAuthenticated) {
-    Thread().SetRefreshCountdown(3);
-    Thread().SetState(C::DISCONNECTED);
-    Thread().TickRefreshCountdown();
+    Access().SetRefreshCountdown(3);
+    Access().SetState(C::DISCONNECTED);
+    Access().TickRefreshCountdown();
     EXPECT_EQ(Thread().RefreshCountdown(), 3);
-    Thread().SetState(C::AUTHENTICATED);
-    Thread().TickRefreshCountdown();
+    Access().SetState(C::AUTHENTICATED);
+    Access().TickRefreshCountdown();
     EXPECT_EQ(Thread().RefreshCountdown(), 2);
 }
 
 TEST_F(StateTest, ReconnectResetsAndGoesToIdleThenReloadsChartsOnce) {
-    Thread().LoadSettings();
+    Access().LoadSettings();
     Thread().RegisterChartWindow("{a}");
-    Thread().QueueCommand(C::RECONNECT);
-    Thread().Step();
+    Access().QueueCommand(C::RECONNECT);
+    Access().Step();
     EXPECT_TRUE(Thread().Reconnected());
     EXPECT_EQ(Thread().RefreshCountdown(), 60);
     EXPECT_EQ(Thread().ChartRefreshCounter(), 4);  // "5" minutes - 1
@@ -273,36 +294,37 @@ TEST_F(StateTest, ReconnectResetsAndGoesToIdleThenReloadsChartsOnce) {
     EXPECT_EQ(host.LastTray(), IConnectionHost::TrayImage::NotConnected);
     EXPECT_TRUE(Queued(C::IDLE));
 
-    Thread().ClearQueue();
-    Thread().SetState(C::AUTHENTICATED);
-    Thread().Step();
-    Thread().Step();
+    Access().ClearQueue();
+    Access().SetState(C::AUTHENTICATED);
+    Access().Step();
+    Access().Step();
     EXPECT_EQ(host.CountEvents("reload-chart:{a}"), 1);
     EXPECT_FALSE(Thread().Reconnected());
 }
 
 TEST_F(StateTest, DisconnectClosesTheTreeAndSettlesInDisconnected) {
-    Thread().QueueCommand(C::DISCONNECT);
-    Thread().Step();
+    Access().QueueCommand(C::DISCONNECT);
+    Access().Step();
     EXPECT_EQ(host.CountEvents("close-tree"), 1);
     EXPECT_EQ(host.CountEvents("tip:Torvin™ is not connected"), 1);
-    Thread().Step();
+    Access().Step();
     EXPECT_EQ(Thread().GetState(), C::DISCONNECTED);
-    Thread().Step();
+    Access().Step();
     EXPECT_TRUE(Thread().QueuedCommands().empty());
 }
 
 TEST_F(StateTest, ConnectNowOnlyWhileDisconnected) {
-    Thread().SetState(C::CONNECT);
+    Access().SetState(C::CONNECT);
     EXPECT_FALSE(Thread().ConnectNow(false));
-    Thread().SetState(C::DISCONNECTED);
+    Access().SetState(C::DISCONNECTED);
     EXPECT_TRUE(Thread().ConnectNow(false));
     EXPECT_TRUE(Queued(C::CONNECT));
-    Thread().ClearQueue();
+    Access().ClearQueue();
     EXPECT_TRUE(Thread().ConnectNow(true));
     EXPECT_TRUE(Queued(C::RECONNECT));
-    Thread().Step();
-    EXPECT_EQ(host.CountEvents("clear-tree"), 1);
+    Access().Step();
+    // The view was told to clear itself before the nodes went.
+    EXPECT_EQ(host.CountEvents("tree-changes:1"), 1);
 }
 
 TEST_F(StateTest, UnreadableSettingsOpenTheSettings) {
@@ -317,12 +339,27 @@ TEST_F(StateTest, UnreadableSettingsOpenTheSettings) {
         bool Remove(const std::string&, const std::string&) override { return false; }
     };
     CTorvinConnectionThread t(host, std::make_shared<Broken>(), keyring);
-    t.SetState(C::IDLE);
-    t.Step();
+    CConnectionThreadTestAccess(t).SetState(C::IDLE);
+    CConnectionThreadTestAccess(t).Step();
     EXPECT_EQ(host.CountEvents("cleanup-shortcuts"), 1);
     EXPECT_EQ(host.CountEvents("open-settings"), 1);
-    t.Step();
+    CConnectionThreadTestAccess(t).Step();
     EXPECT_EQ(t.GetState(), C::DISCONNECTED);
+}
+
+TEST_F(StateTest, TheRefreshCountdownGoesDownOnceASecondWhileLoggedIn) {
+    Access().SetState(C::AUTHENTICATED);
+    Access().SetRefreshCountdown(3);
+    for (int expected : {2, 1}) {
+        std::this_thread::sleep_for(1100ms);
+        Access().RunDueTimers();
+        EXPECT_EQ(Thread().RefreshCountdown(), expected);
+    }
+    // Not while the state is another one.
+    Access().SetState(C::DISCONNECTED);
+    std::this_thread::sleep_for(1100ms);
+    Access().RunDueTimers();
+    EXPECT_EQ(Thread().RefreshCountdown(), 1);
 }
 
 // --- Recovery and timers -------------------------------------------------------------------
@@ -330,28 +367,27 @@ TEST_F(StateTest, UnreadableSettingsOpenTheSettings) {
 class RecoveryTest : public ThreadFixture {};
 
 TEST_F(RecoveryTest, EveryTenthRecoveryPausesAMinute) {
-    for (int i = 1; i <= 9; ++i) Thread().RecoverFromTMSError();
-    EXPECT_EQ(host.CountEvents("timer-start:133"), 0);
+    for (int i = 1; i <= 9; ++i) Access().RecoverFromTMSError();
+    EXPECT_FALSE(Access().Timers().count(CTorvinConnectionThread::kRecoveryTimerId));
     EXPECT_TRUE(Queued(C::RECONNECT));
     EXPECT_EQ(Thread().QueuedCommands().size(), 1u);  // the nine requests merged
 
-    Thread().ClearQueue();
-    Thread().RecoverFromTMSError();  // the tenth
-    EXPECT_EQ(host.CountEvents("timer-start:133:60000"), 1);
+    Access().ClearQueue();
+    Access().RecoverFromTMSError();  // the tenth
+    EXPECT_EQ(Access().Timers().at(CTorvinConnectionThread::kRecoveryTimerId), 60000ms);
     EXPECT_TRUE(Queued(C::DISCONNECT));
     EXPECT_FALSE(Queued(C::RECONNECT));
     EXPECT_EQ(Thread().RecoveryCount(), 0);
 
-    // The minute is over: the host's timer fires at once here.
-    Thread().ClearQueue();
-    Thread().OnTimer(CTorvinConnectionThread::kRecoveryTimerId);
-    EXPECT_EQ(host.CountEvents("timer-stop:133"), 1);
-    EXPECT_TRUE(host.RunningTimers().empty());
+    // The minute is over: the timer fires at once here.
+    Access().ClearQueue();
+    Access().FireTimer(CTorvinConnectionThread::kRecoveryTimerId);
+    EXPECT_TRUE(Access().Timers().empty());
     EXPECT_TRUE(Queued(C::RECONNECT));  // the eleventh reconnects at once
     EXPECT_EQ(Thread().RecoveryCount(), 1);
 
-    for (int i = 2; i <= 10; ++i) Thread().RecoverFromTMSError();
-    EXPECT_EQ(host.CountEvents("timer-start:133"), 2);
+    for (int i = 2; i <= 10; ++i) Access().RecoverFromTMSError();
+    EXPECT_TRUE(Access().Timers().count(CTorvinConnectionThread::kRecoveryTimerId));
 }
 
 TEST_F(RecoveryTest, FailedConnectRetriesThroughTimer134) {
@@ -367,15 +403,15 @@ TEST_F(RecoveryTest, FailedConnectRetriesThroughTimer134) {
 
     StartAtIdle();
     ASSERT_TRUE(StepToState(C::DISCONNECTED));
-    EXPECT_EQ(host.RunningTimers().at(CTorvinConnectionThread::kConnectTimerId), 10000ms);
+    EXPECT_EQ(Access().Timers().at(CTorvinConnectionThread::kConnectTimerId), 10000ms);
     EXPECT_EQ(host.CountEvents("tip:Torvin™ tries to connect every 10 seconds"), 1);
 
     settings.WriteNumber("Port", static_cast<std::uint32_t>(tms.Port()));
-    Thread().LoadSettings();
-    Thread().OnTimer(CTorvinConnectionThread::kConnectTimerId);
+    Access().LoadSettings();
+    Access().FireTimer(CTorvinConnectionThread::kConnectTimerId);
     EXPECT_TRUE(Queued(C::CONNECT));
     ASSERT_TRUE(StepToState(C::CONNECTED));
-    EXPECT_FALSE(host.RunningTimers().count(CTorvinConnectionThread::kConnectTimerId));
+    EXPECT_FALSE(Access().Timers().count(CTorvinConnectionThread::kConnectTimerId));
 }
 
 TEST_F(RecoveryTest, FailedCallInALoginStepGoesThroughDisconnect) {
@@ -431,7 +467,9 @@ TEST_F(ConversationTest, FirstRefreshLoadsTheTreeAndReconnectClearsTheSeverities
     ASSERT_TRUE(StepToState(C::AUTHENTICATED));
     // The group reply queues REFRESHTREE, then the lone group's devices (automatic expansion).
     ASSERT_TRUE(StepUntil([&] { return tms.WaitForCommand("hsts3", 0); }));
-    EXPECT_EQ(host.CountEvents("refresh-tree"), 1);
+    ASSERT_EQ(host.View().Roots().size(), 1u);  // the group, expanded as the only one
+    EXPECT_TRUE(host.View().Find(host.View().Roots()[0])->expanded);
+    EXPECT_TRUE(host.ViewConsistent());
     EXPECT_EQ(CommandsStartingWith("gaoe2"),
               (std::vector<std::string>{"gaoe2", "grps4", "hsts3 " + group}));
     EXPECT_EQ(Thread().OverallSeverity(), 7);
@@ -444,7 +482,7 @@ TEST_F(ConversationTest, FirstRefreshLoadsTheTreeAndReconnectClearsTheSeverities
     ASSERT_TRUE(StepToState(C::AUTHENTICATED));
     EXPECT_EQ(Thread().RefreshCountdown(), 60);
 
-    Thread().QueueCommand(C::RECONNECT);
+    Access().QueueCommand(C::RECONNECT);
     ASSERT_TRUE(StepToState(C::RECONNECT));
     EXPECT_EQ(Thread().OverallSeverity(), 0);
     EXPECT_EQ(Thread().TrayAlertLevel(), 0);

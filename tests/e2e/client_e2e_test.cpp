@@ -9,9 +9,10 @@
 
 #include "cli/terminal_host.h"
 #include "e2e/e2e_client.h"
-#include "e2e/sim_login.h"
-#include "e2e/sim_process.h"
 #include "sim/model.h"
+#include "support/sim_login.h"
+#include "support/sim_process.h"
+#include "support/terminals.h"
 
 namespace torvin::test {
 namespace {
@@ -150,7 +151,7 @@ TEST_F(SimTest, WrongRememberedPasswordPromptsAndTheRightOneLogsIn) {
     cfg.port = sim->Port();
     cfg.password = "not-the-password";
     E2EClient client(cfg);
-    IConnectionHost::LoginPrompt answer;
+    LoginPrompt answer;
     answer.login = "demo@example.com";
     answer.password = "demo";
     answer.remember = true;
@@ -175,11 +176,11 @@ TEST_F(SimTest, RefusedPasswordTwiceKeepsAskingWithTheServersText) {
     cfg.port = sim->Port();
     cfg.password = "wrong1";
     E2EClient client(cfg);
-    IConnectionHost::LoginPrompt wrong;
+    LoginPrompt wrong;
     wrong.login = "demo@example.com";
     wrong.password = "wrong2";
     client.host.AddLoginAnswer(wrong);
-    IConnectionHost::LoginPrompt right = wrong;
+    LoginPrompt right = wrong;
     right.password = "demo";
     client.host.AddLoginAnswer(right);
     client.Start();
@@ -194,25 +195,7 @@ TEST_F(SimTest, RefusedPasswordTwiceKeepsAskingWithTheServersText) {
 TEST_F(SimTest, ExpiredPasswordIsChangedAgainstTheServersPolicyOnTheTerminal) {
     auto sim = StartSim({"--demo"});
     // The terminal host itself: its change dialog checks the policy the server sent.
-    class Script : public cli::ITerminal {
-      public:
-        bool Interactive() const override { return true; }
-        std::optional<std::string> ReadLine(const std::string& prompt, bool) override {
-            std::lock_guard lock(mu);
-            prompts.push_back(prompt);
-            if (answers.empty()) return std::nullopt;
-            std::string a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        }
-        void Error(const std::string& line) override {
-            std::lock_guard lock(mu);
-            errors.push_back(line);
-        }
-        void Output(const std::string&) override {}
-        std::mutex mu;
-        std::vector<std::string> answers, prompts, errors;
-    } term;
+    ScriptedTerminal term;
     // Policy of this user: at least 8 characters, a digit, an upper-case letter and a
     // non-letter. "short1" breaks it; "Better#Pass9" passes; then the new login.
     term.answers = {"short1", "short1", "Better#Pass9", "Better#Pass9", "", "Better#Pass9"};
@@ -225,9 +208,9 @@ TEST_F(SimTest, ExpiredPasswordIsChangedAgainstTheServersPolicyOnTheTerminal) {
         CTorvinConnectionThread thread(host, login.settings, login.credentials, login.options);
         host.Attach(&thread);
         thread.Start();
-        auto snap = mirror.WaitFor([](const cli::TreeSnapshot& s) { return s.complete; },
-                                   std::chrono::seconds(20));
-        EXPECT_TRUE(snap);
+        // This thread answers the prompts, as a desktop's event loop would.
+        EXPECT_TRUE(
+            host.WaitUntil([&] { return mirror.Latest().complete; }, std::chrono::seconds(20)));
         thread.Stop();
         host.Detach();
     }
@@ -242,6 +225,42 @@ TEST_F(SimTest, ExpiredPasswordIsChangedAgainstTheServersPolicyOnTheTerminal) {
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), "loginsettings"), cmds.end());
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "CHANGEPASSWORD2 *** ***"), 1);
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), "grps4"), cmds.end());
+}
+
+TEST_F(SimTest, ARefusedChangeOfAnExpiredPasswordNeverLogsInOnTheTerminal) {
+    auto sim = StartSim({"--demo", "--fault", "err=CHANGEPASSWORD2"});
+    ScriptedTerminal term;
+    // A new password that passes the policy; the server refuses the change; the second dialog
+    // gets no answer (the input ends).
+    term.answers = {"Better#Pass9", "Better#Pass9"};
+    cli::CTreeMirror mirror(ExpandMode::None);
+    cli::TerminalHostOptions ho;
+    ho.login = "firstlogin@example.com";
+    ho.failOnServerError = true;  // as torvinctl login
+    cli::CTerminalHost host(term, ho, &mirror);
+    SimLogin login = MakeSimLogin(sim->Port(), "firstlogin@example.com", "first");
+    bool loggedIn = false;
+    {
+        CTorvinConnectionThread thread(host, login.settings, login.credentials, login.options);
+        host.Attach(&thread);
+        thread.Start();
+        // What torvinctl login waits for: logged in, or a failure.
+        host.WaitUntil(
+            [&] {
+                loggedIn = loggedIn || host.IsAuthenticated();
+                return loggedIn || host.LastFailure() != cli::CTerminalHost::Failure::None;
+            },
+            std::chrono::seconds(20));
+        thread.Stop();
+        host.Detach();
+    }
+    EXPECT_FALSE(loggedIn) << "a refused change must not log in with the expired password";
+    EXPECT_NE(host.LastFailure(), cli::CTerminalHost::Failure::None);
+    EXPECT_NE(host.FailureText().find("Simulated failure of CHANGEPASSWORD2"), std::string::npos)
+        << host.FailureText();
+    int groups = 0;
+    for (auto& e : sim->Audit()) groups += e.command == "grps4";
+    EXPECT_EQ(groups, 0);
 }
 
 // --- Recovery -------------------------------------------------------------------------------
@@ -259,14 +278,14 @@ TEST_F(SimTest, DroppedConnectionReconnectsAndConvergesToTheServersTree) {
 
     // The next reload loses the connection in the middle of the object replies.
     ASSERT_EQ(sim->Control("fault drop-in=objs2").rfind("+OK", 0), 0u);
-    client.thread->SetRefreshCountdown(0);
+    CConnectionThreadTestAccess(*client.thread).SetRefreshCountdown(0);
     ASSERT_TRUE(Eventually([&] {
         for (auto& e : sim->Audit())
             if (e.session >= 2) return true;
         return false;
     })) << "no second session";
     ASSERT_EQ(sim->Control("clear").rfind("+OK", 0), 0u);
-    client.thread->SetRefreshCountdown(0);
+    CConnectionThreadTestAccess(*client.thread).SetRefreshCountdown(0);
     std::optional<cli::TreeSnapshot> after;
     ASSERT_TRUE(Eventually([&] {
         auto s = client.mirror.Latest();
@@ -290,11 +309,14 @@ TEST_F(SimTest, TenRecoveriesPauseUntilTheRecoveryTimerThenReconnect) {
     auto sim = StartSim({"--demo", "--fault", "err=grps4"});
     ClientConfig cfg;
     cfg.port = sim->Port();
+    cfg.recoveryPause = std::chrono::milliseconds(1500);
     E2EClient client(cfg);
     client.Start();
-    ASSERT_TRUE(Eventually([&] { return client.host.RunningTimers().count(133) == 1; }))
-        << "no pause after ten failed calls";
-    EXPECT_EQ(client.host.RunningTimers().at(133), std::chrono::milliseconds(60000));
+    ASSERT_TRUE(Eventually([&] {
+        return client.host.CountEvents(
+                   "problem:" +
+                   std::to_string(static_cast<int>(ConnectionProblem::Kind::RecoveryPause))) == 1;
+    })) << "no pause after ten failed calls";
     ASSERT_TRUE(Eventually([&] { return client.thread->GetState() == C::DISCONNECTED; }));
     auto countGroups = [&] {
         int n = 0;
@@ -302,18 +324,42 @@ TEST_F(SimTest, TenRecoveriesPauseUntilTheRecoveryTimerThenReconnect) {
         return n;
     };
     EXPECT_EQ(countGroups(), 10);
-    // Nothing happens while the timer runs.
+    // Nothing happens while the pause lasts.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(countGroups(), 10);
     EXPECT_EQ(client.thread->GetState(), C::DISCONNECTED);
 
-    // The minute is over: the host's timer calls back; with the server healthy again the
-    // client reconnects and loads.
+    // With the server healthy again the client reconnects once the pause is over, and loads.
     ASSERT_EQ(sim->Control("clear").rfind("+OK", 0), 0u);
-    client.thread->OnTimer(CTorvinConnectionThread::kRecoveryTimerId);
-    EXPECT_EQ(client.host.RunningTimers().count(133), 0u);
     ASSERT_TRUE(client.WaitComplete());
     EXPECT_EQ(countGroups(), 11);
+    EXPECT_TRUE(client.host.WrongThreadCalls().empty());
+}
+
+TEST_F(SimTest, AServerFailingOneLoadGetsAtMostElevenLoginsAMinute) {
+    // One object's instances always fail inside a larger tree, with every node expanded.
+    auto sim = StartSim({"--demo", "--fault", "err=ists2_1"});
+    ClientConfig cfg;
+    cfg.port = sim->Port();
+    cfg.expand = cli::ExpandMode::All;
+    E2EClient client(cfg);
+    client.Start();
+    auto logins = [&] {
+        int n = 0;
+        for (auto& e : sim->Audit()) n += e.command.rfind("auth ", 0) == 0;
+        return n;
+    };
+    // Ten recoveries in a row pause the client for a minute.
+    ASSERT_TRUE(Eventually([&] {
+        return client.host.CountEvents(
+                   "problem:" +
+                   std::to_string(static_cast<int>(ConnectionProblem::Kind::RecoveryPause))) == 1;
+    })) << logins()
+        << " logins and no pause";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LE(logins(), 11);
+    EXPECT_GE(logins(), 10);
+    EXPECT_EQ(client.thread->GetState(), C::DISCONNECTED);
 }
 
 // --- Empty groups ---------------------------------------------------------------------------

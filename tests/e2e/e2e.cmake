@@ -1,12 +1,8 @@
 # End-to-end tests: the client core and torvinctl against tms-sim started as a child process.
 if(TARGET tms-sim AND TARGET torvin_connection_testkit AND TARGET torvin_cli_core)
-  add_library(torvin_e2e_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/sim_process.cpp)
-  target_link_libraries(torvin_e2e_kit PUBLIC torvin_cfg)
-  target_include_directories(torvin_e2e_kit PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-
   torvin_add_test(e2e_client_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_e2e_test.cpp
-    LIBS torvin_e2e_kit torvin_cli_core torvin_connection_testkit torvin_sim)
+    LIBS torvin_test_support torvin_cli_core torvin_connection_testkit torvin_sim)
   target_include_directories(e2e_client_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(e2e_client_tests PRIVATE TMS_SIM_PATH="$<TARGET_FILE:tms-sim>")
   add_dependencies(e2e_client_tests tms-sim)
@@ -14,16 +10,16 @@ if(TARGET tms-sim AND TARGET torvin_connection_testkit AND TARGET torvin_cli_cor
   # Its own program: the trace file is process-wide.
   torvin_add_test(e2e_trace_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/trace_e2e_test.cpp
-    LIBS torvin_e2e_kit torvin_cli_core torvin_connection_testkit)
+    LIBS torvin_test_support torvin_cli_core torvin_connection_testkit torvin_sim)
   target_include_directories(e2e_trace_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(e2e_trace_tests PRIVATE TMS_SIM_PATH="$<TARGET_FILE:tms-sim>")
   add_dependencies(e2e_trace_tests tms-sim)
 endif()
 
-if(TARGET tms-sim AND TARGET torvinctl AND TARGET torvin_e2e_kit)
+if(TARGET tms-sim AND TARGET torvinctl AND TARGET torvin_test_support)
   torvin_add_test(e2e_torvinctl_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/torvinctl_e2e_test.cpp
-    LIBS torvin_e2e_kit nlohmann_json::nlohmann_json)
+    LIBS torvin_test_support nlohmann_json::nlohmann_json)
   target_compile_definitions(e2e_torvinctl_tests PRIVATE TMS_SIM_PATH="$<TARGET_FILE:tms-sim>"
     TORVINCTL_PATH="$<TARGET_FILE:torvinctl>")
   add_dependencies(e2e_torvinctl_tests tms-sim torvinctl)

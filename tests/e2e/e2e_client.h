@@ -15,6 +15,7 @@
 #include "connection/fake_host.h"
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"
+#include "support/sim_login.h"
 
 namespace torvin::test {
 
@@ -23,19 +24,16 @@ class MirrorHost : public FakeHost {
     explicit MirrorHost(cli::CTreeMirror& mirror) : mirror_(mirror) {}
     void Attach(CTorvinConnectionThread* thread) { thread_ = thread; }
 
-    bool RefreshTree() override {
-        FakeHost::RefreshTree();
-        if (thread_) mirror_.OnRefresh(*thread_);
-        return false;
+    void ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) override {
+        FakeHost::ApplyTreeChanges(changes);
+        if (thread_) mirror_.OnTreeChanges(*changes, *thread_);
     }
-    std::optional<std::string> PromptChangePassword(const std::string& message,
-                                                    const LoginSettings& policy,
-                                                    const std::string& login) override {
+    void PostChangePasswordRequest(std::shared_ptr<CChangePasswordRequest> request) override {
         {
             std::lock_guard lock(policyMu_);
-            policies_.push_back(policy);
+            policies_.push_back(request->Policy());
         }
-        return FakeHost::PromptChangePassword(message, policy, login);
+        FakeHost::PostChangePasswordRequest(std::move(request));
     }
     std::vector<LoginSettings> Policies() const {
         std::lock_guard lock(policyMu_);
@@ -55,6 +53,7 @@ struct ClientConfig {
     std::string password = "demo";  // what the keyring holds
     cli::ExpandMode expand = cli::ExpandMode::None;
     std::map<std::string, SettingValue> settings;  // extra values
+    std::chrono::milliseconds recoveryPause{60000};
 };
 
 // Owns the host, the thread and its stores; the thread starts at once.
@@ -62,24 +61,18 @@ class E2EClient {
   public:
     explicit E2EClient(const ClientConfig& c) : mirror(c.expand), host(mirror) {
         mirror.SetSnapshotEveryRefresh(true);
-        settings = MakeMemorySettingsBackend();
+        SimLogin login = MakeSimLogin(c.port, c.login, c.password);
+        settings = login.settings;
+        credentials = login.credentials;
         CRegistryKey key(settings, std::string(kSettingsKeyName));
-        key.WriteString("ServiceProvider", "127.0.0.1");
-        key.WriteNumber("Port", static_cast<std::uint32_t>(c.port));
-        key.WriteString("SPID", "demo");
-        key.WriteString("Login", c.login);
-        key.WriteNumber("RememberPassword", 1);
         key.WriteNumber("AutoUpdate", 0);
         for (auto& [name, v] : c.settings) {
             if (auto* n = std::get_if<std::uint32_t>(&v)) key.WriteNumber(name, *n);
             if (auto* s = std::get_if<std::string>(&v)) key.WriteString(name, *s);
         }
-        credentials = MakeMemoryCredentialStore();
-        credentials->Write(CTorvinConnectionThread::kKeyringService, c.login + "@127.0.0.1",
-                           c.password);
-        ConnectionThreadOptions o;
-        o.configSpidPath = "/nonexistent/config.spid";
+        ConnectionThreadOptions o = login.options;
         o.loginRetryWait = std::chrono::milliseconds(50);
+        o.recoveryPause = c.recoveryPause;
         thread = std::make_unique<CTorvinConnectionThread>(host, settings, credentials, o);
         host.Attach(thread.get());
     }

@@ -16,37 +16,30 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "e2e/sim_process.h"
+#include "support/program_run.h"
+#include "support/sim_process.h"
 
 namespace torvin::test {
 namespace {
 
-struct CliRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using CliRun = ProgramRun;
 
-// Runs torvinctl with `args` and the given extra environment, stdin from /dev/null.
+// Runs torvinctl with `args` and the given extra environment ("NAME=value" words), stdin from
+// /dev/null, in the private settings folder `home`.
 CliRun Torvinctl(const std::string& args, const std::string& env, const TempDir& home) {
-    std::string errFile = home.Path() + "/stderr.txt";
-    std::string cmd = "env XDG_CONFIG_HOME=" + home.Path() +
-                      " DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.Path() +
-                      "/no-bus QT_QPA_PLATFORM=offscreen " + env + " " + TORVINCTL_PATH + " " +
-                      args + " </dev/null 2>" + errFile;
-    CliRun r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (FILE* f = std::fopen(errFile.c_str(), "r")) {
-        while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) r.err.append(buf.data(), n);
-        std::fclose(f);
+    ProgramOptions o;
+    o.env = IsolatedEnvironment(home.Path());
+    std::size_t at = 0;
+    while (at < env.size()) {
+        std::size_t end = env.find(' ', at);
+        if (end == std::string::npos) end = env.size();
+        std::string word = env.substr(at, end - at);
+        if (std::size_t eq = word.find('='); eq != std::string::npos)
+            o.env[word.substr(0, eq)] = word.substr(eq + 1);
+        at = end + 1;
     }
-    return r;
+    o.errFile = home.Path() + "/stderr.txt";
+    return RunProgram(TORVINCTL_PATH, args, o);
 }
 
 class TorvinctlTest : public ::testing::Test {
@@ -71,10 +64,11 @@ TEST_F(TorvinctlTest, TreeJsonHoldsTheWholeDemoInstallation) {
     EXPECT_EQ(j["overallAlarmLevel"], 10);
     std::vector<std::string> groups;
     for (auto& g : j["groups"]) groups.push_back(g["label"]);
-    // Groups without devices show: "HideEmptyGroups" is not read for the demo's provider.
+    // Groups without devices show: "HideEmptyGroups" is not read for the demo's provider. The
+    // groups come sorted by label, as the tree window shows them.
     EXPECT_EQ(groups,
-              (std::vector<std::string>{"Northside Market [3]", "Distribution Center East [3]",
-                                        "LOGISTICS Pool [0]", "Spare Stores [0]"}));
+              (std::vector<std::string>{"Distribution Center East [3]", "LOGISTICS Pool [0]",
+                                        "Northside Market [3]", "Spare Stores [0]"}));
     // Walk down to a few nodes whose marks the terminal must show like the desktop.
     std::map<std::string, nlohmann::json> instances;
     for (auto& g : j["groups"])
@@ -222,6 +216,43 @@ TEST_F(TorvinctlTest, LoginWithoutRememberingKeepsTheServerButNotTheLogin) {
     EXPECT_NE(tree.err.find("no login"), std::string::npos) << tree.err;
     CliRun named = Torvinctl("tree", "TORVIN_LOGIN=demo@example.com TORVIN_PASSWORD=demo", home_);
     EXPECT_EQ(named.code, 0) << named.err;
+}
+
+TEST_F(TorvinctlTest, AOneShotCommandFailsAtTheFirstFailedCallWithTheServersText) {
+    // One object's instances cannot be loaded: the tree would be partial.
+    ASSERT_EQ(sim_->Control("fault err=ists2_1").rfind("+OK", 0), 0u);
+    for (const char* args : {"tree --expand all --timeout 60", "tree --expand all --json"}) {
+        SCOPED_TRACE(args);
+        CliRun r = Torvinctl(args, Env(), home_);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.out.empty()) << "no partial tree: " << r.out;
+        EXPECT_NE(r.err.find("Simulated failure of ists2_1"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("timed out"), std::string::npos) << r.err;
+    }
+    // A refused login ends the command at once too, in the server's words.
+    ASSERT_EQ(sim_->Control("clear").rfind("+OK", 0), 0u);
+    CliRun wrong = Torvinctl("tree --timeout 60", Env("not-the-password"), home_);
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_NE(wrong.err.find("login failed"), std::string::npos) << wrong.err;
+    EXPECT_EQ(wrong.err.find("timed out"), std::string::npos) << wrong.err;
+}
+
+TEST_F(TorvinctlTest, WatchAgainstAServerFailingOneLoadKeepsToTheRecoveryPause) {
+    ASSERT_EQ(sim_->Control("fault err=ists2_1").rfind("+OK", 0), 0u);
+    // watch keeps reconnecting: it runs until interrupted.
+    ProgramOptions o;
+    o.env = IsolatedEnvironment(home_.Path());
+    o.env["TORVIN_SERVER"] = "127.0.0.1";
+    o.env["TORVIN_PORT"] = std::to_string(sim_->Port());
+    o.env["TORVIN_SPID"] = "demo";
+    o.env["TORVIN_LOGIN"] = "demo@example.com";
+    o.env["TORVIN_PASSWORD"] = "demo";
+    o.errFile = home_.Path() + "/watch-stderr.txt";
+    ProgramRun r = RunProgram("timeout", std::string("-s INT 6 ") + TORVINCTL_PATH + " watch", o);
+    int logins = 0;
+    for (const SimProcess::Entry& e : sim_->Audit()) logins += e.command.rfind("auth ", 0) == 0;
+    EXPECT_GE(logins, 2) << r.err;
+    EXPECT_LE(logins, 11) << "a login storm: " << logins << " logins in six seconds";
 }
 
 TEST_F(TorvinctlTest, HelpForEveryCommand) {

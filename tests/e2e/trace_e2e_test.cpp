@@ -9,7 +9,7 @@
 
 #include "common/trace.h"
 #include "e2e/e2e_client.h"
-#include "e2e/sim_process.h"
+#include "support/sim_process.h"
 
 namespace torvin::test {
 namespace {

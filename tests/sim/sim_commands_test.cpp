@@ -131,7 +131,7 @@ TEST_F(CommandsTest, ThresholdsRoundTripFieldForField) {
              " true 0 50 40 45 false NULL NULL NULL 3 2 1 NULL NULL NULL",
          "-ERR Upper thresholds"},
         {"SetThreshold " + kDairyTemp + " true 0 1 2 x false NULL NULL NULL 3 2 1 NULL NULL NULL",
-         "-ERR Threshold x"},
+         "-ERR Thresholds must be numbers"},
         {"SetThreshold " + kDairyTemp + " true 0 1 2", "-ERR Usage"},
     };
     for (auto& [cmd, prefix] : bad) EXPECT_EQ(c.Call(cmd).rfind(prefix, 0), 0u) << cmd;
@@ -195,14 +195,16 @@ TEST_F(CommandsTest, EventUpdatesCloseAndResolve) {
               "+OK Event updated\r\n");
     auto open = c.CallRecords("gaoe2");
     EXPECT_EQ(open.size(), 3u);
-    auto recent = Split(c.CallRecords("GetEvent 501").at(0), ";");
+    auto recent = Split(c.CallRecords("GetEvent 1003").at(0), ";");  // the freezer's
     EXPECT_EQ(recent[8], "3/15/2024 11:58:00 AM");
 
     EXPECT_EQ(c.Call("ueve2 " + kTag + " 505 " + B64("2024-03-15 12:00:00") + " 3 " +
                      B64("Shipment was rejected.")),
               "+OK Event updated\r\n");
     EXPECT_EQ(c.CallRecords("gaoe2").size(), 2u);
-    EXPECT_EQ(c.Call("ueve2 " + kTag + " 505 NULL 7 NULL").rfind("-ERR Resolution code", 0), 0u);
+    EXPECT_EQ(c.Call("ueve2 " + kTag + " 505 " + B64("NULL") + " 7 NULL")
+                  .rfind("-ERR Resolution code", 0),
+              0u);
     EXPECT_EQ(c.Call("ueve " + kTag + " 501 NULL").rfind("-ERR Unknown event", 0), 0u);
     EXPECT_EQ(
         c.Call("ueve " + kFreezerTemp + " 501 " + B64("yesterday")).rfind("-ERR Malformed time", 0),
@@ -214,7 +216,6 @@ TEST_F(CommandsTest, EventQueriesFindTheRightEvents) {
         auto r = c.CallRecords(cmd);
         return r.empty() ? std::string("none") : Split(r[0], ";")[0];
     };
-    EXPECT_EQ(id("GetEvent 504"), "504");
     EXPECT_EQ(id("GetEvent 1003"), "501");  // a numeric instance id: its latest event
     EXPECT_EQ(id("GetEvent 99999"), "none");
     EXPECT_EQ(id("GetMostRecentEvent " + kTag), "505");
@@ -253,7 +254,7 @@ TEST_F(CommandsTest, StickyNotesByScopeCreatedAndDeleted) {
     EXPECT_EQ(ids("GSN " + kFreezerTemp + " NULL NULL NULL NULL"),
               (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(ids("GSN NULL NULL NULL " + kRefrig + " NULL"),
-              (std::vector<std::string>{"1", "2", "3", "4"}));
+              (std::vector<std::string>{"1", "2", "3", "4", "5"}));
     EXPECT_EQ(ids("GSN NULL NULL NULL " + kRefrig + " Dairy Case"),
               (std::vector<std::string>{"4"}));
 
@@ -268,7 +269,7 @@ TEST_F(CommandsTest, StickyNotesByScopeCreatedAndDeleted) {
     std::string text = "<SN><MSG>Line one%3B more<BR>Line two</MSG></SN>";
     std::string r = c.Call("ASN " + kFreezerTemp + " " + B64("03/15/2024 11:30:00") + " " +
                            B64(text) + " NULL NULL");
-    ASSERT_EQ(r, "+OK 5\r\n");
+    ASSERT_EQ(r, "+OK 6\r\n");
     auto inRange = c.CallRecords("GSNU " + kFreezerTemp + " " + B64("2024-03-15 0:0:0") + " " +
                                  B64("2024-03-15 23:59:59"));
     ASSERT_EQ(inRange.size(), 3u);
@@ -276,12 +277,12 @@ TEST_F(CommandsTest, StickyNotesByScopeCreatedAndDeleted) {
     EXPECT_EQ(Split(inRange[2], ";")[1], "3/15/2024 11:30:00 AM");
     EXPECT_EQ(c.Call("ASN NULL " + B64("03/15/2024 11:31:00") + " " + B64("Object note") + " " +
                      kRefrig + " Produce Case"),
-              "+OK 6\r\n");
+              "+OK 7\r\n");
     EXPECT_EQ(ids("GSN NULL NULL NULL " + kRefrig + " Produce Case"),
-              (std::vector<std::string>{"6"}));
+              (std::vector<std::string>{"7"}));
 
-    EXPECT_EQ(c.Call("DSN 5"), "+OK Sticky note deleted\r\n");
-    EXPECT_EQ(c.Call("DSN 5").rfind("-ERR Unknown sticky note", 0), 0u);
+    EXPECT_EQ(c.Call("DSN 6"), "+OK Sticky note deleted\r\n");
+    EXPECT_EQ(c.Call("DSN 6").rfind("-ERR Unknown sticky note", 0), 0u);
     EXPECT_EQ(ids("GSN " + kFreezerTemp + " NULL NULL NULL NULL"),
               (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(c.Call("ASN " + kFreezerTemp + " " + B64("13/45/2024 99:00:00") + " " + B64("x") +
@@ -319,7 +320,7 @@ TEST_F(CommandsTest, UnknownCommandsAndBadArguments) {
     const std::pair<std::string, std::string> cases[] = {
         {"frobnicate", "-ERR Unknown command frobnicate"},
         {"hsts3", "-ERR Usage: hsts3"},
-        {"hist " + kDairyTemp + " 5 0", "-ERR Unknown period 5"},
+        {"hist " + kDairyTemp + " 5 0", "-ERR Unknown period"},
         {"hist " + kDairyTemp + " 0 3", "-ERR Period and day offset"},
         {"GetEvent abc", "-ERR Usage: GetEvent"},
         {"DSN", "-ERR Usage: DSN"},

@@ -11,3 +11,6 @@ torvin_add_test(tree_store_model_test
 torvin_add_test(tree_records_reuse_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tree_records_reuse_test.cpp
   LIBS torvin_tree_load)
+torvin_add_test(tree_view_model_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tree_view_model_test.cpp
+  LIBS torvin_tree)

@@ -1,4 +1,4 @@
-#include "e2e/sim_process.h"
+#include "support/sim_process.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

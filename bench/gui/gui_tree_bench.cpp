@@ -1,0 +1,150 @@
+// The tree window with 100,000 metric instances expanded: how long the UI thread spends
+// applying what the connection thread sends. A snapshot (the window opened), a refresh in
+// which every value changed, and the usual refresh in which a few did.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTreeView>
+#include <memory>
+
+#include "gui/torvin_dialog.h"
+#include "tree/node_store.h"
+#include "tree/tree_fixtures.h"
+#include "tree/tree_view_model.h"
+
+namespace torvin {
+namespace {
+
+using namespace torvin::testing;
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "gui_tree_bench";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+struct Owner : ITreeViewOwner {
+    bool CanLoadChildren() const override { return true; }
+    void QueueChildLoad(CMonitorNode&) override {}
+    void ScheduleRetry(std::chrono::milliseconds) override {}
+    void CancelRetry() override {}
+};
+
+// groups x devices x objects x instances, every level expanded.
+class Plant {
+  public:
+    Plant(int groups, int devices, int objects, int instances) : model(store, owner) {
+        store.SetRemoveListener([this](const CMonitorNode* n) { model.OnNodeDestroyed(n); });
+        int id = 1;
+        TreeChangeList ignored;
+        for (int g = 0; g < groups; ++g) {
+            CMonitorNode* gn =
+                store.InsertNode(MakeGroup(Guid(id++), "Site " + std::to_string(g)), nullptr);
+            for (int d = 0; d < devices; ++d) {
+                CMonitorNode* dn =
+                    store.InsertNode(MakeDevice(Guid(id++), "Unit " + std::to_string(d), d), gn);
+                for (int o = 0; o < objects; ++o) {
+                    CMonitorNode* on = store.InsertNode(
+                        MakeObject("obj" + std::to_string(o), o, "Zone " + std::to_string(o)), dn);
+                    for (int i = 0; i < instances; ++i) {
+                        auto inst = MakeInstance(Guid(id++), "Probe " + std::to_string(i), i);
+                        inst->dataType = MetricDataType::Numeric;
+                        inst->currentValue = "20";
+                        auto* in =
+                            static_cast<CInstanceNode*>(store.InsertNode(std::move(inst), on));
+                        instances_.push_back(in);
+                    }
+                    parents_.push_back(on);
+                }
+                parents_.push_back(dn);
+            }
+            parents_.push_back(gn);
+        }
+        // Expand top-down: each level appears in the model with the refresh above it.
+        for (int level = 0; level < 3; ++level) {
+            model.Refresh(ignored);
+            for (CMonitorNode* p : parents_)
+                if (model.KeyOf(p) != kNoNodeKey) model.SetExpanded(model.KeyOf(p), true, ignored);
+        }
+        model.Refresh(ignored);
+    }
+    // Changes the value of every `step`-th instance and returns the refresh's list.
+    TreeChangeList ChangeValues(int step, int round) {
+        for (std::size_t i = 0; i < instances_.size(); i += static_cast<std::size_t>(step))
+            instances_[i]->currentValue = std::to_string(20 + round % 7);
+        TreeChangeList list;
+        model.Refresh(list);
+        return list;
+    }
+    TreeChangeList Snapshot() const {
+        TreeChangeList list;
+        model.Snapshot(list);
+        return list;
+    }
+
+    CNodeStore store;
+    Owner owner;
+    CTreeViewModel model;
+
+  private:
+    std::vector<CInstanceNode*> instances_;
+    std::vector<CMonitorNode*> parents_;
+};
+
+Plant& BigPlant() {
+    static Plant plant(10, 10, 10, 100);  // 100,000 instances
+    return plant;
+}
+
+struct Window {
+    Window() : window(CRegistryKey(MakeMemorySettingsBackend(), "Software\\Halvane\\Torvin")) {
+        window.resize(400, 700);
+        window.show();
+    }
+    CTorvinDialog window;
+};
+
+void BM_OpenWindowWithSnapshot(benchmark::State& state) {
+    App();
+    Plant& plant = BigPlant();
+    const TreeChangeList snapshot = plant.Snapshot();
+    Window w;
+    for (auto _ : state) {
+        w.window.Apply(snapshot);
+        QCoreApplication::processEvents();  // the view lays itself out and paints
+    }
+    state.counters["items"] = static_cast<double>(w.window.Model().ItemCount());
+}
+BENCHMARK(BM_OpenWindowWithSnapshot)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RefreshChangingValues(benchmark::State& state) {
+    App();
+    Plant& plant = BigPlant();
+    Window w;
+    w.window.Apply(plant.Snapshot());
+    QCoreApplication::processEvents();
+    const int step = static_cast<int>(state.range(0));
+    int round = 0;
+    std::size_t changes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const TreeChangeList list = plant.ChangeValues(step, ++round);
+        changes = list.changes.size();
+        state.ResumeTiming();
+        w.window.Apply(list);
+        QCoreApplication::processEvents();
+    }
+    state.counters["changes"] = static_cast<double>(changes);
+}
+// Every value changed (a reset of the model), one in a thousand (row by row).
+BENCHMARK(BM_RefreshChangingValues)
+    ->Arg(1)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
+}  // namespace torvin

@@ -1,0 +1,158 @@
+// The window's overlays over a drawn graph: events with their durations, sticky notes, and the
+// tracking spans with their "Load", "Depart" and "Return" marks.
+#include <algorithm>
+#include <cstdio>
+
+#include "chart/chart_graph.h"
+#include "chart/chart_palette.h"
+
+namespace torvin {
+
+namespace {
+
+// A time of the tracking layer ("%m/%d/%Y %H:%M:%S", or a key) as a 12-digit key; empty when
+// it does not read.
+std::string MarkerKey(const std::string& text) {
+    if (text.size() >= 12 &&
+        std::all_of(text.begin(), text.begin() + 12, [](char c) { return c >= '0' && c <= '9'; }))
+        return text.substr(0, 12);
+    int mo = 0, d = 0, y = 0, h = 0, mi = 0;
+    if (std::sscanf(text.c_str(), "%d/%d/%d %d:%d", &mo, &d, &y, &h, &mi) != 5) return {};
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || y < 1 || y > 4000 || h < 0 || h > 23 || mi < 0 ||
+        mi > 59)
+        return {};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d", y, mo, d, h, mi);
+    return buf;
+}
+
+// The x of the first sample at or after `key`; -1 outside the series.
+int KeyToX(const ChartModel& m, const GraphInfo& g, const std::string& key) {
+    const auto& s = m.primary;
+    if (s.empty() || key.size() < 12) return -1;
+    const std::string k = key.substr(0, 12);
+    if (k < s.front().key || k > s.back().key) return -1;
+    const auto it =
+        std::lower_bound(s.begin(), s.end(), k,
+                         [](const HistorySample& a, const std::string& b) { return a.key < b; });
+    const auto i = static_cast<std::size_t>(it - s.begin());
+    const int pw = g.plotRight - g.plotLeft;
+    return static_cast<int>(static_cast<float>(pw) * static_cast<float>(i) /
+                                static_cast<float>(s.size()) +
+                            static_cast<float>(g.plotLeft));
+}
+
+int SeverityColour(std::int32_t priority) {
+    switch (priority) {
+        case 1:
+            return kPalGreen;
+        case 2:
+            return kPalYellow;
+        case 3:
+            return kPalRed;
+        case 4:
+            return kPalBlack;
+        default:
+            return kPalTarget;
+    }
+}
+
+}  // namespace
+
+void DrawChartOverlays(ChartSurface& s, const ChartModel& m, const GraphInfo& g) {
+    const Pen black{kPalBlack, PenStyle::Solid, 1};
+    const std::size_t n = m.primary.size();
+    if (n == 0) return;
+    const std::string& firstKey = m.primary.front().key;
+    const std::string& lastKey = m.primary.back().key;
+
+    // Events: markers in rows so that neighbours do not cover each other.
+    struct Placed {
+        int x, endX, row;
+        const ChartEvent* e;
+        std::size_t index;
+    };
+    std::vector<Placed> placed;
+    for (std::size_t k = 0; k < m.events.size(); ++k) {
+        const ChartEvent& e = m.events[k];
+        const std::string start = e.startKey.substr(0, 12);
+        if (start < firstKey || start > lastKey) continue;
+        const int x = KeyToX(m, g, start);
+        if (x < 0) continue;
+        int endX = -1;
+        if (!e.endKey.empty()) {
+            endX = e.endKey.substr(0, 12) > lastKey ? g.plotRight : KeyToX(m, g, e.endKey);
+        }
+        placed.push_back({x, endX, 0, &e, k});
+    }
+    std::vector<int> rowEnd;
+    std::vector<std::size_t> order(placed.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return placed[a].x < placed[b].x; });
+    for (std::size_t oi : order) {
+        Placed& p = placed[oi];
+        std::size_t row = 0;
+        while (row < rowEnd.size() && rowEnd[row] > p.x - 11) ++row;
+        if (row == rowEnd.size()) rowEnd.push_back(0);
+        rowEnd[row] = p.x;
+        p.row = static_cast<int>(row % 4);
+    }
+    const int rowsBottom =
+        g.plotTop + 3 + 11 * static_cast<int>(std::min<std::size_t>(rowEnd.size(), 4));
+    for (const Placed& p : placed) {
+        const int y = g.plotTop + 3 + 11 * p.row;
+        const int colour = SeverityColour(p.e->priority);
+        s.RoundRect(p.x - 4, y, p.x + 5, y + 9, 3, black, colour);
+        if (p.e->hasNotes) s.Ellipse(p.x - 1, y + 3, p.x + 2, y + 6, {kPalWhite}, kPalWhite);
+        // Duration: a grey line to the end, an arrow head when ended, a bar while open.
+        const int ly = rowsBottom + 2 * static_cast<int>(p.index % 5) + 2;
+        const int endX = p.endX >= 0 ? p.endX : (p.e->endKey.empty() ? g.plotRight : -1);
+        if (endX <= p.x) continue;
+        const Pen grey{kPalTarget, PenStyle::Solid, 1};
+        s.MoveTo(p.x, ly);
+        s.LineTo(endX, ly, grey);
+        if (!p.e->endKey.empty()) {
+            s.MoveTo(endX - 3, ly - 3);
+            s.LineTo(endX, ly, grey);
+            s.LineTo(endX - 3, ly + 3, grey);
+        } else {
+            s.MoveTo(endX, ly - 3);
+            s.LineTo(endX, ly + 4, {kPalBlack, PenStyle::Solid, 2});
+        }
+    }
+
+    // Sticky notes: a small note at their time, above the time axis.
+    for (const ChartNote& note : m.notes) {
+        const int x = KeyToX(m, g, note.key);
+        if (x < 0) continue;
+        const int y = g.plotBottom - 13;
+        s.Rectangle(x - 5, y, x + 6, y + 11, {16}, 11);
+        s.MoveTo(x + 2, y);
+        s.LineTo(x + 5, y + 3, {16});
+    }
+
+    // Tracking spans, lightly hatched so the data stay visible, and their marks.
+    if (!m.trackingShown) return;
+    for (const TrackingItem& t : m.trackingItems) {
+        const int x0 = std::max(KeyToX(m, g, t.start), g.plotLeft);
+        int x1 = t.end.empty() || t.end.substr(0, 12) > lastKey ? g.plotRight : KeyToX(m, g, t.end);
+        if (t.start.empty() || t.start.substr(0, 12) > lastKey) continue;
+        if (x1 < 0) x1 = g.plotRight;
+        for (int x = x0; x < x1; x += 4) {
+            s.MoveTo(x, g.plotTop);
+            s.LineTo(x, g.plotBottom, {32, PenStyle::Dot, 1});
+        }
+        s.SelectFont(10, true);
+        for (const TrackingMarker& mk : t.markers) {
+            const int x = KeyToX(m, g, MarkerKey(mk.time));
+            if (x < 0) continue;
+            s.MoveTo(x, g.plotTop);
+            s.LineTo(x, g.plotBottom, {29, PenStyle::Dash, 1});
+            s.TextOut(x + 1, g.plotBottom - 4, mk.label, TextAlign::Left, 29);
+        }
+        s.SelectFont(12, false);
+    }
+}
+
+}  // namespace torvin

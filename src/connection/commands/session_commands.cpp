@@ -1,0 +1,105 @@
+// The session states: reading the settings, connecting, the logged-in idle state with its
+// periodic reload, and the ways out (disconnect, reconnect).
+#include "app/settings_table.h"
+#include "common/trace.h"
+#include "connection/connection_thread.h"
+
+namespace torvin {
+namespace {
+using C = ConnectionCommand;
+using Tray = IConnectionHost::TrayImage;
+}  // namespace
+
+void CTorvinConnectionThread::HandleIdle() {
+    host_.CleanUpShortcuts();
+    if (LoadSettings()) {
+        QueueCommand(C::CONNECT);
+    } else {
+        QueueCommand(C::DISCONNECTED);
+        Report(ConnectionProblem::Kind::SettingsMissing, "the settings could not be read");
+        host_.OpenSettings();
+    }
+}
+
+void CTorvinConnectionThread::HandleConnect() {
+    --connectCountdown_;
+    host_.SetTrayTip("Torvin™ is trying to connect now...");
+    autoOpenPending_ = reconnected_ ? logonPromptRequested_.load() : true;
+    if (connectCountdown_ >= 1) return;
+    connectCountdown_ = 10;
+    if (!link_->ConnectToServer(settings_.server, settings_.port)) {
+        StartTimer(kConnectTimerId, kConnectRetry, true);
+        // Says what failed: the TCP connection, or the greeting after it.
+        const LinkFailure failure = link_->LastFailure();
+        Report(ConnectionProblem::Kind::ConnectFailed,
+               failure.text.empty()
+                   ? "cannot connect to " + settings_.server + ":" + std::to_string(settings_.port)
+                   : failure.text);
+        QueueCommand(C::DISCONNECTED);
+        return;
+    }
+    StopTimer(kConnectTimerId);
+    connectCountdown_ = 0;
+    host_.SetTrayIcon(Tray::Connected, 0);
+    {
+        std::lock_guard lock(dataMutex_);
+        policy_.reset();  // fetched once per connection
+    }
+    if (!reconnected_) FreeNodesAndTree();
+    QueueCommand(C::CONNECTED);
+}
+
+void CTorvinConnectionThread::HandleAuthenticated() {
+    if (refreshCountdown_ == 0 && refreshEnabled_) {
+        host_.SetTrayTip("Torvin™ is connected and logged in");
+        QueueCommand(C::LOADGROUPS);
+        if (chartRefreshCounter_ < 1) {
+            if (SettingNumber(key_, "ChartAutoRefresh") != 0) ReloadAllCharts();
+            chartRefreshCounter_ = ChartRefreshMinutes() - 1;
+        } else {
+            --chartRefreshCounter_;
+        }
+        refreshCountdown_ = 60;
+    } else if (reconnected_) {
+        ReloadAllCharts();
+        reconnected_ = false;
+    }
+    if ((firstRun_ && SettingNumber(key_, "AutoOpen") == 1) || autoOpenPending_) {
+        firstRun_ = false;
+        autoOpenPending_ = false;
+        if (settings_.showTreeWindow) {
+            host_.ShowTreeWindow(true);
+            chartRefreshCounter_ = ChartRefreshMinutes() - 1;
+        }
+    }
+}
+
+void CTorvinConnectionThread::HandleDisconnect() {
+    DropSessionCommands();
+    connectCountdown_ = 0;
+    changingExpiredPassword_ = false;
+    host_.CloseTreeWindow();
+    host_.SetTrayIcon(Tray::NotConnected, 0);
+    host_.SetTrayTip("Torvin™ is not connected");
+    link_->CloseSocket();
+    QueueCommand(C::DISCONNECTED);
+}
+
+void CTorvinConnectionThread::HandleDisconnected() {
+    connectCountdown_ = 0;
+}
+
+void CTorvinConnectionThread::HandleReconnect() {
+    DropSessionCommands();
+    connectCountdown_ = 0;
+    changingExpiredPassword_ = false;
+    reconnected_ = true;
+    refreshCountdown_ = 60;
+    chartRefreshCounter_ = ChartRefreshMinutes() - 1;
+    loader_.ResetOverallSeverities();
+    host_.SetTrayIcon(Tray::NotConnected, 0);
+    link_->CloseSocket();
+    QueueCommand(C::IDLE);
+}
+
+}  // namespace torvin

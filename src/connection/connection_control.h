@@ -1,0 +1,69 @@
+// What a front end may ask of the connection thread. Every method may be called from any
+// thread and returns at once: commands are queued and run on the connection thread, which
+// resolves node keys under the node store's lock (a key whose node is gone does nothing).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "connection/connection_command.h"
+#include "tree/tree_view_model.h"
+
+namespace torvin {
+
+// Base of the parameter objects a sender builds for one command; the queue entry owns it.
+struct CommandParam {
+    virtual ~CommandParam() = default;
+};
+
+class IConnectionControl {
+  public:
+    virtual ~IConnectionControl() = default;
+
+    // --- Commands ------------------------------------------------------------------------
+    // Queue `command`. Without a node it is dropped when the same command is queued already;
+    // with `node` (an item key of the tree) when the same command for the same key is.
+    virtual void Queue(ConnectionCommand command, NodeKey node = kNoNodeKey) = 0;
+    // Queue `command` with its parameters (never merged with another).
+    virtual void Queue(ConnectionCommand command, NodeKey node,
+                       std::shared_ptr<CommandParam> param) = 0;
+    // The user expanded (true) or collapsed (false) the item `node`. An expansion the
+    // connection refuses (not logged in) comes back as a SetExpanded false change.
+    virtual void SetItemExpanded(NodeKey node, bool expanded) = 0;
+    // Ask for a snapshot of the tree (a TreeChangeList with `snapshot` set).
+    virtual void RequestTreeSnapshot() = 0;
+    // The tree window opened or closed (a closed window's refresh only sorts the roots).
+    virtual void SetTreeWindowOpen(bool open) = 0;
+    // Whether a compliance event window is showing (the auto-open shows one at a time).
+    virtual void SetComplianceWindowShowing(bool showing) = 0;
+
+    // --- Main-frame commands -----------------------------------------------------------------
+    // Logout (and server settings changed): the next login goes through the login dialog.
+    virtual void Logout() = 0;
+    // The connect-now command: acts only while DISCONNECTED and then returns true (the host
+    // shows "Torvin™ is attempting connection to server now").
+    virtual bool ConnectNow(bool serverSettingsChanged) = 0;
+    // Chart windows open, by instance key (closed and reloaded through the host).
+    virtual void RegisterChartWindow(const std::string& key) = 0;
+    virtual void UnregisterChartWindow(const std::string& key) = 0;
+    // Dialogs that change a setting the periodic refresh must not overtake turn it off.
+    virtual void SetRefreshEnabled(bool enabled) = 0;
+
+    // --- State ---------------------------------------------------------------------------
+    virtual ConnectionCommand GetState() const = 0;
+    virtual bool IsAuthenticated() const = 0;
+    // The level the blinking tray icon shows: the overall event severity, else the overall
+    // alarm level.
+    virtual int TrayAlertLevel() const = 0;
+    virtual int OverallSeverity() const = 0;
+    virtual int OverallEventSeverity() const = 0;
+
+    // --- Life ----------------------------------------------------------------------------
+    // Ends the thread soon: cancels every open request, ends a waiting server call; Join()
+    // waits for the thread.
+    virtual void Stop() = 0;
+    virtual void Join() = 0;
+};
+
+}  // namespace torvin

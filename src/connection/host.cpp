@@ -1,0 +1,72 @@
+#include "connection/host.h"
+
+namespace torvin {
+
+void CHostRequest::Cancel() {
+    auto lock = Lock();
+    Finish(lock, false);
+}
+
+bool CHostRequest::IsOpen() const {
+    std::lock_guard lock(mu_);
+    return open_;
+}
+
+bool CHostRequest::WasAnswered() const {
+    std::lock_guard lock(mu_);
+    return answered_;
+}
+
+bool CHostRequest::Wait() const {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return !open_; });
+    return answered_;
+}
+
+bool CHostRequest::Finish(std::unique_lock<std::mutex>& lock, bool answered) {
+    if (!open_) return false;
+    open_ = false;
+    answered_ = answered;
+    lock.unlock();
+    cv_.notify_all();
+    return true;
+}
+
+void CLoginRequest::Answer(LoginPrompt answer) {
+    auto lock = Lock();
+    if (!IsOpenLocked()) return;
+    answer_ = std::move(answer);
+    Finish(lock, true);
+}
+
+LoginPrompt CLoginRequest::Answered() const {
+    auto lock = Lock();
+    return answer_;
+}
+
+void CChangePasswordRequest::Answer(std::string newPassword) {
+    auto lock = Lock();
+    if (!IsOpenLocked()) return;
+    answer_ = std::move(newPassword);
+    Finish(lock, true);
+}
+
+std::string CChangePasswordRequest::Answered() const {
+    auto lock = Lock();
+    return answer_;
+}
+
+void CMessageRequest::Answer(MessageAnswer answer) {
+    auto lock = Lock();
+    if (!IsOpenLocked()) return;
+    answer_ = answer;
+    Finish(lock, true);
+}
+
+MessageAnswer CMessageRequest::Answered() const {
+    auto lock = Lock();
+    if (WasAnsweredLocked()) return answer_;
+    return message_.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
+}
+
+}  // namespace torvin

@@ -1,0 +1,534 @@
+#include "tree/tree_view_model.h"
+
+#include <stdexcept>
+
+#include "tree/node_store.h"
+
+namespace torvin {
+namespace {
+
+// FNV-1a, enough to tell whether what an item shows changed.
+class Fingerprint {
+  public:
+    void Add(std::string_view s) {
+        for (unsigned char c : s) Byte(c);
+        Byte(0xff);
+    }
+    void Add(std::int64_t v) {
+        for (int i = 0; i < 8; ++i) Byte(static_cast<unsigned char>(v >> (8 * i)));
+    }
+    std::uint64_t Value() const { return h_ == 0 ? 1 : h_; }
+
+  private:
+    void Byte(unsigned char c) {
+        h_ ^= c;
+        h_ *= 1099511628211ULL;
+    }
+    std::uint64_t h_ = 14695981039346656037ULL;
+};
+
+std::uint64_t FingerprintOf(const TreeChange& c) {
+    Fingerprint f;
+    f.Add(c.text);
+    f.Add(c.icon);
+    f.Add(c.tooltip);
+    const TreeItemDetails& d = c.details;
+    f.Add(KindValue(d.kind));
+    for (const std::string* s : {&d.id, &d.name, &d.description, &d.groupType, &d.ip, &d.os,
+                                 &d.applications, &d.deviceType, &d.value})
+        f.Add(*s);
+    for (std::int64_t v :
+         {std::int64_t(d.alarmLevel), std::int64_t(d.eventSeverity), std::int64_t(d.state),
+          std::int64_t(d.rt), std::int64_t(d.outOfService), std::int64_t(d.canAck),
+          std::int64_t(d.canEditEvent), std::int64_t(d.canEditThreshold),
+          std::int64_t(d.canDisableMetric), std::int64_t(d.nodeClass), std::int64_t(d.nodeState),
+          std::int64_t(d.deviceCount), std::int64_t(d.dataType), std::int64_t(d.instanceId)})
+        f.Add(v);
+    return f.Value();
+}
+
+NodeKind ChildKind(NodeKind k) {
+    return static_cast<NodeKind>(KindValue(k) + 1);
+}
+
+void Placeholder(NodeKind childKind, TreeChange& c) {
+    c.placeholder = true;
+    switch (childKind) {
+        case NodeKind::Device:
+            c.text = kNoDeviceText;
+            c.icon = kNoDeviceIcon;
+            break;
+        case NodeKind::Object:
+            c.text = kNoObjectText;
+            c.icon = kNoObjectIcon;
+            break;
+        default:
+            c.text = kNoInstanceText;
+            c.icon = kNoInstanceIcon;
+            break;
+    }
+}
+
+bool IsKeywordDevice(const CMonitorNode& n, const IconOptions& o) {
+    if (o.deviceKeyword.empty() || n.GetKind() != NodeKind::Device) return false;
+    return static_cast<const CDeviceNode&>(n).ip.find(o.deviceKeyword) != std::string::npos;
+}
+
+}  // namespace
+
+TreeItemDetails DetailsOf(const CMonitorNode& n) {
+    TreeItemDetails d;
+    d.kind = n.GetKind();
+    d.id = n.id;
+    d.name = n.name;
+    d.description = n.description;
+    d.alarmLevel = n.severity;
+    d.eventSeverity = n.eventSeverity;
+    d.state = n.state;
+    d.rt = n.rt;
+    d.outOfService = n.outOfService;
+    d.canAck = n.canAck;
+    d.canEditEvent = n.canEditEvent;
+    d.canEditThreshold = n.canEditThreshold;
+    d.canDisableMetric = n.canDisableMetric;
+    d.nodeClass = n.nodeClass;
+    d.nodeState = n.nodeState;
+    switch (d.kind) {
+        case NodeKind::Group: {
+            const auto& g = static_cast<const CGroupNode&>(n);
+            d.deviceCount = g.deviceCount;
+            d.groupType = g.groupType;
+            break;
+        }
+        case NodeKind::Device: {
+            const auto& v = static_cast<const CDeviceNode&>(n);
+            d.ip = v.ip;
+            d.os = v.os;
+            d.applications = v.applications;
+            d.deviceType = v.deviceType;
+            break;
+        }
+        case NodeKind::Instance: {
+            const auto& i = static_cast<const CInstanceNode&>(n);
+            d.value = i.GetValueText();
+            d.dataType = i.dataType;
+            d.instanceId = i.instanceId;
+            break;
+        }
+        default:
+            break;
+    }
+    return d;
+}
+
+CTreeViewModel::CTreeViewModel(CNodeStore& store, ITreeViewOwner& owner, TreeViewOptions options)
+    : store_(store), owner_(owner), options_(std::move(options)) {
+    items_.emplace_back();  // the invisible root
+    items_[0].used = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Items
+
+NodeKey CTreeViewModel::KeyAt(Index i) const {
+    if (i == kNone) return kNoNodeKey;
+    return (static_cast<NodeKey>(items_[i].generation) << 32) | i;
+}
+
+CTreeViewModel::Index CTreeViewModel::IndexOf(NodeKey key) const {
+    const auto i = static_cast<Index>(key & 0xffffffffU);
+    const auto generation = static_cast<std::uint32_t>(key >> 32);
+    if (i == kNone || i >= items_.size() || !items_[i].used || items_[i].generation != generation)
+        return kNone;
+    return i;
+}
+
+CMonitorNode* CTreeViewModel::Resolve(NodeKey key) const {
+    const Index i = IndexOf(key);
+    return i == kNone ? nullptr : items_[i].node;
+}
+
+NodeKey CTreeViewModel::KeyOf(const CMonitorNode* node) const {
+    auto it = byNode_.find(node);
+    return it == byNode_.end() ? kNoNodeKey : KeyAt(it->second);
+}
+
+NodeKey CTreeViewModel::PendingExpansion() const {
+    return KeyAt(pending_);
+}
+
+void CTreeViewModel::OnNodeDestroyed(const CMonitorNode* node) {
+    auto it = byNode_.find(node);
+    if (it == byNode_.end()) return;
+    items_[it->second].node = nullptr;
+    byNode_.erase(it);
+}
+
+CTreeViewModel::Index CTreeViewModel::NewItem(Index parent, Index after, bool first) {
+    Index i;
+    if (!free_.empty()) {
+        i = free_.back();
+        free_.pop_back();
+        items_[i] = Item{};
+    } else {
+        i = static_cast<Index>(items_.size());
+        items_.emplace_back();
+    }
+    Item& it = items_[i];
+    it.used = true;
+    // The generation makes every key unique for the model's lifetime.
+    it.generation = ++generation_;
+    it.parent = parent;
+    Item& p = items_[parent];
+    if (after != kNone) {
+        it.prev = after;
+        it.next = items_[after].next;
+        items_[after].next = i;
+        if (it.next != kNone)
+            items_[it.next].prev = i;
+        else
+            p.lastChild = i;
+    } else if (first) {
+        it.next = p.firstChild;
+        if (p.firstChild != kNone) items_[p.firstChild].prev = i;
+        p.firstChild = i;
+        if (p.lastChild == kNone) p.lastChild = i;
+    } else {
+        it.prev = p.lastChild;
+        if (p.lastChild != kNone) items_[p.lastChild].next = i;
+        p.lastChild = i;
+        if (p.firstChild == kNone) p.firstChild = i;
+    }
+    return i;
+}
+
+void CTreeViewModel::FreeSubtree(Index i) {
+    // Unlink from the siblings, then free the item and everything below it.
+    Item& it = items_[i];
+    Item& p = items_[it.parent];
+    if (it.prev != kNone)
+        items_[it.prev].next = it.next;
+    else
+        p.firstChild = it.next;
+    if (it.next != kNone)
+        items_[it.next].prev = it.prev;
+    else
+        p.lastChild = it.prev;
+    std::vector<Index> stack{i};
+    while (!stack.empty()) {
+        const Index k = stack.back();
+        stack.pop_back();
+        for (Index c = items_[k].firstChild; c != kNone; c = items_[c].next) stack.push_back(c);
+        if (items_[k].node) byNode_.erase(items_[k].node);
+        if (pending_ == k) pending_ = kNone;
+        items_[k] = Item{};
+        free_.push_back(k);
+    }
+}
+
+CTreeViewModel::Index CTreeViewModel::FindChildItem(Index parent, const CMonitorNode* node) const {
+    // Items of one parent are few compared with the store; the node map answers at once.
+    auto it = byNode_.find(node);
+    if (it == byNode_.end() || items_[it->second].parent != parent) return kNone;
+    return it->second;
+}
+
+CTreeViewModel::Index CTreeViewModel::InsertPositionFor(Index parent, const CMonitorNode* node,
+                                                        bool& first) const {
+    first = false;
+    Index before = kNone;
+    for (Index c = items_[parent].firstChild; c != kNone; c = items_[c].next) {
+        const CMonitorNode* n = items_[c].node;
+        if (n && !NodeOrderLE(n, node)) {
+            first = before == kNone;
+            return before;
+        }
+        before = c;
+    }
+    return kNone;  // last
+}
+
+void CTreeViewModel::Describe(Index i, TreeChange& c) const {
+    const Item& it = items_[i];
+    c.key = KeyAt(i);
+    if (it.placeholder || !it.node) {
+        Placeholder(
+            ChildKind(items_[it.parent].node ? items_[it.parent].node->GetKind() : NodeKind::Group),
+            c);
+        return;
+    }
+    const CMonitorNode& n = *it.node;
+    c.text = BuildLabel(n);
+    c.icon = GetIconIndex(n, options_.icons);
+    c.tooltip = BuildTooltipText(n);
+    c.details = DetailsOf(n);
+}
+
+CTreeViewModel::Index CTreeViewModel::InsertNodeItem(Index parent, CMonitorNode* node,
+                                                     std::string text, bool sorted,
+                                                     TreeChangeList& out) {
+    TreeChange c;
+    c.type = TreeChange::Type::Insert;
+    Index after = kNone;
+    bool first = false;
+    if (sorted) {
+        c.where = TreeChange::Where::Sorted;
+    } else {
+        after = InsertPositionFor(parent, node, first);
+        c.where = after != kNone ? TreeChange::Where::After
+                  : first        ? TreeChange::Where::First
+                                 : TreeChange::Where::Last;
+        c.after = KeyAt(after);
+    }
+    const Index i = NewItem(parent, after, first);
+    items_[i].node = node;
+    byNode_[node] = i;
+    c.key = KeyAt(i);
+    c.parent = KeyAt(parent);
+    c.text = std::move(text);
+    c.icon = GetIconIndex(*node, options_.icons);
+    c.tooltip = BuildTooltipText(*node);
+    c.details = DetailsOf(*node);
+    items_[i].fingerprint = FingerprintOf(c);
+    out.changes.push_back(std::move(c));
+    return i;
+}
+
+void CTreeViewModel::InsertPlaceholder(Index parent, NodeKind childKind, TreeChangeList& out) {
+    const Index i = NewItem(parent, kNone, false);
+    items_[i].placeholder = true;
+    TreeChange c;
+    c.type = TreeChange::Type::Insert;
+    c.key = KeyAt(i);
+    c.parent = KeyAt(parent);
+    c.where = TreeChange::Where::Last;
+    Placeholder(childKind, c);
+    out.changes.push_back(std::move(c));
+}
+
+void CTreeViewModel::UpdateItem(Index i, TreeChangeList& out) {
+    TreeChange c;
+    c.type = TreeChange::Type::Update;
+    Describe(i, c);
+    const std::uint64_t f = FingerprintOf(c);
+    if (f == items_[i].fingerprint) return;
+    items_[i].fingerprint = f;
+    out.changes.push_back(std::move(c));
+}
+
+void CTreeViewModel::DeleteItem(Index i, TreeChangeList& out) {
+    TreeChange c;
+    c.type = TreeChange::Type::Remove;
+    c.key = KeyAt(i);
+    out.changes.push_back(std::move(c));
+    CMonitorNode* node = items_[i].node;
+    FreeSubtree(i);
+    // The view's items go first, then the nodes they named.
+    if (node) store_.RemoveNode(node);
+}
+
+void CTreeViewModel::SetItemExpanded(Index i, bool expanded, TreeChangeList& out) {
+    items_[i].expanded = expanded;
+    TreeChange c;
+    c.type = TreeChange::Type::SetExpanded;
+    c.key = KeyAt(i);
+    c.expanded = expanded;
+    out.changes.push_back(std::move(c));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refresh
+
+bool CTreeViewModel::Refresh(TreeChangeList& out) {
+    bool rootsChanged = false;
+    bool deleted = false;
+    if (windowOpen_) {
+        try {
+            std::size_t groups = 0;
+            for (CMonitorNode* g = store_.Head(); g; g = CNodeStore::SubtreeEnd(g))
+                if (g->GetKind() == NodeKind::Group && !g->expired) ++groups;
+            for (CMonitorNode* g = store_.Head(); g; g = CNodeStore::SubtreeEnd(g)) {
+                if (g->GetKind() != NodeKind::Group || FindChildItem(kNone, g) != kNone) continue;
+                const Index i = InsertNodeItem(
+                    kNone, g, BuildGroupLabel(static_cast<const CGroupNode&>(*g)), true, out);
+                rootsChanged = true;
+                if (groups == 1 && options_.autoExpand) {
+                    g->expanded = true;
+                    SetItemExpanded(i, true, out);
+                } else {
+                    InsertPlaceholder(i, NodeKind::Device, out);
+                }
+            }
+            for (Index i = items_[kNone].firstChild; i != kNone;) {
+                const Index next = items_[i].next;
+                CMonitorNode* n = items_[i].node;
+                if (!n || n->GetKind() != NodeKind::Group || n->expired) {
+                    DeleteItem(i, out);
+                } else {
+                    const std::size_t before = out.changes.size();
+                    UpdateItem(i, out);
+                    rootsChanged = rootsChanged || out.changes.size() != before;
+                    if (items_[i].expanded) deleted = RefreshChildren(i, out) || deleted;
+                }
+                i = next;
+            }
+        } catch (const std::invalid_argument&) {
+            // An item of the wrong kind for its level: the refresh ends, what was done stays.
+        }
+    }
+    if (rootsChanged || !windowOpen_) {
+        TreeChange c;
+        c.type = TreeChange::Type::SortRoots;
+        out.changes.push_back(std::move(c));
+    }
+    return deleted;
+}
+
+bool CTreeViewModel::RefreshChildren(Index parent, TreeChangeList& out) {
+    CMonitorNode* p = items_[parent].node;
+    if (!p) return false;
+    const NodeKind kind = p->GetKind();
+    if (kind != NodeKind::Group && kind != NodeKind::Device && kind != NodeKind::Object)
+        throw std::invalid_argument("tree item of the wrong kind");
+    const NodeKind childKind = ChildKind(kind);
+    bool deleted = false;
+
+    std::size_t live = 0;
+    for (CMonitorNode* c = p->Next(); c && c->GetKind() == childKind; c = CNodeStore::SubtreeEnd(c))
+        if (!c->expired) ++live;
+    std::size_t seen = 0;
+    for (CMonitorNode* c = p->Next(); c && c->GetKind() == childKind;
+         c = CNodeStore::SubtreeEnd(c)) {
+        ++seen;
+        if (FindChildItem(parent, c) != kNone) continue;
+        std::string text;
+        if (childKind == NodeKind::Device)
+            text = BuildDeviceLabel(static_cast<const CDeviceNode&>(*c));
+        else if (childKind == NodeKind::Object)
+            text = BuildObjectLabel(static_cast<const CObjectNode&>(*c), true);
+        const Index i =
+            InsertNodeItem(parent, c, std::move(text), IsKeywordDevice(*c, options_.icons), out);
+        if (childKind == NodeKind::Instance) continue;
+        if (live == 1 && options_.autoExpand) {
+            c->expanded = true;
+            SetItemExpanded(i, true, out);
+        } else {
+            InsertPlaceholder(i, ChildKind(childKind), out);
+        }
+    }
+
+    const std::size_t found = seen;
+    bool metPlaceholder = false;
+    for (Index i = items_[parent].firstChild; i != kNone;) {
+        const Index next = items_[i].next;
+        Item& it = items_[i];
+        if (it.placeholder) {
+            metPlaceholder = true;
+            if (seen > 0) {
+                --seen;
+                DeleteItem(i, out);
+            }
+        } else if (!it.node || it.node->expired) {
+            DeleteItem(i, out);
+            deleted = deleted || childKind == NodeKind::Device;
+        } else {
+            if (it.node->GetKind() != childKind)
+                throw std::invalid_argument("tree item of the wrong kind");
+            UpdateItem(i, out);
+            if (items_[i].expanded && childKind != NodeKind::Instance) RefreshChildren(i, out);
+        }
+        i = next;
+    }
+
+    if (childKind == NodeKind::Device) {
+        if (found == 0 && !metPlaceholder) {
+            // Expanded before its devices arrived: look again soon.
+            pending_ = parent;
+            owner_.ScheduleRetry(retryCount_ < kQuickRetries ? kQuickRetry : kSlowRetry);
+            ++retryCount_;
+        } else {
+            retryCount_ = 0;
+            if (pending_ == parent) {
+                pending_ = kNone;
+                owner_.CancelRetry();
+            }
+        }
+    }
+    return deleted;
+}
+
+void CTreeViewModel::OnRetryTimer(TreeChangeList& out) {
+    const Index p = pending_;
+    pending_ = kNone;
+    if (p == kNone || !items_[p].used || !items_[p].node) return;
+    try {
+        RefreshChildren(p, out);
+    } catch (const std::invalid_argument&) {
+    }
+}
+
+bool CTreeViewModel::SetExpanded(NodeKey key, bool expand, TreeChangeList& out) {
+    const Index i = IndexOf(key);
+    CMonitorNode* node = i == kNone ? nullptr : items_[i].node;
+    if (!node || !store_.Contains(node)) {
+        if (i != kNone && expand) SetItemExpanded(i, false, out);
+        return false;
+    }
+    if (!expand) {
+        node->expanded = false;
+        SetItemExpanded(i, false, out);
+        return true;
+    }
+    if (node->GetKind() == NodeKind::Instance) return true;  // no children
+    if (!owner_.CanLoadChildren()) {
+        // Refused silently: the user expands again later.
+        node->expanded = false;
+        SetItemExpanded(i, false, out);
+        return true;
+    }
+    owner_.QueueChildLoad(*node);
+    node->expanded = true;
+    SetItemExpanded(i, true, out);
+    return true;
+}
+
+void CTreeViewModel::Clear(TreeChangeList& out) {
+    TreeChange c;
+    c.type = TreeChange::Type::Clear;
+    out.changes.push_back(std::move(c));
+    items_.resize(1);
+    items_[0] = Item{};
+    items_[0].used = true;
+    free_.clear();
+    byNode_.clear();
+    if (pending_ != kNone) owner_.CancelRetry();
+    pending_ = kNone;
+    retryCount_ = 0;
+}
+
+void CTreeViewModel::EmitSubtree(Index i, TreeChangeList& out) const {
+    const Item& it = items_[i];
+    if (!it.placeholder && !it.node) return;  // its node is gone: the next refresh removes it
+    TreeChange c;
+    c.type = TreeChange::Type::Insert;
+    Describe(i, c);
+    c.parent = KeyAt(it.parent);
+    c.where = it.parent == kNone ? TreeChange::Where::Sorted : TreeChange::Where::Last;
+    c.placeholder = it.placeholder;
+    c.expanded = it.expanded;
+    out.changes.push_back(std::move(c));
+    for (Index k = it.firstChild; k != kNone; k = items_[k].next) EmitSubtree(k, out);
+}
+
+void CTreeViewModel::Snapshot(TreeChangeList& out) const {
+    out.snapshot = true;
+    TreeChange c;
+    c.type = TreeChange::Type::Clear;
+    out.changes.push_back(std::move(c));
+    for (Index k = items_[kNone].firstChild; k != kNone; k = items_[k].next) EmitSubtree(k, out);
+    TreeChange s;
+    s.type = TreeChange::Type::SortRoots;
+    out.changes.push_back(std::move(s));
+}
+
+}  // namespace torvin

@@ -1,0 +1,225 @@
+// The tree window's logic without a widget: one model that the desktop tree window, torvinctl
+// and the tests share. It runs on the connection thread under CNodeStore::Lock(), keeps a
+// compact mirror of the items a tree view shows (identified by NodeKey, never by node pointer)
+// and describes every change as a TreeChangeList that a front end applies on its own thread.
+//
+// Threading: every member of CTreeViewModel is called by the owner of the store (the connection
+// thread) with the store's lock held. TreeChangeList and the types in it are plain values that
+// may be moved to and read on any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tree/monitor_node.h"
+#include "tree/tree_display.h"
+
+namespace torvin {
+
+class CNodeStore;
+
+// Names one tree item (a node's item or a placeholder) for as long as the item exists; never 0
+// and never reused while the model lives. Keys of a cleared tree name nothing afterwards.
+using NodeKey = std::uint64_t;
+inline constexpr NodeKey kNoNodeKey = 0;
+
+// The node fields a front end needs beside the label (context menus, details, printing). Plain
+// copies taken under the store's lock.
+struct TreeItemDetails {
+    NodeKind kind = NodeKind::None;
+    std::string id;
+    std::string name;
+    std::string description;
+    AlarmLevel alarmLevel = 0;   // `severity`
+    Severity eventSeverity = 0;  // `eventSeverity`
+    std::int32_t state = 0;
+    std::int32_t rt = 0;
+    bool outOfService = false;
+    bool canAck = false;
+    bool canEditEvent = false;
+    bool canEditThreshold = false;
+    bool canDisableMetric = false;
+    std::int32_t nodeClass = 0;
+    std::int32_t nodeState = 0;
+    // Groups.
+    std::int32_t deviceCount = -1;
+    std::string groupType;
+    // Devices.
+    std::string ip;
+    std::string os;
+    std::string applications;
+    std::string deviceType;
+    // Instances: the value as shown (metric labels applied), its data type, the instance id.
+    std::string value;
+    MetricDataType dataType = MetricDataType::Unknown;
+    std::int32_t instanceId = 0;
+
+    bool operator==(const TreeItemDetails&) const = default;
+};
+
+// Copies the details of a node (the caller holds the store's lock).
+TreeItemDetails DetailsOf(const CMonitorNode& node);
+
+// One change of the tree view, applied in list order.
+struct TreeChange {
+    enum class Type : std::uint8_t {
+        Insert,       // new item `key` under `parent` at `where`/`after`
+        Update,       // text, icon, tooltip and details of `key` changed
+        Remove,       // item `key` and its whole subtree
+        SetExpanded,  // the expanded state of `key` is `expanded`
+        SortRoots,    // sort the root items by their text
+        Clear,        // remove every item
+    };
+    // Where an inserted item goes among its siblings.
+    enum class Where : std::uint8_t {
+        First,   // before every sibling
+        Last,    // after every sibling
+        After,   // right after the sibling `after`
+        Sorted,  // among the siblings by text (the root level and keyword devices)
+    };
+
+    Type type = Type::Insert;
+    NodeKey key = kNoNodeKey;
+    NodeKey parent = kNoNodeKey;  // Insert: kNoNodeKey for a root item
+    Where where = Where::Last;
+    NodeKey after = kNoNodeKey;  // Where::After
+    std::string text;            // Insert, Update
+    std::int32_t icon = 0;       // Insert, Update: index into the tree's image list
+    std::string tooltip;         // Insert, Update
+    bool placeholder = false;    // Insert: "No Device"/"No Object"/"No Instance"
+    bool expanded = false;       // Insert, SetExpanded
+    TreeItemDetails details;     // Insert, Update of a node's item (empty for placeholders)
+};
+
+// What one refresh (or snapshot) changed, in order.
+struct TreeChangeList {
+    // A snapshot starts with Clear and then inserts the whole tree: a front end may rebuild its
+    // view from it alone.
+    bool snapshot = false;
+    std::vector<TreeChange> changes;
+    // Loads of the tree are queued or running, so more changes will follow.
+    bool loadsPending = false;
+    // The list of a refresh from the store after a load (not a clear, an expansion or a
+    // snapshot): with loadsPending false the tree is as loaded as it gets.
+    bool refresh = false;
+    // Counts the lists a model produced (snapshots included), starting at 1.
+    std::uint64_t serial = 0;
+
+    bool Empty() const { return changes.empty(); }
+};
+
+// What the model needs from the connection thread while it refreshes.
+class ITreeViewOwner {
+  public:
+    virtual ~ITreeViewOwner() = default;
+    // Whether the connection is logged in, so that children can be loaded (expansion is
+    // refused otherwise).
+    virtual bool CanLoadChildren() const = 0;
+    // Queue the load of the children of `node` (LOADDEVICES, LOADOBJECTS or LOADINSTANCES by
+    // its kind).
+    virtual void QueueChildLoad(CMonitorNode& node) = 0;
+    // Arrange for OnRetryTimer() to be called once after `delay` (the pending-expansion retry),
+    // replacing an earlier arrangement; CancelRetry() drops it.
+    virtual void ScheduleRetry(std::chrono::milliseconds delay) = 0;
+    virtual void CancelRetry() = 0;
+};
+
+struct TreeViewOptions {
+    // "AutoExpand": expand a lone group, device or object without a placeholder.
+    bool autoExpand = true;
+    IconOptions icons;
+};
+
+class CTreeViewModel {
+  public:
+    static constexpr std::chrono::milliseconds kQuickRetry{1000};
+    static constexpr std::chrono::milliseconds kSlowRetry{15000};
+    static constexpr int kQuickRetries = 3;
+
+    CTreeViewModel(CNodeStore& store, ITreeViewOwner& owner, TreeViewOptions options = {});
+    CTreeViewModel(const CTreeViewModel&) = delete;
+    CTreeViewModel& operator=(const CTreeViewModel&) = delete;
+
+    void SetOptions(TreeViewOptions options) { options_ = std::move(options); }
+    const TreeViewOptions& Options() const { return options_; }
+    // While the window is closed a refresh only sorts the root items.
+    void SetWindowOpen(bool open) { windowOpen_ = open; }
+    bool WindowOpen() const { return windowOpen_; }
+
+    // The refresh of the whole tree: inserts what is new, updates labels and icons, removes the
+    // items (and through RemoveNode the nodes) that expired, refreshes the levels below every
+    // expanded item and sorts the roots. True when a device level deleted items.
+    bool Refresh(TreeChangeList& out);
+    // The user expanded (or collapsed) an item. Expanding needs the authenticated state: the
+    // children load is queued and the node marked expanded; otherwise the refusal is sent back
+    // as SetExpanded false. False when the key names no node.
+    bool SetExpanded(NodeKey key, bool expand, TreeChangeList& out);
+    // The pending-expansion retry came due.
+    void OnRetryTimer(TreeChangeList& out);
+    // Removes every item (before the store frees its nodes).
+    void Clear(TreeChangeList& out);
+    // Appends a snapshot of the items as they are (Clear, then every item in tree order).
+    void Snapshot(TreeChangeList& out) const;
+
+    // The node of an item, or null (placeholder, unknown key, node gone).
+    CMonitorNode* Resolve(NodeKey key) const;
+    // The key of the node's item; kNoNodeKey when the view has none.
+    NodeKey KeyOf(const CMonitorNode* node) const;
+    // The store destroys `node`: its item loses its node (and is removed at the next refresh).
+    // Wire to CNodeStore's remove listener.
+    void OnNodeDestroyed(const CMonitorNode* node);
+
+    std::size_t ItemCount() const { return items_.size() - free_.size() - 1; }
+    NodeKey PendingExpansion() const;
+    int RetryCount() const { return retryCount_; }
+
+  private:
+    using Index = std::uint32_t;
+    static constexpr Index kNone = 0;  // slot 0 is the invisible root
+    // One item as the view holds it; text and tooltip are kept as a fingerprint only.
+    struct Item {
+        CMonitorNode* node = nullptr;
+        std::uint64_t fingerprint = 0;  // of text, icon, tooltip and details
+        std::uint32_t generation = 0;
+        Index parent = kNone;
+        Index firstChild = kNone;
+        Index lastChild = kNone;
+        Index prev = kNone;
+        Index next = kNone;
+        bool used = false;
+        bool expanded = false;
+        bool placeholder = false;
+    };
+
+    NodeKey KeyAt(Index i) const;
+    Index IndexOf(NodeKey key) const;
+    Index NewItem(Index parent, Index after, bool first);
+    void FreeSubtree(Index i);
+    Index FindChildItem(Index parent, const CMonitorNode* node) const;
+    Index InsertPositionFor(Index parent, const CMonitorNode* node, bool& first) const;
+    Index InsertNodeItem(Index parent, CMonitorNode* node, std::string text, bool sorted,
+                         TreeChangeList& out);
+    void InsertPlaceholder(Index parent, NodeKind childKind, TreeChangeList& out);
+    void UpdateItem(Index i, TreeChangeList& out);
+    void DeleteItem(Index i, TreeChangeList& out);
+    void SetItemExpanded(Index i, bool expanded, TreeChangeList& out);
+    bool RefreshChildren(Index parent, TreeChangeList& out);
+    void EmitSubtree(Index i, TreeChangeList& out) const;
+    void Describe(Index i, TreeChange& c) const;
+
+    CNodeStore& store_;
+    ITreeViewOwner& owner_;
+    TreeViewOptions options_;
+    bool windowOpen_ = true;
+    std::vector<Item> items_;
+    std::vector<Index> free_;
+    std::unordered_map<const CMonitorNode*, Index> byNode_;
+    std::uint32_t generation_ = 0;
+    Index pending_ = kNone;
+    int retryCount_ = 0;
+};
+
+}  // namespace torvin

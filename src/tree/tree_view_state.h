@@ -1,0 +1,73 @@
+// A tree view as plain data: applies the change lists of CTreeViewModel in order. torvinctl
+// prints from it and the tests compare it with what a tree window should show; a widget front
+// end applies the same lists to its own view instead.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tree/tree_view_model.h"
+
+namespace torvin {
+
+class CTreeViewState {
+  public:
+    struct Item {
+        NodeKey key = kNoNodeKey;
+        NodeKey parent = kNoNodeKey;
+        std::string text;
+        std::int32_t icon = 0;
+        std::string tooltip;
+        bool placeholder = false;
+        bool expanded = false;
+        TreeItemDetails details;
+        std::vector<NodeKey> children;  // in view order
+    };
+
+    // What the items keep beyond key, structure, text and icon: a front end that never shows
+    // tooltips or node details saves their memory. Without details only kind, id, name and
+    // description stay.
+    void SetKeep(bool tooltips, bool details) {
+        keepTooltips_ = tooltips;
+        keepDetails_ = details;
+    }
+
+    // Applies `changes`; false (and the rest skipped) at the first change that does not fit the
+    // view (an unknown key or parent), which means a list was lost or applied twice.
+    bool Apply(const TreeChangeList& changes);
+    void Clear();
+
+    const Item* Find(NodeKey key) const;
+    const std::vector<NodeKey>& Roots() const { return roots_; }
+    std::size_t Size() const { return items_.size(); }
+    // The first item whose details carry `kind` and `id`; null when none.
+    const Item* FindNode(NodeKind kind, const std::string& id) const;
+    // Every item in view order (each followed by its subtree), with its depth (0 for roots).
+    template <typename F>
+    void ForEach(F&& f) const {
+        for (NodeKey k : roots_) Walk(k, 0, f);
+    }
+    std::uint64_t LastSerial() const { return serial_; }
+
+  private:
+    template <typename F>
+    void Walk(NodeKey k, int depth, F& f) const {
+        auto it = items_.find(k);
+        if (it == items_.end()) return;
+        f(it->second, depth);
+        for (NodeKey c : it->second.children) Walk(c, depth + 1, f);
+    }
+    std::vector<NodeKey>* SiblingsOf(NodeKey parent);
+    void Take(const TreeChange& c, Item& item) const;
+    void Erase(NodeKey key);
+
+    std::unordered_map<NodeKey, Item> items_;
+    std::vector<NodeKey> roots_;
+    std::uint64_t serial_ = 0;
+    bool keepTooltips_ = true;
+    bool keepDetails_ = true;
+};
+
+}  // namespace torvin

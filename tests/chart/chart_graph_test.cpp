@@ -1,0 +1,717 @@
+// The drawing logic against the recording surface: y ranges and labels, the time axis,
+// thresholds, series with gaps, messages, legend and the window's overlays.
+#include "chart/chart_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "chart/chart_palette.h"
+#include "chart_fixtures.h"
+
+namespace torvin::testing {
+namespace {
+
+using Op = RecordingSurface::Op;
+
+class GraphTest : public ::testing::Test {
+  protected:
+    ScopedTimeZone tz{"America/New_York"};
+    FixedClock clock{};
+    void SetUp() override { clock.Set(clock.At(2024, 3, 15, 12, 0)); }
+
+    ChartModel Model(const std::vector<double>& values,
+                     MetricDataType type = MetricDataType::Numeric) {
+        ChartModel m(TestInstance(type), clock);
+        m.RequestHistory(kPeriodToday, 0);
+        m.primary = Series(clock, clock.At(2024, 3, 15), static_cast<int>(values.size()), 5,
+                           [&](int i) { return values[static_cast<std::size_t>(i)]; });
+        m.loading = false;
+        return m;
+    }
+    // Samples every `step` minutes over whole local days from `y-mo-d`, by local fields (as the
+    // server writes its keys).
+    static std::vector<HistorySample> Days(int y, int mo, int d, int days, int step) {
+        std::vector<HistorySample> out;
+        FixedClock c;
+        for (int day = 0; day < days; ++day) {
+            const std::tm tm = c.ToFields(c.FromFields(y, mo, d + day, 12, 0, 0));
+            for (int minute = 0; minute < 24 * 60; minute += step) {
+                char key[64];
+                std::snprintf(key, sizeof key, "%04d%02d%02d%02d%02d", tm.tm_year + 1900,
+                              tm.tm_mon + 1, tm.tm_mday, minute / 60, minute % 60);
+                out.push_back({key, 1.0 + (minute % 97) / 10.0, 1, 1});
+            }
+        }
+        return out;
+    }
+};
+
+// ---- y range ----
+
+TEST_F(GraphTest, AutomaticYRanges) {
+    struct Case {
+        std::vector<double> values;
+        bool bar;
+        float min, max;
+        double step;
+    };
+    const Case cases[] = {
+        {{5, 5, 5}, false, 4.7f, 5.3f, 0.1},
+        {{2, 8, 5}, false, 1, 9, 1},
+        {{0.2, 0.5, 0.3}, false, 0.1f, 0.6f, 0.1},
+        {{0, 10, 4}, false, 0, 20, 10},
+        {{-3, 40, 12}, true, -10, 40, 10},
+        {{0, 0}, false, 0, 0.1f, 0.01},
+        {{-4, -2}, false, -5, -1, 1},
+    };
+    for (const Case& c : cases) {
+        ChartModel m = Model(c.values);
+        RecordingSurface s(640, 480);
+        std::unique_ptr<ChartGraph> g;
+        if (c.bar)
+            g = std::make_unique<BarGraph>(s, m, 640, 480);
+        else
+            g = std::make_unique<LineGraph>(s, m, 640, 480);
+        g->Draw();
+        EXPECT_NEAR(g->axisMin, c.min, 1e-5) << c.values[1];
+        EXPECT_NEAR(g->axisMax, c.max, 1e-5) << c.values[1];
+        EXPECT_NEAR(g->step, c.step, 1e-9) << c.values[1];
+        // The window learns the range of the first paint.
+        EXPECT_NEAR(m.display.autoMax, c.max, 1e-5);
+        EXPECT_NEAR(m.display.yMin, c.min, 1e-5);
+    }
+}
+
+TEST_F(GraphTest, SamplesWithoutReadingsDoNotWidenTheRange) {
+    ChartModel m = Model({2, 8, 100});
+    m.primary[2].count = 0;
+    RecordingSurface s(640, 480);
+    LineGraph g(s, m, 640, 480);
+    g.Draw();
+    EXPECT_FLOAT_EQ(g.axisMax, 9);
+}
+
+TEST_F(GraphTest, FixedRangeAppliesWithoutHeadroom) {
+    ChartModel m = Model({20, 25});
+    m.display.rangeSet = true;
+    m.display.scaling = 2;
+    m.display.yMax = 50;
+    m.display.yMin = 10;
+    RecordingSurface s(640, 480);
+    LineGraph g(s, m, 640, 480);
+    g.Draw();
+    EXPECT_FLOAT_EQ(g.axisMin, 10);
+    EXPECT_FLOAT_EQ(g.axisMax, 50);
+    // Boxed keeps data above the box.
+    ChartModel b = Model({20, 75});
+    b.display.rangeSet = true;
+    b.display.scaling = 4;
+    b.display.yMax = 50;
+    b.display.yMin = 10;
+    LineGraph gb(s, b, 640, 480);
+    gb.Draw();
+    EXPECT_FLOAT_EQ(gb.axisMax, 80);
+}
+
+TEST_F(GraphTest, ValueLabelsWithPrefixAndDecimals) {
+    ChartModel m = Model({1200, 48000});
+    RecordingSurface s(640, 480);
+    LineGraph g(s, m, 640, 480);
+    g.Draw();
+    EXPECT_EQ(g.prefix, "K");
+    const auto labels = g.ValueLabels();
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(labels.front().second, "0K");
+    ASSERT_NE(s.FindText("50K"), nullptr);
+    ASSERT_NE(s.FindText("10K"), nullptr);
+    // Right-aligned left of the axis.
+    const auto* t = s.FindText("50K");
+    EXPECT_EQ(t->x1, g.Layout().left - 5);
+    EXPECT_EQ(t->align, TextAlign::Right);
+    EXPECT_EQ(t->y1, static_cast<int>(g.ValueToY(50000)) - 8);
+    // Half steps need one decimal, on every label.
+    ChartModel h = Model({1.2, 4.8});
+    RecordingSurface hs(640, 480);
+    LineGraph hg(hs, h, 640, 480);
+    hg.Draw();
+    std::vector<std::string> texts;
+    for (const auto& [v, text] : hg.ValueLabels()) texts.push_back(text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"1.0", "1.5", "2.0", "2.5", "3.0", "3.5", "4.0",
+                                               "4.5", "5.0"}));
+}
+
+TEST_F(GraphTest, StateMetricShowsItsFourLabels) {
+    ChartModel m = Model({0, 1, 2, 3, 1}, MetricDataType::State);
+    m.instance.metricLabels = {{0, "Off"}, {1, "Running"}, {2, "Defrost"}, {3, "Fault"}};
+    RecordingSurface s(640, 480);
+    LineGraph g(s, m, 640, 480);
+    g.Draw();
+    EXPECT_FLOAT_EQ(g.axisMin, 0);
+    EXPECT_FLOAT_EQ(g.axisMax, 4);
+    for (const char* label : {"Off", "Running", "Defrost", "Fault"}) {
+        const auto* t = s.FindText(label);
+        ASSERT_NE(t, nullptr) << label;
+        EXPECT_EQ(t->align, TextAlign::Right);
+    }
+    EXPECT_LT(s.FindText("Fault")->y1, s.FindText("Off")->y1);
+}
+
+// ---- time axis ----
+
+std::vector<std::string> Labels(ChartGraph& g) {
+    std::vector<std::string> out;
+    for (const auto& t : g.TimeTicks())
+        if (!t.text.empty()) out.push_back(t.text);
+    return out;
+}
+
+TEST_F(GraphTest, TimeAxisByHoursDaysAndMonths) {
+    struct Case {
+        ChartPeriod period;
+        int y, mo, d, days, step;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {kPeriodThreeDays, 2024, 3, 12, 3, 15, {"03/12", "03/13", "03/14", "03/15"}},
+        {kPeriodThirtyDays, 2024, 1, 12, 20, 60, {"01/15", "01/20", "01/25", "01/30"}},
+        {kPeriodYear,
+         2023,
+         3,
+         16,
+         365,
+         1440,
+         {"Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec", "Jan", "Feb", "Mar"}},
+    };
+    for (const Case& c : cases) {
+        ChartModel m(TestInstance(), clock);
+        m.RequestHistory(c.period, 0);
+        m.primary = Days(c.y, c.mo, c.d, c.days, c.step);
+        m.loading = false;
+        RecordingSurface s(1200, 800);
+        LineGraph g(s, m, 1200, 800);
+        g.Draw();
+        EXPECT_EQ(Labels(g), c.labels) << c.days;
+        for (const std::string& l : c.labels) EXPECT_NE(s.FindText(l), nullptr) << l;
+    }
+    // Today up to noon: every third hour.
+    ChartModel m = Model(std::vector<double>(145, 1.0));
+    RecordingSurface s(640, 480);
+    LineGraph g(s, m, 640, 480);
+    g.Draw();
+    EXPECT_EQ(g.span.hours, 12);
+    EXPECT_EQ(Labels(g), (std::vector<std::string>{"0:00", "3:00", "6:00", "9:00", "12:00"}));
+    const auto* six = s.FindText("6:00");
+    ASSERT_NE(six, nullptr);
+    EXPECT_EQ(six->y1, g.Layout().plotBottom + 12);
+    // At the 6:00 sample.
+    EXPECT_EQ(six->x1, static_cast<int>(g.IndexToX(72, 145)) - 10);
+    EXPECT_NE(s.FindText("12 hrs from : Friday, March 15, 2024 12:00 AM"), nullptr);
+}
+
+TEST_F(GraphTest, ThreeDayChartsAcrossClockChanges) {
+    struct Case {
+        int mo, d;
+        std::vector<std::string> labels;
+        const char* title;
+        bool shortDay;
+    };
+    const Case cases[] = {
+        {11,
+         2,
+         {"11/02", "11/03", "11/04", "11/05"},
+         "3 days: Saturday, November 02, 2024 to Monday, November 04, 2024",
+         false},
+        {3,
+         9,
+         {"03/09", "03/10", "03/11", "03/12"},
+         "3 days: Saturday, March 09, 2024 to Monday, March 11, 2024",
+         true},
+    };
+    for (const Case& c : cases) {
+        ChartModel m(TestInstance(), clock);
+        clock.Set(clock.At(2024, c.mo, c.d + 3, 10, 0));
+        m.RequestHistory(kPeriodThreeDays, -1);
+        // The server's local keys: the repeated hour twice in autumn, the skipped one not in
+        // spring.
+        m.primary = Days(2024, c.mo, c.d, 3, 15);
+        std::vector<HistorySample> keys;
+        for (const HistorySample& h : m.primary) {
+            if (c.shortDay && h.key.substr(4, 6) == "031002") continue;
+            keys.push_back(h);
+            if (!c.shortDay && h.key.substr(4, 6) == "110301") keys.push_back(h);
+        }
+        m.primary = keys;
+        m.loading = false;
+        RecordingSurface s(1200, 800);
+        LineGraph g(s, m, 1200, 800);
+        g.Draw();
+        EXPECT_EQ(g.span.days, 3) << c.mo;
+        EXPECT_EQ(Labels(g), c.labels) << c.mo;
+        EXPECT_NE(s.FindText(c.title), nullptr) << c.mo;
+        // Weekend shading: Saturday and Sunday of the window, two columns.
+        int shaded = 0;
+        for (const auto& i : s.items)
+            if (i.op == Op::Fill && i.colour == kPalWeekend) ++shaded;
+        EXPECT_EQ(shaded, 2) << c.mo;
+    }
+}
+
+TEST_F(GraphTest, DayLabelsStayWithTheDataWhenTheReplyStopsAtNow) {
+    // Three days up to noon today, as a server sends them: 03/15 stands at the sample of its
+    // midnight and the end of the period, not yet reached, is not labelled.
+    ChartModel m(TestInstance(), clock);
+    m.RequestHistory(kPeriodThreeDays, 0);
+    m.primary = Series(clock, clock.At(2024, 3, 13), 2 * 96 + 49, 15, [](int) { return 1.0; });
+    m.loading = false;
+    RecordingSurface s(1200, 800);
+    LineGraph g(s, m, 1200, 800);
+    g.Draw();
+    std::vector<std::pair<std::string, int>> labels;
+    for (const auto& t : g.TimeTicks()) labels.emplace_back(t.text, t.x);
+    const std::size_t n = m.primary.size();
+    EXPECT_EQ(labels, (std::vector<std::pair<std::string, int>>{
+                          {"03/13", static_cast<int>(g.IndexToX(0, n))},
+                          {"03/14", static_cast<int>(g.IndexToX(96, n))},
+                          {"03/15", static_cast<int>(g.IndexToX(192, n))}}));
+}
+
+TEST_F(GraphTest, SmallChartHasNoTitleAndATopMarginOfTen) {
+    ChartModel m = Model({1, 2, 3});
+    m.timeZoneText = "UTC";
+    RecordingSurface s(300, 80);
+    LineGraph g(s, m, 300, 80);
+    g.Draw();
+    EXPECT_EQ(g.Layout().top, 10);
+    EXPECT_EQ(s.FindText("Time zone: UTC"), nullptr);
+    RecordingSurface big(300, 150);
+    LineGraph g2(big, m, 300, 150);
+    g2.Draw();
+    EXPECT_EQ(g2.Layout().top, 3 * 8 + 50);
+    EXPECT_NE(big.FindText("Time zone: UTC"), nullptr);
+}
+
+TEST(ChartLayoutRules, MarginsBySize) {
+    struct Case {
+        int w, h, u, left, top, bottom, right;
+    };
+    const Case cases[] = {
+        {299, 199, 8, 45, 74, 60, 15},   {399, 299, 10, 50, 80, 65, 50},
+        {499, 499, 12, 60, 86, 75, 60},  {599, 599, 14, 70, 92, 80, 70},
+        {1200, 800, 14, 65, 92, 95, 70}, {640, 149, 8, 65, 74, 55, 15},
+    };
+    for (const Case& c : cases) {
+        const ChartLayout l = ComputeLayout(c.w, c.h);
+        EXPECT_EQ(l.u, c.u) << c.w << "x" << c.h;
+        EXPECT_EQ(l.left, c.left) << c.w;
+        EXPECT_EQ(l.top, c.top) << c.h;
+        EXPECT_EQ(l.bottomMargin, c.bottom) << c.h;
+        EXPECT_EQ(l.right, c.right) << c.h;
+        EXPECT_EQ(l.plotWidth, c.w - c.left - c.right);
+    }
+}
+
+// ---- thresholds and target ----
+
+class ThresholdGraphTest : public GraphTest {
+  protected:
+    ChartModel Model2() {
+        ChartModel m = Model({20, 35, 50});
+        InstanceThresholds& t = m.instance.thresholds;
+        t.enabled = true;
+        t.mode = 2;
+        t.values = {40, 42, 45, 30, 28, 5};
+        m.options.lineSettings = {1, 1, 1, 1, 1, 1, 1};
+        NormalizeLineFlags(m.options);
+        return m;
+    }
+    std::vector<RecordingSurface::Item> Dashed(const RecordingSurface& s) {
+        std::vector<RecordingSurface::Item> out;
+        for (const auto& i : s.items)
+            if (i.op == Op::Line && i.style == PenStyle::Dash) out.push_back(i);
+        return out;
+    }
+};
+
+TEST_F(ThresholdGraphTest, PositionsAndVisibility) {
+    ChartModel m = Model2();
+    RecordingSurface s(640, 480);
+    LineGraph g(s, m, 640, 480);
+    g.Draw();
+    ASSERT_FLOAT_EQ(g.axisMin, 10);
+    ASSERT_FLOAT_EQ(g.axisMax, 60);
+    const int ph = g.Layout().plotHeight;
+    auto height = [&](double v) { return static_cast<int>(std::lround((v - 10) * ph / 50.0)); };
+    EXPECT_EQ(g.thresholdHeight[kUpperRed], height(45));
+    EXPECT_EQ(g.thresholdHeight[kLowerGreen], height(30));
+    // Below the axis: raised to its bottom.
+    EXPECT_EQ(g.thresholdHeight[kLowerRed], 0);
+    EXPECT_EQ(g.thresholdVisible, (std::array<bool, 6>{true, true, true, true, true, true}));
+    const auto lines = Dashed(s);
+    ASSERT_EQ(lines.size(), 6u);
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.y1, l.y2);
+        EXPECT_EQ(l.x1, g.Layout().left);
+    }
+    EXPECT_EQ(lines[2].colour, kPalRed);
+    EXPECT_EQ(lines[2].y1, g.Layout().plotBottom - height(45));
+    EXPECT_EQ(lines[1].colour, kPalYellow);
+    EXPECT_EQ(lines[0].colour, kPalGreen);
+}
+
+TEST_F(ThresholdGraphTest, LinesHiddenByFlagsOrderAndSettings) {
+    ChartModel m = Model2();
+    m.options.lineSettings[kLineGreen] = 0;
+    m.instance.thresholds.values[kLowerGreen] = 28;  // not above lower yellow
+    NormalizeLineFlags(m.options);
+    RecordingSurface s(640, 480);
+    LineGraph g(s, m, 640, 480);
+    g.Draw();
+    EXPECT_EQ(g.thresholdVisible, (std::array<bool, 6>{false, true, true, false, true, true}));
+    EXPECT_EQ(Dashed(s).size(), 4u);
+    // Threshold lines off in the window; a bar chart never draws them.
+    m.display.thresholdLines = false;
+    RecordingSurface off(640, 480);
+    LineGraph g2(off, m, 640, 480);
+    g2.Draw();
+    EXPECT_TRUE(Dashed(off).empty());
+    ChartModel b = Model2();
+    RecordingSurface bars(640, 480);
+    BarGraph g3(bars, b, 640, 480);
+    g3.Draw();
+    EXPECT_TRUE(Dashed(bars).empty());
+    // Upper-only mode: no lower lines.
+    ChartModel u = Model2();
+    u.instance.thresholds.mode = 0;
+    RecordingSurface up(640, 480);
+    LineGraph g4(up, u, 640, 480);
+    g4.Draw();
+    EXPECT_EQ(Dashed(up).size(), 3u);
+}
+
+TEST_F(ThresholdGraphTest, ZoneColoursOfBarsAndLines) {
+    ChartModel m = Model2();
+    m.instance.thresholds.mode = 0;
+    RecordingSurface s(640, 480);
+    BarGraph g(s, m, 640, 480);
+    g.Draw();
+    // The 50 bar reaches the red zone: four bands, red on top.
+    int red = 0, yellow = 0, green = 0, blue = 0;
+    for (const auto& i : s.items) {
+        if (i.op != Op::Fill) continue;
+        red += i.colour == kPalRed;
+        yellow += i.colour == kPalYellow;
+        green += i.colour == kPalGreen;
+        blue += i.colour == kPalBlue;
+    }
+    EXPECT_EQ(red, 1);
+    EXPECT_EQ(yellow, 1);
+    EXPECT_EQ(green, 1);
+    EXPECT_EQ(blue, 3);
+    // A line from 35 to 50 crosses green, yellow and red.
+    RecordingSurface ls(640, 480);
+    LineGraph lg(ls, m, 640, 480);
+    lg.Draw();
+    const int from = static_cast<int>(lg.IndexToX(1, 3)), to = static_cast<int>(lg.IndexToX(2, 3));
+    std::vector<int> colours;
+    for (const auto& i : ls.items)
+        if (i.op == Op::Line && i.style == PenStyle::Solid && i.x1 >= from && i.x2 <= to &&
+            i.x2 > i.x1)
+            colours.push_back(i.colour);
+    EXPECT_EQ(colours, (std::vector<int>{kPalBlue, kPalGreen, kPalYellow, kPalRed}));
+    // Threshold colours off: one plain segment.
+    m.display.thresholdColors = false;
+    RecordingSurface ps(640, 480);
+    LineGraph pg(ps, m, 640, 480);
+    pg.Draw();
+    colours.clear();
+    for (const auto& i : ps.items)
+        if (i.op == Op::Line && i.style == PenStyle::Solid && i.x1 >= from && i.x2 <= to &&
+            i.x2 > i.x1)
+            colours.push_back(i.colour);
+    EXPECT_EQ(colours, (std::vector<int>{kPalBlue}));
+}
+
+TEST_F(ThresholdGraphTest, TargetLines) {
+    ChartModel m = Model2();
+    m.display.targetMode = 2;
+    m.options.targetUpper = 38;
+    m.options.targetLower = 2;  // below the axis: drawn at its bottom
+    RecordingSurface s(640, 480);
+    LineGraph g(s, m, 640, 480);
+    g.Draw();
+    std::vector<int> ys;
+    for (const auto& i : s.items)
+        if (i.op == Op::Line && i.style == PenStyle::Dot && i.colour == kPalTarget)
+            ys.push_back(i.y1);
+    ASSERT_EQ(ys.size(), 2u);
+    EXPECT_EQ(ys[0], static_cast<int>(g.ValueToY(38)));
+    EXPECT_EQ(ys[1], g.Layout().plotBottom);
+    // The target-line flag off hides them; summary instances have none.
+    m.options.lineSettings[kLineTarget] = 0;
+    NormalizeLineFlags(m.options);
+    RecordingSurface off(640, 480);
+    LineGraph g2(off, m, 640, 480);
+    g2.Draw();
+    for (const auto& i : off.items) EXPECT_FALSE(i.op == Op::Line && i.style == PenStyle::Dot);
+    EXPECT_TRUE(IsSummaryInstance(201051));
+    EXPECT_TRUE(IsSummaryInstance(202059));
+    EXPECT_FALSE(IsSummaryInstance(201060));
+}
+
+// ---- series ----
+
+TEST_F(GraphTest, GapsBreakTheLineAndAnIsolatedReadingIsAStroke) {
+    ChartModel m = Model({1, 2, 3, 4, 5, 6});
+    m.display.thresholdColors = false;
+    m.primary[1].count = 0;
+    m.primary[3].count = 0;
+    RecordingSurface s(640, 480);
+    LineGraph g(s, m, 640, 480);
+    g.Draw();
+    std::vector<RecordingSurface::Item> data;
+    for (const auto& i : s.items)
+        if (i.op == Op::Line && i.colour == kPalBlue) data.push_back(i);
+    // Sample 2 alone: a flat stroke from slot 1; samples 4..5: a stroke from slot 3, then a line.
+    ASSERT_EQ(data.size(), 3u);
+    const int x1 = static_cast<int>(g.IndexToX(1, 6)), x2 = static_cast<int>(g.IndexToX(2, 6));
+    EXPECT_EQ(data[0].x1, x1);
+    EXPECT_EQ(data[0].x2, x2);
+    EXPECT_EQ(data[0].y1, data[0].y2);
+    EXPECT_NE(data[2].y1, data[2].y2);
+    const GraphInfo info = g.GetGraphInfo();
+    EXPECT_EQ(info.firstPresent, 0u);
+    EXPECT_EQ(info.lastPresent, 5u);
+}
+
+TEST_F(GraphTest, CountMetricsStepAndHoldTheirValueUpToTheServerTime) {
+    ChartModel m = Model({1, 3, 0, 0}, MetricDataType::Count);
+    m.display.thresholdColors = false;
+    m.primary[2].count = 0;
+    m.primary[3].count = 0;
+    m.serverTimeKey = m.primary[3].key;  // sample 3 is not before the server time
+    RecordingSurface s(640, 480);
+    LineGraph g(s, m, 640, 480);
+    g.Draw();
+    std::vector<RecordingSurface::Item> data;
+    for (const auto& i : s.items)
+        if (i.op == Op::Line && i.colour == kPalBlue) data.push_back(i);
+    // 0->1: across then up; 1->2: across at the held value (and a zero-length rise).
+    ASSERT_EQ(data.size(), 4u);
+    EXPECT_EQ(data[0].y1, data[0].y2);
+    EXPECT_EQ(data[1].x1, data[1].x2);
+    EXPECT_EQ(data[2].y1, data[2].y2);
+    EXPECT_EQ(data[2].y1, data[1].y2);
+}
+
+TEST_F(GraphTest, SparseChartsDrawMarkers) {
+    ChartModel m = Model({1, 2, 3}, MetricDataType::Sparse);
+    m.display.chartType = 3;
+    RecordingSurface s(640, 480);
+    auto g = MakeGraph(s, m, 640, 480);
+    g->Draw();
+    int markers = 0;
+    for (const auto& i : s.items) markers += i.op == Op::RoundRect;
+    EXPECT_EQ(markers, 3);
+}
+
+TEST_F(GraphTest, ReducedLineCostsWhatThePixelsCost) {
+    auto ops = [&](int n, bool reduce) {
+        std::vector<double> v;
+        for (int i = 0; i < n; ++i) v.push_back(std::sin(i * 0.01) * 10 + (i % 7));
+        ChartModel m = Model(v);
+        RecordingSurface s(1200, 800);
+        LineGraph g(s, m, 1200, 800);
+        g.reduce = reduce;
+        g.Draw();
+        return s.items.size();
+    };
+    const std::size_t small = ops(20000, true), large = ops(200000, true);
+    EXPECT_LT(large, small + small / 10);
+    EXPECT_LT(large, 4u * 1200u + 500u);
+    EXPECT_GT(ops(20000, false), 20000u);
+}
+
+TEST_F(GraphTest, RepaintsFollowNewDataOfTheSameSize) {
+    // The column digest is kept between paints; a new reply of the same length (the vector
+    // keeps its storage) must still be drawn anew.
+    auto reply = [](double level) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 3000; ++i) {
+            char key[16];
+            std::snprintf(key, sizeof key, "2024031%d%02d%02d", i / 1440, i % 1440 / 60, i % 60);
+            lines.push_back(HistLine(key, level + (i % 7), 1, 1));
+        }
+        return Records(lines);
+    };
+    ChartModel m(TestInstance(), clock);
+    m.RequestHistory(kPeriodThreeDays, 0);
+    ASSERT_EQ(m.ParseHistoryInternal(reply(10)), 3000);
+    m.loading = false;
+    m.display.rangeSet = true;  // one fixed axis for both paints
+    m.display.scaling = 2;
+    m.display.yMax = 100;
+    m.display.yMin = 0;
+    auto dataYs = [&] {
+        RecordingSurface s(640, 480);
+        LineGraph g(s, m, 640, 480);
+        g.Draw();
+        std::vector<int> ys;
+        for (const auto& i : s.items)
+            if (i.op == Op::Line && i.colour == kPalBlue) ys.push_back(i.y1);
+        return ys;
+    };
+    const auto before = dataYs();
+    EXPECT_EQ(dataYs(), before);
+    ASSERT_EQ(m.ParseHistoryInternal(reply(50)), 3000);
+    const auto after = dataYs();
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(after, before);
+    // Samples changed in place need the cache dropped by hand.
+    for (HistorySample& h : m.primary) h.value = 10 + (&h - m.primary.data()) % 7;
+    m.InvalidateDrawCache();
+    EXPECT_EQ(dataYs(), before);
+}
+
+// ---- messages and legend ----
+
+TEST_F(GraphTest, TagStatusMessagesReplaceTheData) {
+    struct Case {
+        int status;
+        bool secondary;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, false, "Tag was never started"},
+        {1, true, "Product tag was never started"},
+        {2, false, "Shipment registered, BUT no tag found"},
+        {2, true, "Shipment registered, BUT no product tag found"},
+        {3, false, "Shipment never registered AND no tag found."},
+    };
+    for (const Case& c : cases) {
+        ChartModel m = Model({1, 2, 3});
+        m.tagStatus = c.status;
+        if (c.secondary) m.secondary = m.primary;
+        RecordingSurface s(1200, 800);
+        LineGraph g(s, m, 1200, 800);
+        g.Draw();
+        const auto* t = s.FindText(c.text);
+        ASSERT_NE(t, nullptr) << c.text;
+        EXPECT_EQ(t->y1, g.Layout().top + g.Layout().plotHeight / 2);
+        int primaryLines = 0, secondaryLines = 0;
+        for (const auto& i : s.items) {
+            primaryLines += i.op == Op::Line && i.colour == kPalBlue;
+            secondaryLines += i.op == Op::Line && i.colour == kPalBlack && i.y1 > 100 &&
+                              i.x1 > g.Layout().left && i.x2 > i.x1;
+        }
+        EXPECT_EQ(primaryLines, 0) << c.text;
+        if (c.secondary) {
+            EXPECT_GT(secondaryLines, 0) << c.text;
+        }
+    }
+    // A sparse chart ignores the tag status.
+    ChartModel m = Model({1, 2, 3});
+    m.tagStatus = 2;
+    m.display.chartType = 3;
+    RecordingSurface s(640, 480);
+    MakeGraph(s, m, 640, 480)->Draw();
+    EXPECT_EQ(s.FindText("Shipment registered, BUT no tag found"), nullptr);
+}
+
+TEST_F(GraphTest, LoadingShowsOnlyTheMessage) {
+    ChartModel m = Model({1, 2});
+    m.loading = true;
+    RecordingSurface s(640, 480);
+    const GraphInfo info = RenderChart(s, m);
+    EXPECT_EQ(s.Texts(), (std::vector<std::string>{"Chart Loading..."}));
+    (void)info;
+}
+
+TEST_F(GraphTest, LegendByThresholdsAndSeries) {
+    ChartModel m = Model({1, 2});
+    RecordingSurface s(640, 480);
+    LineGraph g(s, m, 640, 480);
+    g.Draw();
+    ASSERT_NE(s.FindText("Thresholds disabled"), nullptr);
+    EXPECT_EQ(s.FindText("Thresholds disabled")->x1, 480);
+
+    m.instance.thresholds.enabled = true;
+    m.instance.thresholds.mode = 0;
+    m.instance.thresholds.values = {40, 42, 45.5, 0, 0, 0};
+    m.secondary = m.primary;
+    RecordingSurface t(640, 480);
+    LineGraph g2(t, m, 640, 480);
+    g2.Draw();
+    for (const char* text :
+         {"Thresholds:", "Red:", "Yellow:", "Green:", "Upper", "Product", "Trailer Air"})
+        EXPECT_NE(t.FindText(text), nullptr) << text;
+    EXPECT_EQ(t.FindText("Lower"), nullptr);
+    EXPECT_EQ(t.FindText("Upper")->x1, 480);
+    EXPECT_EQ(t.FindText("Red:")->x1, 445);
+    // Wider charts keep the legend at the right, the series names inside the chart.
+    RecordingSurface w(1200, 800);
+    LineGraph g3(w, m, 1200, 800);
+    g3.Draw();
+    EXPECT_EQ(w.FindText("Upper")->x1, 480 + 560 - 100);
+    EXPECT_LE(w.FindText("Trailer Air")->x2, 1200);
+}
+
+// ---- overlays ----
+
+TEST_F(GraphTest, EventsNotesAndTrackingOverTheGraph) {
+    ChartModel m = Model(std::vector<double>(100, 5.0));
+    m.events = {{m.primary[10].key, m.primary[30].key, 5, 3, false},
+                {m.primary[10].key, "", 6, 1, true},
+                {"202001010000", "", 1, 2, false}};  // outside the span
+    m.notes = {{m.primary[50].key, "note"}};
+    TrackingItem item;
+    item.start = m.primary[60].key;
+    item.end = m.primary[80].key;
+    item.markers = {{"Load", m.primary[61].key}, {"Return", "03/15/2024 06:40:00"}};
+    m.trackingItems = {item};
+    m.trackingShown = true;
+    RecordingSurface s(1200, 800);
+    const GraphInfo info = RenderChart(s, m);
+    std::vector<RecordingSurface::Item> markers;
+    int arrowStrokes = 0, openBars = 0, notes = 0, hatch = 0;
+    for (const auto& i : s.items) {
+        if (i.op == Op::RoundRect) markers.push_back(i);
+        if (i.op == Op::Line && i.colour == kPalTarget && i.y1 != i.y2) ++arrowStrokes;
+        if (i.op == Op::Line && i.width == 2 && i.colour == kPalBlack) ++openBars;
+        if (i.op == Op::Rect && i.brush == 11) ++notes;
+        if (i.op == Op::Line && i.colour == 32) ++hatch;
+    }
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_EQ(markers[0].brush, kPalRed);
+    EXPECT_EQ(markers[1].brush, kPalGreen);
+    // Neighbours collide: the second one goes one row down.
+    EXPECT_GT(markers[1].y1, markers[0].y1);
+    EXPECT_EQ(arrowStrokes, 2);
+    EXPECT_EQ(openBars, 1);
+    EXPECT_EQ(notes, 1);
+    EXPECT_GT(hatch, 10);
+    const auto* load = s.FindText("Load");
+    ASSERT_NE(load, nullptr);
+    EXPECT_TRUE(load->vertical);
+    EXPECT_EQ(load->font, 10);
+    EXPECT_NE(s.FindText("Return"), nullptr);
+    // The window reads the axis bounds of the paint back from the model.
+    EXPECT_FLOAT_EQ(static_cast<float>(m.dataMax), info.axisMax);
+}
+
+TEST(ChartPaletteTable, ColoursAndGreyMode) {
+    const ChartPalette colour;
+    EXPECT_EQ(colour[kPalYellow], (PaletteColour{255, 200, 0}));
+    EXPECT_EQ(colour[kPalWeekend], (PaletteColour{255, 255, 220}));
+    EXPECT_EQ(colour[34], (PaletteColour{224, 244, 224}));
+    EXPECT_EQ(colour[kPalWhite], (PaletteColour{255, 255, 255}));
+    EXPECT_EQ(colour[500], (PaletteColour{0, 0, 0}));
+    EXPECT_EQ(colour.Entries().size(), 236u);
+    const ChartPalette grey(true);
+    EXPECT_EQ(grey[kPalRed], (PaletteColour{76, 76, 76}));
+    EXPECT_EQ(grey[kPalBlue], (PaletteColour{29, 29, 29}));
+    EXPECT_EQ(grey[kPalWhite], (PaletteColour{255, 255, 255}));
+}
+
+}  // namespace
+}  // namespace torvin::testing

@@ -1,0 +1,159 @@
+// The desktop client against tms-sim with its demo installation: the real connection thread
+// behind a host wrapper that fails on a call from the wrong thread, the main frame with a fake
+// tray, and the user's answers scripted in the dialogs.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+#include <memory>
+
+#include "app/settings_table.h"
+#include "connection/connection_thread.h"
+#include "gui/login_dialogs.h"
+#include "gui/main_frame.h"
+#include "gui/torvin_dialog.h"
+#include "gui_fakes.h"
+#include "support/sim_process.h"
+
+namespace torvin {
+namespace {
+
+using test::RecordingNotifier;
+using test::RecordingSound;
+using test::SimProcess;
+using test::ThreadCheckingHost;
+
+class DesktopE2E : public ::testing::Test {
+  protected:
+    DesktopE2E()
+        : sim(TMS_SIM_PATH, {"--demo"}),
+          settings(MakeMemorySettingsBackend()),
+          key(settings, std::string(kSettingsKeyName)),
+          frame(Parts()),
+          checked(frame.Host()) {
+        key.WriteString("ServiceProvider", "127.0.0.1");
+        key.WriteNumber("Port", static_cast<std::uint32_t>(sim.Port()));
+        key.WriteString("SPID", "demo");
+        key.WriteString("Login", "demo@example.com");
+        key.WriteNumber("AudioAlerts", 1);
+        options.configSpidPath = "/nonexistent/config.spid";
+    }
+    ~DesktopE2E() override {
+        if (thread) {
+            frame.Quit();
+            thread->Join();
+        }
+        CLoginDialog::ClearScriptedAnswers();
+    }
+    MainFrameParts Parts() {
+        MainFrameParts p;
+        p.tray = &tray;
+        p.notifier = &notifier;
+        p.sound = &sound;
+        p.settings = key;
+        return p;
+    }
+    void Start() {
+        ASSERT_FALSE(sim.Failed()) << sim.Error();
+        thread = std::make_unique<CTorvinConnectionThread>(checked, settings,
+                                                           MakeMemoryCredentialStore(), options);
+        frame.SetControl(thread.get());
+        ASSERT_TRUE(frame.Create());
+        thread->Start();
+    }
+    CTreeItemModel& Model() { return frame.TreeWindow().Model(); }
+    // The root item called `text`, if the tree shows one.
+    QModelIndex Root(const QString& text) {
+        for (int r = 0; r < Model().rowCount(); ++r)
+            if (Model().index(r, 0).data().toString().startsWith(text)) return Model().index(r, 0);
+        return {};
+    }
+    static bool WaitFor(const std::function<bool()>& f, int ms = 20000) {
+        return QTest::qWaitFor(f, ms);
+    }
+
+    SimProcess sim;
+    std::shared_ptr<ISettingsBackend> settings;
+    CRegistryKey key;
+    ConnectionThreadOptions options;
+    CFakeTrayIcon tray;
+    RecordingNotifier notifier;
+    RecordingSound sound;
+    CTorvinMainFrame frame;
+    ThreadCheckingHost checked;
+    std::unique_ptr<CTorvinConnectionThread> thread;
+};
+
+TEST_F(DesktopE2E, LoginThroughTheDialogThenTreeTrayAndLogoutBringsTheLoginBack) {
+    CLoginDialog::ScriptNextAnswer(
+        {true, QStringLiteral("demo@example.com"), QStringLiteral("demo"), false});
+    QSignalSpy loginShown(&frame, &CTorvinMainFrame::loginDialogShown);
+    Start();
+    ASSERT_TRUE(loginShown.wait(20000));
+
+    // The demo's groups appear in the tree window, which opens after the login.
+    ASSERT_TRUE(WaitFor([&] { return Root(QStringLiteral("Northside Market")).isValid(); }))
+        << "roots: " << Model().rowCount();
+    EXPECT_TRUE(WaitFor([&] { return frame.TreeWindow().isVisible(); }));
+    EXPECT_TRUE(frame.Authenticated());
+    EXPECT_EQ(tray.ToolTip(), QStringLiteral("Torvin™ is connected and logged in"));
+
+    // Expanding a group loads its devices. (The window asks for a snapshot when it opens,
+    // which rebuilds the model: the group is looked up afresh each time.)
+    ASSERT_TRUE(WaitFor([&] {
+        const QModelIndex group = Root(QStringLiteral("Northside Market"));
+        frame.TreeWindow().View()->expand(group);
+        for (int r = 0; r < Model().rowCount(group); ++r)
+            if (Model().index(r, 0, group).data().toString() ==
+                QStringLiteral("Store 101 Refrigeration"))
+                return true;
+        return false;
+    }));
+    const QModelIndex group = Root(QStringLiteral("Northside Market"));
+    EXPECT_FALSE(Model().index(0, 0, group).data(CTreeItemModel::PlaceholderRole).toBool());
+    EXPECT_TRUE(Model()
+                    .index(0, 0, group)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(QStringLiteral("DEVICE\n\nName: ")));
+
+    // The tray blinks with the overall level the groups reported.
+    ASSERT_TRUE(WaitFor([&] { return thread->OverallSeverity() > 0; }));
+    const AlertTier tier = TierForAlert(thread->OverallEventSeverity(), thread->OverallSeverity());
+    ASSERT_NE(tier, AlertTier::None);
+    bool alertShown = false;
+    for (int i = 0; i < 4; ++i) {
+        frame.Tick();
+        alertShown |=
+            tray.Image() == AlertImageName(tier, 0) || tray.Image() == AlertImageName(tier, 1);
+    }
+    EXPECT_TRUE(alertShown) << tray.Image().toStdString();
+    EXPECT_FALSE(notifier.notes.empty());
+    EXPECT_TRUE(WaitFor([&] { return !sound.played.empty(); }));
+
+    // Logout: the window closes and the login dialog comes back.
+    frame.Logout();
+    EXPECT_FALSE(frame.TreeWindow().isVisible());
+    ASSERT_TRUE(loginShown.wait(20000));
+    EXPECT_NE(frame.OpenDialog(), nullptr);
+    EXPECT_GT(checked.Calls(), 0);
+}
+
+TEST_F(DesktopE2E, QuittingWhileTheLoginDialogIsOpenEndsTheThreadAtOnce) {
+    QSignalSpy loginShown(&frame, &CTorvinMainFrame::loginDialogShown);
+    Start();
+    ASSERT_TRUE(loginShown.wait(20000));
+    frame.Quit();
+    std::atomic<bool> joined{false};
+    std::thread joiner([&] {
+        thread->Join();
+        joined = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return joined.load(); }, 5000));
+    joiner.join();
+    thread.reset();
+}
+
+}  // namespace
+}  // namespace torvin

@@ -1,0 +1,192 @@
+// Fakes for the desktop's tests: the connection thread's facade, a notifier and a sound player
+// that record what they were asked, and a host wrapper that fails on a call from a thread other
+// than the connection thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "connection/connection_control.h"
+#include "connection/host.h"
+#include "platform/qt/desktop_alerts.h"
+
+namespace torvin::test {
+
+class FakeControl : public IConnectionControl {
+  public:
+    struct Expansion {
+        NodeKey key;
+        bool expanded;
+    };
+    void Queue(ConnectionCommand command, NodeKey node) override {
+        std::lock_guard l(mu);
+        queued.emplace_back(command, node);
+    }
+    void Queue(ConnectionCommand command, NodeKey node, std::shared_ptr<CommandParam>) override {
+        Queue(command, node);
+    }
+    void SetItemExpanded(NodeKey node, bool expanded) override {
+        std::lock_guard l(mu);
+        expansions.push_back({node, expanded});
+    }
+    void RequestTreeSnapshot() override { ++snapshots; }
+    void SetTreeWindowOpen(bool open) override { treeWindowOpen = open; }
+    void SetComplianceWindowShowing(bool) override {}
+    void Logout() override { ++logouts; }
+    bool ConnectNow(bool serverSettingsChanged) override {
+        connectNow.push_back(serverSettingsChanged);
+        return state == ConnectionCommand::DISCONNECTED;
+    }
+    void RegisterChartWindow(const std::string&) override {}
+    void UnregisterChartWindow(const std::string&) override {}
+    void SetRefreshEnabled(bool) override {}
+    ConnectionCommand GetState() const override { return state; }
+    bool IsAuthenticated() const override { return state == ConnectionCommand::AUTHENTICATED; }
+    int TrayAlertLevel() const override {
+        return eventSeverity != 0 ? eventSeverity.load() : severity.load();
+    }
+    int OverallSeverity() const override { return severity; }
+    int OverallEventSeverity() const override { return eventSeverity; }
+    void Stop() override { stopped = true; }
+    void Join() override {}
+
+    std::mutex mu;
+    std::vector<std::pair<ConnectionCommand, NodeKey>> queued;
+    std::vector<Expansion> expansions;
+    std::vector<bool> connectNow;
+    std::atomic<int> snapshots{0};
+    std::atomic<int> logouts{0};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> treeWindowOpen{false};
+    std::atomic<ConnectionCommand> state{ConnectionCommand::IDLE};
+    std::atomic<int> severity{0};
+    std::atomic<int> eventSeverity{0};
+};
+
+class RecordingNotifier : public IDesktopNotifier {
+  public:
+    void Notify(const QString& title, const QString& body, bool critical) override {
+        notes.push_back(title + QLatin1Char('|') + body +
+                        (critical ? QStringLiteral("|!") : QString()));
+    }
+    std::vector<QString> notes;
+};
+
+class RecordingSound : public ISoundPlayer {
+  public:
+    void Play(const QString& file) override { played.push_back(file); }
+    std::vector<QString> played;
+};
+
+// Forwards to `inner` and fails the test on a call from any thread but the one it was bound to.
+class ThreadCheckingHost : public IConnectionHost {
+  public:
+    explicit ThreadCheckingHost(IConnectionHost& inner) : inner_(inner) {}
+    // The connection thread calls this first.
+    void BindToCurrentThread() {
+        std::lock_guard l(mu_);
+        thread_ = std::this_thread::get_id();
+    }
+    int Calls() const { return calls_; }
+
+    void SetTrayIcon(TrayImage image, int level) override {
+        Check("SetTrayIcon");
+        inner_.SetTrayIcon(image, level);
+    }
+    void SetTrayTip(const std::string& tip) override {
+        Check("SetTrayTip");
+        inner_.SetTrayTip(tip);
+    }
+    void ShowNotification(const HostMessage& m) override {
+        Check("ShowNotification");
+        inner_.ShowNotification(m);
+    }
+    void PostMessageRequest(std::shared_ptr<CMessageRequest> r) override {
+        Check("PostMessageRequest");
+        inner_.PostMessageRequest(std::move(r));
+    }
+    void PostLoginRequest(std::shared_ptr<CLoginRequest> r) override {
+        Check("PostLoginRequest");
+        inner_.PostLoginRequest(std::move(r));
+    }
+    void PostChangePasswordRequest(std::shared_ptr<CChangePasswordRequest> r) override {
+        Check("PostChangePasswordRequest");
+        inner_.PostChangePasswordRequest(std::move(r));
+    }
+    void ReportProblem(const ConnectionProblem& p) override {
+        Check("ReportProblem");
+        inner_.ReportProblem(p);
+    }
+    void SetAuthenticated(bool a) override {
+        Check("SetAuthenticated");
+        inner_.SetAuthenticated(a);
+    }
+    void ApplyTreeChanges(std::shared_ptr<const TreeChangeList> c) override {
+        Check("ApplyTreeChanges");
+        inner_.ApplyTreeChanges(std::move(c));
+    }
+    void CloseTreeWindow() override {
+        Check("CloseTreeWindow");
+        inner_.CloseTreeWindow();
+    }
+    void ShowTreeWindow(bool show) override {
+        Check("ShowTreeWindow");
+        inner_.ShowTreeWindow(show);
+    }
+    void ApplicationsChanged(const std::vector<AppEntry>& apps) override {
+        Check("ApplicationsChanged");
+        inner_.ApplicationsChanged(apps);
+    }
+    void OfferPasswordChange() override {
+        Check("OfferPasswordChange");
+        inner_.OfferPasswordChange();
+    }
+    void ShowComplianceEvent(const EventRecord& e, ComplianceDialogKind k, NodeKey i,
+                             const TreeItemDetails& d) override {
+        Check("ShowComplianceEvent");
+        inner_.ShowComplianceEvent(e, k, i, d);
+    }
+    void ReloadChart(const std::string& key) override {
+        Check("ReloadChart");
+        inner_.ReloadChart(key);
+    }
+    void CloseChart(const std::string& key) override {
+        Check("CloseChart");
+        inner_.CloseChart(key);
+    }
+    void PlaySound(const std::string& file) override {
+        Check("PlaySound");
+        inner_.PlaySound(file);
+    }
+    void StartUpdateCheck() override {
+        Check("StartUpdateCheck");
+        inner_.StartUpdateCheck();
+    }
+    void OpenSettings() override {
+        Check("OpenSettings");
+        inner_.OpenSettings();
+    }
+    void CleanUpShortcuts() override {
+        Check("CleanUpShortcuts");
+        inner_.CleanUpShortcuts();
+    }
+
+  private:
+    void Check(const char* what) {
+        ++calls_;
+        std::lock_guard l(mu_);
+        if (thread_ == std::thread::id()) thread_ = std::this_thread::get_id();
+        if (std::this_thread::get_id() != thread_)
+            ADD_FAILURE() << what << " called from a thread other than the connection thread";
+    }
+
+    IConnectionHost& inner_;
+    std::mutex mu_;
+    std::thread::id thread_;
+    std::atomic<int> calls_{0};
+};
+
+}  // namespace torvin::test

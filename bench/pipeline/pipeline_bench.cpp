@@ -27,8 +27,8 @@
 
 #include "common/crypto.h"
 #include "connection/tms_link.h"
-#include "e2e/sim_process.h"
 #include "events/event_record.h"
+#include "support/sim_process.h"
 
 namespace {
 

@@ -47,6 +47,14 @@ void ReplyAssembler::Reset() {
     error_.clear();
     strayCount_ = 0;
     strayPreview_.clear();
+    following_.clear();
+}
+
+void ReplyAssembler::AddAfter(std::string_view bytes) {
+    if (keepFollowing_)
+        following_.append(bytes);
+    else
+        AddStray(bytes);
 }
 
 void ReplyAssembler::AddStray(std::string_view bytes) {
@@ -88,7 +96,7 @@ ReplyAssembler::Status ReplyAssembler::CompleteSingle(std::size_t lineEnd) {
     if (lineEnd + 1 > maxStatus_)
         return Fail(Fault::StatusLineTooLong,
                     "status line longer than " + std::to_string(maxStatus_) + " bytes");
-    AddStray(std::string_view(buf_).substr(lineEnd + 1));
+    AddAfter(std::string_view(buf_).substr(lineEnd + 1));
     buf_.resize(lineEnd + 1);
     std::erase_if(buf_, [](char c) { return c == '\r' || c == '\n'; });
     status_ = Status::Complete;
@@ -97,7 +105,7 @@ ReplyAssembler::Status ReplyAssembler::CompleteSingle(std::size_t lineEnd) {
 
 ReplyAssembler::Status ReplyAssembler::Feed(std::string_view bytes) {
     if (status_ == Status::Complete) {
-        AddStray(bytes);
+        AddAfter(bytes);
         return status_;
     }
     if (status_ == Status::Failed || bytes.empty()) return status_;
@@ -127,7 +135,7 @@ ReplyAssembler::Status ReplyAssembler::Feed(std::string_view bytes) {
         }
         kind_ = ClassifyStatusLine(std::string_view(buf_).substr(0, lf));
         if (kind_ != ReplyKind::MultiRecord) {
-            if (CompleteSingle(lf) == Status::Complete) AddStray(over);
+            if (CompleteSingle(lf) == Status::Complete) AddAfter(over);
             return status_;
         }
         if (lf + 1 > maxStatus_)
@@ -142,8 +150,8 @@ ReplyAssembler::Status ReplyAssembler::Feed(std::string_view bytes) {
     std::size_t t = FindTerminator(buf_, scanFrom);
     if (t != std::string::npos) {
         std::size_t end = t + kTerminator.size();
-        AddStray(std::string_view(buf_).substr(end));
-        AddStray(over);
+        AddAfter(std::string_view(buf_).substr(end));
+        AddAfter(over);
         buf_.resize(end);
         status_ = Status::Complete;
         return status_;

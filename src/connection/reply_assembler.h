@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/crypto.h"
 
@@ -43,10 +44,10 @@ class ReplyAssembler {
     }
 
     // Takes the next received bytes. Bytes after the end of the reply are stray: they are
-    // counted and dropped, never kept as part of this or a later reply. The bounds are checked
-    // before the bytes are kept: a reply that would pass `maxReplyBytes` fails without growing
-    // the buffer, and a status line longer than `maxStatusLineBytes` fails as soon as that many
-    // bytes came without a line end.
+    // counted and dropped, never kept as part of this or a later reply (unless KeepFollowing). The
+    // bounds are checked before the bytes are kept: a reply that would pass `maxReplyBytes` fails
+    // without growing the buffer, and a status line longer than `maxStatusLineBytes` fails as soon
+    // as that many bytes came without a line end.
     Status Feed(std::string_view bytes);
 
     // The peer closed the connection. A reply that is not complete by then fails: a single
@@ -71,12 +72,20 @@ class ReplyAssembler {
     std::size_t StrayBytes() const { return strayCount_; }
     const std::string& StrayPreview() const { return strayPreview_; }
 
+    // While requests are outstanding the bytes after a reply begin the next one: kept (and
+    // never counted as stray) for TakeFollowing instead of dropped. The mode survives Reset.
+    void KeepFollowing(bool keep) { keepFollowing_ = keep; }
+    // The bytes kept after the reply; empties them.
+    std::string TakeFollowing() { return std::exchange(following_, {}); }
+
     void Reset();
 
   private:
     static constexpr std::size_t kStrayPreviewMax = 64;
     static constexpr std::size_t kMinCapacity = 16384;
     void AddStray(std::string_view bytes);
+    // Bytes after the end of the reply: stray, or kept for the next reply.
+    void AddAfter(std::string_view bytes);
     Status Fail(Fault fault, std::string why);
     Status CompleteSingle(std::size_t lineEnd);
     // Room for `needed` bytes, growing by doubling but never past the bound.
@@ -92,6 +101,8 @@ class ReplyAssembler {
     std::string error_;
     std::size_t strayCount_ = 0;
     std::string strayPreview_;
+    bool keepFollowing_ = false;
+    std::string following_;
 };
 
 // Result of deciphering a multi-record reply's body in place.

@@ -149,6 +149,8 @@ const char* LinkFailureKindName(LinkFailureKind kind) {
             return "stopped";
         case LinkFailureKind::Negative:
             return "negative-reply";
+        case LinkFailureKind::NotPipelined:
+            return "not-pipelined";
     }
     return "unknown";
 }
@@ -175,12 +177,17 @@ struct CTmsLink::Impl {
     std::atomic<bool> stopped{false};
     std::atomic<std::thread::id> callOwner{};
     int stopPipe[2] = {-1, -1};
+    // Callers waiting for the call mutex: a batch lets them in between two replies.
+    std::atomic<int> waiters{0};
+    std::atomic<std::size_t> pipelineDepth{1};
 
     Impl(ILineHost& h, TmsLinkOptions o, std::shared_ptr<std::timed_mutex> m)
         : host(h), opt(std::move(o)), callMutex(m ? std::move(m) : ProcessCallMutex()) {
         if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
             throw CWSocketException(errno, "pipe: " + SystemErrorText(errno));
         chunk.resize(std::max<std::size_t>(opt.receiveChunk, 1));
+        pipelineDepth =
+            std::clamp<std::size_t>(opt.pipelineDepth, 1, TmsLinkOptions::kMaxPipelineDepth);
     }
     ~Impl() {
         ::close(stopPipe[0]);
@@ -190,8 +197,26 @@ struct CTmsLink::Impl {
     // The call mutex, unless this thread is inside a call already (a host callback).
     std::unique_lock<std::timed_mutex> LockCall() {
         if (callOwner.load() == std::this_thread::get_id()) return {};
-        return std::unique_lock<std::timed_mutex>(*callMutex);
+        ++waiters;
+        std::unique_lock<std::timed_mutex> lock(*callMutex);
+        --waiters;
+        return lock;
     }
+
+    // The call mutex within `wait`, counted as a waiter meanwhile.
+    bool TryLockCall(std::unique_lock<std::timed_mutex>& lock, std::chrono::milliseconds wait) {
+        ++waiters;
+        // try_lock_until on the system clock maps to pthread_mutex_timedlock, which the thread
+        // sanitizer understands; try_lock_for takes a lock it cannot see on this toolchain.
+        const bool got = lock.try_lock_until(std::chrono::system_clock::now() + wait);
+        --waiters;
+        return got;
+    }
+
+    enum class ReplyEnd { Positive, Negative, Failed };
+    ReplyEnd ReadReply(std::string& reply, std::string* carry, ReplyKind* kindOut);
+    bool SendCommands(const std::vector<std::string>& commands, std::size_t from, std::size_t to,
+                      bool dropStray);
 
     void SetSocket(CWSocket s) {
         socket = std::move(s);
@@ -249,9 +274,7 @@ bool CTmsLink::MakeTMSCall(const std::string& command, std::string& reply) {
         return false;
     }
     std::unique_lock<std::timed_mutex> lock(*impl_->callMutex, std::defer_lock);
-    // try_lock_until on the system clock maps to pthread_mutex_timedlock, which the thread
-    // sanitizer understands; try_lock_for takes a lock it cannot see on this toolchain.
-    if (!lock.try_lock_until(std::chrono::system_clock::now() + impl_->opt.mutexWait)) {
+    if (!impl_->TryLockCall(lock, impl_->opt.mutexWait)) {
         AppendDebugFileLine(impl_->opt.debugFileName,
                             "Unable to make a TMS call. Could not get mutex: 258\r\n");
         impl_->SetFailure(
@@ -285,7 +308,12 @@ bool CTmsLink::MakeTMSCall(const std::string& command, std::string& reply) {
 }
 
 bool CTmsLink::Send(const std::string& command) {
-    Impl& d = *impl_;
+    return impl_->SendCommands({command}, 0, 1, true);
+}
+
+bool CTmsLink::Impl::SendCommands(const std::vector<std::string>& commands, std::size_t from,
+                                  std::size_t to, bool dropStray) {
+    Impl& d = *this;
     if (!d.socket.IsCreated()) {
         TraceF("ERROR: CTorvinConnectionThread::Send - unable to create socket");
         d.SetFailure(LinkFailureKind::NotConnected,
@@ -293,16 +321,24 @@ bool CTmsLink::Send(const std::string& command) {
         return false;
     }
     try {
-        if (!d.DropStrayBytes()) {
+        // While replies are outstanding, waiting bytes are their replies, not stray.
+        if (dropStray && !d.DropStrayBytes()) {
             d.SetFailure(
                 LinkFailureKind::ReceiveFailed,
                 "the server keeps sending data nobody asked for (\"" + d.callWord + "\" not sent)");
             d.host.RecoverFromTMSError();
             return false;
         }
-        const std::string wire = ToWire(command);
-        if (wire.size() > d.opt.maxCommandBytes)
-            d.host.ShowOversizedCommandWarning(wire.size(), d.opt.maxCommandBytes);
+        std::string wire;
+        for (std::size_t i = from; i < to; ++i) {
+            std::string one = ToWire(commands[i]);
+            if (one.size() > d.opt.maxCommandBytes)
+                d.host.ShowOversizedCommandWarning(one.size(), d.opt.maxCommandBytes);
+            if (from + 1 == to)
+                wire = std::move(one);
+            else
+                wire += one;
+        }
         // One send normally takes it all; a short send (a signal) must not leave half a
         // command on the line.
         for (std::size_t sent = 0; sent < wire.size();)
@@ -322,12 +358,18 @@ bool CTmsLink::Send(const std::string& command) {
 }
 
 bool CTmsLink::Receive(std::string& reply) {
-    Impl& d = *impl_;
+    return impl_->ReadReply(reply, nullptr, nullptr) == Impl::ReplyEnd::Positive;
+}
+
+CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::string* carry,
+                                                   ReplyKind* kindOut) {
+    Impl& d = *this;
     reply.clear();
+    if (kindOut) *kindOut = ReplyKind::Undecided;
     if (!d.socket.IsCreated()) {
         TraceF("ERROR: CTorvinConnectionThread::Receive - unable to create socket");
         d.SetFailure(LinkFailureKind::NotConnected, "not connected to the server");
-        return false;
+        return ReplyEnd::Failed;
     }
     // One deadline for the whole reply: arriving data does not extend it.
     const auto deadline = std::chrono::steady_clock::now() + d.opt.replyTimeout;
@@ -338,10 +380,30 @@ bool CTmsLink::Receive(std::string& reply) {
     auto fail = [&](LinkFailureKind kind, std::string text) {
         reply = FailedReplyText(assembler.Reply(), kFailedReplyKept);
         d.SetFailure(kind, std::move(text));
-        return false;
+        return ReplyEnd::Failed;
     };
+    if (carry) {
+        // Bytes that came after the previous reply of a batch begin this one.
+        assembler.KeepFollowing(true);
+        if (!carry->empty()) assembler.Feed(std::exchange(*carry, {}));
+    }
     bool kindTraced = false;
-    while (assembler.GetStatus() == ReplyAssembler::Status::Incomplete) {
+    for (;;) {
+        if (!kindTraced && assembler.Kind() != ReplyKind::Undecided) {
+            kindTraced = true;
+            if (const char* t = KindTrace(assembler.Kind())) TraceF("%s", t);
+        }
+        if (assembler.GetStatus() == ReplyAssembler::Status::Failed) {
+            TraceF("ERROR : RECV7 - %s", assembler.Error().c_str());
+            const bool statusLine =
+                assembler.GetFault() == ReplyAssembler::Fault::StatusLineTooLong;
+            return fail(LinkFailureKind::ReplyTooLarge,
+                        statusLine ? d.ReplyName() + " has a status line longer than " +
+                                         std::to_string(d.opt.maxStatusLineBytes) + " bytes"
+                                   : d.ReplyName() + " is longer than the limit of " +
+                                         std::to_string(d.opt.maxReplyBytes) + " bytes");
+        }
+        if (assembler.GetStatus() == ReplyAssembler::Status::Complete) break;
         // Stop wins over waiting data, so a stream of chunks cannot delay it.
         if (d.stopped) {
             TraceF("ERROR : RECV3 : Stop Event Fired");
@@ -388,24 +450,13 @@ bool CTmsLink::Receive(std::string& reply) {
             return fail(LinkFailureKind::ReceiveFailed,
                         "unexpected error while receiving " + d.ReplyName());
         }
-        if (!kindTraced && assembler.Kind() != ReplyKind::Undecided) {
-            kindTraced = true;
-            if (const char* t = KindTrace(assembler.Kind())) TraceF("%s", t);
-        }
-        if (assembler.GetStatus() == ReplyAssembler::Status::Failed) {
-            TraceF("ERROR : RECV7 - %s", assembler.Error().c_str());
-            const bool statusLine =
-                assembler.GetFault() == ReplyAssembler::Fault::StatusLineTooLong;
-            return fail(LinkFailureKind::ReplyTooLarge,
-                        statusLine ? d.ReplyName() + " has a status line longer than " +
-                                         std::to_string(d.opt.maxStatusLineBytes) + " bytes"
-                                   : d.ReplyName() + " is longer than the limit of " +
-                                         std::to_string(d.opt.maxReplyBytes) + " bytes");
-        }
     }
-    if (assembler.StrayBytes() > 0)
+    if (carry)
+        *carry = assembler.TakeFollowing();
+    else if (assembler.StrayBytes() > 0)
         TraceF("WARNING : %zu stray bytes after the reply dropped: %s", assembler.StrayBytes(),
                WithoutCrLf(FromWire(assembler.StrayPreview())).c_str());
+    if (kindOut) *kindOut = assembler.Kind();
 
     const bool multi = assembler.IsMulti();
     std::string wire = assembler.TakeReply();
@@ -416,17 +467,218 @@ bool CTmsLink::Receive(std::string& reply) {
                    reply.c_str());
             d.SetFailure(LinkFailureKind::Undecipherable,
                          d.ReplyName() + " could not be deciphered (its body is not Base64)");
-            return false;
+            return ReplyEnd::Failed;
         }
     }
     reply = FromWireMove(std::move(wire));
-    if (reply.find("+OK") != std::string::npos) return true;
-    if (reply.find("+ ") != std::string::npos) return true;
+    if (reply.find("+OK") != std::string::npos) return ReplyEnd::Positive;
+    if (reply.find("+ ") != std::string::npos) return ReplyEnd::Positive;
     TraceF("ERROR : RECV5 - did not find 'OK', string = %s", reply.c_str());
     d.SetFailure(LinkFailureKind::Negative,
                  "the server refused \"" + d.callWord +
                      "\": " + reply.substr(0, std::min<std::size_t>(reply.size(), 512)));
+    return ReplyEnd::Negative;
+}
+
+bool CTmsLink::MakeTMSCalls(const std::vector<std::string>& commands,
+                            std::vector<TmsCallResult>& results, ReplyShape shape) {
+    results.assign(commands.size(), TmsCallResult{});
+    const std::size_t depth = PipelineDepth();
+    if (depth == 1 || commands.size() == 1) {
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            TmsCallResult& r = results[i];
+            r.positive = MakeTMSCall(commands[i], r.reply);
+            // The server answered, but "no": the next command still gets its turn.
+            r.answered = r.positive ||
+                         (!commands[i].empty() && LastFailure().kind == LinkFailureKind::Negative);
+            if (!r.answered) return false;
+        }
+        return true;
+    }
+    return CallsPipelined(commands, results, shape);
+}
+
+namespace {
+
+// Whether a reply can belong to a request that expects `shape`.
+bool Fits(ReplyShape shape, ReplyKind kind, bool positive) {
+    switch (shape) {
+        case ReplyShape::Any:
+            return true;
+        case ReplyShape::Records:
+            return kind == ReplyKind::MultiRecord || kind == ReplyKind::ZeroRecords ||
+                   kind == ReplyKind::NoRecords || !positive;
+    }
     return false;
+}
+
+// Exactly one line with its line end: anything else would shift every later reply.
+bool IsOneLine(const std::string& command) {
+    return !command.empty() && command.back() == '\n' && command.find('\n') == command.size() - 1;
+}
+
+}  // namespace
+
+bool CTmsLink::CallsPipelined(const std::vector<std::string>& commands,
+                              std::vector<TmsCallResult>& results, ReplyShape shape) {
+    Impl& d = *impl_;
+    const std::size_t n = commands.size();
+    const std::size_t depth = PipelineDepth();
+    TraceF("MakeTMSCalls called with %zu commands, depth %zu", n, depth);
+    for (const std::string& c : commands) {
+        if (!IsOneLine(c)) {
+            TraceF("ERROR: CTorvinConnectionThread::MakeTMSCalls - not one command line: %s",
+                   Shown(c).c_str());
+            return false;
+        }
+    }
+    std::unique_lock<std::timed_mutex> lock(*d.callMutex, std::defer_lock);
+    if (!d.TryLockCall(lock, d.opt.mutexWait)) {
+        AppendDebugFileLine(d.opt.debugFileName,
+                            "Unable to make a TMS call. Could not get mutex: 258\r\n");
+        d.SetFailure(LinkFailureKind::CallLockBusy,
+                     "another server call held the line for more than " + Seconds(d.opt.mutexWait));
+        return false;
+    }
+    auto enter = [&] {
+        d.callOwner = std::this_thread::get_id();
+        if (g_networkBusy.exchange(true)) TraceF("ERROR: network already busy.  Call batch");
+    };
+    auto leave = [&] {
+        g_networkBusy = false;
+        d.callOwner = std::thread::id{};
+    };
+    enter();
+
+    // Sent while an earlier reply was still outstanding.
+    std::vector<bool> pipelined(n, false);
+    std::size_t sent = 0, read = 0, readSinceLock = 0, outstandingBytes = 0;
+    std::string carry;  // bytes received after the last reply read
+    bool ok = true;
+    bool locked = true;
+    try {
+        while (read < n) {
+            const bool someoneWaits = d.waiters.load() > 0 && readSinceLock > 0;
+            if (someoneWaits && sent == read) {
+                // Nothing outstanding: let the waiting caller make its call now. Bytes left
+                // over belong to no command (single calls drop them as stray).
+                if (!carry.empty())
+                    TraceF("WARNING : %zu stray bytes after the batch's replies dropped",
+                           carry.size());
+                carry.clear();
+                leave();
+                lock.unlock();
+                locked = false;
+                const int seen = d.waiters.load();
+                const auto until =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+                // It counts itself out once it holds the mutex.
+                while (d.waiters.load() >= seen && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                // It holds the line for at most one call.
+                if (!d.TryLockCall(lock, d.opt.mutexWait + d.opt.replyTimeout)) {
+                    d.SetFailure(LinkFailureKind::CallLockBusy,
+                                 "another server call held the line for more than " +
+                                     Seconds(d.opt.mutexWait + d.opt.replyTimeout));
+                    ok = false;
+                    break;
+                }
+                locked = true;
+                readSinceLock = 0;
+                enter();
+                continue;
+            }
+            if (!someoneWaits) {
+                // The commands outstanding stay within the server's input buffer, whatever
+                // the depth.
+                std::size_t end = sent;
+                while (end < n && end < read + depth &&
+                       (end == read ||
+                        outstandingBytes + commands[end].size() <= d.opt.maxCommandBytes))
+                    outstandingBytes += commands[end++].size();
+                if (sent < end) {
+                    d.callWord = CommandWord(commands[sent]);
+                    if (TraceEnabled())
+                        for (std::size_t i = sent; i < end; ++i)
+                            TraceF("calling Send (%s)", Shown(commands[i]).c_str());
+                    if (!d.SendCommands(commands, sent, end, sent == read)) {
+                        // Closed with pipelined requests unanswered: as good as a close
+                        // while reading their replies.
+                        if (LastFailure().kind == LinkFailureKind::PeerClosed &&
+                            std::find(pipelined.begin() + read, pipelined.begin() + sent, true) !=
+                                pipelined.begin() + sent)
+                            d.SetFailure(
+                                LinkFailureKind::NotPipelined,
+                                "the server does not answer pipelined requests in order (" +
+                                    LastFailure().text + ")");
+                        ok = false;
+                        break;
+                    }
+                    for (std::size_t i = sent; i < end; ++i) pipelined[i] = i > read;
+                    sent = end;
+                }
+            }
+            TmsCallResult& r = results[read];
+            d.callWord = CommandWord(commands[read]);
+            ReplyKind kind = ReplyKind::Undecided;
+            const Impl::ReplyEnd e = d.ReadReply(r.reply, &carry, &kind);
+            if (e == Impl::ReplyEnd::Failed) {
+                const LinkFailureKind k = LastFailure().kind;
+                if (pipelined[read] &&
+                    (k == LinkFailureKind::TimedOut || k == LinkFailureKind::PeerClosed))
+                    d.SetFailure(LinkFailureKind::NotPipelined,
+                                 "the server does not answer pipelined requests in order (" +
+                                     LastFailure().text + ")");
+                ok = false;
+                break;
+            }
+            const bool positive = e == Impl::ReplyEnd::Positive;
+            if (!Fits(shape, kind, positive)) {
+                d.SetFailure(
+                    LinkFailureKind::NotPipelined,
+                    "the server does not answer pipelined requests in order (" + d.ReplyName() +
+                        " is not a record list: " + WithoutCrLf(r.reply.substr(0, 64)) + ")");
+                r.reply.clear();
+                ok = false;
+                break;
+            }
+            r.answered = true;
+            r.positive = positive;
+            outstandingBytes -= commands[read].size();
+            ++read;
+            ++readSinceLock;
+        }
+    } catch (...) {
+        TraceF("ERROR: got exception with a batch of %zu commands", n);
+        d.SetFailure(LinkFailureKind::ReceiveFailed,
+                     "unexpected error during the call \"" + d.callWord + "\"");
+        ok = false;
+    }
+    if (!ok) {
+        // A command the server dropped shifts every later reply, and the failure that shows
+        // it may come late or be hidden by another: only a reply to a command sent with nothing
+        // outstanding is surely its own.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (pipelined[i]) results[i] = TmsCallResult{};
+        }
+        // Replies still on their way, or the rest of a reply that failed, would be taken for
+        // later commands' replies.
+        if (locked) {
+            TraceF("ERROR: batch failed at command %zu of %zu: closing the connection", read + 1,
+                   n);
+            d.SetSocket(CWSocket{});
+        }
+    }
+    if (locked) leave();
+    return ok;
+}
+
+void CTmsLink::SetPipelineDepth(std::size_t depth) {
+    impl_->pipelineDepth = std::clamp<std::size_t>(depth, 1, TmsLinkOptions::kMaxPipelineDepth);
+}
+
+std::size_t CTmsLink::PipelineDepth() const {
+    return impl_->pipelineDepth;
 }
 
 bool CTmsLink::ConnectToServer(const std::string& host, int port, const std::string& localAddress) {

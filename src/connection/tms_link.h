@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/crypto.h"
 #include "connection/wsocket.h"
@@ -43,6 +44,10 @@ enum class LinkFailureKind {
     Undecipherable,   // an enciphered body that is not Base64
     Stopped,          // Stop() ended the call
     Negative,         // the server answered, but not positively ("-ERR ...")
+    // A request sent while an earlier reply was outstanding got no reply that fits it (a
+    // time-out, a close, or a reply of the wrong shape): this server does not answer pipelined
+    // requests in order. Reconnect and go on one request at a time.
+    NotPipelined,
 };
 
 // A short stable name of the kind ("connect-failed", "timed-out", ...).
@@ -68,6 +73,24 @@ struct TmsLinkOptions {
     std::size_t maxStatusLineBytes = 8192;
     // Unasked bytes waiting before a command are dropped; more than this fails the call.
     std::size_t maxStrayBytes = std::size_t{1} << 20;
+    // Requests of a batch (MakeTMSCalls) outstanding at once; 1: one call at a time.
+    std::size_t pipelineDepth = kDefaultPipelineDepth;
+    static constexpr std::size_t kDefaultPipelineDepth = 64;
+    static constexpr std::size_t kMaxPipelineDepth = 256;
+};
+
+// What a reply of a batch must look like to belong to its request.
+enum class ReplyShape {
+    Any,      // whatever the server says
+    Records,  // a record list: "+OK n Records" with its lines, "0 Records", "No Records", or a
+              // negative line
+};
+
+// One command of a batch and what became of it.
+struct TmsCallResult {
+    std::string reply;      // as MakeTMSCall's reply
+    bool answered = false;  // a whole reply was read and belongs to this command
+    bool positive = false;  // what MakeTMSCall would have returned
 };
 
 class CTmsLink {
@@ -85,6 +108,26 @@ class CTmsLink {
     // kFailedReplyKept bytes read: nothing larger of a failed reply outlives the call.
     bool MakeTMSCall(const std::string& command, std::string& reply);
     static constexpr std::size_t kFailedReplyKept = 4096;
+
+    // Sends the commands back to back, at most PipelineDepth() unanswered at a time (and no
+    // more than maxCommandBytes of them, the server's input buffer), and reads
+    // the replies in order; each reply is framed, bounded and timed out as one MakeTMSCall.
+    // `results` gets one entry per command. Returns true when every command was answered
+    // (positively or not: "-ERR" ends no batch). False: LastFailure says why, and only the
+    // commands marked `answered` got their reply (at a depth above 1, those sent while no reply
+    // was outstanding: after a failure a reply to a pipelined command cannot be told from the
+    // next one's). The others may have been sent, so the link has closed the connection (a
+    // reply arriving later must not be taken for another command's). Kind NotPipelined:
+    // reconnect and go on at depth 1.
+    // Depth 1 is MakeTMSCall for each command in turn, stopping at the first failure that is
+    // not a negative reply. At a greater depth the call mutex is held for the batch, but
+    // another caller waiting for it is let in between two replies (after the replies
+    // outstanding have been read), so it waits about one round trip, not for the batch.
+    bool MakeTMSCalls(const std::vector<std::string>& commands, std::vector<TmsCallResult>& results,
+                      ReplyShape shape = ReplyShape::Any);
+    // Any thread; takes effect at the next batch. Clamped to 1..kMaxPipelineDepth.
+    void SetPipelineDepth(std::size_t depth);
+    std::size_t PipelineDepth() const;
 
     // Creates the socket, connects and reads the greeting ("\r\n" call). `localAddress` empty:
     // no bind.
@@ -117,6 +160,8 @@ class CTmsLink {
   private:
     bool Send(const std::string& command);
     bool Receive(std::string& reply);
+    bool CallsPipelined(const std::vector<std::string>& commands,
+                        std::vector<TmsCallResult>& results, ReplyShape shape);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -135,6 +136,10 @@ void CWSocket::Connect(const std::string& host, int port, const std::string& loc
         if (err != 0) ThrowErrno("connect", err);
     }
     if (::fcntl(fd_, F_SETFL, flags) != 0) ThrowErrno("fcntl", errno);
+    // Every command is written whole: Nagle would only hold a pipelined command back until the
+    // one before it is acknowledged, which a peer may delay by tens of milliseconds.
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 std::size_t CWSocket::Send(const void* data, std::size_t len) {

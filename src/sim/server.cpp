@@ -83,7 +83,7 @@ int BoundPort(int fd) {
 
 bool Faults::Any() const {
     return chunk || delaySeconds > 0 || dropAfter || !dropIn.empty() || !err.empty() ||
-           !malformed.empty() || !extra.empty() || dripMs >= 0;
+           !malformed.empty() || !extra.empty() || dripMs >= 0 || noPipelining;
 }
 
 std::string Faults::Describe() const {
@@ -107,6 +107,7 @@ std::string Faults::Describe() const {
     if (!malformed.empty()) add("malformed=" + list(malformed));
     if (!extra.empty()) add("extra=" + list(extra));
     if (dripMs >= 0) add("drip=" + std::to_string(dripMs));
+    if (noPipelining) add("no-pipelining=1");
     return s.empty() ? "none" : s;
 }
 
@@ -152,12 +153,14 @@ bool ParseFaults(const std::string& items, Faults& out, double& refuseSeconds, s
             f.extra.merge(SplitList(v));
         else if (name == "drip" && num(v, 0, 60000, x))
             f.dripMs = static_cast<int>(x);
+        else if (name == "no-pipelining" && (v == "0" || v == "1"))
+            f.noPipelining = v == "1";
         else if (name == "refuse" && num(v, 0, 3600, x))
             refuse = x;
         else {
             error = "unknown fault or bad value: \"" + item +
                     "\" (chunk=N chunk-delay=MS delay=S[@CMD] drop-after=N drop-in=CMD err=CMD "
-                    "malformed=CMD extra=CMD drip=MS refuse=S)";
+                    "malformed=CMD extra=CMD drip=MS no-pipelining=0|1 refuse=S)";
             return false;
         }
     }
@@ -566,6 +569,7 @@ void Server::ReadSession(Conn& c) {
         }
         if (n < 0) break;
         c.in.append(buf, static_cast<std::size_t>(n));
+        DropPipelined(c);
         // Whole lines; an overlong line is answered once and skipped to its end.
         for (;;) {
             std::size_t nl = c.in.find('\n');
@@ -603,12 +607,22 @@ void Server::ReadSession(Conn& c) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             HandleLine(c, line);
             if (c.closing || c.dead) return;
+            DropPipelined(c);
         }
         if (c.queued > kMaxQueued) {
             c.dead = true;
             return;
         }
     }
+}
+
+// A server that reads one command and answers it before it reads on: what comes in while a
+// reply is still unsent is lost, up to the end of its line.
+void Server::DropPipelined(Conn& c) {
+    if (c.in.empty() || c.out.empty() || !CurrentFaults().noPipelining) return;
+    Record(c.session.id, "(" + std::to_string(c.in.size()) + " bytes dropped: a reply is unsent)");
+    c.discarding = c.in.back() != '\n';
+    c.in.clear();
 }
 
 void Server::HandleLine(Conn& c, const std::string& line) {

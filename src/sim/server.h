@@ -30,15 +30,16 @@ struct Faults {
     std::set<std::string> malformed;  // a malformed first record in these replies
     std::set<std::string> extra;      // a stray extra line after these replies
     int dripMs = -1;                  // >= 0: one byte at a time, this many ms apart
+    bool noPipelining = false;        // drop input that comes before the last reply is sent
 
     bool Any() const;
     std::string Describe() const;
 };
 
 // Parses "chunk=N chunk-delay=MS delay=S[@CMD] drop-after=N drop-in=CMD err=CMD malformed=CMD
-// extra=CMD drip=MS refuse=S" (items separated by blanks; CMD may be a comma list). Adds to
-// `f`; `refuseSeconds` gets a refusal period when one is given. False with `error` set on a
-// bad item (nothing is changed then).
+// extra=CMD drip=MS no-pipelining=0|1 refuse=S" (items separated by blanks; CMD may be a comma
+// list). Adds to `f`; `refuseSeconds` gets a refusal period when one is given. False with `error`
+// set on a bad item (nothing is changed then).
 bool ParseFaults(const std::string& items, Faults& f, double& refuseSeconds, std::string& error);
 
 // Faults of the web side: those of the HTTP server and a false "IsAvailable" answer.
@@ -129,6 +130,7 @@ class Server {
     void ReadSession(Conn& c);
     void ReadControl(Conn& c);
     void HandleLine(Conn& c, const std::string& line);
+    void DropPipelined(Conn& c);
     void Queue(Conn& c, std::string bytes, Clock::time_point at, bool closeAfter);
     void WriteSession(Conn& c);
     void Record(int session, const std::string& line);

@@ -2,6 +2,7 @@ torvin_add_test(line_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/line_assembler_tests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/line_link_tests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/line_pipeline_tests.cpp
   LIBS torvin_line
 )
 # Its own program: it replaces the global allocation functions to count the heap.

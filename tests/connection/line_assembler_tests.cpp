@@ -99,6 +99,47 @@ TEST(ReplyFraming, bytesAfterCompletionAreStray) {
     EXPECT_EQ(a.StrayPreview(), "+OK late\r\n");
 }
 
+// A batch's replies back to back, cut anywhere: each reply whole, in order, nothing stray, and
+// the bytes of the next reply (up to one read's worth) carried over to it.
+TEST(ReplyFraming, followingRepliesAreKeptForTheNextWhateverTheSplit) {
+    const std::vector<std::string> replies = {"+OK 2 Records\r\na;b\r\nc;d\r\n.\r\n", "+OK one\r\n",
+                                              "-ERR no such device\r\n", "+OK 0 Records\r\n",
+                                              "+OK 1 Records\r\n.5;x\r\n.\r\n"};
+    const std::vector<std::string> expected = {replies[0], "+OK one", "-ERR no such device",
+                                               "+OK 0 Records", replies[4]};
+    std::string stream;
+    for (const auto& r : replies) stream += r;
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; ++round) {
+        // round 0: the whole stream in one read; 1: one byte per read; then random slices.
+        std::vector<std::string> reads;
+        for (std::size_t i = 0; i < stream.size();) {
+            std::size_t n = round == 0 ? stream.size() : round == 1 ? 1 : 1 + rng() % 24;
+            n = std::min(n, stream.size() - i);
+            reads.push_back(stream.substr(i, n));
+            i += n;
+        }
+        std::size_t next = 0;
+        std::string carry;
+        std::vector<std::string> got;
+        while (got.size() < replies.size()) {
+            ReplyAssembler a;
+            a.KeepFollowing(true);
+            if (!carry.empty()) a.Feed(std::exchange(carry, {}));
+            while (a.GetStatus() == Status::Incomplete && next < reads.size())
+                a.Feed(reads[next++]);
+            ASSERT_EQ(a.GetStatus(), Status::Complete) << "round " << round;
+            EXPECT_EQ(a.StrayBytes(), 0u);
+            carry = a.TakeFollowing();
+            EXPECT_LE(carry.size(), round == 0 ? stream.size() : 24u);
+            got.push_back(a.TakeReply());
+        }
+        EXPECT_EQ(got, expected) << "round " << round;
+        EXPECT_TRUE(carry.empty());
+        EXPECT_EQ(next, reads.size());
+    }
+}
+
 TEST(ReplyFraming, peerCloseBeforeTheEndFails) {
     const std::vector<std::pair<const char*, std::string>> partial = {
         {"nothing", ""},

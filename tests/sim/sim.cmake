@@ -17,5 +17,6 @@ add_dependencies(sim_tests tms-sim)
 if(TARGET torvin_line)
   torvin_add_test(sim_link_smoke_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sim_link_smoke_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/sim_link_pipeline_test.cpp
     LIBS torvin_sim torvin_line)
 endif()

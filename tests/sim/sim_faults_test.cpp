@@ -100,7 +100,8 @@ TEST_F(FaultsTest, FaultsFromOptionsAndBadSpecs) {
     EXPECT_EQ(other.Control("clear"), "+OK faults cleared\r\n");
     EXPECT_EQ(d.Call("checklogin"), "+OK 0\r\n");
 
-    for (const char* bad : {"chunk=0", "chunk", "delay=x", "bogus=1", "drop-after=-2"}) {
+    for (const char* bad :
+         {"chunk=0", "chunk", "delay=x", "bogus=1", "drop-after=-2", "no-pipelining=yes"}) {
         Faults f;
         double r = 0;
         EXPECT_FALSE(ParseFaults(bad, f, r, error)) << bad;

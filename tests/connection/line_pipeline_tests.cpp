@@ -1,0 +1,302 @@
+// Batches of calls with several requests outstanding, against a scripted server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection/tms_link.h"
+#include "line_peer.h"
+
+namespace torvin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class LinePipeline : public ::testing::Test {
+  protected:
+    TmsLinkOptions Options(std::size_t depth) {
+        TmsLinkOptions o;
+        o.replyTimeout = 3000ms;
+        o.mutexWait = 1000ms;
+        o.connectTimeout = 2000ms;
+        o.pipelineDepth = depth;
+        return o;
+    }
+    std::shared_ptr<std::timed_mutex> mutex_ = std::make_shared<std::timed_mutex>();
+    FakeHost host_;
+};
+
+std::vector<std::string> Commands(std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back("objs2 {D" + std::to_string(i) + "}\r\n");
+    return out;
+}
+
+const std::string kMulti =
+    "+OK 2 Records\r\nshelf;2;0;1;0;1;0;;Shelf\r\nfan;0;0;1;0;1;0;;Fan\r\n.\r\n";
+
+// The replies of a batch of six: record lists, an empty one, a refusal, a plain line.
+const std::vector<std::string> kReplies = {
+    kMulti, "+OK 0 Records\r\n", "-ERR no such device\r\n", "+OK done\r\n",
+    kMulti, "+OK No Records\r\n"};
+
+TEST_F(LinePipeline, repliesInOrderAtEveryChunkingWithSeveralInOneRead) {
+    enum Chunking { Whole, OneByte, Random };
+    const std::vector<std::string> expected = {kMulti,     "+OK 0 Records", "-ERR no such device",
+                                               "+OK done", kMulti,          "+OK No Records"};
+    for (Chunking how : {Whole, OneByte, Random}) {
+        SCOPED_TRACE(how);
+        const auto commands = Commands(6);
+        ScriptedServer server([&](Peer& p) {
+            p.Greet();
+            // The whole window comes before any reply: the requests went back to back.
+            for (int i = 0; i < 4; ++i) p.ReadLine();
+            std::string burst = kReplies[0] + kReplies[1] + kReplies[2] + kReplies[3];
+            if (how == Whole) p.Send(burst);
+            if (how == OneByte) p.Send(burst, 1, 0ms);
+            if (how == Random) p.SendRandomSlices(burst, 3);
+            p.ReadLine();
+            p.ReadLine();
+            p.Send(kReplies[4] + kReplies[5]);
+            p.WaitForClientClose();
+        });
+        TraceCapture traces;
+        CTmsLink link(host_, Options(4), mutex_);
+        ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+        std::vector<TmsCallResult> results;
+        EXPECT_TRUE(link.MakeTMSCalls(commands, results));
+        ASSERT_EQ(results.size(), 6u);
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_TRUE(results[i].answered) << i;
+            EXPECT_EQ(results[i].positive, i != 2) << i;
+            EXPECT_EQ(results[i].reply, expected[i]) << i;
+        }
+        EXPECT_TRUE(link.IsConnected());  // a refusal ends no batch
+        EXPECT_FALSE(traces.Has("stray")) << traces.All();
+        link.CloseSocket();
+        std::vector<std::string> sent = {"\r\n"};
+        for (const auto& c : commands) sent.push_back(c);
+        EXPECT_EQ(server.Commands(), sent);
+    }
+}
+
+// A failure in the middle: the replies before it are kept, nothing after it is taken for a
+// later command's reply, and the connection is closed. Only a request sent while another was
+// outstanding makes a time-out or a close mean "not answered in order"; a reply over the bound
+// is the same failure at any depth.
+TEST_F(LinePipeline, failureInTheMiddleOfABatch) {
+    using K = LinkFailureKind;
+    struct Case {
+        const char* name;
+        std::size_t depth;
+        std::function<void(Peer&)> secondReply;
+        ReplyShape shape;
+        K kind;
+    };
+    const std::vector<Case> cases = {
+        {"time-out", 4, [](Peer&) {}, ReplyShape::Any, K::NotPipelined},
+        {"close", 4, [](Peer& p) { p.Close(); }, ReplyShape::Any, K::NotPipelined},
+        {"reply of the wrong shape", 4, [](Peer& p) { p.Send("+OK stray line\r\n"); },
+         ReplyShape::Records, K::NotPipelined},
+        {"over the bound", 4,
+         [](Peer& p) { p.Send("+OK 90 Records\r\n" + std::string(6000, 'a') + "\r\n.\r\n"); },
+         ReplyShape::Any, K::ReplyTooLarge},
+        {"time-out at depth 1", 1, [](Peer&) {}, ReplyShape::Any, K::TimedOut},
+        {"close at depth 1", 1, [](Peer& p) { p.Close(); }, ReplyShape::Any, K::PeerClosed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto commands = Commands(5);
+        ScriptedServer server([&](Peer& p) {
+            p.Greet();
+            p.ReadLine();
+            p.Send(kMulti);
+            p.ReadLine();
+            c.secondReply(p);
+            // Whatever comes after the failure is some other command's reply.
+            std::this_thread::sleep_for(400ms);
+            p.Send("+OK 0 Records\r\n+OK 0 Records\r\n+OK 0 Records\r\n");
+            p.WaitForClientClose();
+        });
+        TmsLinkOptions o = Options(c.depth);
+        o.replyTimeout = 300ms;
+        o.maxReplyBytes = 4096;
+        CTmsLink link(host_, o, mutex_);
+        ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+        std::vector<TmsCallResult> results;
+        const auto start = Clock::now();
+        EXPECT_FALSE(link.MakeTMSCalls(commands, results, c.shape));
+        EXPECT_LT(Clock::now() - start, 2000ms);
+        EXPECT_EQ(link.LastFailure().kind, c.kind) << link.LastFailure().text;
+        ASSERT_EQ(results.size(), 5u);
+        EXPECT_TRUE(results[0].answered && results[0].positive);
+        EXPECT_EQ(results[0].reply, kMulti);
+        for (std::size_t i = 1; i < 5; ++i) EXPECT_FALSE(results[i].answered) << i;
+        if (c.kind == K::NotPipelined) {
+            EXPECT_NE(link.LastFailure().text.find("does not answer pipelined requests in order"),
+                      std::string::npos);
+        }
+        if (c.depth > 1) {
+            EXPECT_FALSE(link.IsConnected());
+        }
+        link.CloseSocket();
+    }
+}
+
+// At depth 1 a batch is a run of single calls: the same bytes on the wire, the same replies,
+// stray bytes dropped as they are for single calls, a refusal ending nothing.
+TEST_F(LinePipeline, depthOneIsARunOfSingleCalls) {
+    auto script = [](Peer& p) {
+        p.Greet();
+        p.ReadLine();
+        p.Send("+OK first\r\n+OK unasked\r\n");
+        p.ReadLine();
+        p.Send("-ERR no\r\n");
+        p.ReadLine();
+        p.Send(kMulti);
+        p.WaitForClientClose();
+    };
+    const std::vector<std::string> commands = {"one\r\n", "two\r\n", "three\r\n"};
+    std::vector<std::pair<bool, std::string>> single, batch;
+    std::vector<std::string> singleWire, batchWire;
+    {
+        ScriptedServer server(script);
+        CTmsLink link(host_, Options(1), mutex_);
+        ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            std::string reply;
+            bool ok = link.MakeTMSCall(commands[i], reply);
+            single.emplace_back(ok, reply);
+        }
+        link.CloseSocket();
+        singleWire = server.Commands();
+    }
+    {
+        ScriptedServer server(script);
+        CTmsLink link(host_, Options(1), mutex_);
+        ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+        std::vector<TmsCallResult> results;
+        EXPECT_TRUE(link.MakeTMSCalls(commands, results));
+        for (const auto& r : results) {
+            EXPECT_TRUE(r.answered);
+            batch.emplace_back(r.positive, r.reply);
+        }
+        link.CloseSocket();
+        batchWire = server.Commands();
+    }
+    EXPECT_EQ(batch, single);
+    EXPECT_EQ(batchWire, singleWire);
+    EXPECT_EQ(single[0].second, "+OK first");
+    EXPECT_EQ(single[1].second, "-ERR no");
+}
+
+// Another thread's single call waits for the replies outstanding, not for the whole batch; every
+// reply reaches its own command.
+TEST_F(LinePipeline, singleCallFromAnotherThreadWaitsAtMostItsBound) {
+    ScriptedServer server([](Peer& p) {
+        p.Greet();
+        // Each reply names its command, 5 ms after the command was read.
+        for (;;) {
+            std::string line = p.ReadLine();
+            if (line.empty()) break;
+            std::this_thread::sleep_for(5ms);
+            line.resize(line.size() - 2);
+            if (!p.Send("+OK echo " + line + "\r\n")) break;
+        }
+    });
+    TmsLinkOptions o = Options(8);
+    o.mutexWait = 400ms;
+    CTmsLink link(host_, o, mutex_);
+    ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+    std::vector<std::string> commands;
+    for (int i = 0; i < 300; ++i) commands.push_back("gml " + std::to_string(i) + "\r\n");
+    std::vector<TmsCallResult> results;
+    std::atomic<bool> batchDone{false};
+    std::thread batch([&] {
+        EXPECT_TRUE(link.MakeTMSCalls(commands, results));
+        batchDone = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    int calls = 0;
+    while (!batchDone && calls < 5) {
+        std::string reply;
+        const auto start = Clock::now();
+        EXPECT_TRUE(link.MakeTMSCall("checklogin\r\n", reply)) << link.LastFailure().text;
+        EXPECT_EQ(reply, "+OK echo checklogin");
+        EXPECT_LT(Clock::now() - start, o.mutexWait);
+        ++calls;
+        std::this_thread::sleep_for(50ms);
+    }
+    batch.join();
+    EXPECT_GE(calls, 1);
+    ASSERT_EQ(results.size(), commands.size());
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        EXPECT_TRUE(results[i].answered) << i;
+        EXPECT_EQ(results[i].reply, "+OK echo gml " + std::to_string(i)) << i;
+    }
+    link.CloseSocket();
+}
+
+// The window holds at most `depth` commands and at most the server's input buffer of bytes.
+TEST_F(LinePipeline, windowIsBoundByDepthAndByTheServersInputBuffer) {
+    struct Case {
+        std::size_t depth;
+        std::size_t inputBuffer;
+        std::size_t window;
+    };
+    // "gml NN\r\n" is 8 bytes.
+    for (const Case& c : {Case{8, 8192, 8}, Case{64, 44, 5}, Case{64, 8, 1}}) {
+        SCOPED_TRACE(c.depth);
+        SCOPED_TRACE(c.inputBuffer);
+        std::vector<std::string> commands;
+        for (int i = 10; i < 30; ++i) commands.push_back("gml " + std::to_string(i) + "\r\n");
+        std::size_t firstWindow = 0;
+        ScriptedServer server([&](Peer& p) {
+            p.Greet();
+            const std::string window = p.ReadFor(200ms);
+            firstWindow = static_cast<std::size_t>(std::count(window.begin(), window.end(), '\n'));
+            for (std::size_t i = 0; i < firstWindow; ++i)
+                p.Send("+OK " + std::to_string(i) + "\r\n");
+            for (std::size_t i = firstWindow; i < commands.size(); ++i) {
+                p.ReadLine();
+                p.Send("+OK " + std::to_string(i) + "\r\n");
+            }
+            p.WaitForClientClose();
+        });
+        TmsLinkOptions o = Options(c.depth);
+        o.maxCommandBytes = c.inputBuffer;
+        CTmsLink link(host_, o, mutex_);
+        ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+        std::vector<TmsCallResult> results;
+        EXPECT_TRUE(link.MakeTMSCalls(commands, results));
+        for (std::size_t i = 0; i < results.size(); ++i)
+            EXPECT_EQ(results[i].reply, "+OK " + std::to_string(i));
+        link.CloseSocket();
+        server.Commands();
+        EXPECT_EQ(firstWindow, c.window);
+    }
+}
+
+TEST_F(LinePipeline, batchRefusesCommandsThatAreNotOneLine) {
+    ScriptedServer server([](Peer& p) {
+        p.Greet();
+        p.WaitForClientClose();
+    });
+    CTmsLink link(host_, Options(4), mutex_);
+    ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"a\r\n", "b"}, {"a\r\nb\r\n", "c\r\n"}, {"", "a\r\n"}}) {
+        std::vector<TmsCallResult> results;
+        EXPECT_FALSE(link.MakeTMSCalls(bad, results));
+        for (const auto& r : results) EXPECT_FALSE(r.answered);
+    }
+    link.CloseSocket();
+    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"\r\n"}));
+}
+
+}  // namespace
+}  // namespace torvin

@@ -209,6 +209,7 @@ void Engine::Advance(SimTime seconds) {
 }
 
 void Engine::Tick() {
+    openEventLevelsValid_ = false;
     SimTime now = Now();
     for (auto& g : ins_.groups)
         for (auto& d : g.devices)
@@ -343,11 +344,23 @@ int Engine::Level(const SimGroup& g) const {
     for (auto& d : g.devices) m = std::max(m, Level(d));
     return m;
 }
+const std::unordered_map<std::string, int>& Engine::OpenEventLevels() const {
+    if (!openEventLevelsValid_) {
+        openEventLevels_.clear();
+        for (auto& e : ins_.events) {
+            if (e.end) continue;
+            auto [it, added] = openEventLevels_.emplace(e.instanceKey, e.priority);
+            if (!added) it->second = std::max(it->second, e.priority);
+        }
+        openEventLevelsValid_ = true;
+    }
+    return openEventLevels_;
+}
+
 int Engine::EventLevel(const SimInstance& i) const {
-    int m = i.eventSeverity;
-    for (auto& e : ins_.events)
-        if (!e.end && e.instanceKey == i.key) m = std::max(m, e.priority);
-    return m;
+    const auto& open = OpenEventLevels();
+    auto it = open.find(i.key);
+    return it == open.end() ? i.eventSeverity : std::max(i.eventSeverity, it->second);
 }
 int Engine::EventLevel(const SimObject& o) const {
     int m = o.eventSeverity;
@@ -453,6 +466,7 @@ std::string Engine::Records(const Session& s, std::vector<std::string> lines, bo
 
 std::string Engine::Handle(Session& s, const std::string& line, bool corrupt) {
     ++s.calls;
+    openEventLevelsValid_ = false;  // any command may open, close or change an event
     Args a(line);
     if (a.w.empty()) return "+OK TMS simulator ready\r\n";  // the greeting, and any empty line
     std::string cmd = a.w[0];

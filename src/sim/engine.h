@@ -85,6 +85,10 @@ class Engine {
     int Level(const SimDevice& d) const;
     int Level(const SimGroup& g) const;
     int EventLevel(const SimInstance& i) const;
+    // Open events' highest priority per instance key, built on first use after a change: a
+    // tree reply asks for every instance, and a scan of all events per instance made large
+    // installations with many events quadratic.
+    const std::unordered_map<std::string, int>& OpenEventLevels() const;
     int EventLevel(const SimObject& o) const;
     int EventLevel(const SimDevice& d) const;
     int EventLevel(const SimGroup& g) const;
@@ -108,6 +112,8 @@ class Engine {
     // Where each instance was at start (group, device index): instances are never added and
     // devices never removed, so this finds an instance's device without a full scan.
     std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> deviceOfInstance_;
+    mutable std::unordered_map<std::string, int> openEventLevels_;
+    mutable bool openEventLevelsValid_ = false;
     EngineOptions opt_;
     SimTime startup_;
     std::chrono::steady_clock::time_point realStart_;

@@ -47,7 +47,8 @@ if(TORVIN_BUILD_QT AND TARGET torvin_platform_qt_desktop)
   torvin_add_test(gui_notification_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/notification_test.cpp
     LIBS torvin_platform_qt_desktop Qt6::DBus Qt6::Test
-    ENV QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/torvin-test-bus)
+    ENV QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/torvin-test-bus
+      TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp)
   set_target_properties(gui_notification_tests PROPERTIES AUTOMOC ON)
   target_include_directories(gui_notification_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   # The same tests on a private session bus of their own, where the fake service lives.
@@ -56,6 +57,7 @@ if(TORVIN_BUILD_QT AND TARGET torvin_platform_qt_desktop)
     add_test(NAME gui_notifications_private_bus
       COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:gui_notification_tests>)
     set_tests_properties(gui_notifications_private_bus PROPERTIES TIMEOUT 60
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TORVIN_PRIVATE_BUS=1")
+      ENVIRONMENT
+        "QT_QPA_PLATFORM=offscreen;TORVIN_PRIVATE_BUS=1;TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
   endif()
 endif()

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "connection/command_queue.h"
 #include "connection/connection_command.h"
 #include "connection/connection_control.h"
 #include "connection/host.h"
@@ -39,15 +40,6 @@
 #include "tree/tree_view_model.h"
 
 namespace torvin {
-
-// One entry of the command queue. `key` names a tree item (from a front end), `node` a stored
-// node (only the connection thread's own loads, which run on that thread).
-struct QueuedCommand {
-    ConnectionCommand command = ConnectionCommand::IDLE;
-    CMonitorNode* node = nullptr;
-    NodeKey key = kNoNodeKey;
-    std::shared_ptr<CommandParam> param;
-};
 
 // What LoadSettings reads (credentials included: the password only in memory).
 struct ConnectionSettings {
@@ -296,7 +288,7 @@ class CTorvinConnectionThread : public IConnectionControl,
     // cannot miss a wake.
     mutable std::mutex queueMutex_;
     std::condition_variable wakeCv_;
-    std::deque<QueuedCommand> queue_;
+    CCommandQueue queue_;
     std::vector<std::pair<NodeKey, bool>> expansions_;
     bool snapshotRequested_ = false;
     std::optional<bool> windowOpen_;

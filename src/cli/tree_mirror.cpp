@@ -204,6 +204,13 @@ std::uint64_t CTreeMirror::Refreshes() const {
     return refreshes_;
 }
 
+std::optional<TreeSnapshot> CTreeMirror::LatestIf(
+    const std::function<bool(const TreeSnapshot&)>& done) const {
+    std::lock_guard lock(mu_);
+    if (done(latest_)) return latest_;
+    return std::nullopt;
+}
+
 void CTreeMirror::Poke() const {
     cv_.notify_all();
 }
@@ -217,8 +224,9 @@ std::optional<TreeSnapshot> CTreeMirror::WaitFor(
         if (done(latest_)) return latest_;
         if (stop && stop()) return std::nullopt;
         // Short slices so a stop condition outside this object is seen soon.
-        auto slice =
-            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+        auto slice = stop ? std::min(deadline, std::chrono::steady_clock::now() +
+                                                   std::chrono::milliseconds(100))
+                          : deadline;
         if (cv_.wait_until(lock, slice) == std::cv_status::timeout &&
             std::chrono::steady_clock::now() >= deadline) {
             if (done(latest_)) return latest_;

@@ -96,9 +96,13 @@ class CTreeMirror {
 
     // The latest snapshot (empty until the first one).
     TreeSnapshot Latest() const;
+    // The latest snapshot when `done(latest)` holds (copied only then), else nothing.
+    std::optional<TreeSnapshot> LatestIf(
+        const std::function<bool(const TreeSnapshot&)>& done) const;
     std::uint64_t Refreshes() const;
     // Waits until `done(latest)` holds, `stop()` holds or the time-out passes; the latest
-    // snapshot when `done` held.
+    // snapshot when `done` held. Without `stop` it sleeps until a snapshot or the time-out;
+    // with one it also looks at `stop` every 100 ms (it cannot be told when that changes).
     std::optional<TreeSnapshot> WaitFor(const std::function<bool(const TreeSnapshot&)>& done,
                                         std::chrono::milliseconds timeout,
                                         const std::function<bool()>& stop = {}) const;

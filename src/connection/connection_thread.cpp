@@ -156,6 +156,7 @@ void CTorvinConnectionThread::WaitForWork() {
     else
         wakeCv_.wait(lock, ready);
     wake_ = false;
+    ++idleWakeups_;
 }
 
 bool CTorvinConnectionThread::StopAwareWait(std::chrono::milliseconds d) {

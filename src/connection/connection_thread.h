@@ -294,6 +294,7 @@ class CTorvinConnectionThread : public IConnectionControl,
     std::optional<bool> windowOpen_;
     std::vector<std::shared_ptr<CHostRequest>> openRequests_;
     bool wake_ = false;
+    std::atomic<std::uint64_t> idleWakeups_{0};  // returns from WaitForWork (a test counts them)
     int recoveryCount_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
@@ -375,6 +376,8 @@ class CConnectionThreadTestAccess {
     const std::string& LastReply() const { return t_.lastReply_; }
     CTreeViewModel& View() { return t_.view_; }
     CTmsLink& Link() { return *t_.link_; }
+    // How many times the idle wait has returned since the thread began.
+    std::uint64_t IdleWakeups() const { return t_.idleWakeups_; }
 
   private:
     CTorvinConnectionThread& t_;

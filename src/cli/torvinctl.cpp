@@ -484,7 +484,7 @@ int RunServerCommand(const Options& o) {
         host.WaitUntil(
             [&] {
                 if (stopped()) return true;
-                snap = mirror.LatestIf(done);
+                snap = mirror.TakeIf(done);
                 return snap.has_value();
             },
             limit);
@@ -559,7 +559,7 @@ int RunServerCommand(const Options& o) {
         host.WaitUntil(
             [&] {
                 if (g_interrupted || fatal()) return true;
-                snap = mirror.LatestIf(
+                snap = mirror.TakeIf(
                     [&](const TreeSnapshot& t) { return t.complete && t.refresh > seen; });
                 return snap.has_value();
             },

@@ -17,8 +17,10 @@ namespace {
 using C = ConnectionCommand;
 
 // Distinct node addresses; the queue never dereferences them.
+constexpr int kNodes = 512;
+
 CMonitorNode* FakeNode(int i) {
-    static char storage[16];
+    static char storage[kNodes];
     return reinterpret_cast<CMonitorNode*>(&storage[i]);
 }
 
@@ -64,7 +66,7 @@ TEST(CommandQueue, MatchesTheScanningModelOverRandomOperations) {
         CCommandQueue q;
         ModelQueue m;
         // Phases that favour growth, then forgetting, so that tombstones pile up and the
-        // storage is compacted while entries remain.
+        // storage is compacted while entries remain (many nodes: one forget seldom empties it).
         for (int step = 0; step < 6000; ++step) {
             const bool growing = (step / 500) % 2 == 0;
             const int op = pick(100);
@@ -73,7 +75,7 @@ TEST(CommandQueue, MatchesTheScanningModelOverRandomOperations) {
             if (op < (growing ? 60 : 20)) {
                 switch (pick(3)) {
                     case 0:
-                        e.node = FakeNode(pick(16));
+                        e.node = FakeNode(pick(kNodes));
                         break;
                     case 1:
                         e.key = static_cast<NodeKey>(pick(16));
@@ -95,7 +97,7 @@ TEST(CommandQueue, MatchesTheScanningModelOverRandomOperations) {
                     ASSERT_TRUE(Same(*a, *b));
                 }
             } else if (op < 97) {
-                CMonitorNode* node = FakeNode(pick(16));
+                CMonitorNode* node = FakeNode(pick(kNodes));
                 q.ForgetNode(node);
                 std::erase_if(m.entries, [&](const QueuedCommand& x) { return x.node == node; });
             } else if (op < 99) {
@@ -137,6 +139,29 @@ TEST(CommandQueue, ForgottenNodeLeavesTheMiddle) {
     EXPECT_FALSE(q.Take().has_value());
     EXPECT_TRUE(q.PushUnique({C::LOADDEVICES, FakeNode(1), kNoNodeKey, nullptr}));
     EXPECT_TRUE(q.CheckConsistency());
+}
+
+// Forgetting most of a long queue compacts its storage; nodes forgotten afterwards must still
+// be found, and the survivors keep their order.
+TEST(CommandQueue, ForgettingStaysExactAcrossCompaction) {
+    CCommandQueue q;
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(q.PushUnique({C::LOADOBJECTS, FakeNode(i), kNoNodeKey, nullptr}));
+    // A third goes, then the second third: storage is compacted half way through it.
+    for (int rest : {0, 1}) {
+        for (int i = 0; i < 300; ++i)
+            if (i % 3 == rest) q.ForgetNode(FakeNode(i));
+        ASSERT_TRUE(q.CheckConsistency());
+    }
+    ASSERT_EQ(q.Size(), 100u);
+    int previous = -1;
+    while (std::optional<QueuedCommand> e = q.Take()) {
+        const int at = static_cast<int>(reinterpret_cast<char*>(e->node) -
+                                        reinterpret_cast<char*>(FakeNode(0)));
+        EXPECT_EQ(at % 3, 2);
+        EXPECT_GT(at, previous);
+        previous = at;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 //
 // Wall time is the iteration time; "client_cpu_s" is this process's CPU time (user + system)
 // for the load: tms-sim runs as a child process, so its CPU time is not in it.
-// "bytes_per_node" is the heap the client holds for the loaded store, per node.
+// "bytes_per_node" is the heap the client holds for the loaded store, per node: with the second
+// argument 0 the terminal's view keeps no nodes (the core alone), with 1 it keeps them and the
+// finished tree's snapshot, as `torvinctl tree` does.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -71,15 +73,18 @@ void BM_ClientLoad(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         test::QuietTerminal term;
         cli::CTreeMirror mirror(cli::ExpandMode::All);
-        mirror.SetKeepNodes(false);
+        mirror.SetKeepNodes(state.range(1) != 0);
         cli::CTerminalHost host(term, {}, &mirror);
         test::SimLogin login = test::MakeSimLogin(sim.Port(), "demo@example.com", "demo");
         CRegistryKey(login.settings, std::string(kSettingsKeyName)).WriteNumber("AutoUpdate", 0);
         CTorvinConnectionThread thread(host, login.settings, login.credentials, login.options);
         host.Attach(&thread);
         thread.Start();
-        auto snap = mirror.WaitFor([](const cli::TreeSnapshot& s) { return s.complete; },
-                                   std::chrono::seconds(300));
+        // Only whether it completed: a copy of the snapshot would count the tree twice.
+        const bool complete = mirror
+                                  .WaitFor([](const cli::TreeSnapshot& s) { return s.complete; },
+                                           std::chrono::seconds(300))
+                                  .has_value();
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double cpu = CpuSeconds() - cpu0;
@@ -92,7 +97,7 @@ void BM_ClientLoad(benchmark::State& state) {
         thread.Stop();
         host.Detach();
         thread.Join();
-        if (!snap) {
+        if (!complete) {
             state.SkipWithError("the tree did not complete");
             return;
         }
@@ -177,8 +182,10 @@ void BM_ReadAndSplitFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ClientLoad)
-    ->Arg(10000)
-    ->Arg(100000)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "connection/tree_load.h"
+#include "tree/tree_view_model.h"
 
 namespace torvin {
 namespace {
@@ -183,7 +184,7 @@ void BM_LoadInstallation(benchmark::State& state) {
     state.counters["nodes"] = static_cast<double>(in.nodes);
     state.counters["bytes_per_node"] = bytesPerNode;
 }
-BENCHMARK(BM_LoadInstallation)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadInstallation)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // A reload of an installation already in the store: every record is found and updated.
 void BM_ReloadInstallation(benchmark::State& state) {
@@ -197,7 +198,48 @@ void BM_ReloadInstallation(benchmark::State& state) {
     if (store.Size() != in.nodes) std::abort();
     state.counters["nodes"] = static_cast<double>(in.nodes);
 }
-BENCHMARK(BM_ReloadInstallation)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadInstallation)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+class NullViewOwner : public ITreeViewOwner {
+  public:
+    bool CanLoadChildren() const override { return true; }
+    void QueueChildLoad(CMonitorNode&) override {}
+    void ScheduleRetry(std::chrono::milliseconds) override {}
+    void CancelRetry() override {}
+};
+
+// The tree view's refresh of a loaded installation with every branch expanded and nothing
+// changed since the last refresh: the walk over the store and the items that the connection
+// thread repeats after every load.
+void BM_RefreshUnchangedView(benchmark::State& state) {
+    const Installation& in = Build(static_cast<int>(state.range(0)));
+    NullHost host;
+    Parents parents;
+    CNodeStore store;
+    CTreeLoader loader(host, store);
+    Load(in, store, loader, parents, true);
+    NullViewOwner owner;
+    CTreeViewModel model(store, owner);
+    // Expand level by level, as a user (or torvinctl --expand all) does.
+    for (int level = 0; level < 4; ++level) {
+        TreeChangeList changes;
+        model.Refresh(changes);
+        for (const TreeChange& c : changes.changes) {
+            if (c.type != TreeChange::Type::Insert || c.placeholder) continue;
+            if (c.details.kind == NodeKind::Instance) continue;
+            TreeChangeList e;
+            model.SetExpanded(c.key, true, e);
+        }
+    }
+    if (model.ItemCount() < in.nodes) std::abort();
+    for (auto _ : state) {
+        TreeChangeList changes;
+        model.Refresh(changes);
+        if (changes.changes.size() > 1) std::abort();  // at most the roots' sort
+    }
+    state.counters["nodes"] = static_cast<double>(in.nodes);
+}
+BENCHMARK(BM_RefreshUnchangedView)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // The floor: only cutting the same replies into lines and ";" fields with a search per field,
 // reading each field's length and first byte so that no field can be skipped.
@@ -234,7 +276,7 @@ void BM_SplitOnly(benchmark::State& state) {
         benchmark::DoNotOptimize(sum);
     }
 }
-BENCHMARK(BM_SplitOnly)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitOnly)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // The same floor with the parsers' own one-pass cutting of lines and fields: the part of a
 // load that no store work can remove.
@@ -259,7 +301,7 @@ void BM_SplitOnlyRecordLines(benchmark::State& state) {
         benchmark::DoNotOptimize(sum);
     }
 }
-BENCHMARK(BM_SplitOnlyRecordLines)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitOnlyRecordLines)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace torvin

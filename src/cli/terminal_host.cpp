@@ -139,21 +139,24 @@ void CTerminalHost::Bump() {
 }
 
 void CTerminalHost::Poke() const {
+    {
+        std::lock_guard lock(mu_);
+        ++generation_;
+    }
     cv_.notify_all();
 }
 
 bool CTerminalHost::WaitUntil(const std::function<bool()>& pred,
                               std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
+        // Taken before the predicate: whatever changes after it wakes the wait below.
+        const std::uint64_t seen = Generation();
         ServeRequests();
         if (pred()) return true;
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::unique_lock lock(mu_);
-        std::uint64_t seen = generation_;
-        cv_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)),
-                       [&] { return generation_ != seen || !requests_.empty(); });
+        cv_.wait_until(lock, deadline, [&] { return generation_ != seen || !requests_.empty(); });
     }
 }
 

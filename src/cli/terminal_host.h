@@ -98,10 +98,10 @@ class CTerminalHost : public IConnectionHost {
     void ClearFailure();
     // Counts every host call that changes what WaitForChange callers look at.
     std::uint64_t Generation() const;
-    // Waits until `pred()` holds (tested after every host event and every 100 ms) or the time
-    // passes, answering requests meanwhile; returns pred's last value.
+    // Waits until `pred()` holds (tested after every host event and Poke, never on a clock) or
+    // the time passes, answering requests meanwhile; returns pred's last value.
     bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
-    // Wakes WaitUntil callers (an interrupt, say).
+    // Wakes WaitUntil callers so they test their predicate again (an interrupt, say).
     void Poke() const;
 
     // --- IConnectionHost ---------------------------------------------------------------------
@@ -144,7 +144,7 @@ class CTerminalHost : public IConnectionHost {
 
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
-    std::uint64_t generation_ = 0;
+    mutable std::uint64_t generation_ = 0;  // Poke counts too
     Failure failure_ = Failure::None;
     std::string failureText_;
     std::string lastStatus_;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings_table.h"
@@ -40,12 +41,51 @@ using namespace torvin;
 using namespace torvin::cli;
 
 std::atomic<bool> g_interrupted{false};
+// A signal writes a byte here so that a waiting thread learns of it at once (a wait on a
+// condition cannot be woken from a signal handler).
+int g_signalPipe[2] = {-1, -1};
 
 void OnSignal(int) {
     g_interrupted = true;
+    if (g_signalPipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    }
 }
 
+// Calls `wake` on its own thread each time a signal arrives, until destroyed.
+class SignalWaker {
+  public:
+    explicit SignalWaker(std::function<void()> wake) : wake_(std::move(wake)) {
+        if (g_signalPipe[0] < 0) return;
+        thread_ = std::thread([this] {
+            char byte = 0;
+            for (;;) {
+                const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+                if (quit_) return;
+                if (n == 1) wake_();
+                if (n == 0) return;
+            }
+        });
+    }
+    ~SignalWaker() {
+        if (!thread_.joinable()) return;
+        quit_ = true;
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+        thread_.join();
+    }
+    SignalWaker(const SignalWaker&) = delete;
+    SignalWaker& operator=(const SignalWaker&) = delete;
+
+  private:
+    std::function<void()> wake_;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
 void InstallSignalHandlers() {
+    if (::pipe(g_signalPipe) != 0) g_signalPipe[0] = g_signalPipe[1] = -1;
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
@@ -434,23 +474,23 @@ int RunServerCommand(const Options& o) {
     auto stopped = [&] {
         return g_interrupted.load() || host.LastFailure() != CTerminalHost::Failure::None;
     };
-    // Waits for a snapshot, answering the thread's prompts between short slices (this thread
-    // plays the part of a desktop's event loop).
+    // An interrupt wakes the waits below, which sleep until something happens.
+    SignalWaker waker([&] { host.Poke(); });
+    // Waits for a snapshot, answering the thread's prompts meanwhile (this thread plays the
+    // part of a desktop's event loop).
     auto waitTree = [&](const std::function<bool(const TreeSnapshot&)>& done,
                         std::chrono::milliseconds limit) -> std::optional<TreeSnapshot> {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            host.ServeRequests();
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) return std::nullopt;
-            auto slice = std::min<std::chrono::steady_clock::duration>(
-                deadline - now, std::chrono::milliseconds(200));
-            std::optional<TreeSnapshot> snap = mirror.WaitFor(
-                done, std::chrono::duration_cast<std::chrono::milliseconds>(slice), stopped);
-            // A failure wins over what was loaded before it: that tree is not complete.
-            if (stopped()) return std::nullopt;
-            if (snap) return snap;
-        }
+        std::optional<TreeSnapshot> snap;
+        host.WaitUntil(
+            [&] {
+                if (stopped()) return true;
+                snap = mirror.TakeIf(done);
+                return snap.has_value();
+            },
+            limit);
+        // A failure wins over what was loaded before it: that tree is not complete.
+        if (stopped()) return std::nullopt;
+        return snap;
     };
 
     if (o.command == "login") {
@@ -507,16 +547,23 @@ int RunServerCommand(const Options& o) {
     // watch
     std::optional<TreeSnapshot> last;
     std::uint64_t seen = 0;
+    auto fatal = [&] {
+        const CTerminalHost::Failure f = host.LastFailure();
+        return f == CTerminalHost::Failure::LoginFailed ||
+               f == CTerminalHost::Failure::PasswordChange ||
+               f == CTerminalHost::Failure::SettingsMissing;
+    };
     while (!g_interrupted) {
-        CTerminalHost::Failure f = host.LastFailure();
-        if (f == CTerminalHost::Failure::LoginFailed ||
-            f == CTerminalHost::Failure::PasswordChange ||
-            f == CTerminalHost::Failure::SettingsMissing)
-            return finish(Fail(host.FailureText()));
-        host.ServeRequests();
-        std::optional<TreeSnapshot> snap =
-            mirror.WaitFor([&](const TreeSnapshot& t) { return t.complete && t.refresh > seen; },
-                           std::chrono::milliseconds(500), [] { return g_interrupted.load(); });
+        if (fatal()) return finish(Fail(host.FailureText()));
+        std::optional<TreeSnapshot> snap;
+        host.WaitUntil(
+            [&] {
+                if (g_interrupted || fatal()) return true;
+                snap = mirror.TakeIf(
+                    [&](const TreeSnapshot& t) { return t.complete && t.refresh > seen; });
+                return snap.has_value();
+            },
+            std::chrono::hours(24));
         if (!snap) continue;
         seen = snap->refresh;
         std::time_t now = std::time(nullptr);

@@ -10,26 +10,31 @@ namespace torvin::cli {
 namespace {
 
 // Identity across refreshes: kind and ids (objects by their device and name).
-std::string KeyOf(const TreeItemDetails& n, const TreeItemDetails* parent) {
+std::string KeyOf(const ShownDetails& n, const ShownDetails* parent) {
+    const auto join = [](std::string_view a, std::string_view b) {
+        std::string out(a);
+        out += b;
+        return out;
+    };
     switch (n.kind) {
         case NodeKind::Group:
-            return "g:" + n.id;
+            return join("g:", n.Id());
         case NodeKind::Device:
-            return "d:" + n.id;
+            return join("d:", n.Id());
         case NodeKind::Object:
-            return "o:" + (parent ? parent->id : std::string()) + "/" + n.name;
+            return join(join("o:", parent ? parent->Id() : std::string_view()) + "/", n.Name());
         case NodeKind::Instance:
-            return "i:" + n.id;
+            return join("i:", n.Id());
         default:
-            return "?:" + n.id;
+            return join("?:", n.Id());
     }
 }
 
 // The name a path shows for a node.
-std::string DisplayName(const TreeItemDetails& n) {
-    if (n.kind == NodeKind::Object) return n.description.empty() ? n.name : n.description;
-    if (n.kind == NodeKind::Instance) return n.description;
-    return n.name;
+std::string_view DisplayName(const ShownDetails& n) {
+    if (n.kind == NodeKind::Object) return n.Description().empty() ? n.Name() : n.Description();
+    if (n.kind == NodeKind::Instance) return n.Description();
+    return n.Name();
 }
 
 }  // namespace
@@ -42,6 +47,24 @@ const NodeView* TreeSnapshot::Find(const std::string& key) const {
 
 const NodeView* TreeSnapshot::FindInstance(const std::string& instanceKey) const {
     return Find("i:" + instanceKey);
+}
+
+const NodeView* TreeSnapshot::ParentOf(const NodeView& n) const {
+    if (n.parent < 0 || static_cast<std::size_t>(n.parent) >= nodes.size()) return nullptr;
+    return &nodes[static_cast<std::size_t>(n.parent)];
+}
+
+std::vector<std::string> TreeSnapshot::PathOf(const NodeView& n) const {
+    std::vector<std::string> out;
+    // Parents come before their children, so the walk ends (and a bad index stops it).
+    const NodeView* at = &n;
+    while (at) {
+        out.push_back(at->pathName);
+        const NodeView* up = ParentOf(*at);
+        at = up && up < at ? up : nullptr;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
 }
 
 std::vector<std::string> SplitNodePath(const std::string& path) {
@@ -70,18 +93,18 @@ std::vector<std::string> SplitNodePath(const std::string& path) {
 TreeSnapshot SnapshotView(const CTreeViewState& view) {
     TreeSnapshot s;
     s.nodes.reserve(view.Size());
-    std::unordered_map<NodeKey, std::size_t> at;
-    at.reserve(view.Size());
-    view.ForEach([&](const CTreeViewState::Item& item, int) {
+    // The index of the latest node of each depth: a node's parent is the latest one above it.
+    std::vector<std::int32_t> open;
+    view.ForEach([&](const CTreeViewState::Item& item, int depth) {
         if (item.placeholder) return;
-        const TreeItemDetails& d = item.details;
+        const ShownDetails& d = item.details;
         NodeView v;
         v.kind = d.kind;
         const CTreeViewState::Item* parent = view.Find(item.parent);
         v.key = KeyOf(d, parent ? &parent->details : nullptr);
-        v.id = d.id;
-        v.name = d.name;
-        v.description = d.description;
+        v.id = d.Id();
+        v.name = d.Name();
+        v.description = d.Description();
         v.label = item.text;
         v.icon = item.icon;
         v.alarmLevel = d.alarmLevel;
@@ -90,23 +113,22 @@ TreeSnapshot SnapshotView(const CTreeViewState& view) {
         v.outOfService = d.outOfService;
         v.unavailable = d.alarmLevel == kAlarmUnavailable;
         v.depth = std::max(0, KindValue(v.kind) - 1);
-        if (auto it = at.find(item.parent); it != at.end()) {
-            const NodeView& pv = s.nodes[it->second];
-            v.parentKey = pv.key;
-            v.path = pv.path;
-        }
-        v.path.push_back(DisplayName(d));
+        const auto level = static_cast<std::size_t>(depth);
+        open.resize(level + 1, -1);
+        v.parent = level > 0 && parent ? open[level - 1] : -1;
+        open[level] = static_cast<std::int32_t>(s.nodes.size());
+        v.pathName = DisplayName(d);
         v.deviceCount = d.deviceCount;
-        v.ip = d.ip;
-        v.os = d.os;
+        v.ip = d.Ip();
+        v.os = d.Os();
         if (d.kind == NodeKind::Instance) {
-            v.value = d.value;
+            v.value = d.Value();
             v.dataType = MetricDataTypeWord(d.dataType);
             v.instanceId = d.instanceId;
         }
-        at[item.key] = s.nodes.size();
         s.nodes.push_back(std::move(v));
     });
+    s.nodes.shrink_to_fit();
     return s;
 }
 
@@ -124,9 +146,9 @@ bool CTreeMirror::ShouldExpand(const CTreeViewState::Item& item) const {
     for (const CTreeViewState::Item* i = &item; i; i = view_.Find(i->parent)) chain.push_back(i);
     if (chain.size() > path_.size()) return false;
     for (std::size_t i = 0; i < chain.size(); ++i) {
-        const TreeItemDetails& n = chain[chain.size() - 1 - i]->details;
+        const ShownDetails& n = chain[chain.size() - 1 - i]->details;
         const std::string& want = path_[i];
-        if (n.name != want && DisplayName(n) != want) return false;
+        if (n.Name() != want && DisplayName(n) != want) return false;
     }
     return true;
 }
@@ -136,17 +158,29 @@ bool CTreeMirror::Apply(const TreeChangeList& changes, const std::function<void(
     // A refused expansion (not logged in just then) is asked for again at the next refresh.
     for (const TreeChange& c : changes.changes)
         if (c.type == TreeChange::Type::SetExpanded && !c.expanded) refused_.insert(c.key);
+    std::set<NodeKey> retry;
     if (changes.refresh) {
         for (NodeKey k : refused_) asked_.erase(k);
-        refused_.clear();
+        retry.swap(refused_);
     }
     bool asked = false;
-    view_.ForEach([&](const CTreeViewState::Item& item, int) {
+    auto consider = [&](const CTreeViewState::Item& item) {
         if (item.expanded || asked_.count(item.key) || !ShouldExpand(item)) return;
         asked_.insert(item.key);
         expand(item.key);
         asked = true;
-    });
+    };
+    if (mode_ != ExpandMode::All || changes.snapshot || !retry.empty()) {
+        // A path depends on the ancestors' names, and a retry on items of any age: walk all.
+        view_.ForEach([&](const CTreeViewState::Item& item, int) { consider(item); });
+        return asked;
+    }
+    // Expanding everything, only the items this list inserted can want it (a walk over the
+    // whole view per list would make a full load quadratic).
+    for (const TreeChange& c : changes.changes) {
+        if (c.type != TreeChange::Type::Insert) continue;
+        if (const CTreeViewState::Item* item = view_.Find(c.key)) consider(*item);
+    }
     return asked;
 }
 
@@ -173,6 +207,13 @@ void CTreeMirror::OnTreeChanges(const TreeChangeList& changes,
 void CTreeMirror::Publish(bool complete, const CTorvinConnectionThread* thread) {
     std::optional<TreeSnapshot> snap;
     if (everyRefresh_ || complete) {
+        {
+            // The previous nodes go before the next are built: a large tree is not held twice.
+            TreeSnapshot old;
+            std::lock_guard lock(mu_);
+            std::swap(old.nodes, latest_.nodes);
+            latest_.complete = false;
+        }
         snap = keepNodes_ ? SnapshotView(view_) : TreeSnapshot{};
         snap->complete = complete;
         if (thread) {
@@ -204,6 +245,16 @@ std::uint64_t CTreeMirror::Refreshes() const {
     return refreshes_;
 }
 
+std::optional<TreeSnapshot> CTreeMirror::TakeIf(
+    const std::function<bool(const TreeSnapshot&)>& done) {
+    std::lock_guard lock(mu_);
+    if (!done(latest_)) return std::nullopt;
+    std::optional<TreeSnapshot> out(std::move(latest_));
+    latest_ = TreeSnapshot{};
+    latest_.refresh = out->refresh;
+    return out;
+}
+
 void CTreeMirror::Poke() const {
     cv_.notify_all();
 }
@@ -217,8 +268,9 @@ std::optional<TreeSnapshot> CTreeMirror::WaitFor(
         if (done(latest_)) return latest_;
         if (stop && stop()) return std::nullopt;
         // Short slices so a stop condition outside this object is seen soon.
-        auto slice =
-            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+        auto slice = stop ? std::min(deadline, std::chrono::steady_clock::now() +
+                                                   std::chrono::milliseconds(100))
+                          : deadline;
         if (cv_.wait_until(lock, slice) == std::cv_status::timeout &&
             std::chrono::steady_clock::now() >= deadline) {
             if (done(latest_)) return latest_;

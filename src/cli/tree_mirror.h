@@ -26,10 +26,10 @@ namespace torvin::cli {
 // One node as the terminal shows it.
 struct NodeView {
     NodeKind kind = NodeKind::None;
-    std::string key;                // identity across refreshes: kind and ids
-    std::string parentKey;          // empty for groups
-    std::vector<std::string> path;  // display names from the group down
-    int depth = 0;                  // 0 group .. 3 instance
+    std::string key;           // identity across refreshes: kind and ids
+    std::int32_t parent = -1;  // index of the parent in the snapshot's nodes; -1 for groups
+    std::string pathName;      // its name in a path (TreeSnapshot::PathOf)
+    int depth = 0;             // 0 group .. 3 instance
     std::string id;
     std::string name;
     std::string description;
@@ -59,6 +59,10 @@ struct TreeSnapshot {
 
     const NodeView* Find(const std::string& key) const;
     const NodeView* FindInstance(const std::string& instanceKey) const;
+    // The parent of `n` (a node of this snapshot), null for a group.
+    const NodeView* ParentOf(const NodeView& n) const;
+    // The path names from the group down to `n` (computed: a large tree keeps no copies).
+    std::vector<std::string> PathOf(const NodeView& n) const;
 };
 
 enum class ExpandMode {
@@ -96,9 +100,13 @@ class CTreeMirror {
 
     // The latest snapshot (empty until the first one).
     TreeSnapshot Latest() const;
+    // The latest snapshot, moved out, when `done(latest)` holds (else nothing): the mirror
+    // then keeps only its refresh count, not a second copy of a large tree, until the next.
+    std::optional<TreeSnapshot> TakeIf(const std::function<bool(const TreeSnapshot&)>& done);
     std::uint64_t Refreshes() const;
     // Waits until `done(latest)` holds, `stop()` holds or the time-out passes; the latest
-    // snapshot when `done` held.
+    // snapshot when `done` held. Without `stop` it sleeps until a snapshot or the time-out;
+    // with one it also looks at `stop` every 100 ms (it cannot be told when that changes).
     std::optional<TreeSnapshot> WaitFor(const std::function<bool(const TreeSnapshot&)>& done,
                                         std::chrono::milliseconds timeout,
                                         const std::function<bool()>& stop = {}) const;

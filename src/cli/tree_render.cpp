@@ -171,7 +171,8 @@ std::string DescribeEvent(const EventRecord& e, const TreeSnapshot& snapshot) {
     std::string line = "event #" + std::to_string(e.eventId) + " " + SeverityName(e.priority);
     if (!e.startTimeText.empty()) line += " since " + e.startTimeText;
     std::string where;
-    if (const NodeView* n = snapshot.FindInstance(e.instanceId)) where = JoinPath(n->path);
+    if (const NodeView* n = snapshot.FindInstance(e.instanceId))
+        where = JoinPath(snapshot.PathOf(*n));
     std::vector<std::string> texts;
     for (const std::string* t :
          std::initializer_list<const std::string*>{&where, &e.label1, &e.label2, &e.text4})
@@ -222,21 +223,20 @@ std::vector<std::string> DiffSnapshots(const TreeSnapshot& before, const TreeSna
                       std::to_string(after.overallAlarmLevel));
     for (const NodeView& n : before.nodes) {
         // A removed subtree is reported by its top node only.
-        if (now.count(n.key) ||
-            (!n.parentKey.empty() && !now.count(n.parentKey) && old.count(n.parentKey)))
-            continue;
-        out.push_back("- " + JoinPath(n.path));
+        const NodeView* parent = before.ParentOf(n);
+        if (now.count(n.key) || (parent && !now.count(parent->key))) continue;
+        out.push_back("- " + JoinPath(before.PathOf(n)));
     }
     for (const NodeView& n : after.nodes) {
         auto it = old.find(n.key);
         if (it == old.end()) {
-            out.push_back("+ " + JoinPath(n.path) +
+            out.push_back("+ " + JoinPath(after.PathOf(n)) +
                           (n.kind == NodeKind::Instance && !n.value.empty() ? " = " + n.value
                                                                             : std::string()));
             continue;
         }
         const NodeView& o = *it->second;
-        std::string p = "~ " + JoinPath(n.path) + ": ";
+        std::string p = "~ " + JoinPath(after.PathOf(n)) + ": ";
         if (o.alarmLevel != n.alarmLevel)
             out.push_back(p + "alarm " + std::to_string(o.alarmLevel) + " -> " +
                           std::to_string(n.alarmLevel));

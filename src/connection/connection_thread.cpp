@@ -113,10 +113,7 @@ void CTorvinConnectionThread::Step() {
     std::optional<QueuedCommand> entry;
     {
         std::lock_guard lock(queueMutex_);
-        if (!queue_.empty()) {
-            entry = std::move(queue_.front());
-            queue_.pop_front();
-        }
+        entry = queue_.Take();
     }
     if (entry) {
         current_ = std::move(*entry);
@@ -151,7 +148,7 @@ void CTorvinConnectionThread::WaitForWork() {
         if (!due || t.due < *due) due = t.due;
     std::unique_lock lock(queueMutex_);
     auto ready = [this] {
-        return stop_ || wake_ || !queue_.empty() || !expansions_.empty() || snapshotRequested_ ||
+        return stop_ || wake_ || !queue_.Empty() || !expansions_.empty() || snapshotRequested_ ||
                windowOpen_.has_value();
     };
     if (due)
@@ -159,6 +156,7 @@ void CTorvinConnectionThread::WaitForWork() {
     else
         wakeCv_.wait(lock, ready);
     wake_ = false;
+    ++idleWakeups_;
 }
 
 bool CTorvinConnectionThread::StopAwareWait(std::chrono::milliseconds d) {
@@ -300,7 +298,7 @@ void CTorvinConnectionThread::OnConnectFailed() {
 void CTorvinConnectionThread::Append(QueuedCommand entry) {
     {
         std::lock_guard lock(queueMutex_);
-        queue_.push_back(std::move(entry));
+        queue_.Push(std::move(entry));
     }
     wakeCv_.notify_all();
 }
@@ -308,14 +306,11 @@ void CTorvinConnectionThread::Append(QueuedCommand entry) {
 void CTorvinConnectionThread::QueueCommand(ConnectionCommand command) {
     {
         std::lock_guard lock(queueMutex_);
-        bool queued = std::any_of(queue_.begin(), queue_.end(),
-                                  [&](const QueuedCommand& e) { return e.command == command; });
-        if (queued) {
+        if (!queue_.PushUnique({command, nullptr, kNoNodeKey, nullptr})) {
             TraceF("Identical Command (%s) Already Queued", Name(command));
             return;
         }
         TraceF("Queueing Command (%s)\r\n", Name(command));
-        queue_.push_back({command, nullptr, kNoNodeKey, nullptr});
     }
     wakeCv_.notify_all();
 }
@@ -324,16 +319,12 @@ void CTorvinConnectionThread::QueueCommand(CMonitorNode* node, ConnectionCommand
     if (!node) return QueueCommand(command);
     {
         std::lock_guard lock(queueMutex_);
-        bool queued = std::any_of(queue_.begin(), queue_.end(), [&](const QueuedCommand& e) {
-            return e.node == node && e.command == command;
-        });
-        if (queued) {
+        if (!queue_.PushUnique({command, node, kNoNodeKey, nullptr})) {
             TraceF("Identical Command (%d)(%s)(%p) Already Queued", static_cast<int>(command),
                    Name(command), static_cast<const void*>(node));
             return;
         }
         TraceF("Queueing Command (%s)\r\n", Name(command));
-        queue_.push_back({command, node, kNoNodeKey, nullptr});
     }
     wakeCv_.notify_all();
 }
@@ -346,12 +337,8 @@ void CTorvinConnectionThread::Queue(ConnectionCommand command, NodeKey node) {
     if (node == kNoNodeKey) return QueueCommand(command);
     {
         std::lock_guard lock(queueMutex_);
-        bool queued = std::any_of(queue_.begin(), queue_.end(), [&](const QueuedCommand& e) {
-            return e.key == node && e.command == command;
-        });
-        if (queued) return;
+        if (!queue_.PushUnique({command, nullptr, node, nullptr})) return;
         TraceF("Queueing Command (%s)\r\n", Name(command));
-        queue_.push_back({command, nullptr, node, nullptr});
     }
     wakeCv_.notify_all();
 }
@@ -364,34 +351,34 @@ void CTorvinConnectionThread::Queue(ConnectionCommand command, NodeKey node,
 
 void CTorvinConnectionThread::ForgetNode(const CMonitorNode* node) {
     std::lock_guard lock(queueMutex_);
-    std::erase_if(queue_, [&](const QueuedCommand& e) { return e.node == node; });
+    queue_.ForgetNode(node);
 }
 
 std::vector<QueuedCommand> CTorvinConnectionThread::QueuedCommands() const {
     std::lock_guard lock(queueMutex_);
-    return {queue_.begin(), queue_.end()};
+    return queue_.Entries();
 }
 
 bool CTorvinConnectionThread::TreeLoadsPending() const {
     std::lock_guard lock(queueMutex_);
-    return !expansions_.empty() ||
-           std::any_of(queue_.begin(), queue_.end(),
-                       [](const QueuedCommand& e) { return IsTreeLoad(e.command); });
+    if (!expansions_.empty()) return true;
+    for (const C c :
+         {C::LOADGROUPS, C::LOADDEVICES, C::LOADOBJECTS, C::LOADINSTANCES, C::REFRESHTREE})
+        if (queue_.CountOf(c) != 0) return true;
+    return false;
 }
 
 void CTorvinConnectionThread::ClearQueue() {
     std::lock_guard lock(queueMutex_);
-    queue_.clear();
+    queue_.Clear();
 }
 
 void CTorvinConnectionThread::DropSessionCommands() {
     std::lock_guard lock(queueMutex_);
-    const std::size_t before = queue_.size();
-    std::erase_if(queue_, [](const QueuedCommand& e) {
+    const std::size_t dropped = queue_.DropIf([](const QueuedCommand& e) {
         return IsTreeLoad(e.command) || IsSessionStep(e.command) || e.node || e.key != kNoNodeKey;
     });
-    if (queue_.size() != before)
-        TraceF("Dropped %zu commands of the old session", before - queue_.size());
+    if (dropped != 0) TraceF("Dropped %zu commands of the old session", dropped);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "connection/command_queue.h"
 #include "connection/connection_command.h"
 #include "connection/connection_control.h"
 #include "connection/host.h"
@@ -39,15 +40,6 @@
 #include "tree/tree_view_model.h"
 
 namespace torvin {
-
-// One entry of the command queue. `key` names a tree item (from a front end), `node` a stored
-// node (only the connection thread's own loads, which run on that thread).
-struct QueuedCommand {
-    ConnectionCommand command = ConnectionCommand::IDLE;
-    CMonitorNode* node = nullptr;
-    NodeKey key = kNoNodeKey;
-    std::shared_ptr<CommandParam> param;
-};
 
 // What LoadSettings reads (credentials included: the password only in memory).
 struct ConnectionSettings {
@@ -296,12 +288,13 @@ class CTorvinConnectionThread : public IConnectionControl,
     // cannot miss a wake.
     mutable std::mutex queueMutex_;
     std::condition_variable wakeCv_;
-    std::deque<QueuedCommand> queue_;
+    CCommandQueue queue_;
     std::vector<std::pair<NodeKey, bool>> expansions_;
     bool snapshotRequested_ = false;
     std::optional<bool> windowOpen_;
     std::vector<std::shared_ptr<CHostRequest>> openRequests_;
     bool wake_ = false;
+    std::atomic<std::uint64_t> idleWakeups_{0};  // returns from WaitForWork (a test counts them)
     int recoveryCount_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
@@ -383,6 +376,8 @@ class CConnectionThreadTestAccess {
     const std::string& LastReply() const { return t_.lastReply_; }
     CTreeViewModel& View() { return t_.view_; }
     CTmsLink& Link() { return *t_.link_; }
+    // How many times the idle wait has returned since the thread began.
+    std::uint64_t IdleWakeups() const { return t_.idleWakeups_; }
 
   private:
     CTorvinConnectionThread& t_;

@@ -1,6 +1,7 @@
 # The connection thread: command enumeration, state machine, login.
 add_library(torvin_connection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/connection_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_thread.cpp

@@ -1,5 +1,6 @@
 #include "tree/tree_view_model.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "tree/node_store.h"
@@ -7,22 +8,32 @@
 namespace torvin {
 namespace {
 
-// FNV-1a, enough to tell whether what an item shows changed.
+// A 64-bit hash, enough to tell whether what an item shows changed; eight bytes a step (every
+// refresh fingerprints every item, so this is most of an unchanged refresh).
 class Fingerprint {
   public:
     void Add(std::string_view s) {
-        for (unsigned char c : s) Byte(c);
-        Byte(0xff);
+        std::size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            Word(w);
+        }
+        std::uint64_t tail = 0;
+        if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
+        // The length ends the text, so that neighbouring texts cannot trade bytes.
+        Word(tail ^ (static_cast<std::uint64_t>(s.size()) << 56));
     }
-    void Add(std::int64_t v) {
-        for (int i = 0; i < 8; ++i) Byte(static_cast<unsigned char>(v >> (8 * i)));
+    void Add(std::int64_t v) { Word(static_cast<std::uint64_t>(v)); }
+    std::uint64_t Value() const {
+        std::uint64_t h = h_ ^ (h_ >> 32);
+        return h == 0 ? 1 : h;
     }
-    std::uint64_t Value() const { return h_ == 0 ? 1 : h_; }
 
   private:
-    void Byte(unsigned char c) {
-        h_ ^= c;
-        h_ *= 1099511628211ULL;
+    void Word(std::uint64_t w) {
+        h_ = (h_ ^ w) * 0x9fb21c651e98df25ULL;
+        h_ ^= h_ >> 29;
     }
     std::uint64_t h_ = 14695981039346656037ULL;
 };
@@ -393,14 +404,20 @@ bool CTreeViewModel::RefreshChildren(Index parent, TreeChangeList& out) {
     const NodeKind childKind = ChildKind(kind);
     bool deleted = false;
 
+    // One walk over the children: the live ones are counted (a lone child is expanded when
+    // inserted) and those without an item kept for insertion, in store order.
     std::size_t live = 0;
-    for (CMonitorNode* c = p->Next(); c && c->GetKind() == childKind; c = CNodeStore::SubtreeEnd(c))
-        if (!c->expired) ++live;
     std::size_t seen = 0;
+    std::vector<CMonitorNode*>& fresh = scratch_;
+    fresh.clear();
     for (CMonitorNode* c = p->Next(); c && c->GetKind() == childKind;
          c = CNodeStore::SubtreeEnd(c)) {
         ++seen;
-        if (FindChildItem(parent, c) != kNone) continue;
+        if (!c->expired) ++live;
+        if (FindChildItem(parent, c) == kNone) fresh.push_back(c);
+    }
+    // (The list is free again before the walk below refreshes the next level with it.)
+    for (CMonitorNode* c : fresh) {
         std::string text;
         if (childKind == NodeKind::Device)
             text = BuildDeviceLabel(static_cast<const CDeviceNode&>(*c));

@@ -217,6 +217,7 @@ class CTreeViewModel {
     std::vector<Item> items_;
     std::vector<Index> free_;
     std::unordered_map<const CMonitorNode*, Index> byNode_;
+    std::vector<CMonitorNode*> scratch_;  // RefreshChildren's children without an item
     std::uint32_t generation_ = 0;
     Index pending_ = kNone;
     int retryCount_ = 0;

@@ -1,8 +1,58 @@
 #include "tree/tree_view_state.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace torvin {
+
+ShownDetails& ShownDetails::operator=(const ShownDetails& o) {
+    if (this == &o) return *this;
+    kind = o.kind;
+    alarmLevel = o.alarmLevel;
+    eventSeverity = o.eventSeverity;
+    state = o.state;
+    deviceCount = o.deviceCount;
+    instanceId = o.instanceId;
+    dataType = o.dataType;
+    outOfService = o.outOfService;
+    std::copy(std::begin(o.ends_), std::end(o.ends_), std::begin(ends_));
+    const std::uint32_t total = ends_[kTexts - 1];
+    texts_.reset();
+    if (o.texts_ && total != 0) {
+        texts_ = std::make_unique_for_overwrite<char[]>(total);
+        std::memcpy(texts_.get(), o.texts_.get(), total);
+    }
+    return *this;
+}
+
+void ShownDetails::Assign(const TreeItemDetails& d, bool all) {
+    kind = d.kind;
+    alarmLevel = all ? d.alarmLevel : 0;
+    eventSeverity = all ? d.eventSeverity : 0;
+    state = all ? d.state : 0;
+    deviceCount = all ? d.deviceCount : -1;
+    instanceId = all ? d.instanceId : 0;
+    dataType = all ? d.dataType : MetricDataType::Unknown;
+    outOfService = all && d.outOfService;
+    const std::string_view texts[kTexts] = {d.id,
+                                            d.name,
+                                            d.description,
+                                            all ? std::string_view(d.ip) : std::string_view(),
+                                            all ? std::string_view(d.os) : std::string_view(),
+                                            all ? std::string_view(d.value) : std::string_view()};
+    std::size_t total = 0;
+    for (const std::string_view t : texts) total += t.size();
+    texts_.reset();
+    std::fill(std::begin(ends_), std::end(ends_), 0u);
+    if (total == 0) return;
+    texts_ = std::make_unique_for_overwrite<char[]>(total);
+    std::uint32_t at = 0;
+    for (int i = 0; i < kTexts; ++i) {
+        if (!texts[i].empty()) std::memcpy(texts_.get() + at, texts[i].data(), texts[i].size());
+        at += static_cast<std::uint32_t>(texts[i].size());
+        ends_[i] = at;
+    }
+}
 
 std::vector<NodeKey>* CTreeViewState::SiblingsOf(NodeKey parent) {
     if (parent == kNoNodeKey) return &roots_;
@@ -22,15 +72,7 @@ void CTreeViewState::Take(const TreeChange& c, Item& item) const {
     item.text = c.text;
     item.icon = c.icon;
     if (keepTooltips_) item.tooltip = c.tooltip;
-    if (keepDetails_) {
-        item.details = c.details;
-    } else {
-        item.details = TreeItemDetails{};
-        item.details.kind = c.details.kind;
-        item.details.id = c.details.id;
-        item.details.name = c.details.name;
-        item.details.description = c.details.description;
-    }
+    item.details.Assign(c.details, keepDetails_);
 }
 
 void CTreeViewState::Clear() {
@@ -43,10 +85,10 @@ const CTreeViewState::Item* CTreeViewState::Find(NodeKey key) const {
     return it == items_.end() ? nullptr : &it->second;
 }
 
-const CTreeViewState::Item* CTreeViewState::FindNode(NodeKind kind, const std::string& id) const {
+const CTreeViewState::Item* CTreeViewState::FindNode(NodeKind kind, std::string_view id) const {
     const Item* found = nullptr;
     ForEach([&](const Item& i, int) {
-        if (!found && i.details.kind == kind && i.details.id == id) found = &i;
+        if (!found && i.details.kind == kind && i.details.Id() == id) found = &i;
     });
     return found;
 }

@@ -4,13 +4,54 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "tree/tree_view_model.h"
 
 namespace torvin {
+
+// What a plain view keeps of an item's details: the values a terminal prints. The texts share
+// one block (a view of a large tree holds one per node; separate strings cost six times more).
+class ShownDetails {
+  public:
+    NodeKind kind = NodeKind::None;
+    AlarmLevel alarmLevel = 0;
+    Severity eventSeverity = 0;
+    std::int32_t state = 0;
+    std::int32_t deviceCount = -1;
+    std::int32_t instanceId = 0;
+    MetricDataType dataType = MetricDataType::Unknown;
+    bool outOfService = false;
+
+    ShownDetails() = default;
+    ShownDetails(const ShownDetails& o) { *this = o; }
+    ShownDetails& operator=(const ShownDetails& o);
+    ShownDetails(ShownDetails&&) noexcept = default;
+    ShownDetails& operator=(ShownDetails&&) noexcept = default;
+
+    // All of `d` (with `all`), or only kind, id, name and description.
+    void Assign(const TreeItemDetails& d, bool all);
+    std::string_view Id() const { return Text(0); }
+    std::string_view Name() const { return Text(1); }
+    std::string_view Description() const { return Text(2); }
+    std::string_view Ip() const { return Text(3); }
+    std::string_view Os() const { return Text(4); }
+    std::string_view Value() const { return Text(5); }
+
+  private:
+    static constexpr int kTexts = 6;
+    std::string_view Text(int i) const {
+        const std::uint32_t start = i ? ends_[i - 1] : 0;
+        return texts_ ? std::string_view(texts_.get() + start, ends_[i] - start)
+                      : std::string_view();
+    }
+    std::unique_ptr<char[]> texts_;
+    std::uint32_t ends_[kTexts] = {};
+};
 
 class CTreeViewState {
   public:
@@ -22,13 +63,13 @@ class CTreeViewState {
         std::string tooltip;
         bool placeholder = false;
         bool expanded = false;
-        TreeItemDetails details;
+        ShownDetails details;
         std::vector<NodeKey> children;  // in view order
     };
 
     // What the items keep beyond key, structure, text and icon: a front end that never shows
     // tooltips or node details saves their memory. Without details only kind, id, name and
-    // description stay.
+    // description stay; with them the fields of ShownDetails.
     void SetKeep(bool tooltips, bool details) {
         keepTooltips_ = tooltips;
         keepDetails_ = details;
@@ -43,7 +84,7 @@ class CTreeViewState {
     const std::vector<NodeKey>& Roots() const { return roots_; }
     std::size_t Size() const { return items_.size(); }
     // The first item whose details carry `kind` and `id`; null when none.
-    const Item* FindNode(NodeKind kind, const std::string& id) const;
+    const Item* FindNode(NodeKind kind, std::string_view id) const;
     // Every item in view order (each followed by its subtree), with its depth (0 for roots).
     template <typename F>
     void ForEach(F&& f) const {

@@ -142,32 +142,32 @@ TEST(Environment, SettingsFillWhatNoOverrideGives) {
 
 // --- Printing -------------------------------------------------------------------------------
 
-NodeView Node(NodeKind kind, std::string key, std::string parent, std::vector<std::string> path,
+// `parent`: the parent's index among the snapshot's nodes (-1 for a group).
+NodeView Node(NodeKind kind, std::string key, std::int32_t parent, int depth, std::string name,
               std::string label) {
     NodeView n;
     n.kind = kind;
     n.key = std::move(key);
-    n.parentKey = std::move(parent);
-    n.path = std::move(path);
-    n.depth = static_cast<int>(n.path.size()) - 1;
+    n.parent = parent;
+    n.depth = depth;
     n.label = std::move(label);
-    n.name = n.path.back();
-    n.description = n.path.back();
+    n.pathName = name;
+    n.name = name;
+    n.description = name;
     return n;
 }
 
 TreeSnapshot Sample() {
     TreeSnapshot s;
-    s.nodes.push_back(Node(NodeKind::Group, "g:1", "", {"Store"}, "Store [1]"));
-    s.nodes.push_back(Node(NodeKind::Device, "d:1", "g:1", {"Store", "Rack"}, "Rack"));
-    s.nodes.push_back(Node(NodeKind::Object, "o:1/c", "d:1", {"Store", "Rack", "Case"}, "Case"));
-    NodeView t =
-        Node(NodeKind::Instance, "i:1", "o:1/c", {"Store", "Rack", "Case", "Temp"}, "Temp [38]");
+    s.nodes.push_back(Node(NodeKind::Group, "g:1", -1, 0, "Store", "Store [1]"));
+    s.nodes.push_back(Node(NodeKind::Device, "d:1", 0, 1, "Rack", "Rack"));
+    s.nodes.push_back(Node(NodeKind::Object, "o:1/c", 1, 2, "Case", "Case"));
+    NodeView t = Node(NodeKind::Instance, "i:1", 2, 3, "Temp", "Temp [38]");
     t.value = "38";
     t.alarmLevel = 5;
     t.eventSeverity = 2;
     s.nodes.push_back(t);
-    s.nodes.push_back(Node(NodeKind::Group, "g:2", "", {"Yard"}, "Yard [0]"));
+    s.nodes.push_back(Node(NodeKind::Group, "g:2", -1, 0, "Yard", "Yard [0]"));
     s.nodes[1].outOfService = true;
     s.complete = true;
     return s;
@@ -244,7 +244,7 @@ TEST(Diff, ReportsNewGoneAndChangedNodesAndEvents) {
     // The whole device "Rack" subtree goes: one line for its top node.
     TreeSnapshot gone = Sample();
     gone.nodes.erase(gone.nodes.begin() + 1, gone.nodes.begin() + 4);
-    after.nodes.push_back(Node(NodeKind::Device, "d:9", "g:2", {"Yard", "Truck"}, "Truck"));
+    after.nodes.push_back(Node(NodeKind::Device, "d:9", 4, 1, "Truck", "Truck"));
     EventRecord e;
     e.eventId = 7;
     e.priority = 2;
@@ -424,7 +424,7 @@ TEST(TreeMirror, ANodeTheServerDropsDisappearsFromThePrintedTree) {
     TreeSnapshot s = mirror.Latest();
     ASSERT_TRUE(s.Find("d:{d1}"));
     ASSERT_TRUE(s.Find("d:{d2}"));
-    EXPECT_EQ(s.Find("d:{d1}")->path, (std::vector<std::string>{"Alpha", "one"}));
+    EXPECT_EQ(s.PathOf(*s.Find("d:{d1}")), (std::vector<std::string>{"Alpha", "one"}));
 
     // The server's next reply of Alpha's devices lacks "one".
     store.MarkExpiredForReload(a);

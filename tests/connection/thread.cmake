@@ -21,3 +21,7 @@ endif()
 torvin_add_test(connection_login_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/login_tests.cpp
   LIBS torvin_connection)
+
+torvin_add_test(connection_command_queue_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_queue_tests.cpp
+  LIBS torvin_connection)

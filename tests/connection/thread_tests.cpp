@@ -504,6 +504,26 @@ TEST_F(ConversationTest, RunsOnItsOwnThreadAndStops) {
     EXPECT_FALSE(Thread().IsRunning());
 }
 
+// Logged in with nothing to do, the loop sleeps until its next due timer: the refresh
+// countdown's second, so at most one wake-up a second (a polling wait would wake many times).
+TEST_F(ConversationTest, IdleLoopWakesAtMostOnceASecond) {
+    Remember(kUser, kPassword);
+    Thread().Start();
+    ASSERT_TRUE(tms.WaitForCommand("checklogin", 5000));
+    for (int i = 0; i < 500 && host.CountEvents("tip:Torvin™ is connected and logged in") == 0; ++i)
+        std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 500 && Thread().TreeLoadsPending(); ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_FALSE(Thread().TreeLoadsPending());
+    std::this_thread::sleep_for(300ms);
+    const std::uint64_t before = Access().IdleWakeups();
+    std::this_thread::sleep_for(3s);
+    const std::uint64_t wakeups = Access().IdleWakeups() - before;
+    EXPECT_LE(wakeups, 4u);
+    EXPECT_GE(wakeups, 2u);  // the countdown still ticks
+    Thread().Stop();
+    Thread().Join();
+}
+
 TEST_F(ConversationTest, StopEndsAWaitingCallAtOnce) {
     Remember(kUser, kPassword);
     ConnectionThreadOptions o;

@@ -437,8 +437,11 @@ int RunChart(const ChartCommandOptions& c, CTorvinConnectionThread& thread, CTer
         return Fail(why);
     }
     ApplyChartTypeOption(window.Model(), c);
-    if (!RenderChartToFile(window.Model(), c.out, c.width, c.height, &error))
+    if (!RenderChartToFile(window.Model(), c.out, c.width, c.height, &error)) {
+        for (char& ch : error)
+            if (ch == '\n' || ch == '\r') ch = ' ';
         return Fail(error.empty() ? "cannot write " + c.out : error);
+    }
     std::printf("%s: %zu samples, %s\n", c.out.c_str(), window.Model().primary.size(),
                 window.Model().instance.title.c_str());
     return 0;
@@ -788,6 +791,15 @@ int main(int argc, char** argv) {
         const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
         if (!display && !std::getenv("QT_QPA_PLATFORM"))
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Qt's own warnings (a missing runtime folder, say) are no concern of the user's.
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            const QByteArray line = text.toLocal8Bit();
+            if (type == QtFatalMsg) {
+                std::fprintf(stderr, "torvinctl: %s\n", line.constData());
+                std::abort();
+            }
+            TraceF("Qt: %s", line.constData());
+        });
         appHolder = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         appHolder = std::make_unique<QCoreApplication>(argc, argv);

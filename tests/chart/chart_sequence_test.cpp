@@ -338,6 +338,74 @@ TEST_F(ChartSequenceTest, ACompanionThatCannotBeLoadedLeavesTheChartWithoutOne) 
     EXPECT_TRUE(Queued(C::AUTHENTICATED));
 }
 
+// ---- the chart of an event ----
+
+std::string EventOf(int eventId, const std::string& instance, const std::string& object) {
+    return std::to_string(eventId) + ";x;" + Guid(1) + ";" + kDevice + ";t4;" + instance +
+           ";5;3/14/2024 1:05:09 PM;;3;;" + object + ";Temp;t13";
+}
+
+TEST_F(ChartSequenceTest, ShowChartForEventOpensTheEventsInstanceAtItsDay) {
+    CMonitorNode* node = nullptr;
+    CMonitorNode* device = nullptr;
+    {
+        auto lock = Thread().Nodes().Lock();
+        node = Thread().Nodes().FindById(NodeKind::Instance, kCase);
+        device = Thread().Nodes().FindById(NodeKind::Device, kDevice);
+    }
+    struct Case {
+        const char* name;
+        CMonitorNode* node;
+        std::string reply;
+        std::vector<std::string> sent;
+        std::vector<std::string> opened;
+        C next;
+    };
+    const Case cases[] = {
+        {"loaded instance",
+         node,
+         Multi({EventOf(7, kCase, "Case 1")}),
+         {"GetEvent 100"},
+         {kCase + " 2024-03-14"},
+         C::AUTHENTICATED},
+        {"instance loaded on the way",
+         node,
+         Multi({EventOf(8, Guid(150), "Case 1")}),
+         {"GetEvent 100", "ists2_1 " + kDevice + " Case 1"},
+         {Guid(150) + " 2024-03-14"},
+         C::AUTHENTICATED},
+        {"no event", node, "+OK 0 Records\r\n", {"GetEvent 100"}, {}, C::AUTHENTICATED},
+        {"two events",
+         node,
+         Multi({EventOf(7, kCase, "Case 1"), EventOf(9, kCase, "Case 1")}),
+         {"GetEvent 100"},
+         {},
+         C::AUTHENTICATED},
+        {"refused", node, "-ERR no\r\n", {"GetEvent 100"}, {}, C::RECONNECT},
+        {"not an instance", device, "", {}, {}, C::AUTHENTICATED},
+    };
+    Script("ists2_1 " + kDevice + " Case 1",
+           Multi({InstanceLine(100, "Case Temperature"), InstanceLine(150, "Humidity")}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script("GetEvent ", c.reply);
+        const std::size_t openedBefore = host.Opened().size();
+        const int shownBefore = host.CountEvents("compliance-event:");
+        before_ = tms.Commands().size();
+        Access().QueueCommand(c.node, C::SHOW_CHART_FOR_EVENT);
+        Access().Step();
+        EXPECT_EQ(Sent(), c.sent);
+        std::vector<std::string> opened = host.Opened();
+        EXPECT_EQ(std::vector<std::string>(
+                      opened.begin() + static_cast<std::ptrdiff_t>(openedBefore), opened.end()),
+                  c.opened);
+        EXPECT_EQ(host.CountEvents("compliance-event:") - shownBefore, c.opened.empty() ? 0 : 1);
+        EXPECT_TRUE(Queued(c.next));
+        Access().ClearQueue();
+        Access().SetState(C::AUTHENTICATED);
+    }
+}
+
 // ---- the window's side: the model takes the replies and the companion ----
 
 TEST(ChartReplyTest, TheCompanionsHistoryBecomesTheSecondarySeries) {

@@ -20,6 +20,7 @@
 
 #include "app/settings_table.h"
 #include "app/update_checker.h"
+#include "chart/chart_window_logic.h"
 #include "chart/overlays.h"
 #include "cli/chart_command.h"
 #include "cli/cli_settings.h"
@@ -121,7 +122,8 @@ const std::map<std::string, std::string> kCommandHelp = {
      "tracking overlays of the shipment instance SHIPMENT for the last 31 days.\n"},
     {"chart",
      "Usage: torvinctl chart METRIC [--period 1|3|7|30|365 | --from DATE --to DATE]\n"
-     "                [--offset N] [--type bar|line|scatter] [--size WxH] --out FILE\n"
+     "                [--offset N] [--type bar|line|scatter] [--size WxH] [--url URL]\n"
+     "                --out FILE\n"
      "Writes the chart of one metric instance as the chart window draws it: history,\n"
      "thresholds, events and sticky notes. METRIC is \"group/device/object/metric\n"
      "description\" (\\/ for a slash in a name) or the instance id {...}.\n"
@@ -131,6 +133,8 @@ const std::map<std::string, std::string> kCommandHelp = {
      "  --type TYPE       bar, line or scatter instead of the metric's chart options\n"
      "  --size WxH        image size in pixels (default 1000x600)\n"
      "  --out FILE        .png, .bmp, .jpg, .gif (palette image) or .csv (the samples)\n"
+     "  --url URL         the web application whose tracking overlays a shipment tag's chart\n"
+     "                    shows, with its trailer air series (default: none)\n"
      "Needs no display. Exit code 0 when the file is written, 1 otherwise.\n"},
     {"update-check",
      "Usage: torvinctl update-check [--url URL]\n"
@@ -254,7 +258,9 @@ bool CheckCommandOptions(const Options& o, std::string& error) {
     if (!refuse(o.json && !tree && !web, "--json")) return false;
     if (!refuse(o.bell && !watch, "--bell")) return false;
     if (!refuse(o.remember.has_value() && o.command != "login", "--remember")) return false;
-    if (!refuse(!o.url.empty() && !web && o.command != "update-check", "--url")) return false;
+    if (!refuse(!o.url.empty() && !web && o.command != "update-check" && o.command != "chart",
+                "--url"))
+        return false;
     if (!o.chartOptions.empty() && o.command != "chart") {
         error = o.chartOptions[0] + " does not apply to " + o.command;
         return false;
@@ -383,12 +389,15 @@ std::string HostFailure(const CTerminalHost& host, const Session& s) {
     }
 }
 
+std::optional<HvWeb::HvServiceEndpoint> WebEndpoint(const Options& o, std::string& error);
+
 // torvinctl chart: finds the metric in the tree, runs the chart-data sequence into a chart
 // window of its own and renders the model.
 template <typename WaitTree>
 int RunChart(const ChartCommandOptions& c, CTorvinConnectionThread& thread, CTerminalHost& host,
              const Session& s, WaitTree& waitTree, std::chrono::seconds timeout,
-             const std::function<bool()>& stopped) {
+             const std::function<bool()>& stopped,
+             const std::optional<HvWeb::HvServiceEndpoint>& web) {
     const auto started = std::chrono::steady_clock::now();
     std::optional<TreeSnapshot> snap = waitTree(
         [&](const TreeSnapshot& t) { return t.complete || FindChartMetric(t, c) != nullptr; },
@@ -411,6 +420,7 @@ int RunChart(const ChartCommandOptions& c, CTorvinConnectionThread& thread, CTer
     CCliChartWindow window(*instance);
     CRegistryKey settings(s.overlay, std::string(kSettingsKeyName));
     window.Model().settings = &settings;
+    if (web) window.Model().fetchTracking = MakeTrackingFetcher(*web);
     window.SetWake([&host] { host.Poke(); });
     host.SetChartSink(
         [&window](std::shared_ptr<const ChartReply> r) { return window.Post(std::move(r)); });
@@ -504,11 +514,16 @@ int RunServerCommand(const Options& o) {
         path = SplitNodePath(expand);
     }
     std::optional<ChartCommandOptions> chart;
+    std::optional<HvWeb::HvServiceEndpoint> web;
     if (o.command == "chart") {
         chart = ParseChartCommandOptions(o.args[0], o.chartOptions, error);
         if (!chart) return Fail(error);
         mode = ChartExpandMode(*chart);
         path = ChartExpandPath(*chart);
+        if (!o.url.empty()) {
+            web = WebEndpoint(o, error);
+            if (!web) return Fail(error);
+        }
     }
     CTreeMirror mirror(mode, path);
     CTerminalHost host(*term, ho, &mirror);
@@ -609,7 +624,7 @@ int RunServerCommand(const Options& o) {
         return finish(0);
     }
 
-    if (chart) return finish(RunChart(*chart, thread, host, s, waitTree, timeout, stopped));
+    if (chart) return finish(RunChart(*chart, thread, host, s, waitTree, timeout, stopped, web));
 
     // watch
     std::optional<TreeSnapshot> last;

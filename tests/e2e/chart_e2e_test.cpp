@@ -228,6 +228,34 @@ TEST_F(ChartE2eTest, RendersWithoutADisplayByItself) {
     EXPECT_FALSE(QImage(QString::fromStdString(Out("e.png"))).isNull());
 }
 
+TEST_F(ChartE2eTest, AShipmentTagAsksForItsTrailerAirWithTheLinkedIdInSingleBraces) {
+    // The web side names the linked series with its braces already on.
+    sim_ = std::make_unique<SimProcess>(TMS_SIM_PATH,
+                                        std::vector<std::string>{"--demo", "--http-port", "0"});
+    ASSERT_FALSE(sim_->Failed()) << sim_->Error();
+    ASSERT_NE(sim_->HttpPort(), 0);
+    const std::string tag = "{1A000000-0000-4000-8000-00000000000E}";
+    ProgramRun r = Chart("'" + tag + "' --period 3 --url http://127.0.0.1:" +
+                         std::to_string(sim_->HttpPort()) + " --out " + Out("t.csv"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> secondary;
+    for (const std::string& c : ChartRequests())
+        if (c.rfind("GetSecondaryHistory ", 0) == 0) secondary.push_back(c);
+    ASSERT_EQ(secondary.size(), 1u);
+    const std::regex form("GetSecondaryHistory " +
+                          std::regex_replace(tag, std::regex(R"([{}])"), R"(\$&)") +
+                          R"( \{1A000000-0000-4000-8000-00000000000F\} \d{12} \d{12})");
+    EXPECT_TRUE(std::regex_match(secondary[0], form)) << secondary[0];
+    const std::string text = ReadFile(Out("t.csv"));
+    EXPECT_EQ(text.rfind(",Product,Trailer Air,\r", 0), 0u) << text.substr(0, 80);
+    // Without the web side the chart is the product's alone.
+    ProgramRun plain = Chart("'" + tag + "' --period 3 --out " + Out("p.csv"));
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    for (const std::string& c : ChartRequests())
+        EXPECT_EQ(c.rfind("GetSecondaryHistory", 0), std::string::npos);
+    EXPECT_EQ(ReadFile(Out("p.csv")).find("Trailer Air"), std::string::npos);
+}
+
 TEST_F(ChartE2eTest, FailuresAreOneLineAndNonZero) {
     struct Case {
         std::string args;

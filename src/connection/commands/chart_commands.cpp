@@ -132,7 +132,6 @@ bool CTorvinConnectionThread::UpdateChart(const std::string& key, int requestCod
 }
 
 void CTorvinConnectionThread::HandleGetHistory() {
-    host_.SetTrayIcon(IConnectionHost::TrayImage::LoggedIn, 0);
     const auto param = std::dynamic_pointer_cast<ChartHistoryParam>(current_.param);
     CMonitorNode* node = CurrentNode();
     std::string key;

@@ -58,7 +58,7 @@ bool ChartReplyParses(int requestCode, const std::string& reply, IServerCall& se
 bool ChartReplyParses(int requestCode, const std::string& reply);
 
 // Points the model's event and sticky-note readers at the event parsers (`server` for the
-// authors' addresses; null: cached ones only). The model must outlive nothing it is given.
+// authors' addresses; null: cached ones only). `server` must outlive the model.
 void UseEventReaders(ChartModel& model, IServerCall* server);
 
 // Summary instances: object "Temperature_Summary", numeric id 201051-201059 or 202051-202059.

@@ -510,6 +510,7 @@ void ChartGraph::DrawTitle() {
         text = std::to_string(span.hours) +
                " hrs from : " + m_.Clock().Format(span.start, "%A, %B %d, %Y %I:%M %p");
     s_.TextOut(W_ / 3, 5, text, TextAlign::Left, kPalBlack);
+    titleRight_ = W_ / 3 + s_.GetTextExtent(text).cx;
     s_.TextOut(W_ / 3, 5 + fontHeight_, "Time zone: " + m_.timeZoneText, TextAlign::Left,
                kPalBlack);
 }
@@ -677,7 +678,11 @@ void ChartGraph::DrawLegend() {
     if (legendStyle == 0) return;
     // The legend keeps to the right part of the title area whatever the width.
     const bool series = !m_.secondary.empty();
-    const int dx = std::max(0, W_ - 640 - (series ? 100 : 0));
+    int dx = std::max(0, W_ - 640 - (series ? 100 : 0));
+    // The series names take room at the right; the thresholds move left for them only as far
+    // as the title leaves free.
+    if (series && titleRight_ + 15 > 405 + dx)
+        dx = std::min(titleRight_ + 15 - 405, std::max(0, W_ - 640));
     const int h = fontHeight_;
     const InstanceThresholds& t = m_.instance.thresholds;
     if (!t.enabled) {
@@ -708,12 +713,28 @@ void ChartGraph::DrawLegend() {
         }
     }
     if (series) {
-        const int x = std::max(480 + dx + 130, W_ - 100);
+        // A summary's second series is its companion: both go by their own names.
+        auto last = [](const std::string& title) {
+            const std::size_t bar = title.rfind(" | ");
+            return bar == std::string::npos ? title : title.substr(bar + 3);
+        };
+        const bool companion = m_.companion.has_value();
+        const std::string first = companion ? last(m_.instance.title) : "Product";
+        const std::string second = companion ? last(m_.companion->title) : "Trailer Air";
+        const int widest = std::max(s_.GetTextExtent(first).cx, s_.GetTextExtent(second).cx);
+        int x = std::max(480 + dx + 130, W_ - 100);
+        if (x + widest + 5 > W_) {
+            // Long names move left, up to the thresholds' last column.
+            const int columns =
+                t.enabled ? (t.UpperActive() ? 1 : 0) + (t.LowerActive() ? 1 : 0) : 0;
+            const int blockEnd = 480 + dx + (t.enabled ? 55 * columns : 130);
+            x = std::max(blockEnd + 30, W_ - 5 - widest);
+        }
         const Pen black{kPalBlack, PenStyle::Solid, 1};
         s_.Rectangle(x - 25, 5 + h + 3, x - 10, 5 + 2 * h - 3, black, kPalBlue);
-        s_.TextOut(x, 5 + h, "Product", TextAlign::Left, kPalBlack);
+        s_.TextOut(x, 5 + h, first, TextAlign::Left, kPalBlack);
         s_.Rectangle(x - 25, 5 + 2 * h + 3, x - 10, 5 + 3 * h - 3, black, kPalBlack);
-        s_.TextOut(x, 5 + 2 * h, "Trailer Air", TextAlign::Left, kPalBlack);
+        s_.TextOut(x, 5 + 2 * h, second, TextAlign::Left, kPalBlack);
     }
 }
 

@@ -124,6 +124,7 @@ class ChartGraph {
     int W_, H_;
     ChartLayout layout_;
     int fontHeight_ = 15;
+    int titleRight_ = 0;  // where the title's first line ends (the legend keeps clear of it)
     // Current sample geometry.
     float x_ = 0, y_ = 0, prevX_ = 0, prevY_ = 0, slotX_ = 0;
     double value_ = 0;

@@ -389,6 +389,11 @@ int ChartModel::ParseHistory(std::string_view reply) {
             UpdateChart(PARSE_SECONDARY_HISTORY, secReply);
         if (tagStatus == 0 && primaryCountSum == 0) tagStatus = 1;
     }
+    if (companion && callServer) {
+        std::string secReply;
+        if (callServer(CompanionHistoryRequestText(), secReply))
+            UpdateChart(PARSE_SECONDARY_HISTORY, secReply);
+    }
     if (instance.dataType == MetricDataType::Sparse ||
         instance.dataType == MetricDataType::SparseDiscrete)
         showTracking = false;
@@ -538,6 +543,13 @@ std::string ChartModel::HistoryRequestText() const {
     }
     std::snprintf(buf, sizeof buf, "hist %s %d %d\r\n", instance.id.c_str(), r.period, r.dayOffset);
     return buf;
+}
+
+std::string ChartModel::CompanionHistoryRequestText() const {
+    if (!companion) return {};
+    ChartModel other(*companion, *lt_);
+    other.instance.request = instance.request;
+    return other.HistoryRequestText();
 }
 
 std::string ChartModel::SecondaryHistoryRequestText() const {

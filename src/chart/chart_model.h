@@ -222,7 +222,9 @@ class ChartModel {
     std::vector<ChartNote> notes;
     std::vector<TrackingItem> trackingItems;
     std::vector<std::pair<std::string, std::string>> trackingMarkers;  // label, time key
-    std::string secondaryId;     // the linked instance of a tag chart, as found by tracking
+    std::string secondaryId;  // the linked instance of a tag chart, as found by tracking
+    // A summary instance's companion (its stops), whose history is the secondary series.
+    std::optional<ChartInstance> companion;
     bool showTracking = true;    // tracking display allowed (off for sparse data)
     bool trackingShown = false;  // m_bShowTrackingInfo
     int trackingItem = -1;       // selected tracking item
@@ -271,6 +273,8 @@ class ChartModel {
     void RequestHistory(ChartPeriod period, std::int32_t dayOffset);
     // "hist %s %d %d\r\n" or "HIST_DR2 %s %s %s\r\n" for the current request state.
     std::string HistoryRequestText() const;
+    // The history request of the companion instance for the same period; empty without one.
+    std::string CompanionHistoryRequestText() const;
     // "GetSecondaryHistory %s {%s} %s %s\r\n"; empty without a secondary id or samples.
     std::string SecondaryHistoryRequestText() const;
     bool IsTagChart() const;

@@ -386,6 +386,16 @@ void CTerminalHost::ApplyTreeChanges(std::shared_ptr<const TreeChangeList> chang
     Bump();
 }
 
+bool CTerminalHost::UpdateChart(std::shared_ptr<const ChartReply> reply) {
+    std::lock_guard lock(chartMu_);
+    return chartSink_ && chartSink_(std::move(reply));
+}
+
+void CTerminalHost::SetChartSink(std::function<bool(std::shared_ptr<const ChartReply>)> sink) {
+    std::lock_guard lock(chartMu_);
+    chartSink_ = std::move(sink);
+}
+
 void CTerminalHost::PlaySound(const std::string&) {
     if (!options_.bell) return;
     std::fputs("\a", stderr);

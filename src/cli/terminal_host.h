@@ -122,6 +122,9 @@ class CTerminalHost : public IConnectionHost {
                              const TreeItemDetails&) override {}
     void ReloadChart(const std::string&) override {}
     void CloseChart(const std::string&) override {}
+    // Chart replies go to the sink (torvinctl chart's window); without one none is taken.
+    bool UpdateChart(std::shared_ptr<const ChartReply> reply) override;
+    void SetChartSink(std::function<bool(std::shared_ptr<const ChartReply>)> sink);
     void PlaySound(const std::string& file) override;
     void StartUpdateCheck() override {}
     void OpenSettings() override;
@@ -138,6 +141,8 @@ class CTerminalHost : public IConnectionHost {
     CTreeMirror* mirror_;
     std::atomic<CTorvinConnectionThread*> thread_{nullptr};
     std::function<void(const LoginPrompt&)> loginAnswered_;
+    std::mutex chartMu_;
+    std::function<bool(std::shared_ptr<const ChartReply>)> chartSink_;
 
     std::atomic<bool> authenticated_{false};
     int loginPrompts_ = 0;  // the answering thread only

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -20,7 +21,9 @@
 
 #include "app/settings_table.h"
 #include "app/update_checker.h"
+#include "chart/chart_window_logic.h"
 #include "chart/overlays.h"
+#include "cli/chart_command.h"
 #include "cli/cli_settings.h"
 #include "cli/terminal_host.h"
 #include "cli/tree_mirror.h"
@@ -28,6 +31,7 @@
 #include "common/trace.h"
 #include "connection/connection_thread.h"
 #include "hvlib/web/hv_service.h"
+#include "platform/qt/chart_image_export.h"
 #include "platform/qt/keychain_credential_store.h"
 #include "platform/qt/qsettings_backend.h"
 
@@ -107,6 +111,8 @@ const char* const kUsage =
     "  web overlays SHIPMENT\n"
     "                 print the tracking overlays of a shipment instance\n"
     "  update-check   look for a newer version of Torvin\n"
+    "  chart METRIC --out FILE\n"
+    "                 write a metric's chart as PNG, BMP, JPEG, GIF or CSV\n"
     "\n"
     "Connection options (else TORVIN_SERVER, TORVIN_PORT, TORVIN_SPID, TORVIN_LOGIN, else the\n"
     "desktop client's settings):\n"
@@ -154,6 +160,22 @@ const std::map<std::string, std::string> kCommandHelp = {
      "Calls the provider's web application at URL (default https://<server>). 'available'\n"
      "exits 0 when it answers that it is available, 1 when not; 'overlays' prints the\n"
      "tracking overlays of the shipment instance SHIPMENT for the last 31 days.\n"},
+    {"chart",
+     "Usage: torvinctl chart METRIC [--period 1|3|7|30|365 | --from DATE --to DATE]\n"
+     "                [--offset N] [--type bar|line|scatter] [--size WxH] [--url URL]\n"
+     "                --out FILE\n"
+     "Writes the chart of one metric instance as the chart window draws it: history,\n"
+     "thresholds, events and sticky notes. METRIC is \"group/device/object/metric\n"
+     "description\" (\\/ for a slash in a name) or the instance id {...}.\n"
+     "  --period DAYS     1 (today, the default), 3, 7, 30 or 365 days\n"
+     "  --from, --to      a date range YYYY-MM-DD .. YYYY-MM-DD (less than a year)\n"
+     "  --offset N        end the period N days before today (0 or negative)\n"
+     "  --type TYPE       bar, line or scatter instead of the metric's chart options\n"
+     "  --size WxH        image size in pixels (default 1000x600)\n"
+     "  --out FILE        .png, .bmp, .jpg, .gif (palette image) or .csv (the samples)\n"
+     "  --url URL         the web application whose tracking overlays a shipment tag's chart\n"
+     "                    shows, with its trailer air series (default: none)\n"
+     "Needs no display. Exit code 0 when the file is written, 1 otherwise.\n"},
     {"update-check",
      "Usage: torvinctl update-check [--url URL]\n"
      "Asks the web application (default https://<server>) whether it is available and reads\n"
@@ -173,6 +195,7 @@ struct Options {
     std::optional<bool> remember;
     std::string url;
     int timeoutSeconds = 60;
+    std::vector<std::string> chartOptions;  // name, value, ...
 };
 
 int Fail(const std::string& line, int code = 1) {
@@ -240,6 +263,10 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
                 return std::nullopt;
             }
             o.timeoutSeconds = static_cast<int>(t);
+        } else if (a == "--period" || a == "--from" || a == "--to" || a == "--offset" ||
+                   a == "--type" || a == "--size" || a == "--out") {
+            if (!value(v)) return std::nullopt;
+            o.chartOptions.insert(o.chartOptions.end(), {a, v});
         } else if (a.size() > 1 && a[0] == '-') {
             error = "unknown option " + a + " (see torvinctl --help)";
             return std::nullopt;
@@ -256,8 +283,8 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
 
 // Which options each command takes beyond the connection options.
 bool CheckCommandOptions(const Options& o, std::string& error) {
-    static const std::set<std::string> known = {"login", "tree",         "status",
-                                                "watch", "update-check", "web"};
+    static const std::set<std::string> known = {"login",        "tree", "status", "watch",
+                                                "update-check", "web",  "chart"};
     if (!known.count(o.command)) {
         error = "unknown command \"" + o.command + "\" (see torvinctl --help)";
         return false;
@@ -271,7 +298,20 @@ bool CheckCommandOptions(const Options& o, std::string& error) {
     if (!refuse(o.json && !tree && !web, "--json")) return false;
     if (!refuse(o.bell && !watch, "--bell")) return false;
     if (!refuse(o.remember.has_value() && o.command != "login", "--remember")) return false;
-    if (!refuse(!o.url.empty() && !web && o.command != "update-check", "--url")) return false;
+    if (!refuse(!o.url.empty() && !web && o.command != "update-check" && o.command != "chart",
+                "--url"))
+        return false;
+    if (!o.chartOptions.empty() && o.command != "chart") {
+        error = o.chartOptions[0] + " does not apply to " + o.command;
+        return false;
+    }
+    if (o.command == "chart") {
+        if (o.args.size() != 1) {
+            error = "chart needs one METRIC (see torvinctl chart --help)";
+            return false;
+        }
+        return true;
+    }
     if (web) {
         if (o.args.empty() || (o.args[0] != "available" && o.args[0] != "overlays")) {
             error = "web needs 'available' or 'overlays SHIPMENT'";
@@ -389,6 +429,74 @@ std::string HostFailure(const CTerminalHost& host, const Session& s) {
     }
 }
 
+std::optional<HvWeb::HvServiceEndpoint> WebEndpoint(const Options& o, std::string& error);
+
+// torvinctl chart: finds the metric in the tree, runs the chart-data sequence into a chart
+// window of its own and renders the model.
+template <typename WaitTree>
+int RunChart(const ChartCommandOptions& c, CTorvinConnectionThread& thread, CTerminalHost& host,
+             const Session& s, WaitTree& waitTree, std::chrono::seconds timeout,
+             const std::function<bool()>& stopped,
+             const std::optional<HvWeb::HvServiceEndpoint>& web) {
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<TreeSnapshot> snap = waitTree(
+        [&](const TreeSnapshot& t) { return t.complete || FindChartMetric(t, c) != nullptr; },
+        timeout);
+    const NodeView* metric = snap ? FindChartMetric(*snap, c) : nullptr;
+    if (!metric) {
+        std::string why = HostFailure(host, s);
+        if (why.empty())
+            why = g_interrupted ? "interrupted"
+                  : snap        ? "no metric " +
+                               (c.instanceKey.empty() ? "\"" + c.path[0] + "/" + c.path[1] + "/" +
+                                                            c.path[2] + "/" + c.path[3] + "\""
+                                                      : c.instanceKey) +
+                               " on " + ServerName(s)
+                         : "timed out waiting for the tree of " + ServerName(s);
+        return Fail(why);
+    }
+    std::optional<ChartInstance> instance = ChartInstanceOf(thread, metric->id);
+    if (!instance) return Fail("the metric went away before its chart could be asked for");
+    CCliChartWindow window(*instance);
+    CRegistryKey settings(s.overlay, std::string(kSettingsKeyName));
+    window.Model().settings = &settings;
+    if (web) window.Model().fetchTracking = MakeTrackingFetcher(*web);
+    window.SetWake([&host] { host.Poke(); });
+    host.SetChartSink(
+        [&window](std::shared_ptr<const ChartReply> r) { return window.Post(std::move(r)); });
+    CThreadServerCall server(thread);
+    RequestChart(thread, window, c, server);
+    std::string error;
+    bool readable = true;
+    const auto left = timeout - std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::steady_clock::now() - started);
+    host.WaitUntil(
+        [&] {
+            if (readable) readable = window.Drain(error);
+            return !readable || window.Complete() || stopped();
+        },
+        std::max<std::chrono::milliseconds>(left, std::chrono::seconds(1)));
+    thread.UnregisterChartWindow(window.Key());
+    host.SetChartSink(nullptr);
+    if (!readable) return Fail(error);
+    if (!window.Complete()) {
+        std::string why = HostFailure(host, s);
+        if (why.empty())
+            why = g_interrupted ? "interrupted"
+                                : "timed out waiting for the chart data of " + metric->id;
+        return Fail(why);
+    }
+    ApplyChartTypeOption(window.Model(), c);
+    if (!RenderChartToFile(window.Model(), c.out, c.width, c.height, &error)) {
+        for (char& ch : error)
+            if (ch == '\n' || ch == '\r') ch = ' ';
+        return Fail(error.empty() ? "cannot write " + c.out : error);
+    }
+    std::printf("%s: %zu samples, %s\n", c.out.c_str(), window.Model().primary.size(),
+                window.Model().instance.title.c_str());
+    return 0;
+}
+
 int RunServerCommand(const Options& o) {
     auto term = MakeStdTerminal();
     std::string error;
@@ -444,6 +552,18 @@ int RunServerCommand(const Options& o) {
     } else if (!expand.empty() && expand != "none") {
         mode = ExpandMode::Path;
         path = SplitNodePath(expand);
+    }
+    std::optional<ChartCommandOptions> chart;
+    std::optional<HvWeb::HvServiceEndpoint> web;
+    if (o.command == "chart") {
+        chart = ParseChartCommandOptions(o.args[0], o.chartOptions, error);
+        if (!chart) return Fail(error);
+        mode = ChartExpandMode(*chart);
+        path = ChartExpandPath(*chart);
+        if (!o.url.empty()) {
+            web = WebEndpoint(o, error);
+            if (!web) return Fail(error);
+        }
     }
     CTreeMirror mirror(mode, path);
     CTerminalHost host(*term, ho, &mirror);
@@ -543,6 +663,8 @@ int RunServerCommand(const Options& o) {
         std::fflush(stdout);
         return finish(0);
     }
+
+    if (chart) return finish(RunChart(*chart, thread, host, s, waitTree, timeout, stopped, web));
 
     // watch
     std::optional<TreeSnapshot> last;
@@ -724,8 +846,26 @@ int main(int argc, char** argv) {
         });
     }
     InstallSignalHandlers();
-    // The settings and the keyring need an application object; no event loop runs.
-    QCoreApplication app(argc, argv);
+    // The settings and the keyring need an application object; no event loop runs. Charts
+    // draw text, which needs the GUI application; without a display it renders offscreen.
+    std::unique_ptr<QCoreApplication> appHolder;
+    if (o.command == "chart") {
+        const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+        if (!display && !std::getenv("QT_QPA_PLATFORM"))
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Qt's own warnings (a missing runtime folder, say) are no concern of the user's.
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            const QByteArray line = text.toLocal8Bit();
+            if (type == QtFatalMsg) {
+                std::fprintf(stderr, "torvinctl: %s\n", line.constData());
+                std::abort();
+            }
+            TraceF("Qt: %s", line.constData());
+        });
+        appHolder = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        appHolder = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setOrganizationName(QStringLiteral("Halvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Torvin"));
     if (o.command == "web" || o.command == "update-check") return RunWebCommand(o);

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "chart/chart_model.h"
 #include "connection/command_queue.h"
 #include "connection/connection_command.h"
 #include "connection/connection_control.h"
@@ -249,6 +250,8 @@ class CTorvinConnectionThread : public IConnectionControl,
     void HandleLoadObjects();
     void HandleLoadInstances();
     void HandleRefreshTree();
+    void HandleGetHistory();
+    void HandleShowChartForEvent();
 
     // --- Login and credentials (login_flow.cpp) ---
     bool LoadSettings();
@@ -273,6 +276,12 @@ class CTorvinConnectionThread : public IConnectionControl,
     void TorvinNodesFreeAll();
     void FreeNodesAndTree();
     int ChartRefreshMinutes() const;
+    // Chart data (commands/chart_commands.cpp): hands one reply to the chart of `key`; false
+    // (traced) when no chart takes it or it does not parse.
+    bool UpdateChart(const std::string& key, int requestCode, const std::string& reply,
+                     CInstanceNode* instance = nullptr);
+    // The companion of a summary instance, loading "Stops_Summary" when the store lacks it.
+    std::optional<ChartInstance> SummaryCompanion(CInstanceNode* instance);
 
     IConnectionHost& host_;
     std::shared_ptr<ISettingsBackend> backend_;

@@ -31,6 +31,8 @@ namespace torvin {
 
 // Which dialog shows an auto-opened compliance event.
 enum class ComplianceDialogKind;
+// One reply of the chart-data sequence (connection/chart_window.h).
+struct ChartReply;
 
 // --- Requests ---------------------------------------------------------------------------------
 // A question to the user the connection thread waits on. Answer (in the derived classes) and
@@ -206,6 +208,18 @@ class IConnectionHost {
     // thread never ran (after Join(), so never at the same time as another call).
     virtual void ReloadChart(const std::string& key) = 0;
     virtual void CloseChart(const std::string& key) = 0;
+    // A reply of the chart-data sequence for the window registered under reply->key: queue it
+    // to that window's thread (IChartWindow::UpdateChart). Returns false when no window takes
+    // it (closed meanwhile); the sequence then stops.
+    virtual bool UpdateChart(std::shared_ptr<const ChartReply> reply) {
+        (void)reply;
+        return false;
+    }
+    // Open (or raise) the chart of the instance `key` (its tree item `node`) at the day `day`
+    // ("%Y-%m-%d"): the chart of an event.
+    virtual void OpenChart(const std::string& key, NodeKey node, const std::string& day) {
+        (void)key, (void)node, (void)day;
+    }
 
     // --- Other requests to the owner (connection thread, non-blocking) --------------------
     // Play an alert sound file (a missing file plays nothing).

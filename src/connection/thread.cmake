@@ -10,8 +10,11 @@ add_library(torvin_connection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/session_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/login_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/tree_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/chart_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chart_window.cpp
 )
 # torvin_tree_load (tree_load.cmake) and torvin_app_settings (src/app) are defined after this
 # piece; target names resolve when the build is generated.
 target_link_libraries(torvin_connection PUBLIC torvin_cfg torvin_common torvin_line
-  torvin_platform torvin_tree_load torvin_app_settings Threads::Threads)
+  torvin_platform torvin_tree_load torvin_app_settings torvin_chart torvin_events
+  Threads::Threads)

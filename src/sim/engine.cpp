@@ -917,9 +917,10 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
     }
     if (cmd == "GetSecondaryHistory") {
         if (a.Count() != 4) return usage("GetSecondaryHistory <key> {<secondary key>} <from> <to>");
-        std::string sec = a[1];
-        while (sec.size() > 38 && sec.front() == '{' && sec.back() == '}')
-            sec = sec.substr(1, sec.size() - 2);
+        // One form only: the identifier in single braces, never doubled or bare.
+        const std::string& sec = a[1];
+        if (sec.size() != 38 || sec.front() != '{' || sec.find_first_of("{}", 1) != 37)
+            return Err("Malformed secondary instance id");
         Where w = FindInstance(sec);
         if (!w.instance) return Err("Unknown secondary instance");
         auto from = timeArg(a[2], {kSampleKeyForm}), to = timeArg(a[3], {kSampleKeyForm});

@@ -11,3 +11,10 @@ if(TORVIN_BUILD_QT)
     LIBS torvin_chart_qt Qt6::Gui
     ENV QT_QPA_PLATFORM=offscreen TORVIN_CHART_RENDER_DIR=${CMAKE_CURRENT_BINARY_DIR}/renders)
 endif()
+# The chart-data sequence of the connection thread against a scripted server.
+if(TARGET torvin_line)
+  torvin_add_test(chart_sequence_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/chart_sequence_test.cpp
+    LIBS torvin_connection_testkit torvin_chart)
+  target_include_directories(chart_sequence_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+endif()

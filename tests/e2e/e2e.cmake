@@ -24,3 +24,14 @@ if(TARGET tms-sim AND TARGET torvinctl AND TARGET torvin_test_support)
     TORVINCTL_PATH="$<TARGET_FILE:torvinctl>")
   add_dependencies(e2e_torvinctl_tests tms-sim torvinctl)
 endif()
+
+# torvinctl chart: the files decoded with Qt.
+if(TARGET tms-sim AND TARGET torvinctl AND TARGET torvin_test_support AND TARGET torvin_chart_qt)
+  torvin_add_test(e2e_chart_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/chart_e2e_test.cpp
+    LIBS torvin_test_support torvin_chart torvin_common Qt6::Gui
+    ENV QT_QPA_PLATFORM=offscreen)
+  target_compile_definitions(e2e_chart_tests PRIVATE TMS_SIM_PATH="$<TARGET_FILE:tms-sim>"
+    TORVINCTL_PATH="$<TARGET_FILE:torvinctl>")
+  add_dependencies(e2e_chart_tests tms-sim torvinctl)
+endif()

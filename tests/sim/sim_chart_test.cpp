@@ -107,13 +107,21 @@ TEST_F(ChartTest, DateRangeAndSecondaryHistory) {
     ASSERT_FALSE(h.empty());
     EXPECT_EQ(h.front().key, "202403100000");
     EXPECT_EQ(h.back().key, "202403122345");
-    auto sec = ParseHist(c.CallRecords("GetSecondaryHistory " + kTag + " {" + kTrailerAir + "} " +
+    auto sec = ParseHist(c.CallRecords("GetSecondaryHistory " + kTag + " " + kTrailerAir + " " +
                                        h.front().key + " " + h.back().key));
     ASSERT_FALSE(sec.empty());
     EXPECT_EQ(sec.front().key, h.front().key);
-    EXPECT_EQ(
-        c.Call("GetSecondaryHistory " + kTag + " {x} 202403100000 202403110000").rfind("-ERR", 0),
-        0u);
+    // The linked id travels in single braces only: doubled, bare or half-braced forms are
+    // refused like an unknown id, so a client that wraps an already braced id fails here.
+    const std::string bare = kTrailerAir.substr(1, 36);
+    for (const std::string& id :
+         std::vector<std::string>{"{x}", "{" + kTrailerAir + "}", bare, "{" + bare, bare + "}",
+                                  "{{" + bare + "}", "{" + bare.substr(1) + "}}"}) {
+        EXPECT_EQ(c.Call("GetSecondaryHistory " + kTag + " " + id + " 202403100000 202403110000")
+                      .rfind("-ERR", 0),
+                  0u)
+            << id;
+    }
 }
 
 TEST_F(ChartTest, SeriesAreDeterministicForASeed) {

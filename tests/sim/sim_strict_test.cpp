@@ -97,7 +97,7 @@ std::vector<TimeCase> TimeCases() {
          {"2024-03-12", "2024-03-12 23:59:59", "2024-03-12 23:0:0"}},
         {"GetSecondaryHistory sample keys",
          [](const std::string& t) {
-             return "GetSecondaryHistory " + kTag + " {" + kTrailerAir + "} " + t + " 202403110000";
+             return "GetSecondaryHistory " + kTag + " " + kTrailerAir + " " + t + " 202403110000";
          },
          "202403100000",
          {"2024-03-10", "2024/03/10"}},

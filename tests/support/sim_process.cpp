@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -54,7 +55,10 @@ SimProcess::SimProcess(const std::string& binary, const std::vector<std::string>
     // "listening on 127.0.0.1:P" then "control on 127.0.0.1:C".
     std::string text;
     auto deadline = std::chrono::steady_clock::now() + options.startTimeout;
-    while (controlPort_ == 0 && std::chrono::steady_clock::now() < deadline) {
+    // With a web side also "http on 127.0.0.1:H".
+    const bool wantHttp = std::find(args.begin(), args.end(), "--http-port") != args.end();
+    while ((controlPort_ == 0 || (wantHttp && httpPort_ == 0)) &&
+           std::chrono::steady_clock::now() < deadline) {
         pollfd pfd{out[0], POLLIN, 0};
         if (::poll(&pfd, 1, 100) <= 0) continue;
         char buf[256];
@@ -69,6 +73,7 @@ SimProcess::SimProcess(const std::string& binary, const std::vector<std::string>
             int v = std::atoi(line.c_str() + colon + 1);
             if (line.rfind("listening on", 0) == 0) port_ = v;
             if (line.rfind("control on", 0) == 0) controlPort_ = v;
+            if (line.rfind("http on", 0) == 0) httpPort_ = v;
         }
     }
     ::close(out[0]);

@@ -32,6 +32,8 @@ class SimProcess {
     const std::string& Error() const { return error_; }
     int Port() const { return port_; }
     int ControlPort() const { return controlPort_; }
+    // The web side's port when started with "--http-port"; 0 otherwise.
+    int HttpPort() const { return httpPort_; }
     const std::string& Dir() const { return dir_; }
 
     // One control-channel command; the reply without its line ends ("" when unreachable).
@@ -52,6 +54,7 @@ class SimProcess {
     pid_t pid_ = -1;
     int port_ = 0;
     int controlPort_ = 0;
+    int httpPort_ = 0;
     std::string dir_;
     std::string auditPath_;
     std::string error_;

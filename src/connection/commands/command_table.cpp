@@ -10,7 +10,7 @@ namespace torvin {
 ConnectionCommandTable::Handler ConnectionCommandTable::Find(ConnectionCommand state) {
     using C = ConnectionCommand;
     using T = CTorvinConnectionThread;
-    static const std::array<std::pair<C, Handler>, 16> table{{
+    static const std::array<std::pair<C, Handler>, 18> table{{
         // Session (session_commands.cpp)
         {C::IDLE, &T::HandleIdle},
         {C::CONNECT, &T::HandleConnect},
@@ -30,6 +30,9 @@ ConnectionCommandTable::Handler ConnectionCommandTable::Find(ConnectionCommand s
         {C::LOADOBJECTS, &T::HandleLoadObjects},
         {C::LOADINSTANCES, &T::HandleLoadInstances},
         {C::REFRESHTREE, &T::HandleRefreshTree},
+        // Chart data (chart_commands.cpp)
+        {C::GETHISTORY, &T::HandleGetHistory},
+        {C::SHOW_CHART_FOR_EVENT, &T::HandleShowChartForEvent},
     }};
     for (const auto& [command, handler] : table)
         if (command == state) return handler;

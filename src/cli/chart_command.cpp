@@ -151,21 +151,22 @@ const NodeView* FindChartMetric(const TreeSnapshot& snapshot, const ChartCommand
             if (n.id == o.instanceKey) return &n;
             continue;
         }
-        if (n.path.size() != 4) continue;
+        if (n.depth != 3) continue;
         // The path holds shown names; the names of the ancestors match as well.
-        bool match = true;
-        for (std::size_t i = 0; i < 3 && match; ++i) match = n.path[i] == o.path[i];
+        const std::vector<std::string> path = snapshot.PathOf(n);
+        bool match = path.size() == 4;
+        for (std::size_t i = 0; i < 3 && match; ++i) match = path[i] == o.path[i];
         if (!match) {
-            const NodeView* p = snapshot.Find(n.parentKey);
-            const NodeView* d = p ? snapshot.Find(p->parentKey) : nullptr;
-            const NodeView* g = d ? snapshot.Find(d->parentKey) : nullptr;
-            match = p && d && g && (p->name == o.path[2] || p->path.back() == o.path[2]) &&
-                    (d->name == o.path[1] || d->path.back() == o.path[1]) &&
-                    (g->name == o.path[0] || g->path.back() == o.path[0]);
+            const NodeView* p = snapshot.ParentOf(n);
+            const NodeView* d = p ? snapshot.ParentOf(*p) : nullptr;
+            const NodeView* g = d ? snapshot.ParentOf(*d) : nullptr;
+            match = p && d && g && (p->name == o.path[2] || p->pathName == o.path[2]) &&
+                    (d->name == o.path[1] || d->pathName == o.path[1]) &&
+                    (g->name == o.path[0] || g->pathName == o.path[0]);
         }
         if (!match) continue;
         const std::string& want = o.path[3];
-        if (n.description == want || n.name == want || n.path.back() == want) return &n;
+        if (n.description == want || n.name == want || n.pathName == want) return &n;
     }
     return nullptr;
 }

@@ -49,6 +49,9 @@ class IConnectionControl {
     virtual void UnregisterChartWindow(const std::string& key) = 0;
     // Dialogs that change a setting the periodic refresh must not overtake turn it off.
     virtual void SetRefreshEnabled(bool enabled) = 0;
+    // "&Refresh": the refresh countdown and the chart refresh counter go to 0, so a logged-in
+    // thread reloads at once; while not logged in only the countdown is reset.
+    virtual void RefreshNow() = 0;
 
     // --- State ---------------------------------------------------------------------------
     virtual ConnectionCommand GetState() const = 0;

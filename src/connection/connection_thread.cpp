@@ -407,6 +407,11 @@ void CTorvinConnectionThread::SetRefreshEnabled(bool enabled) {
     if (enabled) Wake();
 }
 
+void CTorvinConnectionThread::RefreshNow() {
+    chartRefreshCounter_ = 0;
+    SetRefreshCountdown(0);
+}
+
 void CTorvinConnectionThread::SetRefreshCountdown(std::int32_t seconds) {
     refreshCountdown_ = std::max(0, seconds);
     if (seconds <= 0) Wake();

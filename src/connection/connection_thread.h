@@ -122,6 +122,7 @@ class CTorvinConnectionThread : public IConnectionControl,
     void RegisterChartWindow(const std::string& key) override;
     void UnregisterChartWindow(const std::string& key) override;
     void SetRefreshEnabled(bool enabled) override;
+    void RefreshNow() override;
     ConnectionCommand GetState() const override { return state_; }
     bool IsAuthenticated() const override { return state_ == ConnectionCommand::AUTHENTICATED; }
     int TrayAlertLevel() const override;
@@ -371,6 +372,7 @@ class CConnectionThreadTestAccess {
     void ClearQueue() { t_.ClearQueue(); }
     void TickRefreshCountdown() { t_.TickRefreshCountdown(); }
     void SetRefreshCountdown(int s) { t_.SetRefreshCountdown(s); }
+    void SetChartRefreshCounter(int c) { t_.SetChartRefreshCounter(c); }
     // Runs timer `id`'s action now, as if it came due.
     void FireTimer(int id) { t_.OnTimer(id); }
     // Runs the timers that are due now (as a step begins).

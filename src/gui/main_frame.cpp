@@ -185,11 +185,7 @@ void CTorvinMainFrame::Open() {
 }
 
 void CTorvinMainFrame::Refresh() {
-    if (parts_.refreshNow) {
-        parts_.refreshNow();
-    } else if (control_ && control_->IsAuthenticated()) {
-        control_->Queue(ConnectionCommand::LOADGROUPS);
-    }
+    if (control_) control_->RefreshNow();
 }
 
 void CTorvinMainFrame::Logout() {

@@ -37,9 +37,7 @@ struct MainFrameParts {
     IAutostart* autostart = nullptr;       // optional
     CRegistryKey settings;                 // the per-user settings key
     std::string programPath;               // for the autostart entry
-    // The refresh countdown of the connection thread: "&Refresh" sets it to 0; the status
-    // line shows it. Empty: "&Refresh" queues a group load while logged in.
-    std::function<void()> refreshNow;
+    // The refresh countdown of the connection thread, which the status line shows.
     std::function<int()> refreshCountdown;
 };
 

@@ -271,6 +271,30 @@ TEST_F(StateTest, AuthenticatedIdleLoopRefreshesWhenTheCountdownEnds) {
     EXPECT_EQ(Thread().ChartRefreshCounter(), 1);
 }
 
+TEST_F(StateTest, RefreshNowReloadsTheTreeAndTheChartsAtTheNextStep) {
+    settings.WriteNumber("ChartAutoRefresh", 1);
+    settings.WriteNumber("AutoOpen", 0);
+    Access().LoadSettings();
+    Thread().RegisterChartWindow("{chart}");
+    Access().SetState(C::AUTHENTICATED);
+    Access().SetRefreshCountdown(40);
+    Access().SetChartRefreshCounter(4);
+    Thread().RefreshNow();  // "&Refresh", from the desktop's thread
+    EXPECT_EQ(Thread().RefreshCountdown(), 0);
+    Access().Step();
+    EXPECT_TRUE(Queued(C::LOADGROUPS));
+    EXPECT_EQ(host.CountEvents("reload-chart:{chart}"), 1);
+
+    // Not logged in: only the countdown goes to 0, nothing is loaded.
+    Access().ClearQueue();
+    Access().SetState(C::DISCONNECTED);
+    Access().SetRefreshCountdown(40);
+    Thread().RefreshNow();
+    Access().Step();
+    EXPECT_EQ(Thread().RefreshCountdown(), 0);
+    EXPECT_FALSE(Queued(C::LOADGROUPS));
+}
+
 TEST_F(StateTest, CountdownTicksOnlyWhileAuthenticated) {
     Access().SetRefreshCountdown(3);
     Access().SetState(C::DISCONNECTED);

@@ -160,8 +160,7 @@ TEST_F(MainFrameTest, TrayMenuHoldsTheCommandsOfTheDayAndActivationOpens) {
     tray.Activate();
     EXPECT_TRUE(frame.TreeWindow().isVisible());
     frame.Refresh();
-    ASSERT_EQ(control.queued.size(), 1u);
-    EXPECT_EQ(control.queued[0].first, ConnectionCommand::LOADGROUPS);
+    EXPECT_EQ(control.refreshNowCalls, 1);
 }
 
 class NoTrayTest : public MainFrameTest {

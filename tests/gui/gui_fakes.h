@@ -43,6 +43,7 @@ class FakeControl : public IConnectionControl {
     void RegisterChartWindow(const std::string&) override {}
     void UnregisterChartWindow(const std::string&) override {}
     void SetRefreshEnabled(bool) override {}
+    void RefreshNow() override { ++refreshNowCalls; }
     ConnectionCommand GetState() const override { return state; }
     bool IsAuthenticated() const override { return state == ConnectionCommand::AUTHENTICATED; }
     int TrayAlertLevel() const override {
@@ -55,6 +56,7 @@ class FakeControl : public IConnectionControl {
 
     std::mutex mu;
     std::vector<std::pair<ConnectionCommand, NodeKey>> queued;
+    int refreshNowCalls = 0;
     std::vector<Expansion> expansions;
     std::vector<bool> connectNow;
     std::atomic<int> snapshots{0};

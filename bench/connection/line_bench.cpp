@@ -116,20 +116,20 @@ void BM_Floor_Base64AndBlowfishInMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_Base64AndBlowfishInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Peak resident memory of this process in bytes, from the kernel's high-water mark.
-std::size_t PeakResident() {
+// A size of this process in bytes from /proc/self/status ("VmHWM:", the kernel's high-water
+// mark of resident memory, or "VmRSS:", the resident size now).
+std::size_t StatusBytes(std::string_view key) {
     std::ifstream f("/proc/self/status");
     std::string line;
     while (std::getline(f, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+        if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size())) * 1024;
     return 0;
 }
+std::size_t PeakResident() {
+    return StatusBytes("VmHWM:");
+}
 std::size_t Resident() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    return 0;
+    return StatusBytes("VmRSS:");
 }
 // Starts a new high-water mark at the current resident size.
 bool ResetPeakResident() {

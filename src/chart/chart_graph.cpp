@@ -609,39 +609,48 @@ void ChartGraph::DrawOneSeries(const std::vector<HistorySample>& samples, int se
             EndGap();
             continue;
         }
-        double v = smp.value;
-        if (plotStyle == 2) {
-            if (smp.count > 0) {
-                held_ = v;
-                haveHeld_ = true;
-            } else if (haveHeld_) {
-                v = held_;
-            } else {
-                EndGap();
-                continue;
-            }
+        double v;
+        if (!ValueToDraw(smp, v)) {
+            EndGap();
+            continue;
         }
         BeginSample();
         ComputeSamplePosition(v, i, n);
-        if (IsDrawable()) {
-            if (HasThresholdColours(series)) {
-                if (mode == 0)
-                    DrawUpperColors();
-                else if (mode == 1)
-                    DrawLowerColors();
-                else
-                    DrawBothColors();
-            } else {
-                DrawSegment();
-            }
-        }
+        if (IsDrawable()) DrawStroke(HasThresholdColours(series), mode);
         AfterSample();
-        if (series == 0) {
-            if (!anyPresent_) firstPresent_ = i;
-            lastPresent_ = i;
-            anyPresent_ = true;
-        }
+        if (series == 0) NotePresent(i, i);
     }
+}
+
+bool ChartGraph::ValueToDraw(const HistorySample& smp, double& v) {
+    v = smp.value;
+    if (plotStyle != 2) return true;
+    if (smp.count > 0) {
+        held_ = v;
+        haveHeld_ = true;
+    } else if (haveHeld_) {
+        v = held_;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void ChartGraph::DrawStroke(bool zones, int mode) {
+    if (!zones)
+        DrawSegment();
+    else if (mode == 0)
+        DrawUpperColors();
+    else if (mode == 1)
+        DrawLowerColors();
+    else
+        DrawBothColors();
+}
+
+void ChartGraph::NotePresent(std::size_t first, std::size_t last) {
+    if (!anyPresent_) firstPresent_ = first;
+    lastPresent_ = last;
+    anyPresent_ = true;
 }
 
 void ChartGraph::DrawTimeAxis() {
@@ -907,17 +916,8 @@ bool BarGraph::DrawReduced(const std::vector<HistorySample>& samples, int series
     for (std::size_t i = 0; i < n; ++i) {
         const HistorySample& smp = samples[i];
         if (!Present(smp)) continue;
-        double v = smp.value;
-        if (plotStyle == 2) {
-            if (smp.count > 0) {
-                held_ = v;
-                haveHeld_ = true;
-            } else if (haveHeld_) {
-                v = held_;
-            } else {
-                continue;
-            }
-        }
+        double v;
+        if (!ValueToDraw(smp, v)) continue;
         ComputeSamplePosition(v, i, n);
         for (int c = barLeft_; c < barRight_; ++c) {
             const int k = c - left;
@@ -925,11 +925,7 @@ bool BarGraph::DrawReduced(const std::vector<HistorySample>& samples, int series
             top[static_cast<std::size_t>(k)] =
                 std::max(top[static_cast<std::size_t>(k)], static_cast<float>(v));
         }
-        if (series == 0) {
-            if (!anyPresent_) firstPresent_ = i;
-            lastPresent_ = i;
-            anyPresent_ = true;
-        }
+        if (series == 0) NotePresent(i, i);
     }
     const bool zones = HasThresholdColours(series);
     for (int k = 0; k < cols; ++k)
@@ -1115,27 +1111,14 @@ bool LineGraph::DrawReduced(const std::vector<HistorySample>& samples, int serie
         dg.serverKey = m_.serverTimeKey;
         dg.columnsValid = true;
     }
-    if (series == 0 && dg.anyPresent) {
-        if (!anyPresent_) firstPresent_ = dg.firstPresent;
-        lastPresent_ = dg.lastPresent;
-        anyPresent_ = true;
-    }
+    if (series == 0 && dg.anyPresent) NotePresent(dg.firstPresent, dg.lastPresent);
 
     const int mode = m_.instance.thresholds.mode;
     const bool zones = HasThresholdColours(series);
     auto emit = [&](const DigestPoint& p) {
         BeginSample();
         ComputeSamplePosition(p.v, p.i, n);
-        if (zones) {
-            if (mode == 0)
-                DrawUpperColors();
-            else if (mode == 1)
-                DrawLowerColors();
-            else
-                DrawBothColors();
-        } else {
-            DrawSegment();
-        }
+        DrawStroke(zones, mode);
         AfterSample();
     };
     for (const DigestItem& item : dg.items) {

@@ -703,23 +703,19 @@ void ChartGraph::DrawLegend() {
         s_.TextOut(432 + dx, 5 + 2 * h, "Yellow:", TextAlign::Left, kPalBlack);
         s_.TextOut(433 + dx, 5 + 3 * h, "Green:", TextAlign::Left, kPalBlack);
         int x = 480 + dx;
+        // A column: its title over its red, yellow and green values.
+        auto column = [&](const char* title, double red, double yellow, double green) {
+            s_.TextOut(x, 5, title, TextAlign::Left, kPalBlack);
+            s_.TextOut(x, 5 + h, FormatLabel(red), TextAlign::Left, kPalBlack);
+            s_.TextOut(x, 5 + 2 * h, FormatLabel(yellow), TextAlign::Left, kPalBlack);
+            s_.TextOut(x, 5 + 3 * h, FormatLabel(green), TextAlign::Left, kPalBlack);
+        };
         if (t.UpperActive()) {
-            s_.TextOut(x, 5, "Upper", TextAlign::Left, kPalBlack);
-            s_.TextOut(x, 5 + h, FormatLabel(t.values[kUpperRed]), TextAlign::Left, kPalBlack);
-            s_.TextOut(x, 5 + 2 * h, FormatLabel(t.values[kUpperYellow]), TextAlign::Left,
-                       kPalBlack);
-            s_.TextOut(x, 5 + 3 * h, FormatLabel(t.values[kUpperGreen]), TextAlign::Left,
-                       kPalBlack);
+            column("Upper", t.values[kUpperRed], t.values[kUpperYellow], t.values[kUpperGreen]);
             x += 55;
         }
-        if (t.LowerActive()) {
-            s_.TextOut(x, 5, "Lower", TextAlign::Left, kPalBlack);
-            s_.TextOut(x, 5 + h, FormatLabel(t.values[kLowerRed]), TextAlign::Left, kPalBlack);
-            s_.TextOut(x, 5 + 2 * h, FormatLabel(t.values[kLowerYellow]), TextAlign::Left,
-                       kPalBlack);
-            s_.TextOut(x, 5 + 3 * h, FormatLabel(t.values[kLowerGreen]), TextAlign::Left,
-                       kPalBlack);
-        }
+        if (t.LowerActive())
+            column("Lower", t.values[kLowerRed], t.values[kLowerYellow], t.values[kLowerGreen]);
     }
     if (series) {
         // A summary's second series is its companion: both go by their own names.

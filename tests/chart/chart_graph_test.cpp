@@ -648,6 +648,35 @@ TEST_F(GraphTest, LegendByThresholdsAndSeries) {
     EXPECT_EQ(t.FindText("Lower"), nullptr);
     EXPECT_EQ(t.FindText("Upper")->x1, 480);
     EXPECT_EQ(t.FindText("Red:")->x1, 445);
+    // Each column lists its red, yellow and green values under the row titles.
+    ChartModel both = m;
+    both.instance.thresholds.mode = 2;
+    both.instance.thresholds.values = {40, 42, 45.5, 10, 8, 5};
+    both.secondary.clear();
+    RecordingSurface b(640, 480);
+    LineGraph g4(b, both, 640, 480);
+    g4.Draw();
+    const struct {
+        const char* title;
+        int x;
+        double red, yellow, green;
+    } columns[] = {{"Upper", 480, 45.5, 42, 40}, {"Lower", 535, 5, 8, 10}};
+    const char* const rows[] = {"Red:", "Yellow:", "Green:"};
+    for (const auto& c : columns) {
+        SCOPED_TRACE(c.title);
+        const RecordingSurface::Item* title = b.FindText(c.title);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->x1, c.x);
+        const double values[] = {c.red, c.yellow, c.green};
+        for (int row = 0; row < 3; ++row) {
+            const std::string label = g4.FormatLabel(values[row]);
+            bool found = false;
+            for (const auto& i : b.items)
+                found = found || (i.op == Op::Text && i.text == label && i.x1 == c.x &&
+                                  i.y1 == b.FindText(rows[row])->y1);
+            EXPECT_TRUE(found) << rows[row] << " " << label;
+        }
+    }
     // Wider charts keep the legend at the right, the series names inside the chart.
     RecordingSurface w(1200, 800);
     LineGraph g3(w, m, 1200, 800);

@@ -7,6 +7,7 @@
 
 #include "chart/chart_palette.h"
 #include "chart/value_format.h"
+#include "common/calendar_fields.h"
 
 namespace torvin {
 
@@ -373,10 +374,7 @@ std::vector<ChartGraph::TimeTick> ChartGraph::TimeTicks() {
         const bool labelled = days <= 7 || (!monthly && d % 5 == 0) || (monthly && d == 1);
         std::string text;
         if (labelled) {
-            std::tm tm{};
-            tm.tm_year = y - 1900;
-            tm.tm_mon = mo - 1;
-            tm.tm_mday = d;
+            const std::tm tm = CalendarFields(y, mo, d, 0, 0, 0);
             char buf[32];
             text = std::string(buf, std::strftime(buf, sizeof buf, monthly ? "%b" : "%m/%d", &tm));
         }

@@ -29,6 +29,13 @@ class GraphTest : public ::testing::Test {
         m.loading = false;
         return m;
     }
+    // The lines drawn in `colour`, in order.
+    static std::vector<RecordingSurface::Item> Lines(const RecordingSurface& s, int colour) {
+        std::vector<RecordingSurface::Item> out;
+        for (const auto& i : s.items)
+            if (i.op == Op::Line && i.colour == colour) out.push_back(i);
+        return out;
+    }
     // Samples every `step` minutes over whole local days from `y-mo-d`, by local fields (as the
     // server writes its keys).
     static std::vector<HistorySample> Days(int y, int mo, int d, int days, int step) {
@@ -469,9 +476,7 @@ TEST_F(GraphTest, GapsBreakTheLineAndAnIsolatedReadingIsAStroke) {
     RecordingSurface s(640, 480);
     LineGraph g(s, m, 640, 480);
     g.Draw();
-    std::vector<RecordingSurface::Item> data;
-    for (const auto& i : s.items)
-        if (i.op == Op::Line && i.colour == kPalBlue) data.push_back(i);
+    const std::vector<RecordingSurface::Item> data = Lines(s, kPalBlue);
     // Sample 2 alone: a flat stroke from slot 1; samples 4..5: a stroke from slot 3, then a line.
     ASSERT_EQ(data.size(), 3u);
     const int x1 = static_cast<int>(g.IndexToX(1, 6)), x2 = static_cast<int>(g.IndexToX(2, 6));
@@ -493,9 +498,7 @@ TEST_F(GraphTest, CountMetricsStepAndHoldTheirValueUpToTheServerTime) {
     RecordingSurface s(640, 480);
     LineGraph g(s, m, 640, 480);
     g.Draw();
-    std::vector<RecordingSurface::Item> data;
-    for (const auto& i : s.items)
-        if (i.op == Op::Line && i.colour == kPalBlue) data.push_back(i);
+    const std::vector<RecordingSurface::Item> data = Lines(s, kPalBlue);
     // 0->1: across then up; 1->2: across at the held value (and a zero-length rise).
     ASSERT_EQ(data.size(), 4u);
     EXPECT_EQ(data[0].y1, data[0].y2);

@@ -5,28 +5,19 @@
 #include <string>
 
 #include "connection/tree_load.h"
+#include "support/null_tree_load_host.h"
 
 namespace {
 
 using namespace torvin;
 
-class NullHost : public ITreeLoadHost {
+// Every command the loader issues gets a one-record reply.
+class OneRecordHost : public NullTreeLoadHost {
   public:
     bool Call(const std::string&, std::string& reply) override {
         reply = "+OK\r\n1;One\r\n.\r\n";
         return true;
     }
-    void QueueCommand(ConnectionCommand, CMonitorNode*) override {}
-    void RecoverFromTMSError() override {}
-    TreeLoadSettings Settings() override { return {}; }
-    void SetTrayLoggedIn() override {}
-    void PlayAlertSound(const std::string&) override {}
-    void StartUpdateCheck() override {}
-    bool IsComplianceWindowShowing() override { return false; }
-    void ShowComplianceEvent(const EventRecord&, ComplianceDialogKind, CInstanceNode*) override {}
-    bool RefreshTreeView() override { return false; }
-    void SetChartRefreshCounter(std::int32_t) override {}
-    void SetRefreshCountdown(std::int32_t) override {}
 };
 
 const std::string kG = "{00000000-0000-0000-0000-000000000001}";
@@ -37,7 +28,7 @@ const std::string kD = "{00000000-0000-0000-0000-000000000002}";
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string reply(reinterpret_cast<const char*>(data) + 1, size - 1);
-    NullHost host;
+    OneRecordHost host;
     CNodeStore store;
     CTreeLoader loader(host, store);
     loader.UpdateGroups("+OK\r\n" + kG + ";g;;;0;0;0;1\r\n.\r\n");

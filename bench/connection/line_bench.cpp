@@ -1,23 +1,17 @@
 // Receiving, deciphering and framing a large enciphered multi-record reply over loopback,
 // next to the floor: Base64-decoding and Blowfish-deciphering the same bytes in memory. And the
 // resident memory a reply that never ends costs, against the reply bound.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <fstream>
-#include <random>
-#include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "common/crypto.h"
 #include "connection/tms_link.h"
+#include "support/loopback_server.h"
+#include "support/sample_records.h"
 
 namespace torvin {
 namespace {
@@ -30,28 +24,6 @@ Blowfish ReplyCipher() {
     return Blowfish(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
-// Instance records as the server lists them: "f1;f2;...\r\n".
-std::string MakeRecords(std::size_t bytes, std::size_t& count) {
-    std::mt19937 engine(2026);
-    auto rng = [&] { return static_cast<unsigned>(engine()); };
-    std::string out;
-    out.reserve(bytes + 256);
-    char line[256];
-    count = 0;
-    while (out.size() < bytes) {
-        int n = std::snprintf(line, sizeof line,
-                              "{%08X-%04X-%04X-%04X-%012llX};Store %04u;Walk-in cooler %u;"
-                              "%u;%d.%u;12/%02u/2026 %02u:%02u:%02u AM;0;1\r\n",
-                              rng(), rng() & 0xFFFF, rng() & 0xFFFF, rng() & 0xFFFF,
-                              static_cast<unsigned long long>(rng()) << 16, rng() % 10000,
-                              rng() % 20, rng() % 5, -static_cast<int>(rng() % 30), rng() % 10,
-                              1 + rng() % 28, 1 + rng() % 12, rng() % 60, rng() % 60);
-        out.append(line, static_cast<std::size_t>(n));
-        ++count;
-    }
-    return out;
-}
-
 struct Fixture {
     std::string plain;  // what the caller gets as the body
     std::string body;   // Base64 lines as on the wire
@@ -59,14 +31,9 @@ struct Fixture {
 
     Fixture() {
         std::size_t count = 0;
-        plain = MakeRecords(kPlainBytes, count);
+        plain = MakeSampleRecords(kPlainBytes, count);
         plain.resize(plain.size() - 2);  // the terminator supplies the last line end
-        std::string b64 = Base64Encode(ReplyCipher().EncryptPadded(plain));
-        body.reserve(b64.size() + b64.size() / 38);
-        for (std::size_t i = 0; i < b64.size(); i += 76) {
-            if (i > 0) body += "\r\n";
-            body.append(b64, i, 76);
-        }
+        body = Base64Lines(Base64Encode(ReplyCipher().EncryptPadded(plain)));
         wire = "+OK " + std::to_string(count) + " Records\r\n" + body + "\r\n.\r\n";
     }
 };
@@ -79,28 +46,10 @@ const Fixture& Data() {
 // Answers every command line with the big reply.
 class BigReplyServer {
   public:
-    BigReplyServer() {
-        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_, 1) != 0)
-            throw std::runtime_error("listen failed");
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~BigReplyServer() {
-        thread_.join();
-        ::close(listen_);
-    }
-    int Port() const { return port_; }
+    int Port() const { return server_.Port(); }
 
   private:
-    void Serve() {
-        int fd = ::accept(listen_, nullptr, nullptr);
-        if (fd < 0) return;
+    static void Serve(int fd) {
         std::string line;
         char c;
         while (::recv(fd, &c, 1, 0) == 1) {
@@ -108,19 +57,12 @@ class BigReplyServer {
             if (c != '\n') continue;
             std::string_view out =
                 line == "\r\n" ? std::string_view("+OK ready\r\n") : std::string_view(Data().wire);
-            while (!out.empty()) {
-                ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-                if (n <= 0) break;
-                out.remove_prefix(static_cast<std::size_t>(n));
-            }
+            LoopbackServer::SendAll(fd, out);
             line.clear();
         }
-        ::close(fd);
     }
 
-    int listen_ = -1;
-    int port_ = 0;
-    std::thread thread_;
+    LoopbackServer server_{Serve};
 };
 
 struct NullHost : ILineHost {
@@ -174,20 +116,20 @@ void BM_Floor_Base64AndBlowfishInMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_Base64AndBlowfishInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Peak resident memory of this process in bytes, from the kernel's high-water mark.
-std::size_t PeakResident() {
+// A size of this process in bytes from /proc/self/status ("VmHWM:", the kernel's high-water
+// mark of resident memory, or "VmRSS:", the resident size now).
+std::size_t StatusBytes(std::string_view key) {
     std::ifstream f("/proc/self/status");
     std::string line;
     while (std::getline(f, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+        if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size())) * 1024;
     return 0;
 }
+std::size_t PeakResident() {
+    return StatusBytes("VmHWM:");
+}
 std::size_t Resident() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    return 0;
+    return StatusBytes("VmRSS:");
 }
 // Starts a new high-water mark at the current resident size.
 bool ResetPeakResident() {
@@ -199,59 +141,34 @@ bool ResetPeakResident() {
 // Greets, then answers the command with a multi-record reply that never ends.
 class EndlessReplyServer {
   public:
-    EndlessReplyServer() {
-        std::string records;
-        while (records.size() < sizeof chunk_) records += "{A};Store;1;2;3\r\n";
-        records.copy(chunk_, sizeof chunk_);
-        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_, 1) != 0)
-            throw std::runtime_error("listen failed");
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~EndlessReplyServer() {
-        thread_.join();
-        ::close(listen_);
-    }
-    int Port() const { return port_; }
+    int Port() const { return server_.Port(); }
 
   private:
-    static bool SendAll(int fd, std::string_view s) {
-        while (!s.empty()) {
-            ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            s.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    void Serve() {
-        int fd = ::accept(listen_, nullptr, nullptr);
-        if (fd < 0) return;
+    void Serve(int fd) {
         char c;
         int lines = 0;
         while (::recv(fd, &c, 1, 0) == 1) {
             if (c != '\n') continue;
             if (++lines == 1) {
-                if (!SendAll(fd, "+OK ready\r\n")) break;
+                if (!LoopbackServer::SendAll(fd, "+OK ready\r\n")) break;
                 continue;
             }
-            if (!SendAll(fd, "+OK 1000000 Records\r\n")) break;
-            while (SendAll(fd, std::string_view(chunk_, sizeof chunk_))) {
+            if (!LoopbackServer::SendAll(fd, "+OK 1000000 Records\r\n")) break;
+            while (LoopbackServer::SendAll(fd, chunk_)) {
             }
             break;
         }
-        ::close(fd);
     }
 
-    char chunk_[65536];
-    int listen_ = -1;
-    int port_ = 0;
-    std::thread thread_;
+    static std::string Chunk() {
+        std::string records;
+        while (records.size() < 65536) records += "{A};Store;1;2;3\r\n";
+        records.resize(65536);
+        return records;
+    }
+
+    const std::string chunk_ = Chunk();
+    LoopbackServer server_{[this](int fd) { Serve(fd); }};
 };
 
 // Reports the resident memory an endless reply adds at its peak, as a multiple of the bound

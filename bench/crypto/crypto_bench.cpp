@@ -6,13 +6,12 @@
 #include <nettle/base64.h>
 #include <nettle/blowfish.h>
 
-#include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "common/crypto.h"
+#include "support/sample_records.h"
 
 #ifdef HAVE_LIBCRYPTO
 #define OPENSSL_SUPPRESS_DEPRECATED  // the low-level Blowfish calls are kept for comparison only
@@ -37,43 +36,19 @@ Md5Digest Key() {
     return Md5(kPassword);
 }
 
-// Instance records as the server lists them: "f1;f2;...\r\n".
-std::string MakeRecords(std::size_t bytes) {
-    std::mt19937 engine(2026);
-    auto rng = [&] { return static_cast<unsigned>(engine()); };
-    std::string out;
-    out.reserve(bytes + 256);
-    char line[256];
-    while (out.size() < bytes) {
-        int n = std::snprintf(line, sizeof line,
-                              "{%08X-%04X-%04X-%04X-%012llX};Store %04u;Walk-in cooler %u;"
-                              "%u;%d.%u;12/%02u/2026 %02u:%02u:%02u AM;0;1\r\n",
-                              rng(), rng() & 0xFFFF, rng() & 0xFFFF, rng() & 0xFFFF,
-                              static_cast<unsigned long long>(rng()) << 16, rng() % 10000,
-                              rng() % 20, rng() % 5, -static_cast<int>(rng() % 30), rng() % 10,
-                              1 + rng() % 28, 1 + rng() % 12, rng() % 60, rng() % 60);
-        out.append(line, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
 struct Fixture {
     std::string plain;   // the records, NUL-padded to whole blocks
     std::string cipher;  // their Blowfish-ECB encipherment
     std::string body;    // its Base64 text in 76-character CRLF lines
 
     Fixture() {
-        plain = MakeRecords(kPlainBytes);
+        std::size_t count = 0;
+        plain = MakeSampleRecords(kPlainBytes, count);
         plain.resize((plain.size() + 7) / 8 * 8, '\0');
         Md5Digest k = Key();
         Blowfish bf(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
         cipher = bf.EncryptPadded(plain);
-        std::string b64 = Base64Encode(cipher);
-        body.reserve(b64.size() + b64.size() / 38);
-        for (std::size_t i = 0; i < b64.size(); i += 76) {
-            if (i > 0) body += "\r\n";
-            body.append(b64, i, 76);
-        }
+        body = Base64Lines(Base64Encode(cipher));
     }
 };
 

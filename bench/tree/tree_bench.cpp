@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "connection/tree_load.h"
+#include "support/null_tree_load_host.h"
 #include "tree/tree_view_model.h"
 
 namespace torvin {
@@ -89,22 +90,6 @@ const Installation& Build(int devicesPerGroup) {
     return in;
 }
 
-class NullHost : public ITreeLoadHost {
-  public:
-    bool Call(const std::string&, std::string&) override { return false; }
-    void QueueCommand(ConnectionCommand, CMonitorNode*) override {}
-    void RecoverFromTMSError() override {}
-    TreeLoadSettings Settings() override { return {}; }
-    void SetTrayLoggedIn() override {}
-    void PlayAlertSound(const std::string&) override {}
-    void StartUpdateCheck() override {}
-    bool IsComplianceWindowShowing() override { return false; }
-    void ShowComplianceEvent(const EventRecord&, ComplianceDialogKind, CInstanceNode*) override {}
-    bool RefreshTreeView() override { return false; }
-    void SetChartRefreshCounter(std::int32_t) override {}
-    void SetRefreshCountdown(std::int32_t) override {}
-};
-
 // The stored parents of each level's replies, in list order (groups, devices, objects).
 struct Parents {
     std::vector<CMonitorNode*> groups, devices, objects;
@@ -159,7 +144,7 @@ long long Resident() {
 
 void BM_LoadInstallation(benchmark::State& state) {
     const Installation& in = Build(static_cast<int>(state.range(0)));
-    NullHost host;
+    NullTreeLoadHost host;
     Parents parents;
 
     double bytesPerNode = 0;
@@ -189,7 +174,7 @@ BENCHMARK(BM_LoadInstallation)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kM
 // A reload of an installation already in the store: every record is found and updated.
 void BM_ReloadInstallation(benchmark::State& state) {
     const Installation& in = Build(static_cast<int>(state.range(0)));
-    NullHost host;
+    NullTreeLoadHost host;
     Parents parents;
     CNodeStore store;
     CTreeLoader loader(host, store);
@@ -213,7 +198,7 @@ class NullViewOwner : public ITreeViewOwner {
 // thread repeats after every load.
 void BM_RefreshUnchangedView(benchmark::State& state) {
     const Installation& in = Build(static_cast<int>(state.range(0)));
-    NullHost host;
+    NullTreeLoadHost host;
     Parents parents;
     CNodeStore store;
     CTreeLoader loader(host, store);

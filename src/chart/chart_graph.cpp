@@ -7,6 +7,7 @@
 
 #include "chart/chart_palette.h"
 #include "chart/value_format.h"
+#include "common/calendar_fields.h"
 
 namespace torvin {
 
@@ -373,10 +374,7 @@ std::vector<ChartGraph::TimeTick> ChartGraph::TimeTicks() {
         const bool labelled = days <= 7 || (!monthly && d % 5 == 0) || (monthly && d == 1);
         std::string text;
         if (labelled) {
-            std::tm tm{};
-            tm.tm_year = y - 1900;
-            tm.tm_mon = mo - 1;
-            tm.tm_mday = d;
+            const std::tm tm = CalendarFields(y, mo, d, 0, 0, 0);
             char buf[32];
             text = std::string(buf, std::strftime(buf, sizeof buf, monthly ? "%b" : "%m/%d", &tm));
         }
@@ -609,39 +607,48 @@ void ChartGraph::DrawOneSeries(const std::vector<HistorySample>& samples, int se
             EndGap();
             continue;
         }
-        double v = smp.value;
-        if (plotStyle == 2) {
-            if (smp.count > 0) {
-                held_ = v;
-                haveHeld_ = true;
-            } else if (haveHeld_) {
-                v = held_;
-            } else {
-                EndGap();
-                continue;
-            }
+        double v;
+        if (!ValueToDraw(smp, v)) {
+            EndGap();
+            continue;
         }
         BeginSample();
         ComputeSamplePosition(v, i, n);
-        if (IsDrawable()) {
-            if (HasThresholdColours(series)) {
-                if (mode == 0)
-                    DrawUpperColors();
-                else if (mode == 1)
-                    DrawLowerColors();
-                else
-                    DrawBothColors();
-            } else {
-                DrawSegment();
-            }
-        }
+        if (IsDrawable()) DrawStroke(HasThresholdColours(series), mode);
         AfterSample();
-        if (series == 0) {
-            if (!anyPresent_) firstPresent_ = i;
-            lastPresent_ = i;
-            anyPresent_ = true;
-        }
+        if (series == 0) NotePresent(i, i);
     }
+}
+
+bool ChartGraph::ValueToDraw(const HistorySample& smp, double& v) {
+    v = smp.value;
+    if (plotStyle != 2) return true;
+    if (smp.count > 0) {
+        held_ = v;
+        haveHeld_ = true;
+    } else if (haveHeld_) {
+        v = held_;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void ChartGraph::DrawStroke(bool zones, int mode) {
+    if (!zones)
+        DrawSegment();
+    else if (mode == 0)
+        DrawUpperColors();
+    else if (mode == 1)
+        DrawLowerColors();
+    else
+        DrawBothColors();
+}
+
+void ChartGraph::NotePresent(std::size_t first, std::size_t last) {
+    if (!anyPresent_) firstPresent_ = first;
+    lastPresent_ = last;
+    anyPresent_ = true;
 }
 
 void ChartGraph::DrawTimeAxis() {
@@ -694,23 +701,19 @@ void ChartGraph::DrawLegend() {
         s_.TextOut(432 + dx, 5 + 2 * h, "Yellow:", TextAlign::Left, kPalBlack);
         s_.TextOut(433 + dx, 5 + 3 * h, "Green:", TextAlign::Left, kPalBlack);
         int x = 480 + dx;
+        // A column: its title over its red, yellow and green values.
+        auto column = [&](const char* title, double red, double yellow, double green) {
+            s_.TextOut(x, 5, title, TextAlign::Left, kPalBlack);
+            s_.TextOut(x, 5 + h, FormatLabel(red), TextAlign::Left, kPalBlack);
+            s_.TextOut(x, 5 + 2 * h, FormatLabel(yellow), TextAlign::Left, kPalBlack);
+            s_.TextOut(x, 5 + 3 * h, FormatLabel(green), TextAlign::Left, kPalBlack);
+        };
         if (t.UpperActive()) {
-            s_.TextOut(x, 5, "Upper", TextAlign::Left, kPalBlack);
-            s_.TextOut(x, 5 + h, FormatLabel(t.values[kUpperRed]), TextAlign::Left, kPalBlack);
-            s_.TextOut(x, 5 + 2 * h, FormatLabel(t.values[kUpperYellow]), TextAlign::Left,
-                       kPalBlack);
-            s_.TextOut(x, 5 + 3 * h, FormatLabel(t.values[kUpperGreen]), TextAlign::Left,
-                       kPalBlack);
+            column("Upper", t.values[kUpperRed], t.values[kUpperYellow], t.values[kUpperGreen]);
             x += 55;
         }
-        if (t.LowerActive()) {
-            s_.TextOut(x, 5, "Lower", TextAlign::Left, kPalBlack);
-            s_.TextOut(x, 5 + h, FormatLabel(t.values[kLowerRed]), TextAlign::Left, kPalBlack);
-            s_.TextOut(x, 5 + 2 * h, FormatLabel(t.values[kLowerYellow]), TextAlign::Left,
-                       kPalBlack);
-            s_.TextOut(x, 5 + 3 * h, FormatLabel(t.values[kLowerGreen]), TextAlign::Left,
-                       kPalBlack);
-        }
+        if (t.LowerActive())
+            column("Lower", t.values[kLowerRed], t.values[kLowerYellow], t.values[kLowerGreen]);
     }
     if (series) {
         // A summary's second series is its companion: both go by their own names.
@@ -907,17 +910,8 @@ bool BarGraph::DrawReduced(const std::vector<HistorySample>& samples, int series
     for (std::size_t i = 0; i < n; ++i) {
         const HistorySample& smp = samples[i];
         if (!Present(smp)) continue;
-        double v = smp.value;
-        if (plotStyle == 2) {
-            if (smp.count > 0) {
-                held_ = v;
-                haveHeld_ = true;
-            } else if (haveHeld_) {
-                v = held_;
-            } else {
-                continue;
-            }
-        }
+        double v;
+        if (!ValueToDraw(smp, v)) continue;
         ComputeSamplePosition(v, i, n);
         for (int c = barLeft_; c < barRight_; ++c) {
             const int k = c - left;
@@ -925,11 +919,7 @@ bool BarGraph::DrawReduced(const std::vector<HistorySample>& samples, int series
             top[static_cast<std::size_t>(k)] =
                 std::max(top[static_cast<std::size_t>(k)], static_cast<float>(v));
         }
-        if (series == 0) {
-            if (!anyPresent_) firstPresent_ = i;
-            lastPresent_ = i;
-            anyPresent_ = true;
-        }
+        if (series == 0) NotePresent(i, i);
     }
     const bool zones = HasThresholdColours(series);
     for (int k = 0; k < cols; ++k)
@@ -1115,27 +1105,14 @@ bool LineGraph::DrawReduced(const std::vector<HistorySample>& samples, int serie
         dg.serverKey = m_.serverTimeKey;
         dg.columnsValid = true;
     }
-    if (series == 0 && dg.anyPresent) {
-        if (!anyPresent_) firstPresent_ = dg.firstPresent;
-        lastPresent_ = dg.lastPresent;
-        anyPresent_ = true;
-    }
+    if (series == 0 && dg.anyPresent) NotePresent(dg.firstPresent, dg.lastPresent);
 
     const int mode = m_.instance.thresholds.mode;
     const bool zones = HasThresholdColours(series);
     auto emit = [&](const DigestPoint& p) {
         BeginSample();
         ComputeSamplePosition(p.v, p.i, n);
-        if (zones) {
-            if (mode == 0)
-                DrawUpperColors();
-            else if (mode == 1)
-                DrawLowerColors();
-            else
-                DrawBothColors();
-        } else {
-            DrawSegment();
-        }
+        DrawStroke(zones, mode);
         AfterSample();
     };
     for (const DigestItem& item : dg.items) {

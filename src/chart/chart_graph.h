@@ -115,6 +115,14 @@ class ChartGraph {
     void DrawLegend();
     void DrawStatistics();
     bool HasThresholdColours(int series) const;
+    // The value a present sample draws: with plot style 2 one without readings repeats the
+    // last one with readings (false while there is none yet).
+    bool ValueToDraw(const HistorySample& smp, double& v);
+    // The stroke from the previous sample to this one: in threshold zones (mode 0 upper, 1
+    // lower, else both) or in the series pen.
+    void DrawStroke(bool zones, int mode);
+    // Widens the span of present samples of the primary series to [first, last].
+    void NotePresent(std::size_t first, std::size_t last);
     // Whether sample i counts as present and the value to draw (held for plot style 2).
     bool Present(const HistorySample& s) const;
 

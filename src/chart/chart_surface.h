@@ -71,81 +71,21 @@ class RecordingSurface : public ChartSurface {
     int Width() const override { return width_; }
     int Height() const override { return height_; }
     void FillRect(int l, int t, int r, int b, int colour) override {
-        items.push_back({Op::Fill,
-                         l,
-                         t,
-                         r,
-                         b,
-                         colour,
-                         colour,
-                         PenStyle::Solid,
-                         0,
-                         {},
-                         TextAlign::Left,
-                         font_,
-                         vertical_});
+        Shape(Op::Fill, l, t, r, b, {colour, PenStyle::Solid, 0}, colour);
     }
     void Rectangle(int l, int t, int r, int b, const Pen& p, int brush) override {
-        items.push_back({Op::Rect,
-                         l,
-                         t,
-                         r,
-                         b,
-                         p.colour,
-                         brush,
-                         p.style,
-                         p.width,
-                         {},
-                         TextAlign::Left,
-                         font_,
-                         vertical_});
+        Shape(Op::Rect, l, t, r, b, p, brush);
     }
     void MoveTo(int x, int y) override { x_ = x, y_ = y; }
     void LineTo(int x, int y, const Pen& p) override {
-        items.push_back({Op::Line,
-                         x_,
-                         y_,
-                         x,
-                         y,
-                         p.colour,
-                         kNoBrush,
-                         p.style,
-                         p.width,
-                         {},
-                         TextAlign::Left,
-                         font_,
-                         vertical_});
+        Shape(Op::Line, x_, y_, x, y, p, kNoBrush);
         x_ = x, y_ = y;
     }
     void Ellipse(int l, int t, int r, int b, const Pen& p, int brush) override {
-        items.push_back({Op::Ellipse,
-                         l,
-                         t,
-                         r,
-                         b,
-                         p.colour,
-                         brush,
-                         p.style,
-                         p.width,
-                         {},
-                         TextAlign::Left,
-                         font_,
-                         vertical_});
+        Shape(Op::Ellipse, l, t, r, b, p, brush);
     }
     void RoundRect(int l, int t, int r, int b, int, const Pen& p, int brush) override {
-        items.push_back({Op::RoundRect,
-                         l,
-                         t,
-                         r,
-                         b,
-                         p.colour,
-                         brush,
-                         p.style,
-                         p.width,
-                         {},
-                         TextAlign::Left,
-                         font_,
-                         vertical_});
+        Shape(Op::RoundRect, l, t, r, b, p, brush);
     }
     void TextOut(int x, int y, std::string_view text, TextAlign align, int colour) override {
         const TextExtent e = GetTextExtent(text);
@@ -183,6 +123,22 @@ class RecordingSurface : public ChartSurface {
     std::vector<Item> items;
 
   private:
+    void Shape(Op op, int l, int t, int r, int b, const Pen& p, int brush) {
+        items.push_back({op,
+                         l,
+                         t,
+                         r,
+                         b,
+                         p.colour,
+                         brush,
+                         p.style,
+                         p.width,
+                         {},
+                         TextAlign::Left,
+                         font_,
+                         vertical_});
+    }
+
     int width_, height_;
     int x_ = 0, y_ = 0;
     int font_ = 12;

@@ -2,17 +2,13 @@
 
 #include <cstdio>
 
+#include "common/calendar_fields.h"
+
 namespace torvin {
 
 std::time_t LocalTime::FromFields(int year, int month, int day, int hour, int minute,
                                   int second) const {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
+    std::tm tm = CalendarFields(year, month, day, hour, minute, second);
     tm.tm_isdst = -1;
     return std::mktime(&tm);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "common/calendar_fields.h"
 #include "common/codepage.h"
 #include "common/trace.h"
 #include "common/wire_fields.h"
@@ -325,13 +326,7 @@ std::optional<std::tm> ParseStickyNoteTime(std::string_view text) {
     if (v[2] < 1900 || v[2] > 2050 || v[0] < 1 || v[0] > 12 || v[1] < 1 || v[1] > kDays[v[0] - 1] ||
         v[3] > 23 || v[4] > 59 || v[5] > 59)
         return std::nullopt;
-    std::tm t{};
-    t.tm_mon = v[0] - 1;
-    t.tm_mday = v[1];
-    t.tm_year = v[2] - 1900;
-    t.tm_hour = v[3];
-    t.tm_min = v[4];
-    t.tm_sec = v[5];
+    std::tm t = CalendarFields(v[2], v[0], v[1], v[3], v[4], v[5]);
     t.tm_isdst = -1;
     return t;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/severity_names.h"
 #include "common/trace.h"
 
 namespace torvin {
@@ -498,18 +499,7 @@ std::string JournalEntry(std::string_view timeText, std::string_view author,
 }
 
 std::string SeverityText(std::int32_t priority) {
-    switch (priority) {
-        case 1:
-            return "Level 1 (Green)";
-        case 2:
-            return "Level 2 (Yellow)";
-        case 3:
-            return "Level 3 (Red)";
-        case 4:
-            return "Level 4 (Black)";
-        default:
-            return "Unknown";
-    }
+    return SeverityLevelName(priority);
 }
 
 std::string InstanceLabel(std::string_view label1, std::string_view instanceName,

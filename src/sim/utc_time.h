@@ -4,18 +4,13 @@
 
 #include <ctime>
 
+#include "common/calendar_fields.h"
 #include "sim/model.h"
 
 namespace torvin::sim {
 
 inline SimTime UtcTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
+    std::tm tm = CalendarFields(year, month, day, hour, minute, second);
     return static_cast<SimTime>(timegm(&tm));
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <climits>
 
+#include "common/severity_names.h"
+
 namespace torvin {
 
 namespace {
@@ -23,20 +25,8 @@ const CMonitorNode* NearestPreceding(const CMonitorNode* from, NodeKind k) {
 }  // namespace
 
 std::string SeverityName(Severity s) {
-    switch (s) {
-        case 0:
-            return {};
-        case 1:
-            return "Level 1 (Green)";
-        case 2:
-            return "Level 2 (Yellow)";
-        case 3:
-            return "Level 3 (Red)";
-        case 4:
-            return "Level 4 (Black)";
-        default:
-            return "Unknown";
-    }
+    if (s == kSeverityNone) return {};
+    return SeverityLevelName(s);
 }
 
 MetricDataType MetricDataTypeFromWord(std::string_view word) {

@@ -10,6 +10,7 @@ if(TORVIN_BUILD_QT)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/chart_render_test.cpp
     LIBS torvin_chart_qt Qt6::Gui
     ENV QT_QPA_PLATFORM=offscreen TORVIN_CHART_RENDER_DIR=${CMAKE_CURRENT_BINARY_DIR}/renders)
+  target_include_directories(chart_render_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 endif()
 # The chart-data sequence of the connection thread against a scripted server.
 if(TARGET torvin_line)

@@ -29,6 +29,13 @@ class GraphTest : public ::testing::Test {
         m.loading = false;
         return m;
     }
+    // The lines drawn in `colour`, in order.
+    static std::vector<RecordingSurface::Item> Lines(const RecordingSurface& s, int colour) {
+        std::vector<RecordingSurface::Item> out;
+        for (const auto& i : s.items)
+            if (i.op == Op::Line && i.colour == colour) out.push_back(i);
+        return out;
+    }
     // Samples every `step` minutes over whole local days from `y-mo-d`, by local fields (as the
     // server writes its keys).
     static std::vector<HistorySample> Days(int y, int mo, int d, int days, int step) {
@@ -469,9 +476,7 @@ TEST_F(GraphTest, GapsBreakTheLineAndAnIsolatedReadingIsAStroke) {
     RecordingSurface s(640, 480);
     LineGraph g(s, m, 640, 480);
     g.Draw();
-    std::vector<RecordingSurface::Item> data;
-    for (const auto& i : s.items)
-        if (i.op == Op::Line && i.colour == kPalBlue) data.push_back(i);
+    const std::vector<RecordingSurface::Item> data = Lines(s, kPalBlue);
     // Sample 2 alone: a flat stroke from slot 1; samples 4..5: a stroke from slot 3, then a line.
     ASSERT_EQ(data.size(), 3u);
     const int x1 = static_cast<int>(g.IndexToX(1, 6)), x2 = static_cast<int>(g.IndexToX(2, 6));
@@ -493,9 +498,7 @@ TEST_F(GraphTest, CountMetricsStepAndHoldTheirValueUpToTheServerTime) {
     RecordingSurface s(640, 480);
     LineGraph g(s, m, 640, 480);
     g.Draw();
-    std::vector<RecordingSurface::Item> data;
-    for (const auto& i : s.items)
-        if (i.op == Op::Line && i.colour == kPalBlue) data.push_back(i);
+    const std::vector<RecordingSurface::Item> data = Lines(s, kPalBlue);
     // 0->1: across then up; 1->2: across at the held value (and a zero-length rise).
     ASSERT_EQ(data.size(), 4u);
     EXPECT_EQ(data[0].y1, data[0].y2);
@@ -648,6 +651,35 @@ TEST_F(GraphTest, LegendByThresholdsAndSeries) {
     EXPECT_EQ(t.FindText("Lower"), nullptr);
     EXPECT_EQ(t.FindText("Upper")->x1, 480);
     EXPECT_EQ(t.FindText("Red:")->x1, 445);
+    // Each column lists its red, yellow and green values under the row titles.
+    ChartModel both = m;
+    both.instance.thresholds.mode = 2;
+    both.instance.thresholds.values = {40, 42, 45.5, 10, 8, 5};
+    both.secondary.clear();
+    RecordingSurface b(640, 480);
+    LineGraph g4(b, both, 640, 480);
+    g4.Draw();
+    const struct {
+        const char* title;
+        int x;
+        double red, yellow, green;
+    } columns[] = {{"Upper", 480, 45.5, 42, 40}, {"Lower", 535, 5, 8, 10}};
+    const char* const rows[] = {"Red:", "Yellow:", "Green:"};
+    for (const auto& c : columns) {
+        SCOPED_TRACE(c.title);
+        const RecordingSurface::Item* title = b.FindText(c.title);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->x1, c.x);
+        const double values[] = {c.red, c.yellow, c.green};
+        for (int row = 0; row < 3; ++row) {
+            const std::string label = g4.FormatLabel(values[row]);
+            bool found = false;
+            for (const auto& i : b.items)
+                found = found || (i.op == Op::Text && i.text == label && i.x1 == c.x &&
+                                  i.y1 == b.FindText(rows[row])->y1);
+            EXPECT_TRUE(found) << rows[row] << " " << label;
+        }
+    }
     // Wider charts keep the legend at the right, the series names inside the chart.
     RecordingSurface w(1200, 800);
     LineGraph g3(w, m, 1200, 800);

@@ -20,27 +20,13 @@
 #include "chart_fixtures.h"
 #include "platform/qt/chart_image_export.h"
 #include "platform/qt/qt_chart_surface.h"
+#include "platform/qt_app_env.h"
 
 namespace torvin::testing {
 namespace {
 
-class GuiEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        if (!QGuiApplication::instance()) app_ = new QGuiApplication(argc_, argv_);
-    }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-  private:
-    int argc_ = 1;
-    char name_[24] = "chart_render_test";
-    char* argv_[2] = {name_, nullptr};
-    QGuiApplication* app_ = nullptr;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(
+    new test::QtAppEnvironmentOf<QGuiApplication>("chart_render_test"));
 
 std::string RenderDir() {
     const char* d = std::getenv("TORVIN_CHART_RENDER_DIR");

@@ -1,20 +1,17 @@
 // Memory of the call primitive under a hostile server that never ends its reply. The heap is
 // counted by replacing the global allocation functions of this test program, so the test sees
 // what the client holds: the bound, not the operating system's view of it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "connection/tms_link.h"
+#include "support/loopback_server.h"
 
 namespace {
 
@@ -74,59 +71,33 @@ namespace {
 // the client closes).
 class EndlessServer {
   public:
-    EndlessServer(std::string head, char filler) : head_(std::move(head)) {
-        for (std::size_t i = 0; i < sizeof chunk_; ++i)
-            chunk_[i] = filler == '\0' ? "a;1\r\n"[i % 5] : filler;
-        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_, 1) != 0)
-            throw std::runtime_error("listen failed");
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~EndlessServer() {
-        thread_.join();
-        ::close(listen_);
-    }
-    int Port() const { return port_; }
+    EndlessServer(std::string head, char filler) : head_(std::move(head)), chunk_(Chunk(filler)) {}
+    int Port() const { return server_.Port(); }
 
   private:
-    bool ReadLine(int fd) {
+    static std::string Chunk(char filler) {
+        std::string chunk(65536, filler);
+        if (filler == '\0')
+            for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = "a;1\r\n"[i % 5];
+        return chunk;
+    }
+    static bool ReadLine(int fd) {
         char c;
         while (::recv(fd, &c, 1, 0) == 1)
             if (c == '\n') return true;
         return false;
     }
-    bool SendAll(int fd, const char* p, std::size_t n) {
-        while (n > 0) {
-            ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-            if (k <= 0) return false;
-            p += k;
-            n -= static_cast<std::size_t>(k);
-        }
-        return true;
-    }
-    void Serve() {
-        int fd = ::accept(listen_, nullptr, nullptr);
-        if (fd < 0) return;
-        static const char kGreeting[] = "+OK ready\r\n";
-        if (ReadLine(fd) && SendAll(fd, kGreeting, sizeof kGreeting - 1) && ReadLine(fd) &&
-            SendAll(fd, head_.data(), head_.size())) {
-            while (SendAll(fd, chunk_, sizeof chunk_)) {
+    void Serve(int fd) {
+        if (ReadLine(fd) && LoopbackServer::SendAll(fd, "+OK ready\r\n") && ReadLine(fd) &&
+            LoopbackServer::SendAll(fd, head_)) {
+            while (LoopbackServer::SendAll(fd, chunk_)) {
             }
         }
-        ::close(fd);
     }
 
-    std::string head_;
-    char chunk_[65536];
-    int listen_ = -1;
-    int port_ = 0;
-    std::thread thread_;
+    const std::string head_;
+    const std::string chunk_;
+    LoopbackServer server_{[this](int fd) { Serve(fd); }};
 };
 
 struct NullHost : ILineHost {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/calendar_fields.h"
 #include "common/crypto.h"
 #include "events/event_requests.h"
 
@@ -14,14 +15,7 @@ const std::string kKey = "{11111111-2222-3333-4444-555555555555}";
 const std::string kDev = "{DDDDDDDD-2222-3333-4444-555555555555}";
 
 std::tm At(int y, int mo, int d, int h, int mi, int s) {
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    return t;
+    return CalendarFields(y, mo, d, h, mi, s);
 }
 
 std::string B64(const std::string& s) {

@@ -1,11 +1,11 @@
 // Installation files, the demo, the generator and the program's command line.
 #include <sys/wait.h>
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 
 #include "sim_client.h"
+#include "sim_program.h"
 
 namespace torvin::sim::testing {
 namespace {
@@ -176,33 +176,19 @@ TEST(ProgramTest, BadInputExitsWithAClearMessage) {
 TEST(ProgramTest, ServesOnAPickedPortAndAudits) {
     std::string audit = ::testing::TempDir() + "sim_audit.log";
     std::remove(audit.c_str());
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], 1);
-        ::close(out[0]);
-        execl(TMS_SIM_PATH, TMS_SIM_PATH, "--demo", "--port", "0", "--audit", audit.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[256] = {0};
-    ASSERT_TRUE(std::fgets(line, sizeof line, f));
+    SimProgram program(TMS_SIM_PATH, {"--demo", "--port", "0", "--audit", audit});
+    ASSERT_TRUE(program.Started());
+    const std::string line = program.ReadLine();
+    ASSERT_FALSE(line.empty());
     int port = 0;
-    EXPECT_EQ(std::sscanf(line, "listening on 127.0.0.1:%d", &port), 1) << line;
+    EXPECT_EQ(std::sscanf(line.c_str(), "listening on 127.0.0.1:%d", &port), 1) << line;
     {
         Client c(port);
         EXPECT_EQ(c.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
         EXPECT_EQ(c.CallRecords("grps4").size(), 4u);
         c.Call("CHANGEPASSWORD2 abc demo");
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::fclose(f);
+    const int status = program.Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::ifstream a(audit);
     std::stringstream ss;

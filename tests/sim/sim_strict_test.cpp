@@ -1,15 +1,13 @@
 // How strict the simulated server is with what a client sends: each time argument only in the
 // form clients send for that command, refusals that never carry the request's text back, event
 // lookups by what the argument is; and the demo and generated data that exercise the client.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
 
 #include "sim_client.h"
+#include "sim_program.h"
 
 namespace torvin::sim::testing {
 namespace {
@@ -322,43 +320,24 @@ TEST_F(StrictTest, TheDemoHasSummaryInstancesWithTheirStopsCompanions) {
     }
 }
 
-// The program itself: strict unless told otherwise.
+// The program itself: strict unless told otherwise. Its port is at the end of its first line.
 class Program {
   public:
-    explicit Program(const std::vector<std::string>& extra) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            std::vector<std::string> args = {TMS_SIM_PATH, "--port", "0"};
-            args.insert(args.end(), extra.begin(), extra.end());
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char ch;
-        while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-        ::close(out[0]);
+    explicit Program(const std::vector<std::string>& extra) : program_(TMS_SIM_PATH, Args(extra)) {
+        const std::string line = program_.ReadLine();
         if (auto colon = line.rfind(':'); colon != std::string::npos)
             port_ = std::atoi(line.c_str() + colon + 1);
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
     }
     int Port() const { return port_; }
 
   private:
-    pid_t pid_ = -1;
+    static std::vector<std::string> Args(const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--port", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    SimProgram program_;
     int port_ = 0;
 };
 

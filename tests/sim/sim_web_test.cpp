@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <set>
 
@@ -13,6 +12,7 @@
 #include "hvlib/web/hv_service.h"
 #include "sim/web.h"
 #include "sim_client.h"
+#include "sim_program.h"
 
 namespace torvin::sim::testing {
 namespace {
@@ -412,25 +412,18 @@ TEST(WebDataTest, SchemaFaultsNameTheirJsonPath) {
 // ---- the program ----
 
 TEST(WebProgramTest, PrintsTheHttpLineAndTakesHttpFaults) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], 1);
-        ::close(out[0]);
-        execl(TMS_SIM_PATH, TMS_SIM_PATH, "--port", "0", "--control-port", "0", "--http-port", "0",
-              "--http-fault", "status=403", static_cast<char*>(nullptr));
-        _exit(127);
+    SimProgram program(TMS_SIM_PATH, {"--port", "0", "--control-port", "0", "--http-port", "0",
+                                      "--http-fault", "status=403"});
+    ASSERT_TRUE(program.Started());
+    std::string line[3];
+    for (auto& l : line) {
+        l = program.ReadLine();
+        ASSERT_FALSE(l.empty());
     }
-    ::close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[3][256] = {};
-    for (auto& l : line) ASSERT_TRUE(std::fgets(l, sizeof l, f));
     int port = 0, control = 0, http = 0;
-    EXPECT_EQ(std::sscanf(line[0], "listening on 127.0.0.1:%d", &port), 1) << line[0];
-    EXPECT_EQ(std::sscanf(line[1], "control on 127.0.0.1:%d", &control), 1) << line[1];
-    EXPECT_EQ(std::sscanf(line[2], "http on 127.0.0.1:%d", &http), 1) << line[2];
+    EXPECT_EQ(std::sscanf(line[0].c_str(), "listening on 127.0.0.1:%d", &port), 1) << line[0];
+    EXPECT_EQ(std::sscanf(line[1].c_str(), "control on 127.0.0.1:%d", &control), 1) << line[1];
+    EXPECT_EQ(std::sscanf(line[2].c_str(), "http on 127.0.0.1:%d", &http), 1) << line[2];
     EXPECT_GT(http, 0);
     HvWeb::HvAvailability a = HvWeb::HvQueryIsAvailable(Endpoint(http));
     EXPECT_FALSE(a.ok);
@@ -443,10 +436,7 @@ TEST(WebProgramTest, PrintsTheHttpLineAndTakesHttpFaults) {
     a = HvWeb::HvQueryIsAvailable(Endpoint(http));
     EXPECT_TRUE(a.ok) << a.error;
     EXPECT_TRUE(a.available);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::fclose(f);
+    const int status = program.Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

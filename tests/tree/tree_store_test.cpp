@@ -375,6 +375,7 @@ TEST(NodeTypes, DataTypeWordsAndSeverityNames) {
     }
     EXPECT_EQ(MetricDataTypeWord(MetricDataType::Unknown), "unknown data type");
     EXPECT_EQ(MetricDataTypeWord(static_cast<MetricDataType>(99)), "unknown data type");
+    EXPECT_EQ(SeverityName(kSeverityNone), "");
     EXPECT_EQ(SeverityName(1), "Level 1 (Green)");
     EXPECT_EQ(SeverityName(4), "Level 4 (Black)");
     EXPECT_EQ(SeverityName(5), "Unknown");

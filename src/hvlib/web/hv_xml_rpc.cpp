@@ -26,6 +26,16 @@ void WriteItem(const HvIXmlDataConverter& reg, HvXmlWriter& w, const char* name,
     w.EndElement();
 }
 
+// Opens the "cobject" element of `object`, which must be a T.
+template <typename T>
+const T& StartComplex(HvXmlWriter& w, const HvObject* object) {
+    auto* r = dynamic_cast<const T*>(object);
+    if (r == nullptr) throw HvXmlException("Cannot match type to data converter.");
+    w.StartElement("cobject");
+    w.Attribute("type", T::StaticType()->FullName());
+    return *r;
+}
+
 const HvXmlDataComplexObject& AsComplex(const HvIXmlDataElement& e) {
     auto* c = dynamic_cast<const HvXmlDataComplexObject*>(&e);
     if (c == nullptr)
@@ -76,10 +86,7 @@ const HvType* HvXmlRpcResponse::GetType() const {
 
 void HvXmlRpcRequest::XmlTypeConverter::Write(const HvIXmlDataConverter& reg, HvXmlWriter& w,
                                               const HvObject* object) const {
-    auto* r = dynamic_cast<const HvXmlRpcRequest*>(object);
-    if (r == nullptr) throw HvXmlException("Cannot match type to data converter.");
-    w.StartElement("cobject");
-    w.Attribute("type", StaticType()->FullName());
+    const HvXmlRpcRequest* r = &StartComplex<HvXmlRpcRequest>(w, object);
     HvBoolean secure(r->isSecure_);
     HvSystemString email(r->isSecure_ ? HvEncipherCredential(r->email_, r->credentialKey_)
                                       : r->email_);
@@ -110,10 +117,7 @@ HvObjectPtr HvXmlRpcRequest::XmlTypeConverter::Read(const HvIXmlDataConverter& r
 
 void HvXmlRpcResponse::XmlTypeConverter::Write(const HvIXmlDataConverter& reg, HvXmlWriter& w,
                                                const HvObject* object) const {
-    auto* r = dynamic_cast<const HvXmlRpcResponse*>(object);
-    if (r == nullptr) throw HvXmlException("Cannot match type to data converter.");
-    w.StartElement("cobject");
-    w.Attribute("type", StaticType()->FullName());
+    const HvXmlRpcResponse* r = &StartComplex<HvXmlRpcResponse>(w, object);
     HvBoolean has(r->hasReturnValue_);
     HvSystemString status(r->status_);
     HvSystemString message(r->statusMessage_);

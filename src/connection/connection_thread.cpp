@@ -243,6 +243,11 @@ bool CTorvinConnectionThread::Ask(const std::shared_ptr<R>& request,
     return answered && !stop_;
 }
 
+// The command dialog is asked from commands/device_commands.cpp.
+template bool CTorvinConnectionThread::Ask<CCommandRequest>(
+    const std::shared_ptr<CCommandRequest>&,
+    void (IConnectionHost::*)(std::shared_ptr<CCommandRequest>));
+
 std::optional<LoginPrompt> CTorvinConnectionThread::AskLogin(LoginPrompt prompt) {
     auto r = std::make_shared<CLoginRequest>(std::move(prompt));
     if (!Ask(r, &IConnectionHost::PostLoginRequest)) return std::nullopt;
@@ -387,8 +392,13 @@ void CTorvinConnectionThread::ClearQueue() {
 void CTorvinConnectionThread::DropSessionCommands() {
     std::lock_guard lock(queueMutex_);
     const std::size_t before = queue_.size();
-    std::erase_if(queue_, [](const QueuedCommand& e) {
-        return IsTreeLoad(e.command) || IsSessionStep(e.command) || e.node || e.key != kNoNodeKey;
+    std::erase_if(queue_, [this](const QueuedCommand& e) {
+        const bool drop =
+            IsTreeLoad(e.command) || IsSessionStep(e.command) || e.node || e.key != kNoNodeKey;
+        // A change the user made waits for the next session instead of being lost.
+        if (drop && KeepsUserChange(e.command) && e.attempt == 0)
+            kept_.emplace_back(e, sessionSerial_);
+        return drop;
     });
     if (queue_.size() != before)
         TraceF("Dropped %zu commands of the old session", before - queue_.size());

@@ -21,3 +21,9 @@ endif()
 torvin_add_test(connection_login_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/login_tests.cpp
   LIBS torvin_connection)
+
+if(TARGET torvin_connection_testkit)
+  torvin_add_test(connection_user_command_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_command_tests.cpp
+    LIBS torvin_connection_testkit)
+endif()

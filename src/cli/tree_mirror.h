@@ -27,6 +27,7 @@ namespace torvin::cli {
 struct NodeView {
     NodeKind kind = NodeKind::None;
     std::string key;                // identity across refreshes: kind and ids
+    NodeKey item = kNoNodeKey;      // the tree item (what commands are queued for)
     std::string parentKey;          // empty for groups
     std::vector<std::string> path;  // display names from the group down
     int depth = 0;                  // 0 group .. 3 instance

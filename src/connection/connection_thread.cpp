@@ -110,6 +110,7 @@ void CTorvinConnectionThread::Step() {
     FlushNotices();
     RunDueTimers();
     RunViewRequests();
+    RunJournalRequests();
     std::optional<QueuedCommand> entry;
     {
         std::lock_guard lock(queueMutex_);
@@ -152,7 +153,7 @@ void CTorvinConnectionThread::WaitForWork() {
     std::unique_lock lock(queueMutex_);
     auto ready = [this] {
         return stop_ || wake_ || !queue_.empty() || !expansions_.empty() || snapshotRequested_ ||
-               windowOpen_.has_value();
+               windowOpen_.has_value() || (!journalRequests_.empty() && CanLoadChildren());
     };
     if (due)
         wakeCv_.wait_until(lock, *due, ready);

@@ -131,6 +131,9 @@ class CTorvinConnectionThread : public IConnectionControl,
     void RegisterChartWindow(const std::string& key) override;
     void UnregisterChartWindow(const std::string& key) override;
     void SetRefreshEnabled(bool enabled) override;
+    // Loads the journal of `event` ("gnot", "GETSHIPMENTFOREVENT") on the connection thread
+    // and hands its text to IConnectionHost::ShowEventJournal. Any thread.
+    void RequestEventJournal(const EventRecord& event);
     ConnectionCommand GetState() const override { return state_; }
     bool IsAuthenticated() const override { return state_ == ConnectionCommand::AUTHENTICATED; }
     int TrayAlertLevel() const override;
@@ -186,6 +189,7 @@ class CTorvinConnectionThread : public IConnectionControl,
     bool StopAwareWait(std::chrono::milliseconds d);
     void RunDueTimers();
     void RunViewRequests();
+    void RunJournalRequests();  // commands/journal_commands.cpp
     void FlushNotices();
 
     // --- Queue ---
@@ -344,6 +348,7 @@ class CTorvinConnectionThread : public IConnectionControl,
     // User commands a failed connection interrupted, with the session they failed in: sent
     // again once the next session is logged in.
     std::vector<std::pair<QueuedCommand, std::uint64_t>> kept_;
+    std::vector<EventRecord> journalRequests_;
     std::uint64_t sessionSerial_ = 0;
     bool wake_ = false;
     int recoveryCount_ = 0;

@@ -267,6 +267,10 @@ class IConnectionHost {
                                  const std::vector<StickyNoteRecord>& /*notes*/) {}
     // The site map page of a device (VIEW_SITEMAP).
     virtual void ShowSiteMap(const std::string& /*deviceId*/, const SiteMapPairs& /*pairs*/) {}
+    // The journal of an event as copy, save, print and e-mail use it; `ok` false (and the
+    // text why) when it could not be loaded.
+    virtual void ShowEventJournal(const EventRecord& /*event*/, bool /*ok*/,
+                                  const std::string& /*text*/) {}
     // The end of every user command, whatever became of it.
     virtual void CommandFinished(const CommandOutcome& /*outcome*/) {}
 

@@ -316,4 +316,15 @@ void FakeHost::CommandFinished(const CommandOutcome& outcome) {
     outcomes_.push_back(outcome);
 }
 
+std::vector<std::pair<bool, std::string>> FakeHost::Journals() const {
+    std::lock_guard lock(mu_);
+    return journals_;
+}
+
+void FakeHost::ShowEventJournal(const EventRecord& event, bool ok, const std::string& text) {
+    std::lock_guard lock(mu_);
+    RecordLocked("ShowEventJournal", "journal:" + std::to_string(event.eventId));
+    journals_.emplace_back(ok, text);
+}
+
 }  // namespace torvin::test

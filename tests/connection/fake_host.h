@@ -52,6 +52,7 @@ class FakeHost : public IConnectionHost {
     std::vector<SiteMapPairs> SiteMaps() const;
     std::vector<std::string> ReloadedCharts() const;
     std::vector<EventRecord> ComplianceEvents() const;
+    std::vector<std::pair<bool, std::string>> Journals() const;
     // Calls from another thread than the expected one ("Method" each).
     std::vector<std::string> WrongThreadCalls() const;
 
@@ -84,6 +85,7 @@ class FakeHost : public IConnectionHost {
                          const std::vector<StickyNoteRecord>& notes) override;
     void ShowSiteMap(const std::string& deviceId, const SiteMapPairs& pairs) override;
     void CommandFinished(const CommandOutcome& outcome) override;
+    void ShowEventJournal(const EventRecord& event, bool ok, const std::string& text) override;
 
   private:
     // Records `event` after checking the calling thread (caller holds mu_).
@@ -103,6 +105,7 @@ class FakeHost : public IConnectionHost {
     std::vector<SiteMapPairs> siteMaps_;
     std::vector<std::string> reloadedCharts_;
     std::vector<EventRecord> complianceEvents_;
+    std::vector<std::pair<bool, std::string>> journals_;
     bool holdLogin_ = false;
     std::vector<std::shared_ptr<CLoginRequest>> held_;
     std::vector<std::string> events_;

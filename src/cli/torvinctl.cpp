@@ -871,7 +871,7 @@ int RunUserCommand(const Options& o) {
     };
 
     if (c == "events") {
-        for (const std::string& l : EventLines(snap->openEvents)) std::printf("%s\n", l.c_str());
+        for (const std::string& l : EventLines(*snap)) std::printf("%s\n", l.c_str());
         if (snap->openEvents.empty()) std::printf("no open events\n");
         return finish(0);
     }

@@ -129,12 +129,13 @@ std::optional<std::int32_t> ParseEventId(const std::string& text) {
     return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
 }
 
-std::vector<std::string> EventLines(const std::vector<EventRecord>& events) {
+std::vector<std::string> EventLines(const TreeSnapshot& snapshot) {
     std::vector<std::string> out;
-    for (const EventRecord& e : events) {
+    for (const EventRecord& e : snapshot.openEvents) {
+        const NodeView* instance = snapshot.FindInstance(e.instanceId);
         out.push_back(std::to_string(e.eventId) + "  " + SeverityText(e.priority) + "  " +
                       e.startTimeText + "  " + EndTimeShown(e.endTimeText) + "  " +
-                      InstanceLabel(e.label1, e.instanceId, e.label2));
+                      InstanceLabel(e.label1, instance ? instance->name : e.instanceId, e.label2));
     }
     return out;
 }

@@ -31,8 +31,8 @@ bool LooksLikeId(const std::string& target);
 const EventRecord* FindEvent(const TreeSnapshot& snapshot, std::int32_t id);
 std::optional<std::int32_t> ParseEventId(const std::string& text);
 
-// One line per open event.
-std::vector<std::string> EventLines(const std::vector<EventRecord>& events);
+// One line per open event (the instance's name from the snapshot when it holds it).
+std::vector<std::string> EventLines(const TreeSnapshot& snapshot);
 // The note of `note EVENT TEXT --action N... --close` for the event: its parameters, or the
 // reason it cannot be posted in `error`.
 std::shared_ptr<EventNoteParam> BuildNoteParam(const EventRecord& event, const std::string& text,

@@ -192,6 +192,12 @@ void CTerminalHost::SetTrayTip(const std::string& tip) {
 }
 
 void CTerminalHost::ShowNotification(const HostMessage& message) {
+    {
+        std::lock_guard lock(mu_);
+        results_.messages.push_back(message.text);
+        ++generation_;
+    }
+    cv_.notify_all();
     std::string prefix = "torvinctl: ";
     if (message.icon == MessageIcon::Warning) prefix += "warning: ";
     if (message.icon == MessageIcon::Error) prefix += "error: ";
@@ -404,6 +410,61 @@ void CTerminalHost::PlaySound(const std::string&) {
 
 void CTerminalHost::OpenSettings() {
     Fail(Failure::SettingsMissing, "the settings could not be read");
+}
+
+void CTerminalHost::ShowThresholdEditor(NodeKey, const std::string&, const std::string& reply) {
+    {
+        std::lock_guard lock(mu_);
+        results_.thresholdReplies.push_back(reply);
+        ++generation_;
+    }
+    cv_.notify_all();
+}
+
+void CTerminalHost::ShowStickyNotes(NodeKey, StickyNoteTarget,
+                                    const std::vector<StickyNoteRecord>& notes) {
+    {
+        std::lock_guard lock(mu_);
+        results_.stickyNotes.push_back(notes);
+        ++generation_;
+    }
+    cv_.notify_all();
+}
+
+void CTerminalHost::ShowSiteMap(const std::string&, const SiteMapPairs& pairs) {
+    {
+        std::lock_guard lock(mu_);
+        results_.siteMaps.push_back(pairs);
+        ++generation_;
+    }
+    cv_.notify_all();
+}
+
+void CTerminalHost::ShowEventJournal(const EventRecord&, bool ok, const std::string& text) {
+    {
+        std::lock_guard lock(mu_);
+        results_.journals.emplace_back(ok, text);
+        ++generation_;
+    }
+    cv_.notify_all();
+}
+
+void CTerminalHost::CommandFinished(const CommandOutcome& outcome) {
+    if (outcome.result == CommandOutcome::Result::WillRetry)
+        Status("the connection failed under " +
+               std::string(ConnectionCommandName(outcome.command)) +
+               ": it is sent again after the next login");
+    {
+        std::lock_guard lock(mu_);
+        results_.outcomes.push_back(outcome);
+        ++generation_;
+    }
+    cv_.notify_all();
+}
+
+CTerminalHost::CommandResults CTerminalHost::Results() const {
+    std::lock_guard lock(mu_);
+    return results_;
 }
 
 }  // namespace torvin::cli

@@ -129,6 +129,24 @@ class CTerminalHost : public IConnectionHost {
     void StartUpdateCheck() override {}
     void OpenSettings() override;
     void CleanUpShortcuts() override {}
+    void ShowThresholdEditor(NodeKey node, const std::string& instanceKey,
+                             const std::string& reply) override;
+    void ShowStickyNotes(NodeKey node, StickyNoteTarget target,
+                         const std::vector<StickyNoteRecord>& notes) override;
+    void ShowSiteMap(const std::string& deviceId, const SiteMapPairs& pairs) override;
+    void ShowEventJournal(const EventRecord& event, bool ok, const std::string& text) override;
+    void CommandFinished(const CommandOutcome& outcome) override;
+
+    // What the user commands left (torvinctl waits for them with WaitUntil).
+    struct CommandResults {
+        std::vector<CommandOutcome> outcomes;
+        std::vector<std::string> thresholdReplies;
+        std::vector<std::vector<StickyNoteRecord>> stickyNotes;
+        std::vector<SiteMapPairs> siteMaps;
+        std::vector<std::pair<bool, std::string>> journals;
+        std::vector<std::string> messages;  // notifications shown
+    };
+    CommandResults Results() const;
 
   private:
     void Fail(Failure f, const std::string& text);
@@ -155,6 +173,7 @@ class CTerminalHost : public IConnectionHost {
     std::string lastStatus_;
     std::string lastRefusal_;  // the server's text of the last refused login
     std::deque<std::shared_ptr<CHostRequest>> requests_;
+    CommandResults results_;
 };
 
 }  // namespace torvin::cli

@@ -1,9 +1,12 @@
 // torvinctl: the command-line client on the same core as the desktop client.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -28,8 +31,10 @@
 #include "cli/terminal_host.h"
 #include "cli/tree_mirror.h"
 #include "cli/tree_render.h"
+#include "cli/user_command_cli.h"
 #include "common/trace.h"
 #include "connection/connection_thread.h"
+#include "events/compliance_journal.h"
 #include "hvlib/web/hv_service.h"
 #include "platform/qt/chart_image_export.h"
 #include "platform/qt/keychain_credential_store.h"
@@ -113,6 +118,22 @@ const char* const kUsage =
     "  update-check   look for a newer version of Torvin\n"
     "  chart METRIC --out FILE\n"
     "                 write a metric's chart as PNG, BMP, JPEG, GIF or CSV\n"
+    "  ack NODE       acknowledge the alarms of a device, object or metric\n"
+    "  oos NODE       take a device, object or metric out of service\n"
+    "  in-service NODE\n"
+    "                 bring it back into service\n"
+    "  delete-inactive NODE\n"
+    "                 delete the inactive metrics of a device, object or metric\n"
+    "  events         list the open events\n"
+    "  journal EVENT  print (or --save FILE) the journal of an open event\n"
+    "  note EVENT TEXT [--action N]... [--close]\n"
+    "                 post a note on an open event\n"
+    "  sticky list NODE | sticky add NODE TEXT [--time T] | sticky delete NOTE\n"
+    "  threshold get METRIC | threshold set METRIC UG UY UR LG LY LR [--mode M] [--disable]\n"
+    "  command METRIC On|Off\n"
+    "                 send a command to a metric's device\n"
+    "  sitemap DEVICE print the site map of a device\n"
+    "NODE is a path of names (\"Group/Device/Object/Metric\") or an id ({...}).\n"
     "\n"
     "Connection options (else TORVIN_SERVER, TORVIN_PORT, TORVIN_SPID, TORVIN_LOGIN, else the\n"
     "desktop client's settings):\n"
@@ -122,7 +143,59 @@ const char* const kUsage =
     "Other options: --timeout SECONDS (default 60), --verbose (trace lines on stderr),\n"
     "--help (also after a command: torvinctl tree --help).\n";
 
+const char* const kNodeHelp =
+    "NODE is a path of the names the tree shows, separated by '/' (\\/ for a slash in a\n"
+    "name): \"Group/Device\", \"Group/Device/Object\", \"Group/Device/Object/Metric\"; or the\n"
+    "id of a device or metric ({...}). Prints what the server answered; exit code 0 when the\n"
+    "server took the command, 1 when it refused it or it could not be sent.\n";
+
 const std::map<std::string, std::string> kCommandHelp = {
+    {"ack",
+     std::string("Usage: torvinctl ack NODE [--yes]\n"
+                 "Acknowledges the alarms of a device, an object or a metric. Asks for\n"
+                 "confirmation on a terminal; --yes answers it (needed without a terminal).\n") +
+         kNodeHelp},
+    {"oos", std::string("Usage: torvinctl oos NODE\n"
+                        "Takes a device, an object or a metric out of service (a device or an\n"
+                        "object with everything under it).\n") +
+                kNodeHelp},
+    {"in-service", std::string("Usage: torvinctl in-service NODE\n"
+                               "Brings a device, an object or a metric back into service.\n") +
+                       kNodeHelp},
+    {"delete-inactive",
+     std::string("Usage: torvinctl delete-inactive NODE [--yes]\n"
+                 "Deletes the inactive metrics of a device, an object or a metric. Asks up to\n"
+                 "three times on a terminal (once for an unavailable item); --yes answers.\n") +
+         kNodeHelp},
+    {"events",
+     "Usage: torvinctl events\n"
+     "Lists the open events: id, severity, start, end and the instance label.\n"},
+    {"journal",
+     "Usage: torvinctl journal EVENT [--save FILE]\n"
+     "Prints the compliance journal of the open event EVENT (its id), or writes it to\n"
+     "FILE (created anew; a folder gets the name [mm-dd-yy]_(HH-MM-SS).txt).\n"},
+    {"note",
+     "Usage: torvinctl note EVENT TEXT [--action N]... [--close]\n"
+     "Posts a note on the open event EVENT: TEXT, and each recommended corrective\n"
+     "action N (from 0, as 'journal' lists them) as completed. --close closes the\n"
+     "event now. TEXT may be empty (\"\") when an action is given.\n"},
+    {"sticky",
+     "Usage: torvinctl sticky list NODE\n"
+     "       torvinctl sticky add NODE TEXT [--time \"MM/DD/YYYY HH:MM:SS\"]\n"
+     "       torvinctl sticky delete NOTE\n"
+     "Lists, adds (at the given time, default now) or deletes sticky notes. A text may\n"
+     "not hold < > or &.\n"},
+    {"threshold",
+     "Usage: torvinctl threshold get METRIC\n"
+     "       torvinctl threshold set METRIC UG UY UR LG LY LR [--mode M] [--disable]\n"
+     "Prints or sets a metric's thresholds: upper green, yellow, red and lower green,\n"
+     "yellow, red; mode 0 upper, 1 lower, 2 both (default 0).\n"},
+    {"command",
+     "Usage: torvinctl command METRIC On|Off\n"
+     "Sends a command to the device of METRIC, as the command dialog does.\n"},
+    {"sitemap",
+     "Usage: torvinctl sitemap DEVICE\n"
+     "Prints the site map pairs (site id; second id) of a device.\n"},
     {"login",
      "Usage: torvinctl login [--remember | --no-remember] [connection options]\n"
      "Logs in to the server. Asks for the login and the password (without echo), or takes the\n"
@@ -196,7 +269,21 @@ struct Options {
     std::string url;
     int timeoutSeconds = 60;
     std::vector<std::string> chartOptions;  // name, value, ...
+    bool yes = false;
+    std::string save;
+    std::vector<int> actions;
+    bool close = false;
+    std::string time;
+    int mode = 0;
+    bool disable = false;
 };
+
+std::string OneLineText(std::string s) {
+    for (std::size_t p; (p = s.find("\r\n")) != std::string::npos;) s.replace(p, 2, " ");
+    for (char& c : s)
+        if (c == '\n' || c == '\r') c = ' ';
+    return s;
+}
 
 int Fail(const std::string& line, int code = 1) {
     std::fprintf(stderr, "torvinctl: %s\n", line.c_str());
@@ -252,6 +339,27 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
             o.remember = true;
         } else if (a == "--no-remember") {
             o.remember = false;
+        } else if (a == "--yes" || a == "-y") {
+            o.yes = true;
+        } else if (a == "--close") {
+            o.close = true;
+        } else if (a == "--disable") {
+            o.disable = true;
+        } else if (a == "--save") {
+            if (!value(o.save)) return std::nullopt;
+        } else if (a == "--time") {
+            if (!value(o.time)) return std::nullopt;
+        } else if (a == "--action" || a == "--mode") {
+            if (!value(v)) return std::nullopt;
+            std::optional<std::int32_t> n = ParseEventId(v);
+            if (!n || (a == "--mode" && *n > 2)) {
+                error = a + " needs a number" + (a == "--mode" ? " from 0 to 2" : "");
+                return std::nullopt;
+            }
+            if (a == "--mode")
+                o.mode = *n;
+            else
+                o.actions.push_back(*n);
         } else if (a == "--url") {
             if (!value(o.url)) return std::nullopt;
         } else if (a == "--timeout") {
@@ -267,7 +375,9 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
                    a == "--type" || a == "--size" || a == "--out") {
             if (!value(v)) return std::nullopt;
             o.chartOptions.insert(o.chartOptions.end(), {a, v});
-        } else if (a.size() > 1 && a[0] == '-') {
+        } else if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1])) &&
+                   a[1] != '.') {
+            // (a negative number is a word: threshold values)
             error = "unknown option " + a + " (see torvinctl --help)";
             return std::nullopt;
         } else {
@@ -281,10 +391,58 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
     return o;
 }
 
+bool IsUserCommand(const std::string& c) {
+    static const std::set<std::string> user = {
+        "ack",  "oos",    "in-service", "delete-inactive", "events", "journal",
+        "note", "sticky", "threshold",  "command",         "sitemap"};
+    return user.count(c) != 0;
+}
+
+// The arguments and options of the user commands.
+bool CheckUserCommand(const Options& o, std::string& error) {
+    const std::string& c = o.command;
+    const std::vector<std::string>& a = o.args;
+    auto fail = [&](const std::string& e) {
+        error = e + " (see torvinctl " + c + " --help)";
+        return false;
+    };
+    if (o.expand || o.json || o.bell || o.remember || !o.url.empty())
+        return fail("connection options only for " + c);
+    if (o.yes && c != "ack" && c != "delete-inactive") return fail("--yes does not apply to " + c);
+    if (!o.save.empty() && c != "journal") return fail("--save does not apply to " + c);
+    if ((!o.actions.empty() || o.close) && c != "note")
+        return fail("--action and --close apply to note only");
+    if (!o.time.empty() && !(c == "sticky" && !a.empty() && a[0] == "add"))
+        return fail("--time applies to sticky add only");
+    if ((o.mode != 0 || o.disable) && !(c == "threshold" && !a.empty() && a[0] == "set"))
+        return fail("--mode and --disable apply to threshold set only");
+    std::size_t want = 1;
+    if (c == "events") want = 0;
+    if (c == "note" || c == "command") want = 2;
+    if (c == "sticky" || c == "threshold") {
+        if (a.empty()) return fail(c + " needs a subcommand");
+        const std::string& sub = a[0];
+        if (c == "sticky" && sub != "list" && sub != "add" && sub != "delete")
+            return fail("sticky takes list, add or delete");
+        if (c == "threshold" && sub != "get" && sub != "set")
+            return fail("threshold takes get or set");
+        want = sub == "add" ? 3 : sub == "set" ? 8 : 2;
+    }
+    if (a.size() != want)
+        return fail(c + " takes " + std::to_string(want) + " argument" + (want == 1 ? "" : "s"));
+    if ((c == "journal" || c == "note") && !ParseEventId(a[0]))
+        return fail("EVENT is the number of an open event");
+    if (c == "sticky" && a[0] == "delete" && !ParseEventId(a[1]))
+        return fail("NOTE is the number of a sticky note");
+    return true;
+}
+
 // Which options each command takes beyond the connection options.
 bool CheckCommandOptions(const Options& o, std::string& error) {
-    static const std::set<std::string> known = {"login",        "tree", "status", "watch",
-                                                "update-check", "web",  "chart"};
+    static const std::set<std::string> known = {
+        "login", "tree",   "status",     "watch",           "update-check", "web",
+        "ack",   "oos",    "in-service", "delete-inactive", "events",       "journal",
+        "note",  "sticky", "threshold",  "command",         "sitemap",      "chart"};
     if (!known.count(o.command)) {
         error = "unknown command \"" + o.command + "\" (see torvinctl --help)";
         return false;
@@ -312,6 +470,11 @@ bool CheckCommandOptions(const Options& o, std::string& error) {
         }
         return true;
     }
+    if (IsUserCommand(o.command)) return CheckUserCommand(o, error);
+    if (!refuse(o.yes, "--yes") || !refuse(!o.save.empty(), "--save") ||
+        !refuse(!o.actions.empty(), "--action") || !refuse(o.close, "--close") ||
+        !refuse(!o.time.empty(), "--time") || !refuse(o.disable, "--disable"))
+        return false;
     if (web) {
         if (o.args.empty() || (o.args[0] != "available" && o.args[0] != "overlays")) {
             error = "web needs 'available' or 'overlays SHIPMENT'";
@@ -709,6 +872,316 @@ int RunServerCommand(const Options& o) {
 }
 
 // --------------------------------------------------------------------------------------------
+// User commands: they run on the connection thread as the desktop's menus and dialogs queue
+// them; this thread waits for what became of them.
+
+// "\n" line breaks as the dialogs' "\r\n".
+std::string DialogText(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+// Asks the questions of the tree's menu; --yes answers them. Without a terminal and without
+// --yes the command is refused.
+bool Confirm(const Options& o, ITerminal& term, const std::vector<std::string>& texts,
+             std::string& error) {
+    if (texts.empty() || o.yes) return true;
+    if (!term.Interactive()) {
+        error = o.command + " asks for confirmation: run it on a terminal or give --yes";
+        return false;
+    }
+    for (const std::string& t : texts) {
+        std::string shown = t;
+        for (std::size_t p; (p = shown.find("\r\n")) != std::string::npos;)
+            shown.replace(p, 2, "\n");
+        std::optional<std::string> a = term.ReadLine(shown + " [y/N] ", true);
+        if (!a || (*a != "y" && *a != "Y" && *a != "yes" && *a != "Yes")) {
+            error = "cancelled";
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunUserCommand(const Options& o) {
+    auto term = MakeStdTerminal();
+    std::string error;
+    std::optional<Session> session = OpenSession(o, error);
+    if (!session) return Fail(error);
+    Session& s = *session;
+    std::string login;
+    std::optional<std::string> password;
+    if (!ResolveCredentials(s, *term, login, password, error)) return Fail(error);
+    TerminalHostOptions ho;
+    ho.login = login;
+    ho.password = password;
+    // A failed call is ridden out: a command the connection failed under is sent again after
+    // the reconnect.
+    ho.failOnServerError = false;
+    ConnectionThreadOptions threadOptions;
+    threadOptions.credentials = RunCredentials{login, password.value_or("")};
+
+    const std::string& c = o.command;
+    const std::vector<std::string>& a = o.args;
+    // The node the command names, if any.
+    std::string target;
+    if (c == "ack" || c == "oos" || c == "in-service" || c == "delete-inactive" || c == "command" ||
+        c == "sitemap")
+        target = a[0];
+    if ((c == "sticky" && a[0] != "delete") || c == "threshold") target = a[1];
+    ExpandMode mode = ExpandMode::None;
+    std::vector<std::string> path;
+    if (!target.empty()) {
+        if (LooksLikeId(target)) {
+            mode = ExpandMode::All;
+        } else {
+            mode = ExpandMode::Path;
+            path = SplitNodePath(target);
+        }
+    }
+    CTreeMirror mirror(mode, path);
+    CTerminalHost host(*term, ho, &mirror);
+    CTorvinConnectionThread thread(host, s.overlay, s.keyring, threadOptions);
+    host.Attach(&thread);
+    thread.Start();
+    auto finish = [&](int code) {
+        thread.Stop();
+        host.Detach();
+        thread.Join();
+        return code;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeoutSeconds);
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(deadline - std::chrono::steady_clock::now(),
+                     std::chrono::steady_clock::duration::zero()));
+    };
+    auto failed = [&] {
+        CTerminalHost::Failure f = host.LastFailure();
+        return g_interrupted.load() || f == CTerminalHost::Failure::LoginFailed ||
+               f == CTerminalHost::Failure::PasswordChange ||
+               f == CTerminalHost::Failure::SettingsMissing;
+    };
+    auto why = [&](const std::string& waitingFor) {
+        std::string w = HostFailure(host, s);
+        if (!w.empty()) return w;
+        if (g_interrupted) return std::string("interrupted");
+        return "timed out after " + std::to_string(o.timeoutSeconds) + " s waiting for " +
+               waitingFor;
+    };
+
+    // The tree, complete and holding the target.
+    std::optional<TreeSnapshot> snap;
+    for (;;) {
+        host.ServeRequests();
+        if (failed() || left().count() == 0)
+            return finish(Fail(why("the tree of " + ServerName(s))));
+        snap = mirror.WaitFor([](const TreeSnapshot& t) { return t.complete; },
+                              std::min(left(), std::chrono::milliseconds(200)), failed);
+        if (snap) break;
+    }
+    const NodeView* node = nullptr;
+    if (!target.empty()) {
+        node = FindNode(*snap, target);
+        if (!node)
+            return finish(Fail("no item \"" + target + "\" in the tree of " + ServerName(s)));
+    }
+
+    std::size_t outcomesBefore = host.Results().outcomes.size();
+    // Waits for the final outcome of the command queued last.
+    auto waitOutcome = [&]() -> std::optional<CommandOutcome> {
+        bool toldRetry = false;
+        std::optional<CommandOutcome> last;
+        host.WaitUntil(
+            [&] {
+                CTerminalHost::CommandResults r = host.Results();
+                for (std::size_t i = outcomesBefore; i < r.outcomes.size(); ++i) {
+                    if (r.outcomes[i].result == CommandOutcome::Result::WillRetry) {
+                        if (!toldRetry)
+                            std::fprintf(stderr,
+                                         "torvinctl: the connection failed; sending again after "
+                                         "the reconnect\n");
+                        toldRetry = true;
+                        continue;
+                    }
+                    last = r.outcomes[i];
+                    return true;
+                }
+                return failed();
+            },
+            left());
+        return last;
+    };
+    auto report = [&](const std::optional<CommandOutcome>& r) -> int {
+        using R = CommandOutcome::Result;
+        if (!r) return Fail(why("the server's answer"));
+        switch (r->result) {
+            case R::Done:
+                return 0;
+            case R::Refused:
+                return Fail("the server refused it: " + ReplyLine(r->reply));
+            case R::NotSaved:
+                return Fail("not saved, the connection failed twice: " + OneLineText(r->unsaved));
+            default:
+                return Fail(r->reply.empty() ? "it could not be sent" : ReplyLine(r->reply));
+        }
+    };
+    auto queue = [&](ConnectionCommand cmd, NodeKey key, std::shared_ptr<CommandParam> param) {
+        outcomesBefore = host.Results().outcomes.size();
+        if (param)
+            thread.Queue(cmd, key, std::move(param));
+        else
+            thread.Queue(cmd, key);
+    };
+
+    if (c == "events") {
+        for (const std::string& l : EventLines(*snap)) std::printf("%s\n", l.c_str());
+        if (snap->openEvents.empty()) std::printf("no open events\n");
+        return finish(0);
+    }
+    if (c == "journal" || c == "note") {
+        const std::int32_t id = *ParseEventId(a[0]);
+        const EventRecord* event = FindEvent(*snap, id);
+        if (!event) return finish(Fail("event " + a[0] + " is not an open event"));
+        if (c == "note") {
+            std::shared_ptr<EventNoteParam> p =
+                BuildNoteParam(*event, DialogText(a[1]), o.actions, o.close, error);
+            if (!p) return finish(Fail(error));
+            queue(ConnectionCommand::SEND_CREATE_NOTE, kNoNodeKey, p);
+            std::optional<CommandOutcome> r = waitOutcome();
+            if (r && r->result == CommandOutcome::Result::Done)
+                std::printf("%s\n", ReplyLine(r->reply).c_str());
+            return finish(report(r));
+        }
+        const std::size_t before = host.Results().journals.size();
+        thread.RequestEventJournal(*event);
+        host.WaitUntil([&] { return host.Results().journals.size() > before || failed(); }, left());
+        CTerminalHost::CommandResults r = host.Results();
+        if (r.journals.size() <= before) return finish(Fail(why("the journal")));
+        const auto& [ok, text] = r.journals.back();
+        if (!ok) return finish(Fail("the journal could not be loaded: " + ReplyLine(text)));
+        if (o.save.empty()) {
+            std::fputs(text.c_str(), stdout);
+            std::fputs("\n", stdout);
+            return finish(0);
+        }
+        std::string file = o.save;
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::time_t now = std::time(nullptr);
+            std::tm t{};
+            localtime_r(&now, &t);
+            file += "/" + JournalFileName(t);
+        }
+        std::string werr;
+        if (!WriteJournalFile(file, text, werr)) return finish(Fail(werr));
+        std::printf("%s\n", file.c_str());
+        return finish(0);
+    }
+    if (c == "sticky" && a[0] == "delete") {
+        auto p = std::make_shared<StickyNoteParam>();
+        p->noteId = *ParseEventId(a[1]);
+        queue(ConnectionCommand::DELETE_STICKYNOTE, kNoNodeKey, p);
+        std::optional<CommandOutcome> r = waitOutcome();
+        if (r && r->result == CommandOutcome::Result::Done)
+            std::printf("%s\n", ReplyLine(r->reply).c_str());
+        return finish(report(r));
+    }
+
+    const NodeKey key = node->item;
+    std::shared_ptr<CommandParam> param;
+    std::optional<ConnectionCommand> cmd;
+    if (c == "ack" || c == "oos" || c == "in-service" || c == "delete-inactive") {
+        cmd = CommandFor(c, node->kind);
+        if (!cmd) return finish(Fail(c + " needs a device, an object or a metric"));
+        if (!Confirm(o, *term, ConfirmationTexts(c, *node, snap->PathOf(*node)), error))
+            return finish(Fail(error));
+    } else if (c == "sitemap") {
+        cmd = ConnectionCommand::VIEW_SITEMAP;
+    } else if (c == "command") {
+        if (node->kind != NodeKind::Instance) return finish(Fail("command needs a metric"));
+        // The command dialog offers "On" and "Off".
+        std::string v = a[1];
+        for (char& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (v != "on" && v != "off") return finish(Fail("the command is On or Off"));
+        auto p = std::make_shared<DeviceCommandParam>();
+        p->command = v == "on" ? "On" : "Off";
+        param = p;
+        cmd = ConnectionCommand::SEND_COMMAND_REQUEST;
+    } else if (c == "sticky") {
+        if (node->kind == NodeKind::Group)
+            return finish(Fail("sticky needs a device, object or metric"));
+        if (a[0] == "list") {
+            cmd = ConnectionCommand::SHOW_STICKYNOTES;
+        } else {
+            std::string timeText = o.time;
+            if (timeText.empty()) {
+                std::time_t now = std::time(nullptr);
+                std::tm t{};
+                localtime_r(&now, &t);
+                timeText = FormatTime("%m/%d/%Y %H:%M:%S", t);
+            }
+            StickyNoteSave check = CheckStickyNoteSave(DialogText(a[2]), timeText);
+            if (!check.message.empty()) return finish(Fail(OneLineText(check.message)));
+            auto p = std::make_shared<StickyNoteParam>();
+            p->text = DialogText(a[2]);
+            p->time = check.time;
+            param = p;
+            cmd = ConnectionCommand::SEND_CREATE_STICKYNOTE;
+        }
+    } else if (c == "threshold") {
+        if (node->kind != NodeKind::Instance) return finish(Fail("threshold needs a metric"));
+        if (a[0] == "get") {
+            cmd = ConnectionCommand::EDITTHRESHOLD;
+        } else {
+            ThresholdEditorFields f;
+            f.enabled = !o.disable;
+            f.mode = o.mode;
+            for (int i = 0; i < 6; ++i) f.values[i] = a[2 + i];
+            auto p = std::make_shared<ThresholdParam>();
+            std::string warning = ApplyThresholdEditor(f, p->thresholds);
+            if (!warning.empty()) return finish(Fail(OneLineText(warning)));
+            param = p;
+            cmd = ConnectionCommand::SETTHRESHOLD;
+        }
+    }
+    const std::size_t stickyBefore = host.Results().stickyNotes.size();
+    const std::size_t mapsBefore = host.Results().siteMaps.size();
+    const std::size_t thresholdsBefore = host.Results().thresholdReplies.size();
+    queue(*cmd, key, param);
+    std::optional<CommandOutcome> r = waitOutcome();
+    if (!r || r->result != CommandOutcome::Result::Done) return finish(report(r));
+    CTerminalHost::CommandResults res = host.Results();
+    if (*cmd == ConnectionCommand::SHOW_STICKYNOTES) {
+        if (res.stickyNotes.size() > stickyBefore) {
+            for (const std::string& l : StickyNoteLines(res.stickyNotes.back()))
+                std::printf("%s\n", l.c_str());
+        } else {
+            std::printf("no sticky notes\n");
+        }
+    } else if (*cmd == ConnectionCommand::VIEW_SITEMAP) {
+        if (res.siteMaps.size() > mapsBefore) {
+            for (const auto& [site, second] : res.siteMaps.back())
+                std::printf("%s;%s\n", site.c_str(), second.c_str());
+        } else {
+            std::printf("no site map\n");
+        }
+    } else if (*cmd == ConnectionCommand::EDITTHRESHOLD &&
+               res.thresholdReplies.size() > thresholdsBefore) {
+        for (const std::string& l : ThresholdLines(res.thresholdReplies.back()))
+            std::printf("%s\n", l.c_str());
+    } else {
+        std::printf("%s\n", ReplyLine(r->reply).c_str());
+    }
+    std::fflush(stdout);
+    return finish(0);
+}
+
+// --------------------------------------------------------------------------------------------
 // Commands that talk to the web application
 
 std::optional<HvWeb::HvServiceEndpoint> WebEndpoint(const Options& o, std::string& error) {
@@ -869,5 +1342,6 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Halvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Torvin"));
     if (o.command == "web" || o.command == "update-check") return RunWebCommand(o);
+    if (IsUserCommand(o.command)) return RunUserCommand(o);
     return RunServerCommand(o);
 }

@@ -102,6 +102,7 @@ TreeSnapshot SnapshotView(const CTreeViewState& view) {
         v.kind = d.kind;
         const CTreeViewState::Item* parent = view.Find(item.parent);
         v.key = KeyOf(d, parent ? &parent->details : nullptr);
+        v.item = item.key;
         v.id = d.Id();
         v.name = d.Name();
         v.description = d.Description();

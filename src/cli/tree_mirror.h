@@ -26,10 +26,11 @@ namespace torvin::cli {
 // One node as the terminal shows it.
 struct NodeView {
     NodeKind kind = NodeKind::None;
-    std::string key;           // identity across refreshes: kind and ids
-    std::int32_t parent = -1;  // index of the parent in the snapshot's nodes; -1 for groups
-    std::string pathName;      // its name in a path (TreeSnapshot::PathOf)
-    int depth = 0;             // 0 group .. 3 instance
+    std::string key;            // identity across refreshes: kind and ids
+    NodeKey item = kNoNodeKey;  // the tree item (what commands are queued for)
+    std::int32_t parent = -1;   // index of the parent in the snapshot's nodes; -1 for groups
+    std::string pathName;       // its name in a path (TreeSnapshot::PathOf)
+    int depth = 0;              // 0 group .. 3 instance
     std::string id;
     std::string name;
     std::string description;

@@ -34,6 +34,8 @@ struct QueuedCommand {
     CMonitorNode* node = nullptr;
     NodeKey key = kNoNodeKey;
     std::shared_ptr<CommandParam> param;
+    // 1 for a user command sent again after the connection failed under it.
+    int attempt = 0;
 };
 
 class CCommandQueue {

@@ -110,6 +110,7 @@ void CTorvinConnectionThread::Step() {
     FlushNotices();
     RunDueTimers();
     RunViewRequests();
+    RunJournalRequests();
     std::optional<QueuedCommand> entry;
     {
         std::lock_guard lock(queueMutex_);
@@ -149,7 +150,7 @@ void CTorvinConnectionThread::WaitForWork() {
     std::unique_lock lock(queueMutex_);
     auto ready = [this] {
         return stop_ || wake_ || !queue_.Empty() || !expansions_.empty() || snapshotRequested_ ||
-               windowOpen_.has_value();
+               windowOpen_.has_value() || (!journalRequests_.empty() && CanLoadChildren());
     };
     if (due)
         wakeCv_.wait_until(lock, *due, ready);
@@ -240,6 +241,11 @@ bool CTorvinConnectionThread::Ask(const std::shared_ptr<R>& request,
     std::erase(openRequests_, request);
     return answered && !stop_;
 }
+
+// The command dialog is asked from commands/device_commands.cpp.
+template bool CTorvinConnectionThread::Ask<CCommandRequest>(
+    const std::shared_ptr<CCommandRequest>&,
+    void (IConnectionHost::*)(std::shared_ptr<CCommandRequest>));
 
 std::optional<LoginPrompt> CTorvinConnectionThread::AskLogin(LoginPrompt prompt) {
     auto r = std::make_shared<CLoginRequest>(std::move(prompt));
@@ -375,8 +381,13 @@ void CTorvinConnectionThread::ClearQueue() {
 
 void CTorvinConnectionThread::DropSessionCommands() {
     std::lock_guard lock(queueMutex_);
-    const std::size_t dropped = queue_.DropIf([](const QueuedCommand& e) {
-        return IsTreeLoad(e.command) || IsSessionStep(e.command) || e.node || e.key != kNoNodeKey;
+    const std::size_t dropped = queue_.DropIf([this](const QueuedCommand& e) {
+        const bool drop =
+            IsTreeLoad(e.command) || IsSessionStep(e.command) || e.node || e.key != kNoNodeKey;
+        // A change the user made waits for the next session instead of being lost.
+        if (drop && KeepsUserChange(e.command) && e.attempt == 0)
+            kept_.emplace_back(e, sessionSerial_);
+        return drop;
     });
     if (dropped != 0) TraceF("Dropped %zu commands of the old session", dropped);
 }

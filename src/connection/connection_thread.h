@@ -123,6 +123,9 @@ class CTorvinConnectionThread : public IConnectionControl,
     void UnregisterChartWindow(const std::string& key) override;
     void SetRefreshEnabled(bool enabled) override;
     void RefreshNow() override;
+    // Loads the journal of `event` ("gnot", "GETSHIPMENTFOREVENT") on the connection thread
+    // and hands its text to IConnectionHost::ShowEventJournal. Any thread.
+    void RequestEventJournal(const EventRecord& event);
     ConnectionCommand GetState() const override { return state_; }
     bool IsAuthenticated() const override { return state_ == ConnectionCommand::AUTHENTICATED; }
     int TrayAlertLevel() const override;
@@ -178,6 +181,7 @@ class CTorvinConnectionThread : public IConnectionControl,
     bool StopAwareWait(std::chrono::milliseconds d);
     void RunDueTimers();
     void RunViewRequests();
+    void RunJournalRequests();  // commands/journal_commands.cpp
     void FlushNotices();
 
     // --- Queue ---
@@ -254,6 +258,44 @@ class CTorvinConnectionThread : public IConnectionControl,
     void HandleGetHistory();
     void HandleShowChartForEvent();
 
+    // --- User commands (commands/*_commands.cpp) ---
+    void HandleAlarmCommand();  // ack and delete-inactive, alarm_commands.cpp
+    void HandleResumeAuthenticated();
+    void HandleOutOfService();   // service_commands.cpp
+    void HandleEditThreshold();  // threshold_commands.cpp
+    void HandleSetThreshold();
+    void HandleSetChartingOptions();
+    void HandleShowStickyNotes();  // sticky_commands.cpp
+    void HandleCreateStickyNote();
+    void HandleDeleteStickyNote();
+    void HandleCreateNote();  // note_commands.cpp
+    void HandleUpdateEvent();
+    void HandleEditLastEvent();
+    void HandleShipmentProperties();
+    void HandleMakeCommandRequest();  // device_commands.cpp
+    void HandleSendCommandRequest();
+    void HandleViewSitemap();
+
+    // --- What the user commands share (commands/user_command_flow.cpp) ---
+    enum class Ending { R, P, E };
+    // P: queues the previous state (AUTHENTICATED when that was a command of its own).
+    void QueuePrevious();
+    // A call of the current user command; the reply is in lastReply_.
+    bool UserCall(const std::string& request);
+    // After a failed UserCall: a refusal is reported; a failed connection keeps the command to
+    // send it again after the next login (once), or tells the user what was not saved. Then the
+    // ending: R and P recover, E shows the error box of `action`. `retry` is what to queue
+    // again (the current entry by default).
+    void UserCallFailed(Ending ending, const char* action,
+                        std::optional<QueuedCommand> retry = std::nullopt);
+    void FinishCommand(CommandOutcome::Result result, std::string reply = {});
+    // Sends the commands kept after a failed connection again (AUTHENTICATED, next session).
+    void ResendKeptCommands();
+    // Whether `c` changes server data the user would lose.
+    static bool KeepsUserChange(ConnectionCommand c);
+    // The session ended (reconnect, disconnect): what was kept is due after the next login.
+    void NextSession();
+
     // --- Login and credentials (login_flow.cpp) ---
     bool LoadSettings();
     void SaveCredentials();
@@ -303,6 +345,11 @@ class CTorvinConnectionThread : public IConnectionControl,
     bool snapshotRequested_ = false;
     std::optional<bool> windowOpen_;
     std::vector<std::shared_ptr<CHostRequest>> openRequests_;
+    // User commands a failed connection interrupted, with the session they failed in: sent
+    // again once the next session is logged in.
+    std::vector<std::pair<QueuedCommand, std::uint64_t>> kept_;
+    std::vector<EventRecord> journalRequests_;
+    std::uint64_t sessionSerial_ = 0;
     bool wake_ = false;
     std::atomic<std::uint64_t> idleWakeups_{0};  // returns from WaitForWork (a test counts them)
     int recoveryCount_ = 0;

@@ -69,4 +69,16 @@ MessageAnswer CMessageRequest::Answered() const {
     return message_.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
 }
 
+void CCommandRequest::Answer(std::string command) {
+    auto lock = Lock();
+    if (!IsOpenLocked()) return;
+    answer_ = std::move(command);
+    Finish(lock, true);
+}
+
+std::string CCommandRequest::Answered() const {
+    auto lock = Lock();
+    return answer_;
+}
+
 }  // namespace torvin

@@ -23,8 +23,11 @@
 #include <vector>
 
 #include "app/config_spid.h"
+#include "connection/connection_command.h"
+#include "connection/connection_control.h"
 #include "connection/login.h"
 #include "events/event_record.h"
+#include "events/event_requests.h"
 #include "tree/tree_view_model.h"
 
 namespace torvin {
@@ -142,6 +145,50 @@ class CMessageRequest : public CHostRequest {
     MessageAnswer answer_ = MessageAnswer::Cancel;
 };
 
+// The command dialog: a drop-down list of the items, in order ("On", "Off"). OK answers with the
+// chosen item's text, which is then sent to the device; Cancel sends nothing.
+class CCommandRequest : public CHostRequest {
+  public:
+    CCommandRequest(NodeKey node, TreeItemDetails details, std::string serverReply)
+        : node_(node), details_(std::move(details)), serverReply_(std::move(serverReply)) {}
+    NodeKey Node() const { return node_; }
+    const TreeItemDetails& Details() const { return details_; }
+    // What "gcmd" answered ("on;off;" when it failed); it does not change the items.
+    const std::string& ServerReply() const { return serverReply_; }
+    const std::vector<std::string>& Items() const { return items_; }
+    void Answer(std::string command);
+    std::string Answered() const;
+
+  private:
+    const NodeKey node_;
+    const TreeItemDetails details_;
+    const std::string serverReply_;
+    const std::vector<std::string> items_{"On", "Off"};
+    std::string answer_;
+};
+
+// --- What became of a user command -----------------------------------------------------------
+struct CommandOutcome {
+    enum class Result {
+        Done,         // the server took it
+        Refused,      // the server answered "-ERR": reported, not repeated
+        Failed,       // a command that only reads failed (the connection recovers)
+        WillRetry,    // the connection failed: it is sent again after the next login
+        NotSaved,     // it failed again after the reconnect: `unsaved` says what was lost
+        NothingSent,  // a parameter check failed, or the user cancelled a dialog
+    };
+    ConnectionCommand command = ConnectionCommand::IDLE;
+    NodeKey node = kNoNodeKey;
+    Result result = Result::Done;
+    std::string reply;    // the server's last answer, or what went wrong
+    std::string unsaved;  // NotSaved: the user's text (note, command, thresholds...)
+    // NotSaved: what to queue again to retry (IConnectionControl::Queue(command, node, param)).
+    std::shared_ptr<CommandParam> retryParam;
+};
+
+// A site map: pairs of site id and second id.
+using SiteMapPairs = std::vector<std::pair<std::string, std::string>>;
+
 // --- Problems a front end reports -------------------------------------------------------------
 struct ConnectionProblem {
     enum class Kind {
@@ -220,6 +267,26 @@ class IConnectionHost {
     virtual void OpenChart(const std::string& key, NodeKey node, const std::string& day) {
         (void)key, (void)node, (void)day;
     }
+
+    // --- User commands (connection thread, non-blocking) -----------------------------------
+    // These have defaults so a host that does not offer a window still builds: the requests
+    // are cancelled, the results dropped.
+    // The command dialog (MAKE_COMMAND_REQUEST).
+    virtual void PostCommandRequest(std::shared_ptr<CCommandRequest> request) { request->Cancel(); }
+    // The threshold editor for `node` (EDITTHRESHOLD) with the "GETTHRESHOLD" reply.
+    virtual void ShowThresholdEditor(NodeKey /*node*/, const std::string& /*instanceKey*/,
+                                     const std::string& /*reply*/) {}
+    // The sticky-notes window (SHOW_STICKYNOTES).
+    virtual void ShowStickyNotes(NodeKey /*node*/, StickyNoteTarget /*target*/,
+                                 const std::vector<StickyNoteRecord>& /*notes*/) {}
+    // The site map page of a device (VIEW_SITEMAP).
+    virtual void ShowSiteMap(const std::string& /*deviceId*/, const SiteMapPairs& /*pairs*/) {}
+    // The journal of an event as copy, save, print and e-mail use it; `ok` false (and the
+    // text why) when it could not be loaded.
+    virtual void ShowEventJournal(const EventRecord& /*event*/, bool /*ok*/,
+                                  const std::string& /*text*/) {}
+    // The end of every user command, whatever became of it.
+    virtual void CommandFinished(const CommandOutcome& /*outcome*/) {}
 
     // --- Other requests to the owner (connection thread, non-blocking) --------------------
     // Play an alert sound file (a missing file plays nothing).

@@ -12,6 +12,15 @@ add_library(torvin_connection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/tree_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/chart_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chart_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/user_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/user_command_flow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/alarm_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/service_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/threshold_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/sticky_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/note_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/device_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/journal_commands.cpp
 )
 # torvin_tree_load (tree_load.cmake) and torvin_app_settings (src/app) are defined after this
 # piece; target names resolve when the build is generated.

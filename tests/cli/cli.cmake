@@ -12,3 +12,9 @@ if(TARGET torvinctl AND TARGET tms_sim_http)
   target_compile_definitions(cli_web_tests PRIVATE TORVINCTL_PATH="$<TARGET_FILE:torvinctl>")
   add_dependencies(cli_web_tests torvinctl)
 endif()
+
+if(TARGET torvin_cli_core)
+  torvin_add_test(cli_user_command_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_command_cli_test.cpp
+    LIBS torvin_cli_core)
+endif()

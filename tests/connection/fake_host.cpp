@@ -204,10 +204,14 @@ void FakeHost::OfferPasswordChange() {
 }
 void FakeHost::ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind, NodeKey,
                                    const TreeItemDetails&) {
-    Record("ShowComplianceEvent", "compliance-event:" + std::to_string(event.eventId));
+    std::lock_guard lock(mu_);
+    RecordLocked("ShowComplianceEvent", "compliance-event:" + std::to_string(event.eventId));
+    complianceEvents_.push_back(event);
 }
 void FakeHost::ReloadChart(const std::string& key) {
-    Record("ReloadChart", "reload-chart:" + key);
+    std::lock_guard lock(mu_);
+    RecordLocked("ReloadChart", "reload-chart:" + key);
+    reloadedCharts_.push_back(key);
 }
 void FakeHost::CloseChart(const std::string& key) {
     Record("CloseChart", "close-chart:" + key);
@@ -223,6 +227,104 @@ void FakeHost::OpenSettings() {
 }
 void FakeHost::CleanUpShortcuts() {
     Record("CleanUpShortcuts", "cleanup-shortcuts");
+}
+
+void FakeHost::AddCommandAnswer(std::optional<std::string> command) {
+    std::lock_guard lock(mu_);
+    commandAnswers_.push_back(std::move(command));
+}
+
+std::vector<CommandOutcome> FakeHost::Outcomes() const {
+    std::lock_guard lock(mu_);
+    return outcomes_;
+}
+
+std::vector<std::string> FakeHost::CommandDialogReplies() const {
+    std::lock_guard lock(mu_);
+    return commandDialogs_;
+}
+
+std::vector<std::string> FakeHost::ThresholdEditors() const {
+    std::lock_guard lock(mu_);
+    return thresholdEditors_;
+}
+
+std::vector<std::vector<StickyNoteRecord>> FakeHost::StickyNoteLists() const {
+    std::lock_guard lock(mu_);
+    return stickyLists_;
+}
+
+std::vector<SiteMapPairs> FakeHost::SiteMaps() const {
+    std::lock_guard lock(mu_);
+    return siteMaps_;
+}
+
+std::vector<std::string> FakeHost::ReloadedCharts() const {
+    std::lock_guard lock(mu_);
+    return reloadedCharts_;
+}
+
+std::vector<EventRecord> FakeHost::ComplianceEvents() const {
+    std::lock_guard lock(mu_);
+    return complianceEvents_;
+}
+
+void FakeHost::PostCommandRequest(std::shared_ptr<CCommandRequest> request) {
+    std::optional<std::string> answer;
+    {
+        std::lock_guard lock(mu_);
+        RecordLocked("PostCommandRequest", "command-dialog:" + request->ServerReply());
+        commandDialogs_.push_back(request->ServerReply());
+        if (!commandAnswers_.empty()) {
+            answer = commandAnswers_.front();
+            commandAnswers_.pop_front();
+        }
+    }
+    // Answered from another thread, as a dialog would be.
+    std::thread([request, answer] {
+        if (answer)
+            request->Answer(*answer);
+        else
+            request->Cancel();
+    }).detach();
+}
+
+void FakeHost::ShowThresholdEditor(NodeKey, const std::string& instanceKey,
+                                   const std::string& reply) {
+    std::lock_guard lock(mu_);
+    RecordLocked("ShowThresholdEditor", "threshold-editor:" + instanceKey);
+    thresholdEditors_.push_back(instanceKey + "|" + reply);
+}
+
+void FakeHost::ShowStickyNotes(NodeKey, StickyNoteTarget,
+                               const std::vector<StickyNoteRecord>& notes) {
+    std::lock_guard lock(mu_);
+    RecordLocked("ShowStickyNotes", "sticky-notes:" + std::to_string(notes.size()));
+    stickyLists_.push_back(notes);
+}
+
+void FakeHost::ShowSiteMap(const std::string& deviceId, const SiteMapPairs& pairs) {
+    std::lock_guard lock(mu_);
+    RecordLocked("ShowSiteMap", "site-map:" + deviceId);
+    siteMaps_.push_back(pairs);
+}
+
+void FakeHost::CommandFinished(const CommandOutcome& outcome) {
+    std::lock_guard lock(mu_);
+    RecordLocked("CommandFinished",
+                 "finished:" + std::string(ConnectionCommandName(outcome.command)));
+    outcomes_.push_back(outcome);
+}
+
+std::vector<std::pair<bool, std::string>> FakeHost::Journals() const {
+    std::lock_guard lock(mu_);
+    return journals_;
+}
+
+void FakeHost::ShowEventJournal(const EventRecord& event, bool ok, const std::string& text) {
+    std::lock_guard lock(mu_);
+    RecordLocked("ShowEventJournal", "journal:" + std::to_string(event.eventId));
+    journals_.emplace_back(ok, text);
 }
 
 }  // namespace torvin::test

@@ -23,6 +23,8 @@ class FakeHost : public IConnectionHost {
     void AddLoginAnswer(std::optional<LoginPrompt> answer);
     // Answers of the change-password dialog in order; nullopt (or none left) means Cancel.
     void AddChangeAnswer(std::optional<std::string> newPassword);
+    // Answers of the command dialog in order; nullopt (or none left) means Cancel.
+    void AddCommandAnswer(std::optional<std::string> command);
     // Leave login requests open (the test answers or cancels them) instead of answering.
     void HoldLoginRequests(bool hold);
     // The calls must come from `id`; without it, from the thread of the first call.
@@ -42,6 +44,15 @@ class FakeHost : public IConnectionHost {
     CTreeViewState View() const;
     bool ViewConsistent() const;
     int TreeLists() const;
+    // User commands: what became of each, the dialogs and windows asked for.
+    std::vector<CommandOutcome> Outcomes() const;
+    std::vector<std::string> CommandDialogReplies() const;  // ServerReply() of each dialog
+    std::vector<std::string> ThresholdEditors() const;      // "key|reply"
+    std::vector<std::vector<StickyNoteRecord>> StickyNoteLists() const;
+    std::vector<SiteMapPairs> SiteMaps() const;
+    std::vector<std::string> ReloadedCharts() const;
+    std::vector<EventRecord> ComplianceEvents() const;
+    std::vector<std::pair<bool, std::string>> Journals() const;
     // Calls from another thread than the expected one ("Method" each).
     std::vector<std::string> WrongThreadCalls() const;
 
@@ -67,6 +78,14 @@ class FakeHost : public IConnectionHost {
     void StartUpdateCheck() override;
     void OpenSettings() override;
     void CleanUpShortcuts() override;
+    void PostCommandRequest(std::shared_ptr<CCommandRequest> request) override;
+    void ShowThresholdEditor(NodeKey node, const std::string& instanceKey,
+                             const std::string& reply) override;
+    void ShowStickyNotes(NodeKey node, StickyNoteTarget target,
+                         const std::vector<StickyNoteRecord>& notes) override;
+    void ShowSiteMap(const std::string& deviceId, const SiteMapPairs& pairs) override;
+    void CommandFinished(const CommandOutcome& outcome) override;
+    void ShowEventJournal(const EventRecord& event, bool ok, const std::string& text) override;
 
   private:
     // Records `event` after checking the calling thread (caller holds mu_).
@@ -78,6 +97,15 @@ class FakeHost : public IConnectionHost {
     std::vector<std::string> wrongThread_;
     std::deque<std::optional<LoginPrompt>> loginAnswers_;
     std::deque<std::optional<std::string>> changeAnswers_;
+    std::deque<std::optional<std::string>> commandAnswers_;
+    std::vector<CommandOutcome> outcomes_;
+    std::vector<std::string> commandDialogs_;
+    std::vector<std::string> thresholdEditors_;
+    std::vector<std::vector<StickyNoteRecord>> stickyLists_;
+    std::vector<SiteMapPairs> siteMaps_;
+    std::vector<std::string> reloadedCharts_;
+    std::vector<EventRecord> complianceEvents_;
+    std::vector<std::pair<bool, std::string>> journals_;
     bool holdLogin_ = false;
     std::vector<std::shared_ptr<CLoginRequest>> held_;
     std::vector<std::string> events_;

@@ -25,3 +25,8 @@ torvin_add_test(connection_login_tests
 torvin_add_test(connection_command_queue_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_queue_tests.cpp
   LIBS torvin_connection)
+if(TARGET torvin_connection_testkit)
+  torvin_add_test(connection_user_command_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_command_tests.cpp
+    LIBS torvin_connection_testkit)
+endif()

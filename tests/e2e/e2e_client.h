@@ -59,7 +59,8 @@ struct ClientConfig {
 // Owns the host, the thread and its stores; the thread starts at once.
 class E2EClient {
   public:
-    explicit E2EClient(const ClientConfig& c) : mirror(c.expand), host(mirror) {
+    explicit E2EClient(const ClientConfig& c, std::vector<std::string> path = {})
+        : mirror(c.expand, std::move(path)), host(mirror) {
         mirror.SetSnapshotEveryRefresh(true);
         SimLogin login = MakeSimLogin(c.port, c.login, c.password);
         settings = login.settings;

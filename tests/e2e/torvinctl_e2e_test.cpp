@@ -256,12 +256,51 @@ TEST_F(TorvinctlTest, WatchAgainstAServerFailingOneLoadKeepsToTheRecoveryPause) 
 }
 
 TEST_F(TorvinctlTest, HelpForEveryCommand) {
-    for (const char* cmd : {"login", "tree", "status", "watch", "web", "update-check"}) {
+    for (const char* cmd : {"login", "tree", "status", "watch", "web", "update-check", "ack", "oos",
+                            "in-service", "delete-inactive", "events", "journal", "note", "sticky",
+                            "threshold", "command", "sitemap"}) {
         SCOPED_TRACE(cmd);
         CliRun r = Torvinctl(std::string(cmd) + " --help", "", home_);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out.rfind("Usage: torvinctl ", 0), 0u) << r.out;
     }
+}
+
+// --- User commands ------------------------------------------------------------------------------
+
+const std::string kFreezer =
+    "'Northside Market/Store 101 Refrigeration/Low-temperature reach-ins/Freezer Temperature'";
+
+TEST_F(TorvinctlTest, AckAsksOrTakesYesAndPrintsTheServersAnswer) {
+    // No terminal and no --yes: refused, nothing sent.
+    CliRun refused = Torvinctl("ack " + kFreezer, Env(), home_);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("asks for confirmation"), std::string::npos) << refused.err;
+    CliRun done = Torvinctl("ack " + kFreezer + " --yes", Env(), home_);
+    ASSERT_EQ(done.code, 0) << done.err;
+    EXPECT_EQ(done.out, "+OK Alarms acknowledged\n");
+    int acks = 0;
+    for (const SimProcess::Entry& e : sim_->Audit())
+        acks += e.command == "ackinst {1A000000-0000-4000-8000-000000000003}";
+    EXPECT_EQ(acks, 1);
+}
+
+TEST_F(TorvinctlTest, ThresholdSetReadsBackAndARefusalExitsNonZero) {
+    CliRun set =
+        Torvinctl("threshold set " + kFreezer + " 10 20 30.5 0 -5 -10 --mode 2", Env(), home_);
+    ASSERT_EQ(set.code, 0) << set.err;
+    CliRun get = Torvinctl("threshold get " + kFreezer, Env(), home_);
+    ASSERT_EQ(get.code, 0) << get.err;
+    EXPECT_EQ(get.out,
+              "enabled: true\nmode: 2\nupper green: 10.00\nupper yellow: 20.00\nupper red: "
+              "30.50\nlower green: 0.00\nlower yellow: -5.00\nlower red: -10.00\n");
+    ASSERT_EQ(sim_->Control("fault err=scmd").rfind("+OK", 0), 0u);
+    CliRun cmd = Torvinctl("command " + kFreezer + " on", Env(), home_);
+    EXPECT_EQ(cmd.code, 1);
+    EXPECT_NE(cmd.err.find("the server refused it: -ERR"), std::string::npos) << cmd.err;
+    // Thresholds the editor refuses are not sent.
+    CliRun bad = Torvinctl("threshold set " + kFreezer + " 30 20 10 0 0 0", Env(), home_);
+    EXPECT_EQ(bad.code, 1);
 }
 
 }  // namespace

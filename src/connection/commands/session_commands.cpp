@@ -50,6 +50,7 @@ void CTorvinConnectionThread::HandleConnect() {
 }
 
 void CTorvinConnectionThread::HandleAuthenticated() {
+    ResendKeptCommands();
     if (refreshCountdown_ == 0 && refreshEnabled_) {
         host_.SetTrayTip("Torvin™ is connected and logged in");
         QueueCommand(C::LOADGROUPS);
@@ -82,6 +83,7 @@ void CTorvinConnectionThread::HandleDisconnect() {
     host_.SetTrayIcon(Tray::NotConnected, 0);
     host_.SetTrayTip("Torvin™ is not connected");
     link_->CloseSocket();
+    NextSession();
     QueueCommand(C::DISCONNECTED);
 }
 
@@ -99,6 +101,7 @@ void CTorvinConnectionThread::HandleReconnect() {
     loader_.ResetOverallSeverities();
     host_.SetTrayIcon(Tray::NotConnected, 0);
     link_->CloseSocket();
+    NextSession();
     QueueCommand(C::IDLE);
 }
 

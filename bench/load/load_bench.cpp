@@ -6,7 +6,9 @@
 // for the load: tms-sim runs as a child process, so its CPU time is not in it.
 // "bytes_per_node" is the heap the client holds for the loaded store, per node: with the second
 // argument 0 the terminal's view keeps no nodes (the core alone), with 1 it keeps them and the
-// finished tree's snapshot, as `torvinctl tree` does.
+// finished tree's snapshot, as `torvinctl tree` does. The third argument is a round-trip time
+// in ms added by a loopback delay proxy (0: straight to the server), the fourth the
+// "PipelineDepth" setting.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "connection/connection_thread.h"
 #include "connection/login.h"
 #include "connection/tms_link.h"
+#include "delay_proxy.h"
 #include "events/event_record.h"
 #include "support/sim_login.h"
 #include "support/sim_process.h"
@@ -75,15 +79,21 @@ void BM_ClientLoad(benchmark::State& state) {
         cli::CTreeMirror mirror(cli::ExpandMode::All);
         mirror.SetKeepNodes(state.range(1) != 0);
         cli::CTerminalHost host(term, {}, &mirror);
-        test::SimLogin login = test::MakeSimLogin(sim.Port(), "demo@example.com", "demo");
-        CRegistryKey(login.settings, std::string(kSettingsKeyName)).WriteNumber("AutoUpdate", 0);
+        std::optional<bench::DelayProxy> proxy;
+        if (state.range(2) > 0)
+            proxy.emplace(sim.Port(), std::chrono::milliseconds(state.range(2)));
+        test::SimLogin login =
+            test::MakeSimLogin(proxy ? proxy->Port() : sim.Port(), "demo@example.com", "demo");
+        CRegistryKey key(login.settings, std::string(kSettingsKeyName));
+        key.WriteNumber("AutoUpdate", 0);
+        key.WriteNumber("PipelineDepth", static_cast<std::uint32_t>(state.range(3)));
         CTorvinConnectionThread thread(host, login.settings, login.credentials, login.options);
         host.Attach(&thread);
         thread.Start();
         // Only whether it completed: a copy of the snapshot would count the tree twice.
         const bool complete = mirror
                                   .WaitFor([](const cli::TreeSnapshot& s) { return s.complete; },
-                                           std::chrono::seconds(300))
+                                           std::chrono::seconds(900))
                                   .has_value();
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -181,11 +191,21 @@ void BM_ReadAndSplitFloor(benchmark::State& state) {
     state.counters["client_cpu_s"] = cpuTotal / n;
 }
 
+void LoadArgs(benchmark::internal::Benchmark* b) {
+    constexpr std::int64_t kDepth = TmsLinkOptions::kDefaultPipelineDepth;
+    for (std::int64_t instances : {10000, 100000}) b->Args({instances, 1, 0, kDepth});
+    for (std::int64_t instances : {10000, 100000})
+        for (std::int64_t rtt : {0, 50})
+            for (std::int64_t depth : {std::int64_t{1}, kDepth}) {
+                // 100k one request at a time through 50 ms takes about ten minutes: estimated
+                // from the 10k rate instead.
+                if (instances == 100000 && rtt == 50 && depth == 1) continue;
+                b->Args({instances, 0, rtt, depth});
+            }
+}
+
 BENCHMARK(BM_ClientLoad)
-    ->Args({10000, 0})
-    ->Args({10000, 1})
-    ->Args({100000, 0})
-    ->Args({100000, 1})
+    ->Apply(LoadArgs)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

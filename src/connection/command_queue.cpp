@@ -70,6 +70,15 @@ std::optional<QueuedCommand> CCommandQueue::Take() {
     return e;
 }
 
+std::optional<QueuedCommand> CCommandQueue::TakeIfNext(ConnectionCommand command) {
+    while (!slots_.empty() && !slots_.front().live) {
+        slots_.pop_front();
+        ++frontSeq_;
+    }
+    if (slots_.empty() || slots_.front().entry.command != command) return std::nullopt;
+    return Take();
+}
+
 void CCommandQueue::ForgetNode(const CMonitorNode* node) {
     const auto it = nodeSeqs_.find(node);
     if (it == nodeSeqs_.end()) return;

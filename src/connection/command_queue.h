@@ -48,6 +48,8 @@ class CCommandQueue {
     void Push(QueuedCommand entry);
     // The oldest entry, removed from the queue.
     std::optional<QueuedCommand> Take();
+    // The oldest entry, removed, when it holds `command`; else nothing is removed.
+    std::optional<QueuedCommand> TakeIfNext(ConnectionCommand command);
     // Removes every entry for `node` (about to be destroyed); O(1) when it has none.
     void ForgetNode(const CMonitorNode* node);
     // Removes every entry for which `drop` is true; returns how many went.

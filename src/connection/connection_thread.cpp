@@ -437,7 +437,8 @@ int CTorvinConnectionThread::TrayAlertLevel() const {
 // Recovery
 
 void CTorvinConnectionThread::RecoverFromTMSError() {
-    Recover(true);
+    // The fallback to one request at a time is no server error for the user.
+    Recover(!std::exchange(pipelineFallback_, false));
 }
 
 void CTorvinConnectionThread::Recover(bool failedCall) {
@@ -673,6 +674,30 @@ bool CTorvinConnectionThread::Call(const std::string& command, std::string& repl
             std::string().swap(lastReply_);
         else
             lastReply_ = reply;
+    }
+    FlushNotices();
+    return ok;
+}
+
+bool CTorvinConnectionThread::Calls(const std::vector<std::string>& commands,
+                                    std::vector<TmsCallResult>& results) {
+    const bool ok = link_->MakeTMSCalls(commands, results, ReplyShape::Records);
+    // What a failure report names: the first command not answered positively, as its single
+    // call would have.
+    lastCallOk_ = true;
+    std::string().swap(lastReply_);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (i < results.size() && results[i].positive) continue;
+        lastCommand_ = commands[i].substr(0, commands[i].find_first_of(" \r\n"));
+        lastCallOk_ = false;
+        if (i < results.size() && results[i].answered) lastReply_ = results[i].reply;
+        break;
+    }
+    if (!ok && link_->LastFailure().kind == LinkFailureKind::NotPipelined) {
+        Trace("Server does not answer pipelined requests: reconnecting, one request at a time");
+        pipeliningRefused_ = true;
+        pipelineFallback_ = true;
+        link_->SetPipelineDepth(1);
     }
     FlushNotices();
     return ok;

@@ -220,6 +220,8 @@ class CTorvinConnectionThread : public IConnectionControl,
 
     // ITreeLoadHost
     bool Call(const std::string& command, std::string& reply) override;
+    bool Calls(const std::vector<std::string>& commands,
+               std::vector<TmsCallResult>& results) override;
     void QueueCommand(ConnectionCommand command, CMonitorNode* node) override;
     TreeLoadSettings Settings() override;
     void SetTrayLoggedIn() override;
@@ -255,6 +257,10 @@ class CTorvinConnectionThread : public IConnectionControl,
     void HandleLoadObjects();
     void HandleLoadInstances();
     void HandleRefreshTree();
+    // The LOADDEVICES, LOADOBJECTS and LOADINSTANCES handlers: this load and, pipelined, the
+    // loads of its kind queued behind it, as one batch.
+    void LoadLevel();
+    static constexpr std::size_t kMaxLoadBatch = 512;
     void HandleGetHistory();
     void HandleShowChartForEvent();
 
@@ -386,6 +392,9 @@ class CTorvinConnectionThread : public IConnectionControl,
     bool changingExpiredPassword_ = false;
     std::string newPassword_;
     std::uint64_t treeSerial_ = 0;
+    // The server did not answer pipelined requests: one at a time for the rest of the run.
+    bool pipeliningRefused_ = false;
+    bool pipelineFallback_ = false;  // the recovery under way is that fallback's reconnect
 
     // Warnings raised inside a server call, shown once the call returned.
     std::mutex noticeMutex_;

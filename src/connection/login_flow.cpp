@@ -156,6 +156,8 @@ bool CTorvinConnectionThread::LoadSettings() {
     s.hideEmptyGroups = HideEmptyGroupsApplies(s.spid, text("HideEmptyGroupsKeyword")) &&
                         number("HideEmptyGroups") != 0;
     s.emptyGroupException = text("EmptyGroupException");
+    // A server that refused pipelined requests keeps its loads one at a time for the run.
+    link_->SetPipelineDepth(pipeliningRefused_ ? 1 : number("PipelineDepth"));
     std::string codePage = text("CodePage");
     if (!codePage.empty() && !SetWireCodePage(codePage))
         TraceF("ERROR: unknown code page %s", codePage.c_str());

@@ -30,6 +30,17 @@ bool BreaksCommandLine(std::string_view s) {
 
 }  // namespace
 
+bool ITreeLoadHost::Calls(const std::vector<std::string>& commands,
+                          std::vector<TmsCallResult>& results) {
+    results.assign(commands.size(), {});
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        results[i].positive = Call(commands[i], results[i].reply);
+        results[i].answered = results[i].positive;
+        if (!results[i].positive) return false;
+    }
+    return true;
+}
+
 std::string AlertSoundFor(std::int32_t s) {
     if (s == 3 || s == 4) return "greenalert.wav";
     if (s == 5 || s == 6) return "yellowalert.wav";
@@ -257,37 +268,80 @@ void CTreeLoader::OfferComplianceEvent() {
 }
 
 void CTreeLoader::LoadDevices(CMonitorNode* group) {
-    LoadChildren(group,
-                 {NodeKind::Group, "LOADDEVICES", "hsts3 ", true, &CTreeLoader::UpdateDevices,
-                  NodeKind::Device, ConnectionCommand::LOADOBJECTS});
+    LoadLevel(ConnectionCommand::LOADDEVICES, {group});
 }
 
 void CTreeLoader::LoadObjects(CMonitorNode* device) {
-    LoadChildren(device,
-                 {NodeKind::Device, "LOADOBJECTS", "objs2 ", false, &CTreeLoader::UpdateObjects,
-                  NodeKind::Object, ConnectionCommand::LOADINSTANCES});
+    LoadLevel(ConnectionCommand::LOADOBJECTS, {device});
 }
 
-void CTreeLoader::LoadChildren(CMonitorNode* node, const ChildLevel& level) {
-    host_.SetTrayLoggedIn();
-    if (!CheckCurrent(node, level.kind, level.handler)) return;
+void CTreeLoader::LoadInstances(CMonitorNode* object) {
+    LoadLevel(ConnectionCommand::LOADINSTANCES, {object});
+}
+
+const CTreeLoader::ChildLevel& CTreeLoader::LevelOf(ConnectionCommand kind) {
+    static const ChildLevel devices{NodeKind::Group,
+                                    "LOADDEVICES",
+                                    "hsts3 ",
+                                    true,
+                                    &CTreeLoader::UpdateDevices,
+                                    NodeKind::Device,
+                                    ConnectionCommand::LOADOBJECTS};
+    static const ChildLevel objects{NodeKind::Device,
+                                    "LOADOBJECTS",
+                                    "objs2 ",
+                                    false,
+                                    &CTreeLoader::UpdateObjects,
+                                    NodeKind::Object,
+                                    ConnectionCommand::LOADINSTANCES};
+    static const ChildLevel instances{
+        NodeKind::Object,   "LOADINSTANCES",        "ists2_1 ", true, &CTreeLoader::UpdateInstances,
+        NodeKind::Instance, ConnectionCommand::IDLE};
+    switch (kind) {
+        case ConnectionCommand::LOADDEVICES:
+            return devices;
+        case ConnectionCommand::LOADOBJECTS:
+            return objects;
+        default:
+            return instances;
+    }
+}
+
+std::optional<std::string> CTreeLoader::RequestFor(ConnectionCommand kind, CMonitorNode* node) {
+    const ChildLevel& level = LevelOf(kind);
+    if (!CheckCurrent(node, level.kind, level.handler)) return std::nullopt;
+    if (kind == ConnectionCommand::LOADINSTANCES) {
+        std::string deviceId, objectName;
+        {
+            auto lock = store_.Lock();
+            deviceId = node->GetIdAt(KindValue(NodeKind::Device));
+            objectName = node->GetNameAt(KindValue(NodeKind::Object));
+        }
+        // A name with a line break would end the command early and smuggle in another one.
+        if (deviceId.empty() || objectName.empty() || BreaksCommandLine(deviceId) ||
+            BreaksCommandLine(objectName)) {
+            TraceF("ERROR: params incorrect: %s %s", deviceId.c_str(), objectName.c_str());
+            return std::nullopt;
+        }
+        return level.command + deviceId + " " + objectName + "\r\n";
+    }
     std::string id;
     {
         auto lock = store_.Lock();
         id = node->id;
     }
-    if ((level.idRequired && id.empty()) || BreaksCommandLine(id)) return;
-    std::string reply;
-    if (!host_.Call(level.command + id + "\r\n", reply)) {
-        host_.RecoverFromTMSError();
-        return;
-    }
+    if ((level.idRequired && id.empty()) || BreaksCommandLine(id)) return std::nullopt;
+    return level.command + id + "\r\n";
+}
+
+bool CTreeLoader::FinishLoad(ConnectionCommand kind, CMonitorNode* node, const std::string& reply) {
+    const ChildLevel& level = LevelOf(kind);
     const int merged = (this->*level.update)(reply, node);
     if (merged < 0) {
         host_.RecoverFromTMSError();
-        return;
+        return false;
     }
-    if (AutoExpand() == 1 && merged == 1) {
+    if (kind != ConnectionCommand::LOADINSTANCES && AutoExpand() == 1 && merged == 1) {
         CMonitorNode* first = nullptr;
         {
             auto lock = store_.Lock();
@@ -296,29 +350,40 @@ void CTreeLoader::LoadChildren(CMonitorNode* node, const ChildLevel& level) {
         }
         if (first) host_.QueueCommand(level.childLoad, first);
     }
+    return true;
 }
 
-void CTreeLoader::LoadInstances(CMonitorNode* object) {
-    host_.SetTrayLoggedIn();
-    if (!CheckCurrent(object, NodeKind::Object, "LOADINSTANCES")) return;
-    std::string deviceId, objectName;
-    {
-        auto lock = store_.Lock();
-        deviceId = object->GetIdAt(KindValue(NodeKind::Device));
-        objectName = object->GetNameAt(KindValue(NodeKind::Object));
+void CTreeLoader::LoadLevel(ConnectionCommand kind, const std::vector<CMonitorNode*>& nodes) {
+    std::vector<std::string> requests;
+    std::vector<CMonitorNode*> targets;
+    for (CMonitorNode* node : nodes) {
+        host_.SetTrayLoggedIn();
+        std::optional<std::string> request = RequestFor(kind, node);
+        if (!request) continue;
+        requests.push_back(std::move(*request));
+        targets.push_back(node);
     }
-    // A name with a line break would end the command early and smuggle in another one.
-    if (deviceId.empty() || objectName.empty() || BreaksCommandLine(deviceId) ||
-        BreaksCommandLine(objectName)) {
-        TraceF("ERROR: params incorrect: %s %s", deviceId.c_str(), objectName.c_str());
+    if (requests.empty()) return;
+    if (requests.size() == 1) {
+        std::string reply;
+        if (!host_.Call(requests.front(), reply)) {
+            host_.RecoverFromTMSError();
+            return;
+        }
+        FinishLoad(kind, targets.front(), reply);
         return;
     }
-    std::string reply;
-    if (!host_.Call("ists2_1 " + deviceId + " " + objectName + "\r\n", reply)) {
-        host_.RecoverFromTMSError();
-        return;
+    std::vector<TmsCallResult> results;
+    host_.Calls(requests, results);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        // A reply that is not there or not positive: the single load's failed call.
+        if (i >= results.size() || !results[i].positive) {
+            host_.RecoverFromTMSError();
+            return;
+        }
+        std::string reply = std::move(results[i].reply);
+        if (!FinishLoad(kind, targets[i], reply)) return;
     }
-    if (UpdateInstances(reply, object) < 0) host_.RecoverFromTMSError();
 }
 
 void CTreeLoader::RefreshTree() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "connection/connection_command.h"
+#include "connection/tms_link.h"
 #include "connection/tree_records.h"
 #include "events/event_record.h"
 #include "tree/node_store.h"
@@ -49,6 +50,11 @@ class ITreeLoadHost {
 
     // The call primitive: true when the reply is positive; `reply` gets what was read.
     virtual bool Call(const std::string& command, std::string& reply) = 0;
+    // Sends record requests back to back and reads their replies in order (see
+    // CTmsLink::MakeTMSCalls); true when every one was answered. By default one Call each,
+    // stopping at the first failure.
+    virtual bool Calls(const std::vector<std::string>& commands,
+                       std::vector<TmsCallResult>& results);
     // Queues a command; `node` null is the node-less form (dropped when already queued).
     virtual void QueueCommand(ConnectionCommand command, CMonitorNode* node) = 0;
     // Reconnect after a failed call or a reply that failed its checks.
@@ -93,6 +99,11 @@ class CTreeLoader {
     void LoadObjects(CMonitorNode* device);
     void LoadInstances(CMonitorNode* object);
     void RefreshTree();
+    // LOADDEVICES, LOADOBJECTS or LOADINSTANCES (`kind`) of several nodes as one batch: the
+    // requests go back to back and the replies are merged in order, as the loads one at a
+    // time would merge them. A failed call ends the batch as it would end the single load
+    // (the replies before it are merged, the rest is not used).
+    void LoadLevel(ConnectionCommand kind, const std::vector<CMonitorNode*>& nodes);
 
     // Parse one reply and merge it into the store. Return the number of records merged, or -1
     // when a record failed its checks (or a metric-label fetch failed): the store is then left
@@ -132,8 +143,12 @@ class CTreeLoader {
         NodeKind childKind;  // of a lone child that is expanded automatically
         ConnectionCommand childLoad;
     };
-    // Loads the children of `node` and expands a lone child when "AutoExpand" is 1.
-    void LoadChildren(CMonitorNode* node, const ChildLevel& level);
+    static const ChildLevel& LevelOf(ConnectionCommand kind);
+    // The request of a load of `kind` for `node`, or nothing (traced) when none is to be sent.
+    std::optional<std::string> RequestFor(ConnectionCommand kind, CMonitorNode* node);
+    // Merges a positive reply of a load and expands a lone child when "AutoExpand" is 1; false
+    // (recovery started) when the reply failed its checks.
+    bool FinishLoad(ConnectionCommand kind, CMonitorNode* node, const std::string& reply);
     std::int32_t AutoExpand();
     void Queue(const Commands& commands);
     void TraceStore();

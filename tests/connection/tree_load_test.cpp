@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -82,6 +83,20 @@ class FakeHost : public ITreeLoadHost {
     void SetChartRefreshCounter(std::int32_t cycles) override { chartCounter = cycles; }
     void SetRefreshCountdown(std::int32_t seconds) override { countdown = seconds; }
 
+    // Batches as the link sends them: every request answered in order (a negative reply ends
+    // no batch), except from `answeredUpTo` on when it is set (a broken batch).
+    bool Calls(const std::vector<std::string>& commands,
+               std::vector<TmsCallResult>& results) override {
+        batches.push_back(commands);
+        results.assign(commands.size(), {});
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            if (answeredUpTo && i >= *answeredUpTo) return false;
+            results[i].positive = Call(commands[i], results[i].reply);
+            results[i].answered = true;
+        }
+        return true;
+    }
+
     void Reply(const std::string& command, const std::string& text, bool ok = true) {
         replies[command] = {ok, text};
     }
@@ -89,6 +104,8 @@ class FakeHost : public ITreeLoadHost {
     TreeLoadSettings settings;
     std::map<std::string, std::pair<bool, std::string>> replies;
     std::vector<std::string> calls;
+    std::vector<std::vector<std::string>> batches;
+    std::optional<std::size_t> answeredUpTo;
     std::vector<Queued> queued;
     int recoveries = 0;
     int trayLoggedIn = 0;
@@ -334,6 +351,84 @@ TEST_F(TreeLoadTest, FailuresRecoverAndLeaveTheStoreAsItWas) {
         EXPECT_FALSE(anyExpired) << c.what;
         EXPECT_TRUE(host.queued.empty()) << c.what;
         host.replies = saved.replies;
+    }
+}
+
+// A level loaded as one batch ends as the loads one at a time end: the same store, the same
+// loads queued, and a failed call inside the batch handled as that call alone (the replies
+// before it merged, one recovery, nothing of the replies after it used).
+TEST(TreeLoadBatch, MergesAsTheLoadsOneAtATime) {
+    struct Case {
+        const char* what;
+        std::optional<int> failing;          // the group whose device request gets "-ERR"
+        std::optional<std::size_t> cutFrom;  // the batch breaks from this request on
+    };
+    const std::vector<Case> cases = {
+        {"all answered", std::nullopt, std::nullopt},
+        {"-ERR in the middle", 2, std::nullopt},
+        {"-ERR first", 1, std::nullopt},
+        {"broken after the first reply", std::nullopt, 1},
+        {"-ERR before the break", 1, 2},
+    };
+    auto script = [](FakeHost& h, const Case& c) {
+        h.settings.autoUpdate = false;
+        h.Reply("gaoe2\r\n", Reply({}));
+        h.Reply("grps4\r\n",
+                Reply({GroupLine(1, "a", 1), GroupLine(2, "b", 2), GroupLine(3, "c", 1)}));
+        for (int g = 1; g <= 3; ++g) {
+            std::vector<std::string> devices;
+            for (int d = 0; d < g; ++d) devices.push_back(DeviceLine(g * 10 + d, "dev"));
+            h.Reply("hsts3 " + Guid(g) + "\r\n", Reply(devices));
+        }
+        // The first group's lone device is expanded automatically.
+        if (c.failing) h.Reply("hsts3 " + Guid(*c.failing) + "\r\n", "-ERR Busy", false);
+    };
+    auto names = [](CNodeStore& st) {
+        std::vector<std::string> out;
+        st.ForEach([&](const CMonitorNode& n) { out.push_back(n.id + (n.expired ? "x" : "")); });
+        return out;
+    };
+    for (const Case& c : cases) {
+        // One at a time: a failed call recovers, and the recovery drops the loads queued.
+        FakeHost oneHost;
+        CNodeStore oneStore;
+        CTreeLoader one{oneHost, oneStore};
+        script(oneHost, c);
+        one.LoadGroups();
+        std::vector<CMonitorNode*> groups;
+        for (CMonitorNode* n = oneStore.Head(); n; n = n->Next()) groups.push_back(n);
+        oneHost.queued.clear();
+        for (std::size_t i = 0; i < groups.size() && oneHost.recoveries == 0; ++i) {
+            if (c.cutFrom && i >= *c.cutFrom) {
+                oneHost.RecoverFromTMSError();  // the call that got no reply
+                break;
+            }
+            one.LoadDevices(groups[i]);
+        }
+
+        FakeHost batchHost;
+        CNodeStore batchStore;
+        CTreeLoader batch{batchHost, batchStore};
+        script(batchHost, c);
+        batchHost.answeredUpTo = c.cutFrom;
+        batch.LoadGroups();
+        groups.clear();
+        for (CMonitorNode* n = batchStore.Head(); n; n = n->Next()) groups.push_back(n);
+        batchHost.queued.clear();
+        batchHost.calls.clear();
+        batch.LoadLevel(ConnectionCommand::LOADDEVICES, groups);
+
+        ASSERT_EQ(batchHost.batches.size(), 1u) << c.what;
+        EXPECT_EQ(batchHost.batches[0].size(), 3u) << c.what;
+        EXPECT_EQ(names(batchStore), names(oneStore)) << c.what;
+        EXPECT_EQ(batchHost.recoveries, oneHost.recoveries) << c.what;
+        ASSERT_EQ(batchHost.queued.size(), oneHost.queued.size()) << c.what;
+        for (std::size_t i = 0; i < oneHost.queued.size(); ++i) {
+            EXPECT_EQ(batchHost.queued[i].first, oneHost.queued[i].first) << c.what;
+            const CMonitorNode* b = batchHost.queued[i].second;
+            const CMonitorNode* o = oneHost.queued[i].second;
+            EXPECT_EQ(b ? b->id : "", o ? o->id : "") << c.what;
+        }
     }
 }
 

@@ -54,6 +54,7 @@ struct ClientConfig {
     cli::ExpandMode expand = cli::ExpandMode::None;
     std::map<std::string, SettingValue> settings;  // extra values
     std::chrono::milliseconds recoveryPause{60000};
+    std::optional<std::chrono::milliseconds> replyTimeout;  // the link's, when given
 };
 
 // Owns the host, the thread and its stores; the thread starts at once.
@@ -74,6 +75,7 @@ class E2EClient {
         ConnectionThreadOptions o = login.options;
         o.loginRetryWait = std::chrono::milliseconds(50);
         o.recoveryPause = c.recoveryPause;
+        if (c.replyTimeout) o.link.replyTimeout = *c.replyTimeout;
         thread = std::make_unique<CTorvinConnectionThread>(host, settings, credentials, o);
         host.Attach(thread.get());
     }

@@ -8,15 +8,38 @@ void CTorvinConnectionThread::HandleLoadGroups() {
 }
 
 void CTorvinConnectionThread::HandleLoadDevices() {
-    loader_.LoadDevices(CurrentNode());
+    LoadLevel();
 }
 
 void CTorvinConnectionThread::HandleLoadObjects() {
-    loader_.LoadObjects(CurrentNode());
+    LoadLevel();
 }
 
 void CTorvinConnectionThread::HandleLoadInstances() {
-    loader_.LoadInstances(CurrentNode());
+    LoadLevel();
+}
+
+void CTorvinConnectionThread::LoadLevel() {
+    const ConnectionCommand kind = current_.command;
+    std::vector<CMonitorNode*> nodes{CurrentNode()};
+    // Pipelined, the loads of the same kind queued right behind this one go with it: taken
+    // from the head of the queue only, so everything is run in the order it was queued.
+    if (link_->PipelineDepth() > 1) {
+        std::vector<QueuedCommand> more;
+        {
+            std::lock_guard lock(queueMutex_);
+            while (more.size() + 1 < kMaxLoadBatch) {
+                std::optional<QueuedCommand> next = queue_.TakeIfNext(kind);
+                if (!next) break;
+                more.push_back(std::move(*next));
+            }
+        }
+        for (QueuedCommand& e : more) {
+            current_ = std::move(e);
+            nodes.push_back(CurrentNode());
+        }
+    }
+    loader_.LoadLevel(kind, nodes);
 }
 
 void CTorvinConnectionThread::HandleRefreshTree() {

@@ -15,7 +15,7 @@ namespace {
 
 enum class Variant { Severity, State, OutOfService, Event, Keyword };
 
-struct IconSpec {
+struct IconLook {
     NodeKind kind = NodeKind::Group;
     Variant variant = Variant::Severity;
     int severity = 0;       // Severity, Keyword; the band's level for Event
@@ -23,36 +23,36 @@ struct IconSpec {
     bool stateOne = false;  // Event: severity 0 with state 1
 };
 
-IconSpec Describe(int index) {
-    IconSpec spec;
+IconLook Describe(int index) {
+    IconLook look;
     if (index >= kKeywordDeviceIcons) {
-        spec.kind = NodeKind::Device;
-        spec.variant = Variant::Keyword;
-        spec.severity = index - kKeywordDeviceIcons;
-        return spec;
+        look.kind = NodeKind::Device;
+        look.variant = Variant::Keyword;
+        look.severity = index - kKeywordDeviceIcons;
+        return look;
     }
     const IconBlock blocks[] = {kGroupIcons, kDeviceIcons, kObjectIcons, kInstanceIcons};
     const NodeKind kinds[] = {NodeKind::Group, NodeKind::Device, NodeKind::Object,
                               NodeKind::Instance};
     int k = 3;
     while (k > 0 && index < blocks[k].base) --k;
-    spec.kind = kinds[k];
+    look.kind = kinds[k];
     const int offset = index - blocks[k].base;
     if (offset < 12) {
-        spec.severity = offset;
+        look.severity = offset;
     } else if (offset == 12) {
-        spec.variant = Variant::State;
+        look.variant = Variant::State;
     } else if (index < blocks[k].event) {
-        spec.variant = Variant::OutOfService;
+        look.variant = Variant::OutOfService;
     } else {
         const int e = index - blocks[k].event;
-        spec.variant = Variant::Event;
-        spec.eventSeverity = e % 4 + 1;
+        look.variant = Variant::Event;
+        look.eventSeverity = e % 4 + 1;
         const int group = e / 4;  // 0: severity 0, 1..3: bands, 4: severity 0 with state 1
-        spec.stateOne = group == 4;
-        spec.severity = group >= 1 && group <= 3 ? group * 3 - 1 : 0;
+        look.stateOne = group == 4;
+        look.severity = group >= 1 && group <= 3 ? group * 3 - 1 : 0;
     }
-    return spec;
+    return look;
 }
 
 // Fill colours: neutral blue-grey for "no level", three shades per band, charcoal for
@@ -207,7 +207,7 @@ const QIcon& CImageList::Icon(int index) const {
 QPixmap CImageList::Paint(int index, int size, qreal dpr) {
     if (index < 0 || index >= kCount) index = 0;
     if (size < 1) size = 16;
-    const IconSpec spec = Describe(index);
+    const IconLook look = Describe(index);
     const int px = static_cast<int>(std::ceil(size * dpr));
     QPixmap pm(px, px);
     pm.setDevicePixelRatio(dpr);
@@ -216,9 +216,9 @@ QPixmap CImageList::Paint(int index, int size, qreal dpr) {
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size / 16.0, size / 16.0);
 
-    const bool truck = spec.variant == Variant::Keyword;
+    const bool truck = look.variant == Variant::Keyword;
     QColor fill;
-    switch (spec.variant) {
+    switch (look.variant) {
         case Variant::State:  // the program's teal
             fill = QColor(0x1a, 0xa3, 0x9a);
             break;
@@ -226,23 +226,23 @@ QPixmap CImageList::Paint(int index, int size, qreal dpr) {
             fill = QColor(0x9a, 0xa0, 0xa6);
             break;
         default:  // an event on a node in state 1 keeps the state's colour under its badge
-            fill = spec.stateOne ? QColor(0x1a, 0xa3, 0x9a) : SeverityColor(spec.severity);
+            fill = look.stateOne ? QColor(0x1a, 0xa3, 0x9a) : SeverityColor(look.severity);
             break;
     }
-    const QPainterPath shape = KindPath(spec.kind, truck);
+    const QPainterPath shape = KindPath(look.kind, truck);
     p.setPen(QPen(fill.darker(150), 0.9));
     p.setBrush(fill);
     p.drawPath(shape);
-    PaintKindMark(p, spec.kind, truck, fill);
+    PaintKindMark(p, look.kind, truck, fill);
 
-    switch (spec.variant) {
+    switch (look.variant) {
         case Variant::OutOfService: {  // a bar across: switched off
             p.setPen(QPen(QColor(0xd9, 0x30, 0x25), 1.8, Qt::SolidLine, Qt::RoundCap));
             p.drawLine(QPointF(2.5, 13.5), QPointF(13.5, 2.5));
             break;
         }
         case Variant::Event:
-            PaintBadge(p, EventColor(spec.eventSeverity));
+            PaintBadge(p, EventColor(look.eventSeverity));
             break;
         default:  // the colour alone tells the level
             break;

@@ -28,6 +28,7 @@
 #include "connection/tms_link.h"
 #include "delay_proxy.h"
 #include "events/event_record.h"
+#include "support/null_line_host.h"
 #include "support/sim_login.h"
 #include "support/sim_process.h"
 #include "support/terminals.h"
@@ -122,13 +123,6 @@ void BM_ClientLoad(benchmark::State& state) {
     state.counters["cpu_us_per_node"] = cpuTotal / nodesTotal * 1e6;
     state.counters["bytes_per_node"] = bytesTotal / n;
 }
-
-class NullLineHost : public ILineHost {
-  public:
-    void ShowOversizedCommandWarning(std::size_t, std::size_t) override {}
-    void RecoverFromTMSError() override {}
-    void OnConnectFailed() override {}
-};
 
 // The same conversation with the call primitive alone: reading, deciphering and splitting.
 void BM_ReadAndSplitFloor(benchmark::State& state) {

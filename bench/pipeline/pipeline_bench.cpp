@@ -21,6 +21,7 @@
 #include "connection/tms_link.h"
 #include "delay_proxy.h"
 #include "events/event_record.h"
+#include "support/null_line_host.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -47,13 +48,6 @@ test::SimProcess& SimFor(std::int64_t instances) {
     }
     return *s;
 }
-
-class NullLineHost : public ILineHost {
-  public:
-    void ShowOversizedCommandWarning(std::size_t, std::size_t) override {}
-    void RecoverFromTMSError() override {}
-    void OnConnectFailed() override {}
-};
 
 void BM_TreeLoadBatches(benchmark::State& state) {
     test::SimProcess& sim = SimFor(state.range(0));

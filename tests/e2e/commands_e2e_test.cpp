@@ -2,6 +2,10 @@
 // seen after a reload of the tree (or a read of what was written).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <set>
+
 #include "chart/chart_model.h"
 #include "chart/chart_window_logic.h"
 #include "cli/user_command_cli.h"
@@ -28,7 +32,7 @@ class CommandsE2E : public ::testing::Test {
         ASSERT_FALSE(sim->Failed()) << sim->Error();
         ClientConfig cfg;
         cfg.port = sim->Port();
-        cfg.expand = ExpandMode::Path;
+        cfg.expand = expand;
         cfg.recoveryPause = std::chrono::milliseconds(200);
         client = std::make_unique<E2EClient>(cfg, cli::SplitNodePath(kFreezer));
         client->Start();
@@ -80,6 +84,7 @@ class CommandsE2E : public ::testing::Test {
         return out;
     }
 
+    ExpandMode expand = ExpandMode::Path;
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<E2EClient> client;
     cli::TreeSnapshot last;
@@ -226,6 +231,339 @@ TEST_F(CommandsE2E, ARefusedCommandIsReportedNotRepeated) {
     EXPECT_NE(o.reply.find("-ERR"), std::string::npos);
     Reload();
     EXPECT_EQ(Sent("scmd"), std::vector<std::string>{"scmd " + freezer.id + " " + B64Arg("On")});
+}
+
+// The whole demo installation loaded, for commands on nodes off the freezer's path.
+class CommandTableE2E : public CommandsE2E {
+  protected:
+    CommandTableE2E() { expand = ExpandMode::All; }
+
+    bool Has(const std::string& target) { return cli::FindNode(last, target) != nullptr; }
+};
+
+const std::string kDevice = "{DE000000-0000-4000-8000-000000000001}";
+const std::string kMeter = "{DE000000-0000-4000-8000-000000000003}";
+const std::string kDock = "{DE000000-0000-4000-8000-000000000005}";
+const std::string kTrailer = "{DE000000-0000-4000-8000-000000000004}";
+std::string Instance(const char* last) {
+    return std::string("{1A000000-0000-4000-8000-0000000000") + last + "}";
+}
+
+// Rows run in order on one server, each on nodes the rows before it left alone (or left as
+// it expects), so every effect is that of its own row.
+TEST_F(CommandTableE2E, DISABLED_EachCommandSendsItsLinesAndTakesEffect) {
+    struct Row {
+        const char* name;
+        C command;
+        std::string node;  // an id or a path of display names; empty for no node
+        std::shared_ptr<CommandParam> param;
+        std::vector<std::string> lines;  // the audit lines of the words they start with
+        R result;
+        std::function<void()> effect;  // after the next complete tree
+    };
+    const std::string dairy = kStore + "/Multi-deck dairy, aisle 1";
+    const std::string produce = kStore + "/Wet rack with misting";
+    const std::string dairyTemp = Instance("01");
+    const std::string fan = Instance("0A");
+
+    auto chartOptions = std::make_shared<ChartOptionsParam>();
+    chartOptions->options.name = dairyTemp;
+    chartOptions->options.chartType = 1;
+    chartOptions->options.scaling = 3;
+    chartOptions->options.yMax = 50;
+    chartOptions->options.yMin = -2.5;
+    chartOptions->options.stdevClip = 2;
+    chartOptions->options.normalize = true;
+    // By line index; the wire puts the target line first.
+    chartOptions->options.lineSettings = {1, 1, 0, -1, -1, 0, 1};
+    auto deleteNote = std::make_shared<StickyNoteParam>();
+    deleteNote->noteId = 1;
+    auto update = std::make_shared<EventNoteParam>();
+    update->instanceKey = Instance("05");
+    update->eventId = 503;
+    auto resolve = std::make_shared<EventNoteParam>();
+    resolve->instanceKey = Instance("07");
+    resolve->eventId = 504;
+    resolve->resolutionCode = 2;
+    resolve->resolutionText = "Sensor replaced; reading ok";
+    auto shipment = std::make_shared<ShipmentPropertiesParam>();
+    shipment->eventId = 505;
+    shipment->properties = {{"temp3", "38.1"}, {"temp1", ""}, {"temp2", "41.2"}};
+    auto off = std::make_shared<DeviceCommandParam>();
+    off->command = "Off";
+
+    auto level = [&](const std::string& target) {
+        const cli::NodeView* n = cli::FindNode(last, target);
+        return n ? n->alarmLevel : -1;
+    };
+    auto outOfService = [&](const std::string& target) {
+        const cli::NodeView* n = cli::FindNode(last, target);
+        return n && n->outOfService;
+    };
+    // Chart reloads of `key` since the row began.
+    std::ptrdiff_t reloadsBefore = 0;
+    auto reloads = [&](const std::string& key) {
+        const std::vector<std::string> r = client->host.ReloadedCharts();
+        return std::count(r.begin(), r.end(), key);
+    };
+    auto reloaded = [&](const std::string& key) { return reloads(key) - reloadsBefore; };
+    auto lastEvent = [&] {
+        const std::vector<EventRecord> e = client->host.ComplianceEvents();
+        return e.empty() ? -1 : e.back().eventId;
+    };
+
+    client->thread->RegisterChartWindow(dairyTemp);
+    client->host.AddCommandAnswer("On");
+    const std::vector<Row> rows = {
+        {"ack object",
+         C::ACK_OBJECT_ALARMS,
+         produce,
+         nullptr,
+         {"ackobj " + kDevice + " " + B64Arg("Produce Case")},
+         R::Done,
+         [&] { EXPECT_EQ(level(produce), 0); }},
+        {"ack instance",
+         C::ACK_INSTANCE_ALARMS,
+         Instance("07"),
+         nullptr,
+         {"ackinst " + Instance("07")},
+         R::Done,
+         [&] { EXPECT_EQ(level(Instance("07")), 0); }},
+        {"ack device",
+         C::ACKALARMS,
+         kDevice,
+         nullptr,
+         {"ackh " + kDevice},
+         R::Done,
+         [&] {
+             EXPECT_EQ(level(kDevice), 0);
+             EXPECT_EQ(level(Instance("03")), 0);
+         }},
+        {"object out of service",
+         C::SET_OBJECT_OOS,
+         dairy,
+         nullptr,
+         {"SetObjOOS " + kDevice + " Dairy Case"},
+         R::Done,
+         [&] {
+             EXPECT_TRUE(outOfService(dairy));
+             EXPECT_TRUE(outOfService(Instance("02")));
+             EXPECT_FALSE(outOfService(produce));
+         }},
+        {"object back in service",
+         C::UNSET_OBJECT_OOS,
+         dairy,
+         nullptr,
+         {"unsetObjOOS " + kDevice + " Dairy Case"},
+         R::Done,
+         [&] {
+             EXPECT_FALSE(outOfService(dairy));
+             EXPECT_FALSE(outOfService(Instance("02")));
+         }},
+        {"instance out of service",
+         C::SET_INSTANCE_OOS,
+         dairyTemp,
+         nullptr,
+         {"SetOOS " + dairyTemp},
+         R::Done,
+         [&] {
+             EXPECT_TRUE(outOfService(dairyTemp));
+             EXPECT_FALSE(outOfService(Instance("02")));
+             // Its open chart shows the event that marks it.
+             EXPECT_GE(reloaded(dairyTemp), 1);
+         }},
+        {"instance back in service",
+         C::UNSET_INSTANCE_OOS,
+         dairyTemp,
+         nullptr,
+         {"unsetOOS " + dairyTemp},
+         R::Done,
+         [&] { EXPECT_FALSE(outOfService(dairyTemp)); }},
+        {"delete an inactive instance",
+         C::DELETE_INACTIVE_INSTANCE,
+         Instance("0D"),
+         nullptr,
+         {"delinactinst " + Instance("0D")},
+         R::Done,
+         [&] {
+             EXPECT_FALSE(Has(Instance("0D")));
+             EXPECT_TRUE(Has(Instance("0C")));
+         }},
+        {"an active instance is not inactive",
+         C::DELETE_INACTIVE_INSTANCE,
+         Instance("10"),
+         nullptr,
+         {"delinactinst " + Instance("10")},
+         R::Refused,
+         [&] { EXPECT_TRUE(Has(Instance("10"))); }},
+        {"delete the inactive of an object",
+         C::DELETE_INACTIVE_OBJECT,
+         "Northside Market/Store 101 Energy Meter/Whole store",
+         nullptr,
+         {"delinactobj " + kMeter + " " + B64Arg("Main Incomer")},
+         R::Done,
+         [&] { EXPECT_FALSE(Has(Instance("0C"))); }},
+        {"delete the inactive of a device",
+         C::DELETEINACTIVE,
+         kDock,
+         nullptr,
+         {"deli " + kDock},
+         R::Done,
+         [&] {
+             EXPECT_FALSE(Has(Instance("11")));
+             EXPECT_TRUE(Has(Instance("10")));
+         }},
+        {"chart options",
+         C::SET_CHARTING_OPTIONS,
+         dairyTemp,
+         chartOptions,
+         {"SET_CHARTING_OPTIONS " + dairyTemp + " " + dairyTemp +
+          " 1 3 50.00 -2.50 2.00 1 NULL 1 1 1 0 -1 -1 0"},
+         R::Done,
+         [&] { EXPECT_GE(reloaded(dairyTemp), 1); }},
+        {"chart options without a chart",
+         C::SET_CHARTING_OPTIONS,
+         Instance("05"),
+         chartOptions,
+         {},
+         R::NothingSent,
+         nullptr},
+        {"delete a sticky note",
+         C::DELETE_STICKYNOTE,
+         "",
+         deleteNote,
+         {"DSN 1"},
+         R::Done,
+         [&] {
+             EXPECT_EQ(Run(C::SHOW_STICKYNOTES, Node(Instance("03")).item).result, R::Done);
+             ASSERT_FALSE(client->host.StickyNoteLists().empty());
+             for (const StickyNoteRecord& n : client->host.StickyNoteLists().back())
+                 EXPECT_NE(n.noteId, 1);
+         }},
+        {"update an event",
+         C::SEND_UPDATE_EVENT,
+         "",
+         update,
+         {"ueve " + Instance("05") + " 503 " + B64Arg("NULL")},
+         R::Done,
+         // Without a time the event stays open.
+         [&] { EXPECT_TRUE(cli::FindEvent(last, 503)); }},
+        {"resolve an event",
+         C::SEND_UPDATE_EVENT,
+         "",
+         resolve,
+         {"ueve2 " + Instance("07") + " 504 " + B64Arg("NULL") + " 2 " +
+          B64Arg("Sensor replaced; reading ok")},
+         R::Done,
+         [&] { EXPECT_TRUE(cli::FindEvent(last, 504)); }},
+        {"resolution code out of range",
+         C::SEND_UPDATE_EVENT,
+         "",
+         [&] {
+             auto p = std::make_shared<EventNoteParam>(*resolve);
+             p->resolutionCode = 6;
+             return p;
+         }(),
+         {},
+         R::NothingSent,
+         nullptr},
+        {"last event of an instance",
+         C::EDIT_LAST_EVENT,
+         Instance("03"),
+         nullptr,
+         {"GetMostRecentEvent " + Instance("03")},
+         R::Done,
+         [&] { EXPECT_EQ(lastEvent(), 501); }},
+        {"last event of an object",
+         C::EDIT_LAST_EVENT,
+         kStore + "/Back room",
+         nullptr,
+         {"GetMostRecentEventForObject " + kDevice + " Walk-in Cooler"},
+         R::Done,
+         [&] { EXPECT_EQ(lastEvent(), 504); }},
+        {"last event of a device",
+         C::EDIT_LAST_EVENT,
+         kTrailer,
+         nullptr,
+         {"GetMostRecentEventForDevice " + kTrailer},
+         R::Done,
+         [&] { EXPECT_EQ(lastEvent(), 505); }},
+        {"manual temperatures",
+         C::SHIPMENT_PROPERTIES,
+         "",
+         shipment,
+         {"DELSHIPPROP 505 temp1", "ADDSHIPPROP 505 temp2 41.2", "ADDSHIPPROP 505 temp3 38.1"},
+         R::Done,
+         nullptr},
+        {"a command",
+         C::SEND_COMMAND_REQUEST,
+         fan,
+         off,
+         {"scmd " + fan + " " + B64Arg("Off")},
+         R::Done,
+         nullptr},
+        {"the command dialog",
+         C::MAKE_COMMAND_REQUEST,
+         fan,
+         nullptr,
+         {"gcmd " + fan, "scmd " + fan + " " + B64Arg("On")},
+         R::Done,
+         [&] { EXPECT_EQ(client->host.CommandDialogReplies().size(), 1u); }},
+        {"site map",
+         C::VIEW_SITEMAP,
+         kDevice,
+         nullptr,
+         {"get_sitemapinfo " + kDevice},
+         R::Done,
+         [&] {
+             const std::vector<SiteMapPairs> maps = client->host.SiteMaps();
+             ASSERT_EQ(maps.size(), 1u);
+             EXPECT_EQ(maps[0], (SiteMapPairs{{"{5A000000-0000-4000-8000-000000000001}",
+                                               "{5B000000-0000-4000-8000-000000000001}"}}));
+         }},
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reloadsBefore = reloads(dairyTemp);
+        const std::size_t auditBefore = sim->Audit().size();
+        NodeKey key = kNoNodeKey;
+        if (!row.node.empty()) {
+            key = Node(row.node).item;
+            ASSERT_NE(key, kNoNodeKey);
+        }
+        EXPECT_EQ(Run(row.command, key, row.param).result, row.result);
+        // The dialog's command is a command of its own, finished after the dialog's.
+        if (row.command == C::MAKE_COMMAND_REQUEST) {
+            EXPECT_TRUE(Eventually([&] {
+                const std::vector<CommandOutcome> o = client->host.Outcomes();
+                return o.back().command == C::SEND_COMMAND_REQUEST && o.back().result == R::Done;
+            }));
+        }
+        // A row that sends nothing watches for every request of the table.
+        std::set<std::string> words;
+        for (const Row& r : rows) {
+            if (!row.lines.empty() && &r != &row) continue;
+            for (const std::string& l : r.lines) words.insert(l.substr(0, l.find(' ')));
+        }
+        // Only the commands that change the tree call for a refresh.
+        static const std::set<C> kRefreshing = {
+            C::ACKALARMS,         C::ACK_OBJECT_ALARMS,      C::ACK_INSTANCE_ALARMS,
+            C::DELETEINACTIVE,    C::DELETE_INACTIVE_OBJECT, C::DELETE_INACTIVE_INSTANCE,
+            C::SET_OBJECT_OOS,    C::UNSET_OBJECT_OOS,       C::SET_INSTANCE_OOS,
+            C::UNSET_INSTANCE_OOS};
+        if (kRefreshing.count(row.command) != 0 ||
+            (row.command == C::SEND_UPDATE_EVENT && row.result == R::Done))
+            Reload();
+        std::vector<std::string> sent;
+        const std::vector<SimProcess::Entry> audit = sim->Audit();
+        for (std::size_t i = auditBefore; i < audit.size(); ++i) {
+            const std::string& c = audit[i].command;
+            if (words.count(c.substr(0, c.find(' '))) != 0) sent.push_back(c);
+        }
+        EXPECT_EQ(sent, row.lines);
+        if (row.effect) row.effect();
+    }
 }
 
 }  // namespace

@@ -498,7 +498,7 @@ bool CTorvinConnectionThread::ConnectNow(bool serverSettingsChanged) {
 
 void CTorvinConnectionThread::RegisterChartWindow(const std::string& key) {
     std::lock_guard lock(chartMutex_);
-    chartKeys_.insert(key);
+    chartKeys_.try_emplace(key);
 }
 
 void CTorvinConnectionThread::UnregisterChartWindow(const std::string& key) {
@@ -513,16 +513,19 @@ bool CTorvinConnectionThread::HasChartWindow(const std::string& key) const {
 
 std::vector<std::string> CTorvinConnectionThread::ChartWindowKeys() const {
     std::lock_guard lock(chartMutex_);
-    return {chartKeys_.begin(), chartKeys_.end()};
+    std::vector<std::string> keys;
+    keys.reserve(chartKeys_.size());
+    for (const auto& [k, range] : chartKeys_) keys.push_back(k);
+    return keys;
 }
 
 void CTorvinConnectionThread::CloseAllCharts() {
-    std::set<std::string> keys;
+    std::map<std::string, ChartRange> keys;
     {
         std::lock_guard lock(chartMutex_);
         keys.swap(chartKeys_);
     }
-    for (const std::string& k : keys) host_.CloseChart(k);
+    for (const auto& [k, range] : keys) host_.CloseChart(k);
 }
 
 void CTorvinConnectionThread::ReloadAllCharts() {

@@ -318,6 +318,10 @@ class CTorvinConnectionThread : public IConnectionControl,
     bool Call(const std::string& command);
 
     // --- Tree and charts ---
+    // A chart's day range as the event requests send it ("from", "to").
+    struct ChartRange {
+        std::string from, to;
+    };
     void PublishTreeChanges(TreeChangeList& changes);
     CMonitorNode* CurrentNode();
     void CloseAllCharts();
@@ -331,6 +335,12 @@ class CTorvinConnectionThread : public IConnectionControl,
                      CInstanceNode* instance = nullptr);
     // The companion of a summary instance, loading "Stops_Summary" when the store lacks it.
     std::optional<ChartInstance> SummaryCompanion(CInstanceNode* instance);
+    // The day range the chart of `key` shows (today's when it never asked for data).
+    ChartRange ChartRangeOf(const std::string& key, const ChartInstance& chart) const;
+    void RememberChartRange(const std::string& key, ChartRange range);
+    // Fetches the events of the chart of `key` for its day range ("geve2") and hands them to
+    // it; false when the call failed (the connection is then recovering).
+    bool RefreshChartEvents(const std::string& key, CInstanceNode* instance);
 
     IConnectionHost& host_;
     std::shared_ptr<ISettingsBackend> backend_;
@@ -409,8 +419,10 @@ class CTorvinConnectionThread : public IConnectionControl,
     std::optional<LoginSettings> policy_;
     std::string loginResultCode_;
 
+    // The open chart windows by instance key, each with the day range its last data request
+    // covered; empty until one was sent.
     mutable std::mutex chartMutex_;
-    std::set<std::string> chartKeys_;
+    std::map<std::string, ChartRange> chartKeys_;
 };
 
 // What tests may do beyond the facade: step the thread by hand, set its state, fire its timers.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "connection/chart_window.h"
 #include "connection/tree_load.h"
 
 namespace torvin::test {
@@ -257,6 +258,18 @@ std::vector<std::vector<StickyNoteRecord>> FakeHost::StickyNoteLists() const {
 std::vector<SiteMapPairs> FakeHost::SiteMaps() const {
     std::lock_guard lock(mu_);
     return siteMaps_;
+}
+
+bool FakeHost::UpdateChart(std::shared_ptr<const ChartReply> reply) {
+    std::lock_guard lock(mu_);
+    RecordLocked("UpdateChart", "update-chart:" + reply->key);
+    chartUpdates_.push_back(reply->key + ":" + std::to_string(reply->requestCode));
+    return true;
+}
+
+std::vector<std::string> FakeHost::ChartUpdates() const {
+    std::lock_guard lock(mu_);
+    return chartUpdates_;
 }
 
 std::vector<std::string> FakeHost::ReloadedCharts() const {

@@ -51,6 +51,8 @@ class FakeHost : public IConnectionHost {
     std::vector<std::vector<StickyNoteRecord>> StickyNoteLists() const;
     std::vector<SiteMapPairs> SiteMaps() const;
     std::vector<std::string> ReloadedCharts() const;
+    // Replies handed to chart windows, "key:code" each; every one is taken.
+    std::vector<std::string> ChartUpdates() const;
     std::vector<EventRecord> ComplianceEvents() const;
     std::vector<std::pair<bool, std::string>> Journals() const;
     // Calls from another thread than the expected one ("Method" each).
@@ -73,6 +75,7 @@ class FakeHost : public IConnectionHost {
     void ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
                              NodeKey instance, const TreeItemDetails& details) override;
     void ReloadChart(const std::string& key) override;
+    bool UpdateChart(std::shared_ptr<const ChartReply> reply) override;
     void CloseChart(const std::string& key) override;
     void PlaySound(const std::string& file) override;
     void StartUpdateCheck() override;
@@ -104,6 +107,7 @@ class FakeHost : public IConnectionHost {
     std::vector<std::vector<StickyNoteRecord>> stickyLists_;
     std::vector<SiteMapPairs> siteMaps_;
     std::vector<std::string> reloadedCharts_;
+    std::vector<std::string> chartUpdates_;
     std::vector<EventRecord> complianceEvents_;
     std::vector<std::pair<bool, std::string>> journals_;
     bool holdLogin_ = false;

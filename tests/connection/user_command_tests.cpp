@@ -3,9 +3,11 @@
 // command whose connection fails (sent again once after the next login, then announced).
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 
 #include "common/crypto.h"
+#include "connection/chart_window.h"
 #include "connection/commands/user_commands.h"
 #include "events/note_markup.h"
 #include "thread_fixture.h"
@@ -259,6 +261,55 @@ TEST_F(UserCommandTest, ChecksThatSendNothing) {
     Thread().RegisterChartWindow(kInstance);
     EXPECT_EQ(Run(C::SET_CHARTING_OPTIONS, instance, options).size(), 1u);
     EXPECT_EQ(host.ReloadedCharts(), std::vector<std::string>{kInstance});
+}
+
+// The days a chart shows as the event requests send them.
+std::string Day(std::time_t t, const char* clock) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text + std::string(clock);
+}
+
+TEST_F(UserCommandTest, AnInstanceTakenOutOfServiceGivesItsOpenChartTheEventsOfItsDays) {
+    const std::string i = kInstance;
+    SetAnswer("geve2", ScriptedTms::Multi({}, kPassword));
+    // Without a chart: the command alone.
+    EXPECT_EQ(Run(C::SET_INSTANCE_OOS, instance), std::vector<std::string>{"SetOOS " + i});
+
+    // A chart that never asked for data shows today.
+    Thread().RegisterChartWindow(kInstance);
+    const std::time_t now = std::time(nullptr);
+    EXPECT_EQ(
+        Run(C::SET_INSTANCE_OOS, instance),
+        (std::vector<std::string>{"SetOOS " + i, "geve2 " + i + " " + B64(Day(now, " 0:0:0")) +
+                                                     " " + B64(Day(now, " 23:59:59"))}));
+    EXPECT_EQ(host.ChartUpdates(), std::vector<std::string>{i + ":4"});
+    EXPECT_TRUE(Queued(C::AUTHENTICATED));
+
+    // The events call breaking the connection: the command itself was done; reconnect.
+    SetAnswer("geve2", ScriptedTms::kClose, 1);
+    Run(C::SET_INSTANCE_OOS, instance);
+    EXPECT_EQ(LastOutcome().result, R::Done);
+    EXPECT_TRUE(Queued(C::RECONNECT));
+    EXPECT_FALSE(Queued(C::AUTHENTICATED));
+    ASSERT_TRUE(
+        StepUntil([&] { return tms.Connections() == 2 && Thread().IsAuthenticated(); }, 60));
+
+    // A chart of other days: those its last data request covered, even one that failed.
+    SetAnswer("GETTHRESHOLD", "-ERR Unknown instance\r\n", 2);
+    auto history = std::make_shared<ChartHistoryParam>();
+    history->instanceKey = kInstance;
+    history->request.period = kPeriodDateRange;
+    history->request.windowStart = now - 10 * 86400;
+    history->request.windowEnd = now - 8 * 86400;
+    Run(C::GETHISTORY, nullptr, history);
+    ASSERT_TRUE(
+        StepUntil([&] { return tms.Connections() == 3 && Thread().IsAuthenticated(); }, 60));
+    EXPECT_EQ(Run(C::SET_INSTANCE_OOS, instance).back(),
+              "geve2 " + i + " " + B64(Day(now - 10 * 86400, " 0:0:0")) + " " +
+                  B64(Day(now - 8 * 86400, " 23:59:59")));
 }
 
 TEST_F(UserCommandTest, NotesAndEventUpdates) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <set>
 
@@ -251,7 +252,7 @@ std::string Instance(const char* last) {
 
 // Rows run in order on one server, each on nodes the rows before it left alone (or left as
 // it expects), so every effect is that of its own row.
-TEST_F(CommandTableE2E, DISABLED_EachCommandSendsItsLinesAndTakesEffect) {
+TEST_F(CommandTableE2E, EachCommandSendsItsLinesAndTakesEffect) {
     struct Row {
         const char* name;
         C command;
@@ -265,6 +266,14 @@ TEST_F(CommandTableE2E, DISABLED_EachCommandSendsItsLinesAndTakesEffect) {
     const std::string produce = kStore + "/Wet rack with misting";
     const std::string dairyTemp = Instance("01");
     const std::string fan = Instance("0A");
+    const std::string today = [] {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+        return std::string(text);
+    }();
 
     auto chartOptions = std::make_shared<ChartOptionsParam>();
     chartOptions->options.name = dairyTemp;
@@ -364,13 +373,15 @@ TEST_F(CommandTableE2E, DISABLED_EachCommandSendsItsLinesAndTakesEffect) {
          C::SET_INSTANCE_OOS,
          dairyTemp,
          nullptr,
-         {"SetOOS " + dairyTemp},
+         // Its open chart (never asked for data: today's) gets the event that marks it.
+         {"SetOOS " + dairyTemp, "geve2 " + dairyTemp + " " + B64Arg(today + " 0:0:0") + " " +
+                                     B64Arg(today + " 23:59:59")},
          R::Done,
          [&] {
              EXPECT_TRUE(outOfService(dairyTemp));
              EXPECT_FALSE(outOfService(Instance("02")));
-             // Its open chart shows the event that marks it.
-             EXPECT_GE(reloaded(dairyTemp), 1);
+             const std::vector<std::string> updates = client->host.ChartUpdates();
+             EXPECT_NE(std::find(updates.begin(), updates.end(), dairyTemp + ":4"), updates.end());
          }},
         {"instance back in service",
          C::UNSET_INSTANCE_OOS,
@@ -436,9 +447,9 @@ TEST_F(CommandTableE2E, DISABLED_EachCommandSendsItsLinesAndTakesEffect) {
          R::Done,
          [&] {
              EXPECT_EQ(Run(C::SHOW_STICKYNOTES, Node(Instance("03")).item).result, R::Done);
-             ASSERT_FALSE(client->host.StickyNoteLists().empty());
-             for (const StickyNoteRecord& n : client->host.StickyNoteLists().back())
-                 EXPECT_NE(n.noteId, 1);
+             const auto lists = client->host.StickyNoteLists();
+             ASSERT_FALSE(lists.empty());
+             for (const StickyNoteRecord& n : lists.back()) EXPECT_NE(n.noteId, 1);
          }},
         {"update an event",
          C::SEND_UPDATE_EVENT,

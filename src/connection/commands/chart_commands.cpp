@@ -131,6 +131,46 @@ bool CTorvinConnectionThread::UpdateChart(const std::string& key, int requestCod
     return true;
 }
 
+CTorvinConnectionThread::ChartRange CTorvinConnectionThread::ChartRangeOf(
+    const std::string& key, const ChartInstance& chart) const {
+    {
+        std::lock_guard lock(chartMutex_);
+        auto it = chartKeys_.find(key);
+        if (it != chartKeys_.end() && !it->second.from.empty()) return it->second;
+    }
+    ChartModel today(chart);
+    today.RequestHistory(kPeriodToday, 0);
+    const ChartRequestState& r = today.instance.request;
+    return {ChartRangeStartText(r.windowStart, today.Clock()),
+            ChartRangeEndText(r.windowEnd, today.Clock())};
+}
+
+void CTorvinConnectionThread::RememberChartRange(const std::string& key, ChartRange range) {
+    std::lock_guard lock(chartMutex_);
+    auto it = chartKeys_.find(key);
+    if (it != chartKeys_.end()) it->second = std::move(range);
+}
+
+bool CTorvinConnectionThread::RefreshChartEvents(const std::string& key, CInstanceNode* instance) {
+    ChartInstance chart;
+    {
+        auto lock = store_.Lock();
+        if (instance && store_.Contains(instance)) chart = ChartInstanceFrom(*instance);
+    }
+    const ChartRange range = ChartRangeOf(key, chart);
+    const std::string command =
+        "geve2 " + key + " " + B64Arg(range.from) + " " + B64Arg(range.to) + "\r\n";
+    std::string reply;
+    if (!Call(command, reply)) {
+        TraceF("ERROR: geve2 failed with input %s and output %s", command.c_str(), reply.c_str());
+        RecoverFromTMSError();
+        return false;
+    }
+    // A chart that no longer takes them (closed, or a reply it cannot read) is traced there.
+    UpdateChart(key, PARSE_EVENTS, reply, instance);
+    return true;
+}
+
 void CTorvinConnectionThread::HandleGetHistory() {
     const auto param = std::dynamic_pointer_cast<ChartHistoryParam>(current_.param);
     CMonitorNode* node = CurrentNode();
@@ -171,6 +211,7 @@ void CTorvinConnectionThread::HandleGetHistory() {
     const ChartRequestState& r = request.instance.request;
     const std::string from = ChartRangeStartText(r.windowStart, request.Clock());
     const std::string to = ChartRangeEndText(r.windowEnd, request.Clock());
+    RememberChartRange(key, {from, to});
 
     struct Step {
         std::string command;

@@ -30,9 +30,11 @@ void CTorvinConnectionThread::HandleOutOfService() {
         if (store_.Contains(node)) node->SetOutOfService(IsSet(command));
     }
     SetRefreshCountdown(0);
-    // The chart of an instance taken out of service shows the event that marks it: its reload
-    // fetches the events ("geve2") for the chart's own day range.
-    if (command == C::SET_INSTANCE_OOS && HasChartWindow(node->id)) host_.ReloadChart(node->id);
+    // The open chart of an instance taken out of service shows the event that marks it.
+    if (command == C::SET_INSTANCE_OOS && node->GetKind() == NodeKind::Instance &&
+        HasChartWindow(node->id) &&
+        !RefreshChartEvents(node->id, static_cast<CInstanceNode*>(node)))
+        return FinishCommand(R::Done, reply);
     QueueCommand(C::AUTHENTICATED);
     FinishCommand(R::Done, reply);
 }

@@ -5,6 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,8 +43,14 @@ SimProcess::SimProcess(const std::string& binary, const std::vector<std::string>
     std::vector<std::string> argv = {binary, "--port", "0", "--control-port", "0"};
     if (options.audit) argv.insert(argv.end(), {"--audit", auditPath_});
     argv.insert(argv.end(), args.begin(), args.end());
+    [[maybe_unused]] const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+#ifdef __linux__
+        // A test killed by its time-out takes its server along instead of leaving it running
+        // with the test runner's output pipe open.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) std::_Exit(127);
+#endif
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);

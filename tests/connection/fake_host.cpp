@@ -267,6 +267,18 @@ bool FakeHost::UpdateChart(std::shared_ptr<const ChartReply> reply) {
     return true;
 }
 
+void FakeHost::OpenChart(const std::string& key, NodeKey node, const std::string& day) {
+    (void)node;
+    std::lock_guard lock(mu_);
+    RecordLocked("OpenChart", "open-chart:" + key);
+    openedCharts_.push_back(key + "@" + day);
+}
+
+std::vector<std::string> FakeHost::OpenedCharts() const {
+    std::lock_guard lock(mu_);
+    return openedCharts_;
+}
+
 std::vector<std::string> FakeHost::ChartUpdates() const {
     std::lock_guard lock(mu_);
     return chartUpdates_;

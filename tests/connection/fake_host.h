@@ -53,6 +53,7 @@ class FakeHost : public IConnectionHost {
     std::vector<std::string> ReloadedCharts() const;
     // Replies handed to chart windows, "key:code" each; every one is taken.
     std::vector<std::string> ChartUpdates() const;
+    std::vector<std::string> OpenedCharts() const;  // "key@day"
     std::vector<EventRecord> ComplianceEvents() const;
     std::vector<std::pair<bool, std::string>> Journals() const;
     // Calls from another thread than the expected one ("Method" each).
@@ -76,6 +77,7 @@ class FakeHost : public IConnectionHost {
                              NodeKey instance, const TreeItemDetails& details) override;
     void ReloadChart(const std::string& key) override;
     bool UpdateChart(std::shared_ptr<const ChartReply> reply) override;
+    void OpenChart(const std::string& key, NodeKey node, const std::string& day) override;
     void CloseChart(const std::string& key) override;
     void PlaySound(const std::string& file) override;
     void StartUpdateCheck() override;
@@ -108,6 +110,7 @@ class FakeHost : public IConnectionHost {
     std::vector<SiteMapPairs> siteMaps_;
     std::vector<std::string> reloadedCharts_;
     std::vector<std::string> chartUpdates_;
+    std::vector<std::string> openedCharts_;
     std::vector<EventRecord> complianceEvents_;
     std::vector<std::pair<bool, std::string>> journals_;
     bool holdLogin_ = false;

@@ -499,6 +499,20 @@ TEST_F(CommandTableE2E, EachCommandSendsItsLinesAndTakesEffect) {
          {"GetMostRecentEventForDevice " + kTrailer},
          R::Done,
          [&] { EXPECT_EQ(lastEvent(), 505); }},
+        {"the chart of an event",
+         C::SHOW_CHART_FOR_EVENT,
+         Instance("03"),
+         nullptr,
+         {"GetEvent 1003"},
+         R::Done,
+         [&] {
+             // The instance's open event, its chart at the event's day.
+             EXPECT_EQ(lastEvent(), 501);
+             const std::vector<std::string> opened = client->host.OpenedCharts();
+             ASSERT_EQ(opened.size(), 1u);
+             EXPECT_EQ(opened[0].substr(0, opened[0].find('@')), Instance("03"));
+             EXPECT_EQ(opened[0].size(), Instance("03").size() + 11);  // "@YYYY-MM-DD"
+         }},
         {"manual temperatures",
          C::SHIPMENT_PROPERTIES,
          "",

@@ -260,20 +260,20 @@ void CTorvinConnectionThread::HandleShowChartForEvent() {
                    node && store_.Contains(node) ? static_cast<int>(node->GetKind()) : 0,
                    node && store_.Contains(node) ? node->id.c_str() : "(null)");
             QueueCommand(C::AUTHENTICATED);
-            return;
+            return FinishCommand(CommandOutcome::Result::NothingSent, "not a metric instance");
         }
         number = static_cast<CInstanceNode*>(node)->instanceId;
     }
     std::string reply;
     if (!Call("GetEvent " + std::to_string(number) + "\r\n", reply)) {
         RecoverFromTMSError();
-        return;
+        return FinishCommand(CommandOutcome::Result::Failed, reply);
     }
     std::vector<EventRecord> events;
     if (CEventUtils::ParseEvents(reply, events) != 1) {
         TraceF("The event instance %d is not associated with an event flag", number);
         QueueCommand(C::AUTHENTICATED);
-        return;
+        return FinishCommand(CommandOutcome::Result::Done, "no event for this instance");
     }
     const EventRecord& event = events.front();
     CMonitorNode* device = nullptr;
@@ -319,6 +319,7 @@ void CTorvinConnectionThread::HandleShowChartForEvent() {
     if (instance) host_.OpenChart(event.instanceId, item, day);
     host_.ShowComplianceEvent(event, ComplianceDialogFor(event.eventType), item, details);
     QueueCommand(C::AUTHENTICATED);
+    FinishCommand(CommandOutcome::Result::Done, "event " + std::to_string(event.eventId));
 }
 
 }  // namespace torvin

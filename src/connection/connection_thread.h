@@ -338,9 +338,10 @@ class CTorvinConnectionThread : public IConnectionControl,
     // The day range the chart of `key` shows (today's when it never asked for data).
     ChartRange ChartRangeOf(const std::string& key, const ChartInstance& chart) const;
     void RememberChartRange(const std::string& key, ChartRange range);
-    // Fetches the events of the chart of `key` for its day range ("geve2") and hands them to
-    // it; false when the call failed (the connection is then recovering).
-    bool RefreshChartEvents(const std::string& key, CInstanceNode* instance);
+    // Fetches the events (PARSE_EVENTS, "geve2") or sticky notes (PARSE_STICKY_NOTES, "GSNU")
+    // of the chart of `key` for its day range and hands them to it; false when the call failed
+    // (the connection is then recovering).
+    bool RefreshChartDays(const std::string& key, CInstanceNode* instance, int requestCode);
 
     IConnectionHost& host_;
     std::shared_ptr<ISettingsBackend> backend_;

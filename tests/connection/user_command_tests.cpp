@@ -272,7 +272,7 @@ std::string Day(std::time_t t, const char* clock) {
     return text + std::string(clock);
 }
 
-TEST_F(UserCommandTest, AnInstanceTakenOutOfServiceGivesItsOpenChartTheEventsOfItsDays) {
+TEST_F(UserCommandTest, AnOpenChartGetsTheEventsAndNotesOfItsDaysAfterAChange) {
     const std::string i = kInstance;
     SetAnswer("geve2", ScriptedTms::Multi({}, kPassword));
     // Without a chart: the command alone.
@@ -307,9 +307,18 @@ TEST_F(UserCommandTest, AnInstanceTakenOutOfServiceGivesItsOpenChartTheEventsOfI
     Run(C::GETHISTORY, nullptr, history);
     ASSERT_TRUE(
         StepUntil([&] { return tms.Connections() == 3 && Thread().IsAuthenticated(); }, 60));
-    EXPECT_EQ(Run(C::SET_INSTANCE_OOS, instance).back(),
-              "geve2 " + i + " " + B64(Day(now - 10 * 86400, " 0:0:0")) + " " +
-                  B64(Day(now - 8 * 86400, " 23:59:59")));
+    const std::string days =
+        B64(Day(now - 10 * 86400, " 0:0:0")) + " " + B64(Day(now - 8 * 86400, " 23:59:59"));
+    EXPECT_EQ(Run(C::SET_INSTANCE_OOS, instance).back(), "geve2 " + i + " " + days);
+    // So does a new sticky note: the chart gets the notes of its days.
+    SetAnswer("GSNU", ScriptedTms::Multi({}, kPassword));
+    auto sticky = std::make_shared<StickyNoteParam>();
+    sticky->text = "Defrost at 3";
+    const std::vector<std::string> sent = Run(C::SEND_CREATE_STICKYNOTE, instance, sticky);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].rfind("ASN " + i + " ", 0), 0u);
+    EXPECT_EQ(sent[1], "GSNU " + i + " " + days);
+    EXPECT_EQ(host.ChartUpdates().back(), i + ":3");
 }
 
 TEST_F(UserCommandTest, NotesAndEventUpdates) {

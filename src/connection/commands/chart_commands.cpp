@@ -151,23 +151,26 @@ void CTorvinConnectionThread::RememberChartRange(const std::string& key, ChartRa
     if (it != chartKeys_.end()) it->second = std::move(range);
 }
 
-bool CTorvinConnectionThread::RefreshChartEvents(const std::string& key, CInstanceNode* instance) {
+bool CTorvinConnectionThread::RefreshChartDays(const std::string& key, CInstanceNode* instance,
+                                               int requestCode) {
     ChartInstance chart;
     {
         auto lock = store_.Lock();
         if (instance && store_.Contains(instance)) chart = ChartInstanceFrom(*instance);
     }
     const ChartRange range = ChartRangeOf(key, chart);
+    const char* word = requestCode == PARSE_STICKY_NOTES ? "GSNU" : "geve2";
     const std::string command =
-        "geve2 " + key + " " + B64Arg(range.from) + " " + B64Arg(range.to) + "\r\n";
+        std::string(word) + " " + key + " " + B64Arg(range.from) + " " + B64Arg(range.to) + "\r\n";
     std::string reply;
     if (!Call(command, reply)) {
-        TraceF("ERROR: geve2 failed with input %s and output %s", command.c_str(), reply.c_str());
+        TraceF("ERROR: %s failed with input %s and output %s", word, command.c_str(),
+               reply.c_str());
         RecoverFromTMSError();
         return false;
     }
     // A chart that no longer takes them (closed, or a reply it cannot read) is traced there.
-    UpdateChart(key, PARSE_EVENTS, reply, instance);
+    UpdateChart(key, requestCode, reply, instance);
     return true;
 }
 

@@ -33,7 +33,7 @@ void CTorvinConnectionThread::HandleOutOfService() {
     // The open chart of an instance taken out of service shows the event that marks it.
     if (command == C::SET_INSTANCE_OOS && node->GetKind() == NodeKind::Instance &&
         HasChartWindow(node->id) &&
-        !RefreshChartEvents(node->id, static_cast<CInstanceNode*>(node)))
+        !RefreshChartDays(node->id, static_cast<CInstanceNode*>(node), PARSE_EVENTS))
         return FinishCommand(R::Done, reply);
     QueueCommand(C::AUTHENTICATED);
     FinishCommand(R::Done, reply);

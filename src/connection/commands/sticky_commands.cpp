@@ -78,9 +78,12 @@ void CTorvinConnectionThread::HandleCreateStickyNote() {
     if (!UserCall(
             CreateStickyNoteRequest(*target, f.id, f.deviceId, f.objectName, p->time, *markup)))
         return UserCallFailed(Ending::P, nullptr);
-    // The chart of the key shows the new note after its reload ("GSNU" for its day range).
-    if (HasChartWindow(f.id)) host_.ReloadChart(f.id);
-    FinishCommand(R::Done, lastReply_);
+    const std::string reply = lastReply_;
+    // The open chart of an instance shows the new note among those of its days.
+    // (A failed call recovers the connection; the note itself was saved.)
+    if (node->GetKind() == NodeKind::Instance && HasChartWindow(f.id))
+        RefreshChartDays(f.id, static_cast<CInstanceNode*>(node), PARSE_STICKY_NOTES);
+    FinishCommand(R::Done, reply);
 }
 
 void CTorvinConnectionThread::HandleDeleteStickyNote() {

@@ -147,7 +147,8 @@ std::optional<std::string> ConvertEventTime(std::string_view text) {
     if (items == 3) hour = minute = second = 0;
     if (items == 7) {
         if (EqualsNoCase(suffix, "pm")) {
-            if (hour != 12) hour += 12;
+            // An hour past 23 fails below either way; not adding keeps a saturated one whole.
+            if (hour != 12 && hour <= 23) hour += 12;
         } else if (hour == 12) {
             hour = 0;
         }

@@ -27,6 +27,8 @@ TEST(EventTime, Conversion) {
         {"1/2/2021 24:00:00 AM", nullptr},
         {"1/2/2021 23:60:00 XM", nullptr},
         {"99999999999/2/2021", nullptr},
+        {"1/2/2021 13:00:00 PM", nullptr},
+        {"1/2/2021 99999999999:00:00 PM", nullptr},
     };
     for (auto [text, expected] : cases) {
         const auto r = ConvertEventTime(text);

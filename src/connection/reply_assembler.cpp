@@ -28,6 +28,20 @@ bool Contains(std::string_view s, std::string_view what) {
     return s.find(what) != std::string_view::npos;
 }
 
+bool IsAscii(std::string_view s) {
+    // Eight bytes at a time, while the plaintext is still in the cache.
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t acc = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        acc |= w;
+    }
+    for (; n > 0; ++p, --n) acc |= static_cast<unsigned char>(*p);
+    return (acc & 0x8080808080808080ULL) == 0;
+}
+
 // A multi-record status line ending at `lf` whose body is enciphered: it ends with "Records\r\n"
 // ("Record" alone is never enciphered).
 bool EncipheredStatus(std::string_view buf, std::size_t lf) {
@@ -63,6 +77,7 @@ void ReplyAssembler::Reset() {
     tailLen_ = 0;
     bodyEnded_ = false;
     badBody_ = false;
+    ascii_ = false;
 }
 
 DecipherResult ReplyAssembler::Deciphering() const {
@@ -82,12 +97,15 @@ std::string ReplyAssembler::StartStreaming(std::size_t lf) {
     decoder_.emplace(*cipher_);
     std::string body = buf_.substr(statusEnd_);
     buf_.resize(statusEnd_);
+    ascii_ = IsAscii(buf_);
     return body;
 }
 
 void ReplyAssembler::EndBody() {
     bodyEnded_ = true;
+    const std::size_t from = buf_.size();
     if (!badBody_ && !decoder_->Finish(buf_)) badBody_ = true;
+    if (!badBody_ && ascii_) ascii_ = IsAscii(std::string_view(buf_).substr(from));
     if (badBody_) buf_.resize(statusEnd_);  // no plaintext is kept of a bad body
 }
 
@@ -123,10 +141,13 @@ std::size_t ReplyAssembler::StreamBody(std::string_view bytes) {
         }
         if (!piece.empty()) {
             // The decoder writes at most this much: it never grows the buffer past the bound.
-            Reserve(buf_.size() + 8 + Base64StreamDecoder::MaxOutput(piece.size()));
+            const std::size_t from = buf_.size();
+            Reserve(from + 8 + Base64StreamDecoder::MaxOutput(piece.size()));
             if (!decoder_->Update(piece, buf_)) {
                 badBody_ = true;
                 buf_.resize(statusEnd_);
+            } else if (ascii_) {
+                ascii_ = IsAscii(std::string_view(buf_).substr(from));
             }
         }
         if (ends) EndBody();

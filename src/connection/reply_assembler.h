@@ -86,6 +86,9 @@ class ReplyAssembler {
     // Of a complete reply: Deciphered or BadBody when its body was deciphered as it came (a bad
     // body leaves the status line without its line end), NotEnciphered otherwise.
     DecipherResult Deciphering() const;
+    // True when the complete reply is known to be ASCII (a deciphered one is checked piece by
+    // piece); false: not known.
+    bool KnownAscii() const { return streaming_ && ascii_; }
 
     // Why the reply failed (empty and Fault::None unless Failed).
     const std::string& Error() const { return error_; }
@@ -149,6 +152,7 @@ class ReplyAssembler {
     std::size_t tailLen_ = 0;
     bool bodyEnded_ = false;  // the first "\r\n." line has been seen
     bool badBody_ = false;
+    bool ascii_ = false;  // the reply so far is ASCII
 };
 
 // Deciphers the body of a complete multi-record reply in place: the text between the status

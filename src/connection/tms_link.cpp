@@ -462,7 +462,7 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
     if (kindOut) *kindOut = assembler.Kind();
 
     const bool badBody = assembler.Deciphering() == DecipherResult::BadBody;
-    reply = FromWireMove(assembler.TakeReply());
+    reply = assembler.KnownAscii() ? assembler.TakeReply() : FromWireMove(assembler.TakeReply());
     if (badBody) {
         TraceF("ERROR : RECV6 - enciphered body is not valid Base64, status = %s", reply.c_str());
         d.SetFailure(LinkFailureKind::Undecipherable,

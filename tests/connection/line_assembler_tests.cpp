@@ -1,6 +1,7 @@
 // Reply framing, body deciphering and secret masking, as pure functions over bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -394,6 +395,10 @@ TEST(ReplyDeciphering, piecesGiveWhatTheWholeReplyGives) {
             ASSERT_EQ(a.GetStatus(), Status::Complete) << how;
             EXPECT_EQ(a.Reply(), expected) << how;
             EXPECT_EQ(a.Deciphering(), verdict) << how;
+            // The link skips its code page pass only over a reply known to be ASCII.
+            const bool ascii = std::all_of(expected.begin(), expected.end(),
+                                           [](char ch) { return (ch & 0x80) == 0; });
+            EXPECT_EQ(a.KnownAscii(), verdict != DecipherResult::NotEnciphered && ascii) << how;
             EXPECT_EQ(a.TakeFollowing(), following) << how;
         };
         for (std::size_t cut = 0; cut <= bytes.size(); ++cut)

@@ -44,6 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ReplyAssembler whole;
     whole.Feed(payload);
+    // Deciphering as the pieces come, with the same chunking.
+    ReplyAssembler streamed;
+    streamed.DecipherWith(&Cipher());
+    pos = 0;
+    for (std::size_t k = 0; pos < payload.size(); ++k) {
+        std::size_t n = sizes.empty() ? 1 : sizes[k % sizes.size()];
+        n = std::min(n, payload.size() - pos);
+        streamed.Feed(payload.substr(pos, n));
+        pos += n;
+    }
+    Check(streamed.GetStatus() == whole.GetStatus());
+    Check(streamed.Kind() == whole.Kind());
+    Check(streamed.StrayBytes() == whole.StrayBytes());
 
     // The same bytes give the same reply however they are split.
     Check(chunked.GetStatus() == whole.GetStatus());
@@ -60,7 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(payload.starts_with(r));
             Check(whole.StrayBytes() == payload.size() - r.size());
             std::string reply = r;
-            switch (torvin::DecipherMultiRecordBody(reply, Cipher())) {
+            const torvin::DecipherResult verdict = torvin::DecipherMultiRecordBody(reply, Cipher());
+            // The same text and verdict as deciphering the whole reply.
+            Check(streamed.Deciphering() == verdict);
+            Check(streamed.Reply() == reply);
+            switch (verdict) {
                 case torvin::DecipherResult::Deciphered:
                     Check(reply.ends_with("\r\n.\r\n"));
                     break;
@@ -73,10 +90,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         } else {
             Check(r.find_first_of("\r\n") == std::string::npos);
+            Check(streamed.Reply() == r);
         }
     } else {
         Check(whole.GetStatus() == Status::Incomplete);
         Check(whole.Reply() == payload);
+        // What a failed reply leaves: the start of the bytes received.
+        Check(payload.starts_with(streamed.Received()));
+        Check(streamed.Received().size() >=
+              std::min(payload.size(), ReplyAssembler::kReceivedKept));
+        Check(streamed.PeerClosed() == Status::Failed);
         Check(whole.PeerClosed() == Status::Failed);
     }
 

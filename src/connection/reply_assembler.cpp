@@ -28,6 +28,27 @@ bool Contains(std::string_view s, std::string_view what) {
     return s.find(what) != std::string_view::npos;
 }
 
+bool IsAscii(std::string_view s) {
+    // Eight bytes at a time, while the plaintext is still in the cache.
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t acc = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        acc |= w;
+    }
+    for (; n > 0; ++p, --n) acc |= static_cast<unsigned char>(*p);
+    return (acc & 0x8080808080808080ULL) == 0;
+}
+
+// A multi-record status line ending at `lf` whose body is enciphered: it ends with "Records\r\n"
+// ("Record" alone is never enciphered).
+bool EncipheredStatus(std::string_view buf, std::size_t lf) {
+    constexpr std::string_view kRecords = "Records\r";
+    return lf >= kRecords.size() && buf.substr(lf - kRecords.size(), kRecords.size()) == kRecords;
+}
+
 }  // namespace
 
 ReplyKind ClassifyStatusLine(std::string_view line) {
@@ -48,6 +69,111 @@ void ReplyAssembler::Reset() {
     strayCount_ = 0;
     strayPreview_.clear();
     following_.clear();
+    streaming_ = false;
+    decoder_.reset();
+    statusEnd_ = 0;
+    received_ = 0;
+    head_.clear();
+    tailLen_ = 0;
+    bodyEnded_ = false;
+    badBody_ = false;
+    ascii_ = false;
+}
+
+DecipherResult ReplyAssembler::Deciphering() const {
+    if (!streaming_) return DecipherResult::NotEnciphered;
+    return badBody_ ? DecipherResult::BadBody : DecipherResult::Deciphered;
+}
+
+std::string ReplyAssembler::StartStreaming(std::size_t lf) {
+    streaming_ = true;
+    statusEnd_ = lf + 1;
+    received_ = buf_.size();
+    head_.assign(buf_, 0, std::min(buf_.size(), kReceivedKept));
+    // The status line's own CRLF may begin the body's end line.
+    tail_[0] = '\r';
+    tail_[1] = '\n';
+    tailLen_ = 2;
+    decoder_.emplace(*cipher_);
+    std::string body = buf_.substr(statusEnd_);
+    buf_.resize(statusEnd_);
+    ascii_ = IsAscii(buf_);
+    return body;
+}
+
+void ReplyAssembler::EndBody() {
+    bodyEnded_ = true;
+    const std::size_t from = buf_.size();
+    if (!badBody_ && !decoder_->Finish(buf_)) badBody_ = true;
+    if (!badBody_ && ascii_) ascii_ = IsAscii(std::string_view(buf_).substr(from));
+    if (badBody_) buf_.resize(statusEnd_);  // no plaintext is kept of a bad body
+}
+
+std::size_t ReplyAssembler::StreamBody(std::string_view bytes) {
+    // The terminator first: it may begin in the last bytes of an earlier piece.
+    std::size_t end = std::string_view::npos;
+    {
+        std::array<char, 8> joint{};
+        std::memcpy(joint.data(), tail_.data(), tailLen_);
+        const std::size_t lead = std::min<std::size_t>(bytes.size(), kTerminator.size() - 1);
+        std::memcpy(joint.data() + tailLen_, bytes.data(), lead);
+        const std::size_t t = std::string_view(joint.data(), tailLen_ + lead).find(kTerminator);
+        if (t != std::string_view::npos && t < tailLen_) {
+            end = t + kTerminator.size() - tailLen_;
+        } else {
+            const std::size_t u = FindTerminator(bytes, 0);
+            if (u != std::string_view::npos) end = u + kTerminator.size();
+        }
+    }
+    if (!bodyEnded_ && !badBody_) {
+        // The body ends at its first "\r\n." line. Base64 holds no '.', so any other '.'
+        // fails the decoder, as it would in the whole body.
+        std::string_view piece = bytes;
+        bool ends = false;
+        if (const void* dot = std::memchr(bytes.data(), '.', bytes.size())) {
+            const std::size_t i =
+                static_cast<std::size_t>(static_cast<const char*>(dot) - bytes.data());
+            auto before = [&](std::size_t k) {
+                return i >= k ? bytes[i - k] : tail_[tailLen_ - (k - i)];
+            };
+            ends = before(2) == '\r' && before(1) == '\n';
+            piece = bytes.substr(0, ends ? i : i + 1);
+        }
+        if (!piece.empty()) {
+            // The decoder writes at most this much: it never grows the buffer past the bound.
+            const std::size_t from = buf_.size();
+            Reserve(from + 8 + Base64StreamDecoder::MaxOutput(piece.size()));
+            if (!decoder_->Update(piece, buf_)) {
+                badBody_ = true;
+                buf_.resize(statusEnd_);
+            } else if (ascii_) {
+                ascii_ = IsAscii(std::string_view(buf_).substr(from));
+            }
+        }
+        if (ends) EndBody();
+    }
+    // Keep the last bytes received, for a terminator or end line across pieces.
+    const std::size_t keep = tail_.size();
+    if (bytes.size() >= keep) {
+        std::memcpy(tail_.data(), bytes.data() + bytes.size() - keep, keep);
+        tailLen_ = keep;
+    } else {
+        const std::size_t old = std::min(tailLen_, keep - bytes.size());
+        std::memmove(tail_.data(), tail_.data() + tailLen_ - old, old);
+        std::memcpy(tail_.data() + old, bytes.data(), bytes.size());
+        tailLen_ = old + bytes.size();
+    }
+    return end;
+}
+
+void ReplyAssembler::FinishDeciphered() {
+    if (!bodyEnded_) EndBody();
+    if (badBody_) {
+        buf_.resize(statusEnd_ - 2);
+        return;
+    }
+    // An empty plaintext gives the empty set "status\r\n.\r\n", without a blank record line.
+    buf_.append(buf_.size() == statusEnd_ ? ".\r\n" : "\r\n.\r\n");
 }
 
 void ReplyAssembler::AddAfter(std::string_view bytes) {
@@ -112,12 +238,31 @@ ReplyAssembler::Status ReplyAssembler::Feed(std::string_view bytes) {
 
     // Keep only what fits under the bound; the rest is either stray (the reply ends within
     // what fits) or makes the reply too large.
-    const std::size_t room = max_ == 0 ? bytes.size() : max_ - buf_.size();
+    const std::size_t room = max_ == 0 ? bytes.size() : max_ - ReceivedSize();
     const std::string_view over = bytes.substr(std::min(room, bytes.size()));
     bytes = bytes.substr(0, bytes.size() - over.size());
     auto tooLarge = [&] {
         return Fail(Fault::TooLarge, "reply longer than " + std::to_string(max_) + " bytes");
     };
+
+    auto streamed = [&](std::string_view body) {
+        const std::size_t end = StreamBody(body);
+        if (end != std::string_view::npos) {
+            AddAfter(body.substr(end));
+            AddAfter(over);
+            FinishDeciphered();
+            status_ = Status::Complete;
+            return status_;
+        }
+        if (!over.empty()) return tooLarge();
+        return status_;
+    };
+    if (streaming_) {
+        received_ += bytes.size();
+        if (head_.size() < kReceivedKept)
+            head_.append(bytes.substr(0, kReceivedKept - head_.size()));
+        return streamed(bytes);
+    }
 
     const std::size_t old = buf_.size();
     Reserve(old + bytes.size());
@@ -141,6 +286,10 @@ ReplyAssembler::Status ReplyAssembler::Feed(std::string_view bytes) {
         if (lf + 1 > maxStatus_)
             return Fail(Fault::StatusLineTooLong,
                         "status line longer than " + std::to_string(maxStatus_) + " bytes");
+        if (cipher_ != nullptr && EncipheredStatus(buf_, lf)) {
+            const std::string body = StartStreaming(lf);
+            return streamed(body);
+        }
         // The status line's own CRLF may begin the terminator.
         scanFrom = 0;
     } else {
@@ -168,7 +317,7 @@ ReplyAssembler::Status ReplyAssembler::PeerClosed() {
                                             std::to_string(buf_.size()) +
                                             " bytes without a line end)");
     return Fail(Fault::ClosedEarly, "connection closed before the end of a multi-record reply (" +
-                                        std::to_string(buf_.size()) +
+                                        std::to_string(ReceivedSize()) +
                                         " bytes without \"\\r\\n.\\r\\n\")");
 }
 

@@ -3,7 +3,9 @@
 // the bytes were split into chunks.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,13 @@ enum class ReplyKind {
 
 // The first line alone decides the reply's kind.
 ReplyKind ClassifyStatusLine(std::string_view line);
+
+// Result of deciphering a multi-record reply's body in place.
+enum class DecipherResult {
+    Deciphered,
+    NotEnciphered,  // no "Records\r\n" status line end or no "\r\n." line: left as received
+    BadBody,        // the body is not Base64: cut to the status line without its line end
+};
 
 class ReplyAssembler {
   public:
@@ -61,8 +70,25 @@ class ReplyAssembler {
 
     // Complete: a single line without any CR or LF, or a multi-record reply as received up to
     // and including its "\r\n.\r\n". Otherwise the bytes gathered so far.
+    // With DecipherWith, an enciphered reply is complete as DecipherMultiRecordBody leaves it.
     const std::string& Reply() const { return buf_; }
     std::string TakeReply() { return std::move(buf_); }
+
+    // The bytes received for this reply so far, or at least their first kReceivedKept: what a
+    // failed reply leaves to its caller.
+    std::string_view Received() const { return streaming_ ? std::string_view(head_) : buf_; }
+    static constexpr std::size_t kReceivedKept = 4096;
+
+    // Deciphers enciphered multi-record bodies as their bytes arrive (nullptr: off), so that
+    // only the plaintext is ever held; `cipher` must outlive the reply. Framing, bounds and
+    // stray bytes stay those of the bytes received. The setting survives Reset.
+    void DecipherWith(const Blowfish* cipher) { cipher_ = cipher; }
+    // Of a complete reply: Deciphered or BadBody when its body was deciphered as it came (a bad
+    // body leaves the status line without its line end), NotEnciphered otherwise.
+    DecipherResult Deciphering() const;
+    // True when the complete reply is known to be ASCII (a deciphered one is checked piece by
+    // piece); false: not known.
+    bool KnownAscii() const { return streaming_ && ascii_; }
 
     // Why the reply failed (empty and Fault::None unless Failed).
     const std::string& Error() const { return error_; }
@@ -90,6 +116,18 @@ class ReplyAssembler {
     Status CompleteSingle(std::size_t lineEnd);
     // Room for `needed` bytes, growing by doubling but never past the bound.
     void Reserve(std::size_t needed);
+    // Bytes received in this reply.
+    std::size_t ReceivedSize() const { return streaming_ ? received_ : buf_.size(); }
+    // Starts deciphering after the status line of buf_, which ends at `lf`; returns the body
+    // bytes received with it (to be streamed).
+    std::string StartStreaming(std::size_t lf);
+    // Takes body bytes of an enciphered reply; returns the offset in `bytes` just past the
+    // terminator, or npos while the reply goes on.
+    std::size_t StreamBody(std::string_view bytes);
+    // The body ended at its first "\r\n." line: the plaintext is final.
+    void EndBody();
+    // The reply is complete: its text as DecipherMultiRecordBody would leave it.
+    void FinishDeciphered();
 
     std::size_t max_;
     std::size_t maxStatus_;
@@ -103,13 +141,18 @@ class ReplyAssembler {
     std::string strayPreview_;
     bool keepFollowing_ = false;
     std::string following_;
-};
 
-// Result of deciphering a multi-record reply's body in place.
-enum class DecipherResult {
-    Deciphered,
-    NotEnciphered,  // no "Records\r\n" status line end or no "\r\n." line: left as received
-    BadBody,        // the body is not Base64: cut to the status line without its line end
+    const Blowfish* cipher_ = nullptr;
+    bool streaming_ = false;  // this reply's body is deciphered as it comes
+    std::optional<EncipheredBodyDecoder> decoder_;
+    std::size_t statusEnd_ = 0;   // status line bytes, line end included
+    std::size_t received_ = 0;    // bytes of the reply received, while streaming
+    std::string head_;            // the first kReceivedKept of them
+    std::array<char, 4> tail_{};  // the last bytes received (the terminator may span pieces)
+    std::size_t tailLen_ = 0;
+    bool bodyEnded_ = false;  // the first "\r\n." line has been seen
+    bool badBody_ = false;
+    bool ascii_ = false;  // the reply so far is ASCII
 };
 
 // Deciphers the body of a complete multi-record reply in place: the text between the status

@@ -378,10 +378,13 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
     // On a failure the caller gets the start of what was read; the buffer, however large it
     // grew, goes with the assembler.
     auto fail = [&](LinkFailureKind kind, std::string text) {
-        reply = FailedReplyText(assembler.Reply(), kFailedReplyKept);
+        reply = FailedReplyText(assembler.Received(), kFailedReplyKept);
         d.SetFailure(kind, std::move(text));
         return ReplyEnd::Failed;
     };
+    static_assert(ReplyAssembler::kReceivedKept >= kFailedReplyKept);
+    // An enciphered body is deciphered piece by piece while the rest is on its way.
+    assembler.DecipherWith(d.cipherOn && d.cipher ? &*d.cipher : nullptr);
     if (carry) {
         // Bytes that came after the previous reply of a batch begin this one.
         assembler.KeepFollowing(true);
@@ -458,19 +461,14 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
                WithoutCrLf(FromWire(assembler.StrayPreview())).c_str());
     if (kindOut) *kindOut = assembler.Kind();
 
-    const bool multi = assembler.IsMulti();
-    std::string wire = assembler.TakeReply();
-    if (multi && d.cipherOn && d.cipher) {
-        if (DecipherMultiRecordBody(wire, *d.cipher) == DecipherResult::BadBody) {
-            reply = FromWireMove(std::move(wire));
-            TraceF("ERROR : RECV6 - enciphered body is not valid Base64, status = %s",
-                   reply.c_str());
-            d.SetFailure(LinkFailureKind::Undecipherable,
-                         d.ReplyName() + " could not be deciphered (its body is not Base64)");
-            return ReplyEnd::Failed;
-        }
+    const bool badBody = assembler.Deciphering() == DecipherResult::BadBody;
+    reply = assembler.KnownAscii() ? assembler.TakeReply() : FromWireMove(assembler.TakeReply());
+    if (badBody) {
+        TraceF("ERROR : RECV6 - enciphered body is not valid Base64, status = %s", reply.c_str());
+        d.SetFailure(LinkFailureKind::Undecipherable,
+                     d.ReplyName() + " could not be deciphered (its body is not Base64)");
+        return ReplyEnd::Failed;
     }
-    reply = FromWireMove(std::move(wire));
     if (reply.find("+OK") != std::string::npos) return ReplyEnd::Positive;
     if (reply.find("+ ") != std::string::npos) return ReplyEnd::Positive;
     TraceF("ERROR : RECV5 - did not find 'OK', string = %s", reply.c_str());

@@ -1,6 +1,7 @@
 // Reply framing, body deciphering and secret masking, as pure functions over bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -341,6 +342,100 @@ TEST(ReplyDeciphering, bodyThatIsNotBase64IsAnError) {
                               std::string("+OK 2 Records\r\nQUJD*EVG\r\n.\r\n")}) {
         EXPECT_EQ(DecipherMultiRecordBody(reply, bf), DecipherResult::BadBody);
         EXPECT_EQ(reply, "+OK 2 Records");
+    }
+}
+
+// Deciphering as the pieces arrive gives what the whole reply deciphered gives: the same text,
+// the same verdict on the body, the same bytes left for the next reply, at every split.
+TEST(ReplyDeciphering, piecesGiveWhatTheWholeReplyGives) {
+    const Blowfish bf = KeyFor("pw");
+    const std::string records = "{A1};Store 12;3;0\r\n{B2};Trailer \xE9;1;4\r\n{C3};x;y;z";
+    std::string withNul("a;b\r\nc;d", 8);
+    withNul += std::string("\0garbage", 8);
+    const std::string valid = Encipher(bf, "+OK 3 Records", records);
+    // The first "\r\n." line ends the body, whatever follows it.
+    const std::string early = Encipher(bf, "+OK 2 Records", "a;b");
+    const std::string earlyEnd = early.substr(0, early.size() - 3) + ".x\r\nQUJD\r\n.\r\n";
+    const std::vector<std::pair<const char*, std::string>> replies = {
+        {"valid", valid},
+        {"nul_ends_plaintext", Encipher(bf, "+OK 2 Records", withNul)},
+        {"one_partial_block", Encipher(bf, "+OK 1 Records", "abc")},
+        {"empty_body", "+OK 3 Records\r\n.\r\n"},
+        {"blank_body_lines", "+OK 3 Records\r\n\r\n\r\n.\r\n"},
+        {"body_ends_before_the_terminator", earlyEnd},
+        {"not_base64", "+OK 2 Records\r\na;b\r\nc;d\r\n.\r\n"},
+        {"dot_inside_a_line", "+OK 2 Records\r\nQUJD.EVG\r\n.\r\n"},
+        {"bad_padding", "+OK 2 Records\r\nQUI=QUJD\r\n.\r\n"},
+        {"truncated_group", "+OK 2 Records\r\nQUJDR\r\n.\r\n"},
+        {"bad_after_nul", Encipher(bf, "+OK 2 Records", withNul) + "*\r\n.\r\n"},
+        {"singular_is_not_enciphered", Encipher(bf, "+OK 1 Record", "a;b")},
+        {"bare_lf_status", "+OK 3 Records\nQUJD\r\n.\r\n"},
+        {"then_next_reply", valid + "+OK 2 Records\r\nQU"},
+        {"single_line", "-ERR no Records\r\n+OK"},
+    };
+    for (const auto& [name, bytes] : replies) {
+        SCOPED_TRACE(name);
+        ReplyAssembler whole;
+        whole.KeepFollowing(true);
+        ASSERT_EQ(whole.Feed(bytes), Status::Complete);
+        std::string expected = whole.Reply();
+        const DecipherResult verdict =
+            whole.IsMulti() ? DecipherMultiRecordBody(expected, bf) : DecipherResult::NotEnciphered;
+        const std::string following = whole.TakeFollowing();
+        auto check = [&](const std::vector<std::size_t>& cuts, const std::string& how) {
+            ReplyAssembler a;
+            a.KeepFollowing(true);
+            a.DecipherWith(&bf);
+            std::size_t from = 0;
+            for (std::size_t to : cuts) {
+                a.Feed(std::string_view(bytes).substr(from, to - from));
+                from = to;
+            }
+            a.Feed(std::string_view(bytes).substr(from));
+            ASSERT_EQ(a.GetStatus(), Status::Complete) << how;
+            EXPECT_EQ(a.Reply(), expected) << how;
+            EXPECT_EQ(a.Deciphering(), verdict) << how;
+            // The link skips its code page pass only over a reply known to be ASCII.
+            const bool ascii = std::all_of(expected.begin(), expected.end(),
+                                           [](char ch) { return (ch & 0x80) == 0; });
+            EXPECT_EQ(a.KnownAscii(), verdict != DecipherResult::NotEnciphered && ascii) << how;
+            EXPECT_EQ(a.TakeFollowing(), following) << how;
+        };
+        for (std::size_t cut = 0; cut <= bytes.size(); ++cut)
+            check({cut}, "cut at " + std::to_string(cut));
+        std::vector<std::size_t> everyByte;
+        for (std::size_t i = 1; i < bytes.size(); ++i) everyByte.push_back(i);
+        check(everyByte, "byte by byte");
+    }
+}
+
+// A reply that fails while it is deciphered leaves the bytes received, as a reply kept whole
+// would; the bound counts the bytes received, not the plaintext.
+TEST(ReplyDeciphering, failedReplyLeavesWhatWasReceived) {
+    const Blowfish bf = KeyFor("pw");
+    std::string plain;
+    while (plain.size() < 20000) plain += "{A1};Store 12;3;0\r\n";
+    const std::string reply = Encipher(bf, "+OK 900 Records", plain);
+    for (std::size_t bound :
+         {std::size_t{0}, std::size_t{64}, std::size_t{5000}, reply.size() - 1}) {
+        SCOPED_TRACE(bound);
+        ReplyAssembler kept(bound), streamed(bound);
+        streamed.DecipherWith(&bf);
+        for (std::size_t i = 0; i < reply.size() - 1; i += 700) {
+            const std::string_view piece = std::string_view(reply).substr(i, 700);
+            kept.Feed(piece.substr(0, std::min(piece.size(), reply.size() - 1 - i)));
+            streamed.Feed(piece.substr(0, std::min(piece.size(), reply.size() - 1 - i)));
+        }
+        EXPECT_EQ(streamed.GetStatus(), kept.GetStatus());
+        EXPECT_EQ(streamed.GetFault(), kept.GetFault());
+        EXPECT_EQ(streamed.Received(),
+                  std::string_view(kept.Reply())
+                      .substr(0, std::min(kept.Reply().size(), ReplyAssembler::kReceivedKept)));
+        if (bound != 0) {
+            EXPECT_LE(streamed.Reply().capacity(), std::max<std::size_t>(bound, 64));
+        }
+        EXPECT_EQ(streamed.PeerClosed(), Status::Failed);
+        EXPECT_EQ(streamed.Error(), kept.PeerClosed() == Status::Failed ? kept.Error() : "");
     }
 }
 

@@ -215,6 +215,62 @@ TEST_F(LineLink, cipherOnDeciphersMultiRecordBodies) {
     EXPECT_FALSE(link.MakeTMSCall("ggrp\r\n", reply));
 }
 
+// A body deciphered as it arrives fails only once the whole reply is in: a bad one is reported
+// as undecipherable (not as a time-out or stray bytes) and the next call gets its own reply; a
+// reply cut short leaves the bytes as received, not plaintext.
+TEST_F(LineLink, encipheredReplyFailingWhileItArrives) {
+    std::string lines;
+    for (int i = 0; i < 700; ++i) lines += std::string(76, 'Q') + "\r\n";
+    const std::string status = "+OK 9 Records\r\n";
+    const std::string bad = status + "QUJD*EVG\r\n" + lines + ".\r\n";
+    const std::string good = Encipher("pw", "+OK 2 Records", "{A};x;1\r\n{B};y;2");
+    const std::string cut = good.substr(0, good.size() - 5) + lines;
+    struct Case {
+        const char* name;
+        std::string sent;
+        bool closes;  // the server hangs up after sending
+        LinkFailureKind kind;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"bad body in many reads", bad, false, LinkFailureKind::Undecipherable, "+OK 9 Records"},
+        {"cut short", cut, false, LinkFailureKind::TimedOut,
+         cut.substr(0, CTmsLink::kFailedReplyKept)},
+        {"closed mid body", cut, true, LinkFailureKind::PeerClosed,
+         cut.substr(0, CTmsLink::kFailedReplyKept)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](Peer& p) {
+            p.Greet();
+            p.ReadLine();
+            p.Send(c.sent, 997, 0ms);
+            if (c.closes) return;
+            if (c.kind == LinkFailureKind::Undecipherable) {
+                p.ReadLine();
+                p.Send(good);
+            }
+            p.WaitForClientClose();
+        });
+        TmsLinkOptions o = Options();
+        o.replyTimeout = 500ms;
+        TraceCapture traces;
+        CTmsLink link(host_, o, mutex_);
+        ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+        link.SetReplyKey("pw");
+        std::string reply;
+        EXPECT_FALSE(link.MakeTMSCall("gdev\r\n", reply));
+        EXPECT_EQ(link.LastFailure().kind, c.kind) << link.LastFailure().text;
+        EXPECT_EQ(reply, c.reply);
+        if (c.kind == LinkFailureKind::Undecipherable) {
+            EXPECT_TRUE(link.MakeTMSCall("gdev\r\n", reply));
+            EXPECT_EQ(reply, "+OK 2 Records\r\n{A};x;1\r\n{B};y;2\r\n.\r\n");
+            EXPECT_FALSE(traces.Has("stray")) << traces.All();
+        }
+        link.CloseSocket();
+    }
+}
+
 // --- Failures ----------------------------------------------------------------------------------
 
 TEST_F(LineLink, wholeReplyTimeOutIsNotExtendedByArrivingData) {

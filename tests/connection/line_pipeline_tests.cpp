@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/crypto.h"
 #include "connection/tms_link.h"
 #include "line_peer.h"
 
@@ -278,6 +279,91 @@ TEST_F(LinePipeline, windowIsBoundByDepthAndByTheServersInputBuffer) {
         link.CloseSocket();
         server.Commands();
         EXPECT_EQ(firstWindow, c.window);
+    }
+}
+
+// As the server sends a record list once the reply key is set: NUL-padded, Blowfish-ECB, Base64
+// lines of 76.
+std::string Enciphered(const std::string& password, const std::string& status,
+                       const std::string& plain) {
+    const Md5Digest d = Md5(password);
+    const Blowfish bf(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+    const std::string b64 = Base64Encode(bf.EncryptPadded(plain));
+    std::string out = status + "\r\n";
+    for (std::size_t i = 0; i < b64.size(); i += 76) out += b64.substr(i, 76) + "\r\n";
+    return out + ".\r\n";
+}
+
+// Enciphered record lists back to back with other replies, cut anywhere by the wire and by the
+// link's receive size: each caller gets its own plaintext, and a body that is not Base64 fails
+// the batch as undecipherable, never as another reply.
+TEST_F(LinePipeline, encipheredRepliesBackToBackAtAwkwardChunks) {
+    std::string big;
+    for (int i = 0; big.size() < 12000; ++i) big += "{I" + std::to_string(i) + "};cpu;3;0\r\n";
+    big.resize(big.size() - 2);
+    const std::string small = "{G1};Depot;0";
+    const std::vector<std::string> wire = {
+        Enciphered("pw", "+OK 400 Records", big), "-ERR no such device\r\n",
+        Enciphered("pw", "+OK 1 Records", small), "+OK 0 Records\r\n",
+        Enciphered("pw", "+OK 400 Records", big)};
+    const std::vector<std::string> expected = {
+        "+OK 400 Records\r\n" + big + "\r\n.\r\n", "-ERR no such device",
+        "+OK 1 Records\r\n" + small + "\r\n.\r\n", "+OK 0 Records",
+        "+OK 400 Records\r\n" + big + "\r\n.\r\n"};
+    struct Case {
+        std::size_t receiveChunk;
+        bool randomSlices;
+        std::size_t badReply;  // wire.size(): none
+    };
+    const std::vector<Case> cases = {{1, false, 5},    {7, true, 5},    {4096, false, 5},
+                                     {4096, true, 5},  {8192, true, 2}, {7, true, 2},
+                                     {8192, false, 4}, {13, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.receiveChunk);
+        SCOPED_TRACE(c.randomSlices);
+        SCOPED_TRACE(c.badReply);
+        std::vector<std::string> replies = wire;
+        if (c.badReply < replies.size())
+            replies[c.badReply].insert(replies[c.badReply].find("\r\n") + 2,
+                                       "QUJD\r\nnot;base64\r\n");
+        const auto commands = Commands(replies.size());
+        ScriptedServer server([&](Peer& p) {
+            p.Greet();
+            for (std::size_t i = 0; i < replies.size(); ++i) p.ReadLine();
+            std::string burst;
+            for (const auto& r : replies) burst += r;
+            if (c.randomSlices)
+                p.SendRandomSlices(burst, static_cast<unsigned>(c.receiveChunk));
+            else
+                p.Send(burst, 1000, 0ms);
+            p.WaitForClientClose();
+        });
+        TmsLinkOptions o = Options(8);
+        o.receiveChunk = c.receiveChunk;
+        CTmsLink link(host_, o, mutex_);
+        ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+        link.SetReplyKey("pw");
+        std::vector<TmsCallResult> results;
+        const bool ok = link.MakeTMSCalls(commands, results);
+        EXPECT_EQ(ok, c.badReply >= replies.size());
+        ASSERT_EQ(results.size(), replies.size());
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            SCOPED_TRACE(i);
+            // After a failure only a reply to a command sent with nothing outstanding (the
+            // first) is surely its own.
+            if (ok || (i == 0 && c.badReply > 0)) {
+                EXPECT_TRUE(results[i].answered);
+                EXPECT_EQ(results[i].reply, expected[i]);
+            } else {
+                EXPECT_FALSE(results[i].answered);
+            }
+        }
+        if (!ok) {
+            EXPECT_EQ(link.LastFailure().kind, LinkFailureKind::Undecipherable)
+                << link.LastFailure().text;
+            EXPECT_FALSE(link.IsConnected());
+        }
+        link.CloseSocket();
     }
 }
 

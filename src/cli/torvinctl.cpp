@@ -681,6 +681,7 @@ int RunServerCommand(const Options& o) {
     ho.statusLines = o.command == "watch";
     ho.failOnServerError = o.command != "watch";
     ConnectionThreadOptions threadOptions;
+    threadOptions.treeTooltips = false;  // a terminal shows none
     std::shared_ptr<ICredentialStore> credentials = s.keyring;
     std::string login;
     std::optional<std::string> password;
@@ -923,6 +924,7 @@ int RunUserCommand(const Options& o) {
     // the reconnect.
     ho.failOnServerError = false;
     ConnectionThreadOptions threadOptions;
+    threadOptions.treeTooltips = false;  // a terminal shows none
     threadOptions.credentials = RunCredentials{login, password.value_or("")};
 
     const std::string& c = o.command;

@@ -185,17 +185,21 @@ bool CTreeMirror::Apply(const TreeChangeList& changes, const std::function<void(
     return asked;
 }
 
-void CTreeMirror::OnTreeChanges(const TreeChangeList& changes, CTorvinConnectionThread& thread) {
-    if (!view_.Apply(changes)) {
+void CTreeMirror::OnTreeChanges(std::shared_ptr<const TreeChangeList> changes,
+                                CTorvinConnectionThread& thread) {
+    if (!view_.Apply(*changes)) {
         // A list that does not fit the view: start again from a snapshot of the whole tree.
+        changes.reset();
         view_.Clear();
         asked_.clear();
         thread.RequestTreeSnapshot();
         Publish(false, &thread);
         return;
     }
-    const bool asked = Apply(changes, [&](NodeKey key) { thread.SetItemExpanded(key, true); });
-    Publish(changes.refresh && !changes.loadsPending && !asked, &thread);
+    const bool asked = Apply(*changes, [&](NodeKey key) { thread.SetItemExpanded(key, true); });
+    const bool complete = changes->refresh && !changes->loadsPending && !asked;
+    changes.reset();
+    Publish(complete, &thread);
 }
 
 void CTreeMirror::OnTreeChanges(const TreeChangeList& changes,

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -92,8 +93,11 @@ class CTreeMirror {
     }
 
     // From the host's ApplyTreeChanges, on the connection thread: applies `changes`, asks
-    // `thread` to expand what the mode wants expanded, and takes a snapshot when due.
-    void OnTreeChanges(const TreeChangeList& changes, CTorvinConnectionThread& thread);
+    // `thread` to expand what the mode wants expanded, and takes a snapshot when due. The list
+    // is let go before the snapshot is built, so that a large tree's last list and its
+    // snapshot are not held at once (when nobody else holds the list).
+    void OnTreeChanges(std::shared_ptr<const TreeChangeList> changes,
+                       CTorvinConnectionThread& thread);
     // The same without a thread (tests): expansions go to `expand`.
     void OnTreeChanges(const TreeChangeList& changes, const std::function<void(NodeKey)>& expand);
     // The view as the change lists built it (connection thread, or after the thread stopped).

@@ -271,7 +271,7 @@ void CTreeViewModel::Describe(Index i, TreeChange& c) const {
     const CMonitorNode& n = *it.node;
     c.text = BuildLabel(n);
     c.icon = GetIconIndex(n, options_.icons);
-    c.tooltip = BuildTooltipText(n);
+    if (options_.tooltips) c.tooltip = BuildTooltipText(n);
     c.details = DetailsOf(n);
 }
 
@@ -298,7 +298,7 @@ CTreeViewModel::Index CTreeViewModel::InsertNodeItem(Index parent, CMonitorNode*
     c.parent = KeyAt(parent);
     c.text = std::move(text);
     c.icon = GetIconIndex(*node, options_.icons);
-    c.tooltip = BuildTooltipText(*node);
+    if (options_.tooltips) c.tooltip = BuildTooltipText(*node);
     c.details = DetailsOf(*node);
     items_[i].fingerprint = FingerprintOf(c);
     out.changes.push_back(std::move(c));
@@ -423,6 +423,10 @@ bool CTreeViewModel::RefreshChildren(Index parent, TreeChangeList& out) {
             text = BuildDeviceLabel(static_cast<const CDeviceNode&>(*c));
         else if (childKind == NodeKind::Object)
             text = BuildObjectLabel(static_cast<const CObjectNode&>(*c), true);
+        else
+            // With its label at once: the walk below would otherwise follow every new
+            // instance with an update in the same list, doubling the largest lists.
+            text = BuildInstanceLabel(static_cast<const CInstanceNode&>(*c));
         const Index i =
             InsertNodeItem(parent, c, std::move(text), IsKeywordDevice(*c, options_.icons), out);
         if (childKind == NodeKind::Instance) continue;

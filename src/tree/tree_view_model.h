@@ -131,6 +131,9 @@ struct TreeViewOptions {
     // "AutoExpand": expand a lone group, device or object without a placeholder.
     bool autoExpand = true;
     IconOptions icons;
+    // Off: inserts and updates carry no tooltip (a front end that never shows one saves the
+    // largest text of every item; a change of the tooltip alone is then no update).
+    bool tooltips = true;
 };
 
 class CTreeViewModel {

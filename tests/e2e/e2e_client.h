@@ -26,7 +26,7 @@ class MirrorHost : public FakeHost {
 
     void ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) override {
         FakeHost::ApplyTreeChanges(changes);
-        if (thread_) mirror_.OnTreeChanges(*changes, *thread_);
+        if (thread_) mirror_.OnTreeChanges(std::move(changes), *thread_);
     }
     void PostChangePasswordRequest(std::shared_ptr<CChangePasswordRequest> request) override {
         {

@@ -25,7 +25,7 @@ ShownDetails& ShownDetails::operator=(const ShownDetails& o) {
     return *this;
 }
 
-void ShownDetails::Assign(const TreeItemDetails& d, bool all) {
+void ShownDetails::Assign(const PackedDetails& d, bool all) {
     kind = d.kind;
     alarmLevel = all ? d.alarmLevel : 0;
     eventSeverity = all ? d.eventSeverity : 0;
@@ -34,12 +34,12 @@ void ShownDetails::Assign(const TreeItemDetails& d, bool all) {
     instanceId = all ? d.instanceId : 0;
     dataType = all ? d.dataType : MetricDataType::Unknown;
     outOfService = all && d.outOfService;
-    const std::string_view texts[kTexts] = {d.id,
-                                            d.name,
-                                            d.description,
-                                            all ? std::string_view(d.ip) : std::string_view(),
-                                            all ? std::string_view(d.os) : std::string_view(),
-                                            all ? std::string_view(d.value) : std::string_view()};
+    const std::string_view texts[kTexts] = {d.Id(),
+                                            d.Name(),
+                                            d.Description(),
+                                            all ? d.Ip() : std::string_view(),
+                                            all ? d.Os() : std::string_view(),
+                                            all ? d.Value() : std::string_view()};
     std::size_t total = 0;
     for (const std::string_view t : texts) total += t.size();
     texts_.reset();

@@ -34,7 +34,7 @@ class ShownDetails {
     ShownDetails& operator=(ShownDetails&&) noexcept = default;
 
     // All of `d` (with `all`), or only kind, id, name and description.
-    void Assign(const TreeItemDetails& d, bool all);
+    void Assign(const PackedDetails& d, bool all);
     std::string_view Id() const { return Text(0); }
     std::string_view Name() const { return Text(1); }
     std::string_view Description() const { return Text(2); }

@@ -618,7 +618,7 @@ int RunChart(const ChartCommandOptions& c, CTorvinConnectionThread& thread, CTer
                          : "timed out waiting for the tree of " + ServerName(s);
         return Fail(why);
     }
-    std::optional<ChartInstance> instance = ChartInstanceOf(thread, metric->id);
+    std::optional<ChartInstance> instance = ChartInstanceOf(thread, std::string(metric->id()));
     if (!instance) return Fail("the metric went away before its chart could be asked for");
     CCliChartWindow window(*instance);
     CRegistryKey settings(s.overlay, std::string(kSettingsKeyName));
@@ -645,8 +645,9 @@ int RunChart(const ChartCommandOptions& c, CTorvinConnectionThread& thread, CTer
     if (!window.Complete()) {
         std::string why = HostFailure(host, s);
         if (why.empty())
-            why = g_interrupted ? "interrupted"
-                                : "timed out waiting for the chart data of " + metric->id;
+            why = g_interrupted
+                      ? "interrupted"
+                      : "timed out waiting for the chart data of " + std::string(metric->id());
         return Fail(why);
     }
     ApplyChartTypeOption(window.Model(), c);

@@ -147,13 +147,14 @@ NodeView Node(NodeKind kind, std::string key, std::int32_t parent, int depth, st
               std::string label) {
     NodeView n;
     n.kind = kind;
-    n.key = std::move(key);
     n.parent = parent;
     n.depth = depth;
-    n.label = std::move(label);
-    n.pathName = name;
-    n.name = name;
-    n.description = name;
+    using T = NodeView::Text;
+    n.Set(T::Key, key);
+    n.Set(T::Label, label);
+    n.Set(T::PathName, name);
+    n.Set(T::Name, name);
+    n.Set(T::Description, name);
     return n;
 }
 
@@ -163,7 +164,7 @@ TreeSnapshot Sample() {
     s.nodes.push_back(Node(NodeKind::Device, "d:1", 0, 1, "Rack", "Rack"));
     s.nodes.push_back(Node(NodeKind::Object, "o:1/c", 1, 2, "Case", "Case"));
     NodeView t = Node(NodeKind::Instance, "i:1", 2, 3, "Temp", "Temp [38]");
-    t.value = "38";
+    t.Set(NodeView::Text::Value, "38");
     t.alarmLevel = 5;
     t.eventSeverity = 2;
     s.nodes.push_back(t);
@@ -223,7 +224,7 @@ TEST(Status, ExitCodeIsTheWorseOfAlarmLevelAndEventSeverity) {
 
 TEST(Status, EventLinesNameTheInstancePath) {
     TreeSnapshot s = Sample();
-    s.nodes[3].key = "i:{K}";
+    s.nodes[3].Set(NodeView::Text::Key, "i:{K}");
     EventRecord e;
     e.eventId = 42;
     e.priority = 3;
@@ -239,7 +240,7 @@ TEST(Diff, ReportsNewGoneAndChangedNodesAndEvents) {
     TreeSnapshot before = Sample();
     TreeSnapshot after = Sample();
     after.nodes[3].alarmLevel = 7;
-    after.nodes[3].value = "44";
+    after.nodes[3].Set(NodeView::Text::Value, "44");
     after.nodes[1].outOfService = false;
     // The whole device "Rack" subtree goes: one line for its top node.
     TreeSnapshot gone = Sample();

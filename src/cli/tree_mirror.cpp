@@ -176,7 +176,7 @@ TreeSnapshot SnapshotView(const CTreeViewState& view) {
                                           d.Id(),
                                           d.Name(),
                                           d.Description(),
-                                          item.text,
+                                          item.text(),
                                           DisplayName(d),
                                           instance ? d.Value() : std::string_view(),
                                           d.Ip(),

@@ -823,7 +823,7 @@ int RunServerCommand(const Options& o) {
         if (o.json) {
             std::printf("%s\n", RenderTreeJson(*snap).dump(2).c_str());
         } else {
-            std::fputs(RenderTreeText(*snap).c_str(), stdout);
+            (void)WriteTreeText(*snap, stdout);
         }
         std::fflush(stdout);
         return finish(0);

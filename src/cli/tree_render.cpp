@@ -91,16 +91,33 @@ std::string JoinPath(const std::vector<std::string>& path) {
     return out;
 }
 
+namespace {
+
+void AppendTreeLine(const NodeView& n, std::string& out) {
+    out.append(static_cast<std::size_t>(n.depth) * 2, ' ');
+    out += n.label();
+    std::string marks = Marks(n);
+    if (!marks.empty()) out += "  (" + marks + ")";
+    out += '\n';
+}
+
+}  // namespace
+
 std::string RenderTreeText(const TreeSnapshot& snapshot) {
     std::string out;
-    for (const NodeView& n : snapshot.nodes) {
-        out.append(static_cast<std::size_t>(n.depth) * 2, ' ');
-        out += n.label();
-        std::string marks = Marks(n);
-        if (!marks.empty()) out += "  (" + marks + ")";
-        out += '\n';
-    }
+    for (const NodeView& n : snapshot.nodes) AppendTreeLine(n, out);
     return out;
+}
+
+bool WriteTreeText(const TreeSnapshot& snapshot, std::FILE* to) {
+    // Line by line: a large tree's text is not held whole beside its snapshot.
+    std::string line;
+    for (const NodeView& n : snapshot.nodes) {
+        line.clear();
+        AppendTreeLine(n, line);
+        if (std::fwrite(line.data(), 1, line.size(), to) != line.size()) return false;
+    }
+    return true;
 }
 
 nlohmann::json RenderTreeJson(const TreeSnapshot& snapshot) {

@@ -55,6 +55,8 @@ NodeView& NodeView::operator=(const NodeView& o) {
     dataType = o.dataType;
     outOfService = o.outOfService;
     unavailable = o.unavailable;
+    idInKey_ = o.idInKey_;
+    pathFrom_ = o.pathFrom_;
     std::copy(std::begin(o.ends_), std::end(o.ends_), std::begin(ends_));
     const std::uint32_t total = ends_[kTexts - 1];
     texts_.reset();
@@ -69,7 +71,21 @@ std::string NodeView::dataTypeWord() const {
     return kind == NodeKind::Instance ? MetricDataTypeWord(dataType) : std::string();
 }
 
-void NodeView::SetAll(const std::string_view (&texts)[kTexts]) {
+void NodeView::SetAll(const std::string_view (&given)[kTexts]) {
+    std::string_view texts[kTexts];
+    std::copy(std::begin(given), std::end(given), std::begin(texts));
+    const auto slot = [](Text t) { return static_cast<int>(t); };
+    const std::string_view key = texts[slot(Text::Key)];
+    idInKey_ = key.size() >= 2 && key[1] == ':' && key.substr(2) == texts[slot(Text::Id)];
+    if (idInKey_) texts[slot(Text::Id)] = {};
+    pathFrom_ = Text::PathName;
+    for (const Text t : {Text::Name, Text::Description}) {
+        if (texts[slot(Text::PathName)] == texts[slot(t)]) {
+            pathFrom_ = t;
+            texts[slot(Text::PathName)] = {};
+            break;
+        }
+    }
     std::size_t total = 0;
     for (const std::string_view t : texts) total += t.size();
     std::unique_ptr<char[]> block;

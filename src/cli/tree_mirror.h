@@ -65,10 +65,11 @@ class NodeView {
     std::string_view os() const { return Get(Text::Os); }
 
     std::string_view Get(Text t) const {
-        const auto i = static_cast<int>(t);
-        const std::uint32_t start = i ? ends_[i - 1] : 0;
-        return texts_ ? std::string_view(texts_.get() + start, ends_[i] - start)
-                      : std::string_view();
+        // The id usually ends the key ("i:{...}") and the path name is the name or the
+        // description: those are kept once.
+        if (t == Text::Id && idInKey_) return Stored(Text::Key).substr(2);
+        if (t == Text::PathName && pathFrom_ != Text::PathName) return Stored(pathFrom_);
+        return Stored(t);
     }
     void Set(Text t, std::string_view value);
     // All texts at once, in the order of Text.
@@ -76,8 +77,16 @@ class NodeView {
 
   private:
     static constexpr int kTexts = static_cast<int>(Text::Count);
+    std::string_view Stored(Text t) const {
+        const auto i = static_cast<int>(t);
+        const std::uint32_t start = i ? ends_[i - 1] : 0;
+        return texts_ ? std::string_view(texts_.get() + start, ends_[i] - start)
+                      : std::string_view();
+    }
     std::unique_ptr<char[]> texts_;
     std::uint32_t ends_[kTexts] = {};
+    bool idInKey_ = false;
+    Text pathFrom_ = Text::PathName;
 };
 
 struct TreeSnapshot {

@@ -174,6 +174,46 @@ TreeSnapshot Sample() {
     return s;
 }
 
+// The texts of a snapshot node share one block and keep the id and the path name once when
+// the key or a name already holds them: every text must read back as it was given, also
+// after one of them changes and after a copy.
+TEST(SnapshotNode, TextsReadBackAsGivenWhateverTheyShare) {
+    using T = NodeView::Text;
+    struct Case {
+        const char* what;
+        std::string key, id, name, description, pathName;
+    };
+    const Case cases[] = {
+        {"id in the key, path name the name", "d:{D}", "{D}", "Rack", "", "Rack"},
+        {"path name the description", "i:{I}", "{I}", "m1", "Temp", "Temp"},
+        {"object key without the id", "o:{D}/case", "", "case", "Case", "Case"},
+        {"key that only looks alike", "i:{I}x", "{I}", "n", "d", "other"},
+        {"empty texts", "", "", "", "", ""},
+        {"empty name and path name", "g:", "", "", "desc", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NodeView n;
+        const std::string_view texts[] = {c.key,      c.id, c.name,     c.description, "label",
+                                          c.pathName, "7",  "10.0.0.1", "Linux"};
+        n.SetAll(texts);
+        for (int i = 0; i < static_cast<int>(T::Count); ++i)
+            EXPECT_EQ(n.Get(static_cast<T>(i)), texts[i]) << i;
+        // Renaming breaks what was shared; the rest stays.
+        n.Set(T::Name, "renamed");
+        n.Set(T::Key, "x:y");
+        const NodeView copy = n;
+        for (const NodeView* v : {static_cast<const NodeView*>(&n), &copy}) {
+            EXPECT_EQ(v->name(), "renamed");
+            EXPECT_EQ(v->key(), "x:y");
+            EXPECT_EQ(v->id(), c.id);
+            EXPECT_EQ(v->pathName(), c.pathName);
+            EXPECT_EQ(v->description(), c.description);
+            EXPECT_EQ(v->os(), "Linux");
+        }
+    }
+}
+
 TEST(Render, TextIndentsByDepthAndShowsMarks) {
     EXPECT_EQ(RenderTreeText(Sample()),
               "Store [1]\n"

@@ -88,6 +88,7 @@ void BM_ClientLoad(benchmark::State& state) {
         CRegistryKey key(login.settings, std::string(kSettingsKeyName));
         key.WriteNumber("AutoUpdate", 0);
         key.WriteNumber("PipelineDepth", static_cast<std::uint32_t>(state.range(3)));
+        login.options.treeTooltips = false;  // as torvinctl runs it
         CTorvinConnectionThread thread(host, login.settings, login.credentials, login.options);
         host.Attach(&thread);
         thread.Start();

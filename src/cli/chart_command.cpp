@@ -148,7 +148,7 @@ const NodeView* FindChartMetric(const TreeSnapshot& snapshot, const ChartCommand
     for (const NodeView& n : snapshot.nodes) {
         if (n.kind != NodeKind::Instance) continue;
         if (!o.instanceKey.empty()) {
-            if (n.id == o.instanceKey) return &n;
+            if (n.id() == o.instanceKey) return &n;
             continue;
         }
         if (n.depth != 3) continue;
@@ -160,13 +160,13 @@ const NodeView* FindChartMetric(const TreeSnapshot& snapshot, const ChartCommand
             const NodeView* p = snapshot.ParentOf(n);
             const NodeView* d = p ? snapshot.ParentOf(*p) : nullptr;
             const NodeView* g = d ? snapshot.ParentOf(*d) : nullptr;
-            match = p && d && g && (p->name == o.path[2] || p->pathName == o.path[2]) &&
-                    (d->name == o.path[1] || d->pathName == o.path[1]) &&
-                    (g->name == o.path[0] || g->pathName == o.path[0]);
+            match = p && d && g && (p->name() == o.path[2] || p->pathName() == o.path[2]) &&
+                    (d->name() == o.path[1] || d->pathName() == o.path[1]) &&
+                    (g->name() == o.path[0] || g->pathName() == o.path[0]);
         }
         if (!match) continue;
         const std::string& want = o.path[3];
-        if (n.description == want || n.name == want || n.pathName == want) return &n;
+        if (n.description() == want || n.name() == want || n.pathName() == want) return &n;
     }
     return nullptr;
 }

@@ -388,7 +388,7 @@ void CTerminalHost::SetAuthenticated(bool authenticated) {
 
 void CTerminalHost::ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) {
     CTorvinConnectionThread* t = thread_;
-    if (mirror_ && t) mirror_->OnTreeChanges(*changes, *t);
+    if (mirror_ && t) mirror_->OnTreeChanges(std::move(changes), *t);
     Bump();
 }
 

@@ -618,7 +618,7 @@ int RunChart(const ChartCommandOptions& c, CTorvinConnectionThread& thread, CTer
                          : "timed out waiting for the tree of " + ServerName(s);
         return Fail(why);
     }
-    std::optional<ChartInstance> instance = ChartInstanceOf(thread, metric->id);
+    std::optional<ChartInstance> instance = ChartInstanceOf(thread, std::string(metric->id()));
     if (!instance) return Fail("the metric went away before its chart could be asked for");
     CCliChartWindow window(*instance);
     CRegistryKey settings(s.overlay, std::string(kSettingsKeyName));
@@ -645,8 +645,9 @@ int RunChart(const ChartCommandOptions& c, CTorvinConnectionThread& thread, CTer
     if (!window.Complete()) {
         std::string why = HostFailure(host, s);
         if (why.empty())
-            why = g_interrupted ? "interrupted"
-                                : "timed out waiting for the chart data of " + metric->id;
+            why = g_interrupted
+                      ? "interrupted"
+                      : "timed out waiting for the chart data of " + std::string(metric->id());
         return Fail(why);
     }
     ApplyChartTypeOption(window.Model(), c);
@@ -681,6 +682,7 @@ int RunServerCommand(const Options& o) {
     ho.statusLines = o.command == "watch";
     ho.failOnServerError = o.command != "watch";
     ConnectionThreadOptions threadOptions;
+    threadOptions.treeTooltips = false;  // a terminal shows none
     std::shared_ptr<ICredentialStore> credentials = s.keyring;
     std::string login;
     std::optional<std::string> password;
@@ -821,7 +823,7 @@ int RunServerCommand(const Options& o) {
         if (o.json) {
             std::printf("%s\n", RenderTreeJson(*snap).dump(2).c_str());
         } else {
-            std::fputs(RenderTreeText(*snap).c_str(), stdout);
+            (void)WriteTreeText(*snap, stdout);
         }
         std::fflush(stdout);
         return finish(0);
@@ -923,6 +925,7 @@ int RunUserCommand(const Options& o) {
     // the reconnect.
     ho.failOnServerError = false;
     ConnectionThreadOptions threadOptions;
+    threadOptions.treeTooltips = false;  // a terminal shows none
     threadOptions.credentials = RunCredentials{login, password.value_or("")};
 
     const std::string& c = o.command;

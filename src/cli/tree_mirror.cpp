@@ -1,6 +1,7 @@
 #include "cli/tree_mirror.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "connection/connection_thread.h"
@@ -39,14 +40,81 @@ std::string_view DisplayName(const ShownDetails& n) {
 
 }  // namespace
 
-const NodeView* TreeSnapshot::Find(const std::string& key) const {
+NodeView& NodeView::operator=(const NodeView& o) {
+    if (this == &o) return *this;
+    kind = o.kind;
+    item = o.item;
+    parent = o.parent;
+    depth = o.depth;
+    icon = o.icon;
+    alarmLevel = o.alarmLevel;
+    eventSeverity = o.eventSeverity;
+    state = o.state;
+    instanceId = o.instanceId;
+    deviceCount = o.deviceCount;
+    dataType = o.dataType;
+    outOfService = o.outOfService;
+    unavailable = o.unavailable;
+    idInKey_ = o.idInKey_;
+    pathFrom_ = o.pathFrom_;
+    std::copy(std::begin(o.ends_), std::end(o.ends_), std::begin(ends_));
+    const std::uint32_t total = ends_[kTexts - 1];
+    texts_.reset();
+    if (o.texts_ && total != 0) {
+        texts_ = std::make_unique_for_overwrite<char[]>(total);
+        std::memcpy(texts_.get(), o.texts_.get(), total);
+    }
+    return *this;
+}
+
+std::string NodeView::dataTypeWord() const {
+    return kind == NodeKind::Instance ? MetricDataTypeWord(dataType) : std::string();
+}
+
+void NodeView::SetAll(const std::string_view (&given)[kTexts]) {
+    std::string_view texts[kTexts];
+    std::copy(std::begin(given), std::end(given), std::begin(texts));
+    const auto slot = [](Text t) { return static_cast<int>(t); };
+    const std::string_view key = texts[slot(Text::Key)];
+    idInKey_ = key.size() >= 2 && key[1] == ':' && key.substr(2) == texts[slot(Text::Id)];
+    if (idInKey_) texts[slot(Text::Id)] = {};
+    pathFrom_ = Text::PathName;
+    for (const Text t : {Text::Name, Text::Description}) {
+        if (texts[slot(Text::PathName)] == texts[slot(t)]) {
+            pathFrom_ = t;
+            texts[slot(Text::PathName)] = {};
+            break;
+        }
+    }
+    std::size_t total = 0;
+    for (const std::string_view t : texts) total += t.size();
+    std::unique_ptr<char[]> block;
+    if (total != 0) block = std::make_unique_for_overwrite<char[]>(total);
+    std::uint32_t at = 0;
+    for (int i = 0; i < kTexts; ++i) {
+        if (!texts[i].empty()) std::memcpy(block.get() + at, texts[i].data(), texts[i].size());
+        at += static_cast<std::uint32_t>(texts[i].size());
+        ends_[i] = at;
+    }
+    texts_ = std::move(block);
+}
+
+void NodeView::Set(Text t, std::string_view value) {
+    std::string copy(value);  // `value` may lie in the block that is replaced
+    std::string_view texts[kTexts];
+    for (int i = 0; i < kTexts; ++i) texts[i] = Get(static_cast<Text>(i));
+    texts[static_cast<int>(t)] = copy;
+    SetAll(texts);
+}
+
+const NodeView* TreeSnapshot::Find(std::string_view key) const {
     for (const NodeView& n : nodes)
-        if (n.key == key) return &n;
+        if (n.key() == key) return &n;
     return nullptr;
 }
 
-const NodeView* TreeSnapshot::FindInstance(const std::string& instanceKey) const {
-    return Find("i:" + instanceKey);
+const NodeView* TreeSnapshot::FindInstance(std::string_view instanceKey) const {
+    return Find("i:" + std::string(instanceKey));
 }
 
 const NodeView* TreeSnapshot::ParentOf(const NodeView& n) const {
@@ -59,7 +127,7 @@ std::vector<std::string> TreeSnapshot::PathOf(const NodeView& n) const {
     // Parents come before their children, so the walk ends (and a bad index stops it).
     const NodeView* at = &n;
     while (at) {
-        out.push_back(at->pathName);
+        out.emplace_back(at->pathName());
         const NodeView* up = ParentOf(*at);
         at = up && up < at ? up : nullptr;
     }
@@ -101,12 +169,8 @@ TreeSnapshot SnapshotView(const CTreeViewState& view) {
         NodeView v;
         v.kind = d.kind;
         const CTreeViewState::Item* parent = view.Find(item.parent);
-        v.key = KeyOf(d, parent ? &parent->details : nullptr);
+        const std::string key = KeyOf(d, parent ? &parent->details : nullptr);
         v.item = item.key;
-        v.id = d.Id();
-        v.name = d.Name();
-        v.description = d.Description();
-        v.label = item.text;
         v.icon = item.icon;
         v.alarmLevel = d.alarmLevel;
         v.eventSeverity = d.eventSeverity;
@@ -118,15 +182,22 @@ TreeSnapshot SnapshotView(const CTreeViewState& view) {
         open.resize(level + 1, -1);
         v.parent = level > 0 && parent ? open[level - 1] : -1;
         open[level] = static_cast<std::int32_t>(s.nodes.size());
-        v.pathName = DisplayName(d);
         v.deviceCount = d.deviceCount;
-        v.ip = d.Ip();
-        v.os = d.Os();
-        if (d.kind == NodeKind::Instance) {
-            v.value = d.Value();
-            v.dataType = MetricDataTypeWord(d.dataType);
+        const bool instance = d.kind == NodeKind::Instance;
+        if (instance) {
+            v.dataType = d.dataType;
             v.instanceId = d.instanceId;
         }
+        const std::string_view texts[] = {key,
+                                          d.Id(),
+                                          d.Name(),
+                                          d.Description(),
+                                          item.text(),
+                                          DisplayName(d),
+                                          instance ? d.Value() : std::string_view(),
+                                          d.Ip(),
+                                          d.Os()};
+        v.SetAll(texts);
         s.nodes.push_back(std::move(v));
     });
     s.nodes.shrink_to_fit();
@@ -185,17 +256,21 @@ bool CTreeMirror::Apply(const TreeChangeList& changes, const std::function<void(
     return asked;
 }
 
-void CTreeMirror::OnTreeChanges(const TreeChangeList& changes, CTorvinConnectionThread& thread) {
-    if (!view_.Apply(changes)) {
+void CTreeMirror::OnTreeChanges(std::shared_ptr<const TreeChangeList> changes,
+                                CTorvinConnectionThread& thread) {
+    if (!view_.Apply(*changes)) {
         // A list that does not fit the view: start again from a snapshot of the whole tree.
+        changes.reset();
         view_.Clear();
         asked_.clear();
         thread.RequestTreeSnapshot();
         Publish(false, &thread);
         return;
     }
-    const bool asked = Apply(changes, [&](NodeKey key) { thread.SetItemExpanded(key, true); });
-    Publish(changes.refresh && !changes.loadsPending && !asked, &thread);
+    const bool asked = Apply(*changes, [&](NodeKey key) { thread.SetItemExpanded(key, true); });
+    const bool complete = changes->refresh && !changes->loadsPending && !asked;
+    changes.reset();
+    Publish(complete, &thread);
 }
 
 void CTreeMirror::OnTreeChanges(const TreeChangeList& changes,

@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "events/event_record.h"
@@ -23,30 +25,68 @@ class CTorvinConnectionThread;
 
 namespace torvin::cli {
 
-// One node as the terminal shows it.
-struct NodeView {
+// One node as the terminal shows it. Its texts share one block: a snapshot of a large tree
+// holds one per node, and separate strings cost several times more.
+class NodeView {
+  public:
+    enum class Text : int { Key, Id, Name, Description, Label, PathName, Value, Ip, Os, Count };
+
     NodeKind kind = NodeKind::None;
-    std::string key;            // identity across refreshes: kind and ids
     NodeKey item = kNoNodeKey;  // the tree item (what commands are queued for)
     std::int32_t parent = -1;   // index of the parent in the snapshot's nodes; -1 for groups
-    std::string pathName;       // its name in a path (TreeSnapshot::PathOf)
     int depth = 0;              // 0 group .. 3 instance
-    std::string id;
-    std::string name;
-    std::string description;
-    std::string label;  // the tree window's label
     std::int32_t icon = 0;
     AlarmLevel alarmLevel = 0;
     Severity eventSeverity = 0;
     std::int32_t state = 0;
+    std::int32_t instanceId = 0;
+    std::int32_t deviceCount = -1;                      // groups
+    MetricDataType dataType = MetricDataType::Unknown;  // instances
     bool outOfService = false;
     bool unavailable = false;  // alarm level 10
+
+    NodeView() = default;
+    NodeView(const NodeView& o) { *this = o; }
+    NodeView& operator=(const NodeView& o);
+    NodeView(NodeView&&) noexcept = default;
+    NodeView& operator=(NodeView&&) noexcept = default;
+
+    // Identity across refreshes: kind and ids.
+    std::string_view key() const { return Get(Text::Key); }
+    std::string_view id() const { return Get(Text::Id); }
+    std::string_view name() const { return Get(Text::Name); }
+    std::string_view description() const { return Get(Text::Description); }
+    std::string_view label() const { return Get(Text::Label); }        // the tree window's label
+    std::string_view pathName() const { return Get(Text::PathName); }  // see PathOf
     // Instances: the value as shown (metric labels applied) and the data type word.
-    std::string value;
-    std::string dataType;
-    std::int32_t instanceId = 0;
-    std::int32_t deviceCount = -1;  // groups
-    std::string ip, os;             // devices
+    std::string_view value() const { return Get(Text::Value); }
+    std::string dataTypeWord() const;
+    std::string_view ip() const { return Get(Text::Ip); }  // devices
+    std::string_view os() const { return Get(Text::Os); }
+
+    std::string_view Get(Text t) const {
+        // The id usually ends the key ("i:{...}") and the path name is the name or the
+        // description: those are kept once.
+        if (t == Text::Id && idInKey_) return Stored(Text::Key).substr(2);
+        if (t == Text::PathName && pathFrom_ != Text::PathName) return Stored(pathFrom_);
+        return Stored(t);
+    }
+    void Set(Text t, std::string_view value);
+    // All texts at once, in the order of Text.
+    void SetAll(const std::string_view (&texts)[static_cast<int>(Text::Count)]);
+
+  private:
+    static constexpr int kTexts = static_cast<int>(Text::Count);
+    std::string_view Stored(Text t) const {
+        const auto i = static_cast<int>(t);
+        const std::uint32_t start = i ? ends_[i - 1] : 0;
+        return texts_ ? std::string_view(texts_.get() + start, ends_[i] - start)
+                      : std::string_view();
+    }
+    std::unique_ptr<char[]> texts_;
+    std::uint32_t ends_[kTexts] = {};
+    bool idInKey_ = false;
+    Text pathFrom_ = Text::PathName;
 };
 
 struct TreeSnapshot {
@@ -58,8 +98,8 @@ struct TreeSnapshot {
     bool complete = false;
     std::uint64_t refresh = 0;  // how many refreshes so far
 
-    const NodeView* Find(const std::string& key) const;
-    const NodeView* FindInstance(const std::string& instanceKey) const;
+    const NodeView* Find(std::string_view key) const;
+    const NodeView* FindInstance(std::string_view instanceKey) const;
     // The parent of `n` (a node of this snapshot), null for a group.
     const NodeView* ParentOf(const NodeView& n) const;
     // The path names from the group down to `n` (computed: a large tree keeps no copies).
@@ -92,8 +132,11 @@ class CTreeMirror {
     }
 
     // From the host's ApplyTreeChanges, on the connection thread: applies `changes`, asks
-    // `thread` to expand what the mode wants expanded, and takes a snapshot when due.
-    void OnTreeChanges(const TreeChangeList& changes, CTorvinConnectionThread& thread);
+    // `thread` to expand what the mode wants expanded, and takes a snapshot when due. The list
+    // is let go before the snapshot is built, so that a large tree's last list and its
+    // snapshot are not held at once (when nobody else holds the list).
+    void OnTreeChanges(std::shared_ptr<const TreeChangeList> changes,
+                       CTorvinConnectionThread& thread);
     // The same without a thread (tests): expansions go to `expand`.
     void OnTreeChanges(const TreeChangeList& changes, const std::function<void(NodeKey)>& expand);
     // The view as the change lists built it (connection thread, or after the thread stopped).

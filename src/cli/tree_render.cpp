@@ -39,10 +39,10 @@ std::string Marks(const NodeView& n) {
 nlohmann::json NodeJson(const NodeView& n) {
     nlohmann::json j = {
         {"kind", KindName(n.kind)},
-        {"id", n.id},
-        {"name", n.name},
-        {"description", n.description},
-        {"label", n.label},
+        {"id", n.id()},
+        {"name", n.name()},
+        {"description", n.description()},
+        {"label", n.label()},
         {"alarmLevel", n.alarmLevel},
         {"eventSeverity", n.eventSeverity},
         {"eventSeverityName", SeverityName(n.eventSeverity)},
@@ -53,13 +53,13 @@ nlohmann::json NodeJson(const NodeView& n) {
     };
     if (n.kind == NodeKind::Group) j["deviceCount"] = n.deviceCount;
     if (n.kind == NodeKind::Device) {
-        j["ip"] = n.ip;
-        j["os"] = n.os;
+        j["ip"] = n.ip();
+        j["os"] = n.os();
     }
     if (n.kind == NodeKind::Instance) {
         j["instanceId"] = n.instanceId;
-        j["value"] = n.value;
-        j["dataType"] = n.dataType;
+        j["value"] = n.value();
+        j["dataType"] = n.dataTypeWord();
     }
     if (n.kind != NodeKind::Instance) j["children"] = nlohmann::json::array();
     return j;
@@ -91,16 +91,33 @@ std::string JoinPath(const std::vector<std::string>& path) {
     return out;
 }
 
+namespace {
+
+void AppendTreeLine(const NodeView& n, std::string& out) {
+    out.append(static_cast<std::size_t>(n.depth) * 2, ' ');
+    out += n.label();
+    std::string marks = Marks(n);
+    if (!marks.empty()) out += "  (" + marks + ")";
+    out += '\n';
+}
+
+}  // namespace
+
 std::string RenderTreeText(const TreeSnapshot& snapshot) {
     std::string out;
-    for (const NodeView& n : snapshot.nodes) {
-        out.append(static_cast<std::size_t>(n.depth) * 2, ' ');
-        out += n.label;
-        std::string marks = Marks(n);
-        if (!marks.empty()) out += "  (" + marks + ")";
-        out += '\n';
-    }
+    for (const NodeView& n : snapshot.nodes) AppendTreeLine(n, out);
     return out;
+}
+
+bool WriteTreeText(const TreeSnapshot& snapshot, std::FILE* to) {
+    // Line by line: a large tree's text is not held whole beside its snapshot.
+    std::string line;
+    for (const NodeView& n : snapshot.nodes) {
+        line.clear();
+        AppendTreeLine(n, line);
+        if (std::fwrite(line.data(), 1, line.size(), to) != line.size()) return false;
+    }
+    return true;
 }
 
 nlohmann::json RenderTreeJson(const TreeSnapshot& snapshot) {
@@ -211,12 +228,12 @@ StatusReport UnknownStatus(const std::string& reason) {
 
 std::vector<std::string> DiffSnapshots(const TreeSnapshot& before, const TreeSnapshot& after) {
     std::vector<std::string> out;
-    std::unordered_map<std::string, const NodeView*> old;
+    std::unordered_map<std::string_view, const NodeView*> old;
     old.reserve(before.nodes.size());
-    for (const NodeView& n : before.nodes) old[n.key] = &n;
-    std::unordered_map<std::string, const NodeView*> now;
+    for (const NodeView& n : before.nodes) old[n.key()] = &n;
+    std::unordered_map<std::string_view, const NodeView*> now;
     now.reserve(after.nodes.size());
-    for (const NodeView& n : after.nodes) now[n.key] = &n;
+    for (const NodeView& n : after.nodes) now[n.key()] = &n;
 
     if (before.overallAlarmLevel != after.overallAlarmLevel)
         out.push_back("~ overall alarm level " + std::to_string(before.overallAlarmLevel) + " -> " +
@@ -224,15 +241,16 @@ std::vector<std::string> DiffSnapshots(const TreeSnapshot& before, const TreeSna
     for (const NodeView& n : before.nodes) {
         // A removed subtree is reported by its top node only.
         const NodeView* parent = before.ParentOf(n);
-        if (now.count(n.key) || (parent && !now.count(parent->key))) continue;
+        if (now.count(n.key()) || (parent && !now.count(parent->key()))) continue;
         out.push_back("- " + JoinPath(before.PathOf(n)));
     }
     for (const NodeView& n : after.nodes) {
-        auto it = old.find(n.key);
+        auto it = old.find(n.key());
         if (it == old.end()) {
             out.push_back("+ " + JoinPath(after.PathOf(n)) +
-                          (n.kind == NodeKind::Instance && !n.value.empty() ? " = " + n.value
-                                                                            : std::string()));
+                          (n.kind == NodeKind::Instance && !n.value().empty()
+                               ? " = " + std::string(n.value())
+                               : std::string()));
             continue;
         }
         const NodeView& o = *it->second;
@@ -244,7 +262,8 @@ std::vector<std::string> DiffSnapshots(const TreeSnapshot& before, const TreeSna
             out.push_back(p + "event " +
                           (o.eventSeverity ? SeverityName(o.eventSeverity) : "none") + " -> " +
                           (n.eventSeverity ? SeverityName(n.eventSeverity) : "none"));
-        if (o.value != n.value) out.push_back(p + "value " + o.value + " -> " + n.value);
+        if (o.value() != n.value())
+            out.push_back(p + "value " + std::string(o.value()) + " -> " + std::string(n.value()));
         if (o.outOfService != n.outOfService)
             out.push_back(p + (n.outOfService ? "out of service" : "back in service"));
     }

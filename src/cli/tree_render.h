@@ -2,6 +2,7 @@
 // code, and the changes between two refreshes.
 #pragma once
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ namespace torvin::cli {
 // One line per node, indented by depth: the tree window's label, then in parentheses the alarm
 // level, the event severity and the out-of-service mark when there are any.
 std::string RenderTreeText(const TreeSnapshot& snapshot);
+// The same text written to `to`; false when writing failed.
+bool WriteTreeText(const TreeSnapshot& snapshot, std::FILE* to);
 // {"overallAlarmLevel", "overallEventSeverity", "openEvents": [...], "groups": [{..., "children":
 // [...]}]}.
 nlohmann::json RenderTreeJson(const TreeSnapshot& snapshot);

@@ -102,7 +102,7 @@ bool LooksLikeId(const std::string& target) {
 const NodeView* FindNode(const TreeSnapshot& snapshot, const std::string& target) {
     if (LooksLikeId(target)) {
         for (const NodeView& n : snapshot.nodes)
-            if (n.id == target && n.kind != NodeKind::Object) return &n;
+            if (n.id() == target && n.kind != NodeKind::Object) return &n;
         return nullptr;
     }
     const std::vector<std::string> names = SplitNodePath(target);
@@ -113,7 +113,7 @@ const NodeView* FindNode(const TreeSnapshot& snapshot, const std::string& target
         bool same = true;
         for (std::size_t i = 0; i + 1 < names.size() && same; ++i) same = path[i] == names[i];
         const std::string& last = names.back();
-        if (same && (path.back() == last || n.name == last || n.description == last)) return &n;
+        if (same && (path.back() == last || n.name() == last || n.description() == last)) return &n;
     }
     return nullptr;
 }
@@ -137,7 +137,9 @@ std::vector<std::string> EventLines(const TreeSnapshot& snapshot) {
         const NodeView* instance = snapshot.FindInstance(e.instanceId);
         out.push_back(std::to_string(e.eventId) + "  " + SeverityText(e.priority) + "  " +
                       e.startTimeText + "  " + EndTimeShown(e.endTimeText) + "  " +
-                      InstanceLabel(e.label1, instance ? instance->name : e.instanceId, e.label2));
+                      InstanceLabel(e.label1,
+                                    instance ? std::string(instance->name()) : e.instanceId,
+                                    e.label2));
     }
     return out;
 }

@@ -42,7 +42,11 @@ CTorvinConnectionThread::CTorvinConnectionThread(IConnectionHost& host,
       options_(std::move(options)),
       link_(std::make_unique<CTmsLink>(static_cast<ILineHost&>(*this), options_.link)),
       loader_(static_cast<ITreeLoadHost&>(*this), store_),
-      view_(store_, static_cast<ITreeViewOwner&>(*this)) {
+      view_(store_, static_cast<ITreeViewOwner&>(*this), [&] {
+          TreeViewOptions o;
+          o.tooltips = options_.treeTooltips;
+          return o;
+      }()) {
     // A node the tree view removes (or the store frees) must not stay behind in the queue or
     // in the view's items.
     store_.SetRemoveListener([this](const CMonitorNode* node) {

@@ -76,6 +76,8 @@ struct ConnectionThreadOptions {
     std::optional<RunCredentials> credentials;
     // The pause after ten recoveries in a row.
     std::chrono::milliseconds recoveryPause{60000};
+    // Whether the tree change lists carry tooltips (a terminal never shows them).
+    bool treeTooltips = true;
 };
 
 class CConnectionThreadTestAccess;

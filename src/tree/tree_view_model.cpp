@@ -1,5 +1,6 @@
 #include "tree/tree_view_model.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -43,11 +44,11 @@ std::uint64_t FingerprintOf(const TreeChange& c) {
     f.Add(c.text);
     f.Add(c.icon);
     f.Add(c.tooltip);
-    const TreeItemDetails& d = c.details;
+    const PackedDetails& d = c.details;
     f.Add(KindValue(d.kind));
-    for (const std::string* s : {&d.id, &d.name, &d.description, &d.groupType, &d.ip, &d.os,
-                                 &d.applications, &d.deviceType, &d.value})
-        f.Add(*s);
+    for (const std::string_view s : {d.Id(), d.Name(), d.Description(), d.GroupType(), d.Ip(),
+                                     d.Os(), d.Applications(), d.DeviceType(), d.Value()})
+        f.Add(s);
     for (std::int64_t v :
          {std::int64_t(d.alarmLevel), std::int64_t(d.eventSeverity), std::int64_t(d.state),
           std::int64_t(d.rt), std::int64_t(d.outOfService), std::int64_t(d.canAck),
@@ -129,6 +130,151 @@ TreeItemDetails DetailsOf(const CMonitorNode& n) {
         default:
             break;
     }
+    return d;
+}
+
+PackedDetails::PackedDetails(const TreeItemDetails& d) {
+    SetScalars(d);
+    const std::string_view texts[kTexts] = {d.id, d.name,         d.description, d.groupType, d.ip,
+                                            d.os, d.applications, d.deviceType,  d.value};
+    SetTexts(texts);
+}
+
+PackedDetails& PackedDetails::operator=(const PackedDetails& o) {
+    if (this == &o) return *this;
+    kind = o.kind;
+    alarmLevel = o.alarmLevel;
+    eventSeverity = o.eventSeverity;
+    state = o.state;
+    rt = o.rt;
+    nodeClass = o.nodeClass;
+    nodeState = o.nodeState;
+    deviceCount = o.deviceCount;
+    instanceId = o.instanceId;
+    dataType = o.dataType;
+    outOfService = o.outOfService;
+    canAck = o.canAck;
+    canEditEvent = o.canEditEvent;
+    canEditThreshold = o.canEditThreshold;
+    canDisableMetric = o.canDisableMetric;
+    std::copy(std::begin(o.ends_), std::end(o.ends_), std::begin(ends_));
+    const std::uint32_t total = ends_[kTexts - 1];
+    texts_.reset();
+    if (o.texts_ && total != 0) {
+        texts_ = std::make_unique_for_overwrite<char[]>(total);
+        std::memcpy(texts_.get(), o.texts_.get(), total);
+    }
+    return *this;
+}
+
+void PackedDetails::SetScalars(const TreeItemDetails& d) {
+    kind = d.kind;
+    alarmLevel = d.alarmLevel;
+    eventSeverity = d.eventSeverity;
+    state = d.state;
+    rt = d.rt;
+    nodeClass = d.nodeClass;
+    nodeState = d.nodeState;
+    deviceCount = d.deviceCount;
+    instanceId = d.instanceId;
+    dataType = d.dataType;
+    outOfService = d.outOfService;
+    canAck = d.canAck;
+    canEditEvent = d.canEditEvent;
+    canEditThreshold = d.canEditThreshold;
+    canDisableMetric = d.canDisableMetric;
+}
+
+void PackedDetails::SetTexts(const std::string_view (&texts)[kTexts]) {
+    std::size_t total = 0;
+    for (const std::string_view t : texts) total += t.size();
+    texts_.reset();
+    std::fill(std::begin(ends_), std::end(ends_), 0u);
+    if (total == 0) return;
+    texts_ = std::make_unique_for_overwrite<char[]>(total);
+    std::uint32_t at = 0;
+    for (int i = 0; i < kTexts; ++i) {
+        if (!texts[i].empty()) std::memcpy(texts_.get() + at, texts[i].data(), texts[i].size());
+        at += static_cast<std::uint32_t>(texts[i].size());
+        ends_[i] = at;
+    }
+}
+
+PackedDetails PackedDetails::Of(const CMonitorNode& n) {
+    // The scalars as DetailsOf takes them; the texts straight from the node, without copies.
+    TreeItemDetails scalars;
+    scalars.kind = n.GetKind();
+    scalars.alarmLevel = n.severity;
+    scalars.eventSeverity = n.eventSeverity;
+    scalars.state = n.state;
+    scalars.rt = n.rt;
+    scalars.outOfService = n.outOfService;
+    scalars.canAck = n.canAck;
+    scalars.canEditEvent = n.canEditEvent;
+    scalars.canEditThreshold = n.canEditThreshold;
+    scalars.canDisableMetric = n.canDisableMetric;
+    scalars.nodeClass = n.nodeClass;
+    scalars.nodeState = n.nodeState;
+    std::string_view texts[kTexts] = {n.id, n.name, n.description};
+    std::string value;
+    switch (scalars.kind) {
+        case NodeKind::Group: {
+            const auto& g = static_cast<const CGroupNode&>(n);
+            scalars.deviceCount = g.deviceCount;
+            texts[kGroupType] = g.groupType;
+            break;
+        }
+        case NodeKind::Device: {
+            const auto& v = static_cast<const CDeviceNode&>(n);
+            texts[kIp] = v.ip;
+            texts[kOs] = v.os;
+            texts[kApplications] = v.applications;
+            texts[kDeviceType] = v.deviceType;
+            break;
+        }
+        case NodeKind::Instance: {
+            const auto& i = static_cast<const CInstanceNode&>(n);
+            value = i.GetValueText();
+            texts[kValue] = value;
+            scalars.dataType = i.dataType;
+            scalars.instanceId = i.instanceId;
+            break;
+        }
+        default:
+            break;
+    }
+    PackedDetails p;
+    p.SetScalars(scalars);
+    p.SetTexts(texts);
+    return p;
+}
+
+TreeItemDetails PackedDetails::Unpack() const {
+    TreeItemDetails d;
+    d.kind = kind;
+    d.alarmLevel = alarmLevel;
+    d.eventSeverity = eventSeverity;
+    d.state = state;
+    d.rt = rt;
+    d.outOfService = outOfService;
+    d.canAck = canAck;
+    d.canEditEvent = canEditEvent;
+    d.canEditThreshold = canEditThreshold;
+    d.canDisableMetric = canDisableMetric;
+    d.nodeClass = nodeClass;
+    d.nodeState = nodeState;
+    d.deviceCount = deviceCount;
+    d.id = Id();
+    d.name = Name();
+    d.description = Description();
+    d.groupType = GroupType();
+    d.ip = Ip();
+    d.os = Os();
+    d.applications = Applications();
+    d.deviceType = DeviceType();
+    d.value = Value();
+    d.dataType = dataType;
+    d.instanceId = instanceId;
     return d;
 }
 
@@ -271,8 +417,8 @@ void CTreeViewModel::Describe(Index i, TreeChange& c) const {
     const CMonitorNode& n = *it.node;
     c.text = BuildLabel(n);
     c.icon = GetIconIndex(n, options_.icons);
-    c.tooltip = BuildTooltipText(n);
-    c.details = DetailsOf(n);
+    if (options_.tooltips) c.tooltip = BuildTooltipText(n);
+    c.details = PackedDetails::Of(n);
 }
 
 CTreeViewModel::Index CTreeViewModel::InsertNodeItem(Index parent, CMonitorNode* node,
@@ -298,8 +444,8 @@ CTreeViewModel::Index CTreeViewModel::InsertNodeItem(Index parent, CMonitorNode*
     c.parent = KeyAt(parent);
     c.text = std::move(text);
     c.icon = GetIconIndex(*node, options_.icons);
-    c.tooltip = BuildTooltipText(*node);
-    c.details = DetailsOf(*node);
+    if (options_.tooltips) c.tooltip = BuildTooltipText(*node);
+    c.details = PackedDetails::Of(*node);
     items_[i].fingerprint = FingerprintOf(c);
     out.changes.push_back(std::move(c));
     return i;
@@ -423,6 +569,10 @@ bool CTreeViewModel::RefreshChildren(Index parent, TreeChangeList& out) {
             text = BuildDeviceLabel(static_cast<const CDeviceNode&>(*c));
         else if (childKind == NodeKind::Object)
             text = BuildObjectLabel(static_cast<const CObjectNode&>(*c), true);
+        else
+            // With its label at once: the walk below would otherwise follow every new
+            // instance with an update in the same list, doubling the largest lists.
+            text = BuildInstanceLabel(static_cast<const CInstanceNode&>(*c));
         const Index i =
             InsertNodeItem(parent, c, std::move(text), IsKeywordDevice(*c, options_.icons), out);
         if (childKind == NodeKind::Instance) continue;

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -63,6 +65,74 @@ struct TreeItemDetails {
 // Copies the details of a node (the caller holds the store's lock).
 TreeItemDetails DetailsOf(const CMonitorNode& node);
 
+// The same fields as TreeItemDetails as a change list carries them: the texts share one block
+// (a refresh of a large tree inserts one per node; separate strings cost several times more).
+class PackedDetails {
+  public:
+    NodeKind kind = NodeKind::None;
+    AlarmLevel alarmLevel = 0;
+    Severity eventSeverity = 0;
+    std::int32_t state = 0;
+    std::int32_t rt = 0;
+    std::int32_t nodeClass = 0;
+    std::int32_t nodeState = 0;
+    std::int32_t deviceCount = -1;
+    std::int32_t instanceId = 0;
+    MetricDataType dataType = MetricDataType::Unknown;
+    bool outOfService = false;
+    bool canAck = false;
+    bool canEditEvent = false;
+    bool canEditThreshold = false;
+    bool canDisableMetric = false;
+
+    PackedDetails() = default;
+    explicit PackedDetails(const TreeItemDetails& d);
+    PackedDetails(const PackedDetails& o) { *this = o; }
+    PackedDetails& operator=(const PackedDetails& o);
+    PackedDetails(PackedDetails&&) noexcept = default;
+    PackedDetails& operator=(PackedDetails&&) noexcept = default;
+    // Copies the details of a node (the caller holds the store's lock).
+    static PackedDetails Of(const CMonitorNode& node);
+
+    TreeItemDetails Unpack() const;
+    operator TreeItemDetails() const { return Unpack(); }
+    bool operator==(const PackedDetails& o) const { return Unpack() == o.Unpack(); }
+
+    std::string_view Id() const { return Text(kId); }
+    std::string_view Name() const { return Text(kName); }
+    std::string_view Description() const { return Text(kDescription); }
+    std::string_view GroupType() const { return Text(kGroupType); }
+    std::string_view Ip() const { return Text(kIp); }
+    std::string_view Os() const { return Text(kOs); }
+    std::string_view Applications() const { return Text(kApplications); }
+    std::string_view DeviceType() const { return Text(kDeviceType); }
+    std::string_view Value() const { return Text(kValue); }
+
+  private:
+    enum : int {
+        kId,
+        kName,
+        kDescription,
+        kGroupType,
+        kIp,
+        kOs,
+        kApplications,
+        kDeviceType,
+        kValue,
+        kTexts
+    };
+    std::string_view Text(int i) const {
+        const std::uint32_t start = i ? ends_[i - 1] : 0;
+        return texts_ ? std::string_view(texts_.get() + start, ends_[i] - start)
+                      : std::string_view();
+    }
+    void SetScalars(const TreeItemDetails& d);
+    void SetTexts(const std::string_view (&texts)[kTexts]);
+
+    std::unique_ptr<char[]> texts_;
+    std::uint32_t ends_[kTexts] = {};
+};
+
 // One change of the tree view, applied in list order.
 struct TreeChange {
     enum class Type : std::uint8_t {
@@ -91,7 +161,7 @@ struct TreeChange {
     std::string tooltip;         // Insert, Update
     bool placeholder = false;    // Insert: "No Device"/"No Object"/"No Instance"
     bool expanded = false;       // Insert, SetExpanded
-    TreeItemDetails details;     // Insert, Update of a node's item (empty for placeholders)
+    PackedDetails details;       // Insert, Update of a node's item (empty for placeholders)
 };
 
 // What one refresh (or snapshot) changed, in order.
@@ -131,6 +201,9 @@ struct TreeViewOptions {
     // "AutoExpand": expand a lone group, device or object without a placeholder.
     bool autoExpand = true;
     IconOptions icons;
+    // Off: inserts and updates carry no tooltip (a front end that never shows one saves the
+    // largest text of every item; a change of the tooltip alone is then no update).
+    bool tooltips = true;
 };
 
 class CTreeViewModel {

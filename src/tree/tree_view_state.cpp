@@ -25,7 +25,8 @@ ShownDetails& ShownDetails::operator=(const ShownDetails& o) {
     return *this;
 }
 
-void ShownDetails::Assign(const TreeItemDetails& d, bool all) {
+void ShownDetails::Assign(const TreeChange& c, bool tooltip, bool all) {
+    const PackedDetails& d = c.details;
     kind = d.kind;
     alarmLevel = all ? d.alarmLevel : 0;
     eventSeverity = all ? d.eventSeverity : 0;
@@ -34,12 +35,15 @@ void ShownDetails::Assign(const TreeItemDetails& d, bool all) {
     instanceId = all ? d.instanceId : 0;
     dataType = all ? d.dataType : MetricDataType::Unknown;
     outOfService = all && d.outOfService;
-    const std::string_view texts[kTexts] = {d.id,
-                                            d.name,
-                                            d.description,
-                                            all ? std::string_view(d.ip) : std::string_view(),
-                                            all ? std::string_view(d.os) : std::string_view(),
-                                            all ? std::string_view(d.value) : std::string_view()};
+    const std::string_view texts[kTexts] = {
+        d.Id(),
+        d.Name(),
+        d.Description(),
+        all ? d.Ip() : std::string_view(),
+        all ? d.Os() : std::string_view(),
+        all ? d.Value() : std::string_view(),
+        c.text,
+        tooltip ? std::string_view(c.tooltip) : std::string_view()};
     std::size_t total = 0;
     for (const std::string_view t : texts) total += t.size();
     texts_.reset();
@@ -69,10 +73,8 @@ void CTreeViewState::Erase(NodeKey key) {
 }
 
 void CTreeViewState::Take(const TreeChange& c, Item& item) const {
-    item.text = c.text;
     item.icon = c.icon;
-    if (keepTooltips_) item.tooltip = c.tooltip;
-    item.details.Assign(c.details, keepDetails_);
+    item.details.Assign(c, keepTooltips_, keepDetails_);
 }
 
 void CTreeViewState::Clear() {
@@ -120,7 +122,7 @@ bool CTreeViewState::Apply(const TreeChangeList& list) {
                     ++pos;
                 } else if (c.where == W::Sorted) {
                     pos = std::find_if(siblings->begin(), siblings->end(),
-                                       [&](NodeKey k) { return items_.at(k).text > c.text; });
+                                       [&](NodeKey k) { return items_.at(k).text() > c.text; });
                 }
                 siblings->insert(pos, c.key);
                 items_.emplace(c.key, std::move(item));
@@ -148,7 +150,7 @@ bool CTreeViewState::Apply(const TreeChangeList& list) {
             }
             case T::SortRoots:
                 std::stable_sort(roots_.begin(), roots_.end(), [&](NodeKey a, NodeKey b) {
-                    return items_.at(a).text < items_.at(b).text;
+                    return items_.at(a).text() < items_.at(b).text();
                 });
                 break;
         }

@@ -33,17 +33,20 @@ class ShownDetails {
     ShownDetails(ShownDetails&&) noexcept = default;
     ShownDetails& operator=(ShownDetails&&) noexcept = default;
 
-    // All of `d` (with `all`), or only kind, id, name and description.
-    void Assign(const TreeItemDetails& d, bool all);
+    // The label and tooltip of `c` (the tooltip with `tooltip`) and all of its details (with
+    // `all`), or only kind, id, name and description.
+    void Assign(const TreeChange& c, bool tooltip, bool all);
     std::string_view Id() const { return Text(0); }
     std::string_view Name() const { return Text(1); }
     std::string_view Description() const { return Text(2); }
     std::string_view Ip() const { return Text(3); }
     std::string_view Os() const { return Text(4); }
     std::string_view Value() const { return Text(5); }
+    std::string_view Label() const { return Text(6); }
+    std::string_view Tooltip() const { return Text(7); }
 
   private:
-    static constexpr int kTexts = 6;
+    static constexpr int kTexts = 8;
     std::string_view Text(int i) const {
         const std::uint32_t start = i ? ends_[i - 1] : 0;
         return texts_ ? std::string_view(texts_.get() + start, ends_[i] - start)
@@ -58,13 +61,14 @@ class CTreeViewState {
     struct Item {
         NodeKey key = kNoNodeKey;
         NodeKey parent = kNoNodeKey;
-        std::string text;
         std::int32_t icon = 0;
-        std::string tooltip;
         bool placeholder = false;
         bool expanded = false;
-        ShownDetails details;
+        ShownDetails details;           // with the label and tooltip
         std::vector<NodeKey> children;  // in view order
+
+        std::string_view text() const { return details.Label(); }
+        std::string_view tooltip() const { return details.Tooltip(); }
     };
 
     // What the items keep beyond key, structure, text and icon: a front end that never shows

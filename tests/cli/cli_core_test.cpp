@@ -147,13 +147,14 @@ NodeView Node(NodeKind kind, std::string key, std::int32_t parent, int depth, st
               std::string label) {
     NodeView n;
     n.kind = kind;
-    n.key = std::move(key);
     n.parent = parent;
     n.depth = depth;
-    n.label = std::move(label);
-    n.pathName = name;
-    n.name = name;
-    n.description = name;
+    using T = NodeView::Text;
+    n.Set(T::Key, key);
+    n.Set(T::Label, label);
+    n.Set(T::PathName, name);
+    n.Set(T::Name, name);
+    n.Set(T::Description, name);
     return n;
 }
 
@@ -163,7 +164,7 @@ TreeSnapshot Sample() {
     s.nodes.push_back(Node(NodeKind::Device, "d:1", 0, 1, "Rack", "Rack"));
     s.nodes.push_back(Node(NodeKind::Object, "o:1/c", 1, 2, "Case", "Case"));
     NodeView t = Node(NodeKind::Instance, "i:1", 2, 3, "Temp", "Temp [38]");
-    t.value = "38";
+    t.Set(NodeView::Text::Value, "38");
     t.alarmLevel = 5;
     t.eventSeverity = 2;
     s.nodes.push_back(t);
@@ -171,6 +172,46 @@ TreeSnapshot Sample() {
     s.nodes[1].outOfService = true;
     s.complete = true;
     return s;
+}
+
+// The texts of a snapshot node share one block and keep the id and the path name once when
+// the key or a name already holds them: every text must read back as it was given, also
+// after one of them changes and after a copy.
+TEST(SnapshotNode, TextsReadBackAsGivenWhateverTheyShare) {
+    using T = NodeView::Text;
+    struct Case {
+        const char* what;
+        std::string key, id, name, description, pathName;
+    };
+    const Case cases[] = {
+        {"id in the key, path name the name", "d:{D}", "{D}", "Rack", "", "Rack"},
+        {"path name the description", "i:{I}", "{I}", "m1", "Temp", "Temp"},
+        {"object key without the id", "o:{D}/case", "", "case", "Case", "Case"},
+        {"key that only looks alike", "i:{I}x", "{I}", "n", "d", "other"},
+        {"empty texts", "", "", "", "", ""},
+        {"empty name and path name", "g:", "", "", "desc", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NodeView n;
+        const std::string_view texts[] = {c.key,      c.id, c.name,     c.description, "label",
+                                          c.pathName, "7",  "10.0.0.1", "Linux"};
+        n.SetAll(texts);
+        for (int i = 0; i < static_cast<int>(T::Count); ++i)
+            EXPECT_EQ(n.Get(static_cast<T>(i)), texts[i]) << i;
+        // Renaming breaks what was shared; the rest stays.
+        n.Set(T::Name, "renamed");
+        n.Set(T::Key, "x:y");
+        const NodeView copy = n;
+        for (const NodeView* v : {static_cast<const NodeView*>(&n), &copy}) {
+            EXPECT_EQ(v->name(), "renamed");
+            EXPECT_EQ(v->key(), "x:y");
+            EXPECT_EQ(v->id(), c.id);
+            EXPECT_EQ(v->pathName(), c.pathName);
+            EXPECT_EQ(v->description(), c.description);
+            EXPECT_EQ(v->os(), "Linux");
+        }
+    }
 }
 
 TEST(Render, TextIndentsByDepthAndShowsMarks) {
@@ -223,7 +264,7 @@ TEST(Status, ExitCodeIsTheWorseOfAlarmLevelAndEventSeverity) {
 
 TEST(Status, EventLinesNameTheInstancePath) {
     TreeSnapshot s = Sample();
-    s.nodes[3].key = "i:{K}";
+    s.nodes[3].Set(NodeView::Text::Key, "i:{K}");
     EventRecord e;
     e.eventId = 42;
     e.priority = 3;
@@ -239,7 +280,7 @@ TEST(Diff, ReportsNewGoneAndChangedNodesAndEvents) {
     TreeSnapshot before = Sample();
     TreeSnapshot after = Sample();
     after.nodes[3].alarmLevel = 7;
-    after.nodes[3].value = "44";
+    after.nodes[3].Set(NodeView::Text::Value, "44");
     after.nodes[1].outOfService = false;
     // The whole device "Rack" subtree goes: one line for its top node.
     TreeSnapshot gone = Sample();

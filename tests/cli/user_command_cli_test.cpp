@@ -14,9 +14,9 @@ NodeView View(NodeKind kind, const std::vector<std::string>& path, std::string i
     NodeView v;
     v.kind = kind;
     v.depth = static_cast<int>(path.size()) - 1;
-    v.pathName = path.back();
-    v.name = path.back();
-    v.id = std::move(id);
+    v.Set(NodeView::Text::PathName, path.back());
+    v.Set(NodeView::Text::Name, path.back());
+    v.Set(NodeView::Text::Id, id);
     v.alarmLevel = level;
     return v;
 }

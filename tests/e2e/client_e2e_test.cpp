@@ -404,7 +404,7 @@ TEST_F(SimTest, HideEmptyGroupsKeepsTheExceptionText) {
         ASSERT_TRUE(snap);
         std::set<std::string> groups;
         for (auto& n : snap->nodes)
-            if (n.kind == NodeKind::Group) groups.insert(n.name);
+            if (n.kind == NodeKind::Group) groups.insert(std::string(n.name()));
         EXPECT_EQ(groups, c.groups);
     }
 }

@@ -95,15 +95,16 @@ TEST_F(CommandsE2E, AcknowledgingClearsTheAlarm) {
     const cli::NodeView freezer = Node(kFreezer);
     ASSERT_GT(freezer.alarmLevel, 0);
     EXPECT_EQ(Run(C::ACK_INSTANCE_ALARMS, freezer.item).result, R::Done);
-    EXPECT_EQ(Sent("ackinst"), std::vector<std::string>{"ackinst " + freezer.id});
-    EXPECT_EQ(Reload().Find(freezer.key)->alarmLevel, 0);
+    EXPECT_EQ(Sent("ackinst"), std::vector<std::string>{"ackinst " + std::string(freezer.id())});
+    EXPECT_EQ(Reload().Find(freezer.key())->alarmLevel, 0);
 }
 
 TEST_F(CommandsE2E, OutOfServiceCascadesAndComesBack) {
     const cli::NodeView store = Node(kStore);
     EXPECT_EQ(Run(C::SET_DEVICE_OOS, store.item).result, R::Done);
     // The blank before the line end is part of the form.
-    EXPECT_EQ(Sent("SetDevOOS"), std::vector<std::string>{"SetDevOOS " + store.id + " "});
+    EXPECT_EQ(Sent("SetDevOOS"),
+              std::vector<std::string>{"SetDevOOS " + std::string(store.id()) + " "});
     Reload();
     int under = 0;
     for (const cli::NodeView& n : last.nodes) {
@@ -111,18 +112,19 @@ TEST_F(CommandsE2E, OutOfServiceCascadesAndComesBack) {
         if (path.size() < 2 || path[0] != "Northside Market" ||
             path[1] != "Store 101 Refrigeration")
             continue;
-        EXPECT_TRUE(n.outOfService) << n.key;
+        EXPECT_TRUE(n.outOfService) << n.key();
         ++under;
     }
     EXPECT_GT(under, 5);
 
     EXPECT_EQ(Run(C::UNSET_DEVICE_OOS, store.item).result, R::Done);
-    EXPECT_EQ(Sent("unsetDevOOS"), std::vector<std::string>{"unsetDevOOS " + store.id + " "});
+    EXPECT_EQ(Sent("unsetDevOOS"),
+              std::vector<std::string>{"unsetDevOOS " + std::string(store.id()) + " "});
     Reload();
     for (const cli::NodeView& n : last.nodes) {
         const std::vector<std::string> path = last.PathOf(n);
         if (path.size() >= 2 && path[1] == "Store 101 Refrigeration") {
-            EXPECT_FALSE(n.outOfService) << n.key;
+            EXPECT_FALSE(n.outOfService) << n.key();
         }
     }
 }
@@ -162,7 +164,7 @@ TEST_F(CommandsE2E, AStickyNoteOfTwoLinesWithASemicolonRoundTrips) {
     EXPECT_EQ(Run(C::SEND_CREATE_STICKYNOTE, freezer.item, note).result, R::Done);
     EXPECT_EQ(Sent("ASN"),
               std::vector<std::string>{
-                  "ASN " + freezer.id + " " + B64Arg("02/03/2021 14:05:09") + " " +
+                  "ASN " + std::string(freezer.id()) + " " + B64Arg("02/03/2021 14:05:09") + " " +
                   B64Arg("<SN><MSG>Defrost at 3%3B check again<BR>Called the technician</MSG>"
                          "</SN>") +
                   " NULL NULL"});
@@ -182,7 +184,7 @@ TEST_F(CommandsE2E, AThresholdSetReadsBackFieldForField) {
     set->thresholds.mode = 2;
     set->thresholds.values = {12.5, 20, 30.25, 0, -5, -10};
     EXPECT_EQ(Run(C::SETTHRESHOLD, freezer.item, set).result, R::Done);
-    const std::string wire = SetThresholdText(freezer.id, set->thresholds);
+    const std::string wire = SetThresholdText(std::string(freezer.id()), set->thresholds);
     EXPECT_EQ(Sent("SetThreshold"), std::vector<std::string>{wire.substr(0, wire.size() - 2)});
 
     EXPECT_EQ(Run(C::EDITTHRESHOLD, freezer.item).result, R::Done);
@@ -216,10 +218,10 @@ TEST_F(CommandsE2E, ACommandTheConnectionFailedUnderIsSentAgainAfterTheReconnect
     // Sent on two sessions: the first broke, the second (after the login) answered.
     std::vector<int> sessions;
     for (const SimProcess::Entry& e : sim->Audit())
-        if (e.command == "ackinst " + freezer.id) sessions.push_back(e.session);
+        if (e.command == "ackinst " + std::string(freezer.id())) sessions.push_back(e.session);
     ASSERT_EQ(sessions.size(), 2u);
     EXPECT_NE(sessions[0], sessions[1]);
-    EXPECT_EQ(Reload().Find(freezer.key)->alarmLevel, 0);
+    EXPECT_EQ(Reload().Find(freezer.key())->alarmLevel, 0);
 }
 
 TEST_F(CommandsE2E, ARefusedCommandIsReportedNotRepeated) {
@@ -231,7 +233,8 @@ TEST_F(CommandsE2E, ARefusedCommandIsReportedNotRepeated) {
     EXPECT_EQ(o.result, R::Refused);
     EXPECT_NE(o.reply.find("-ERR"), std::string::npos);
     Reload();
-    EXPECT_EQ(Sent("scmd"), std::vector<std::string>{"scmd " + freezer.id + " " + B64Arg("On")});
+    EXPECT_EQ(Sent("scmd"),
+              std::vector<std::string>{"scmd " + std::string(freezer.id()) + " " + B64Arg("On")});
 }
 
 // The whole demo installation loaded, for commands on nodes off the freezer's path.

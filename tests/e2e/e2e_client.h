@@ -26,7 +26,7 @@ class MirrorHost : public FakeHost {
 
     void ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) override {
         FakeHost::ApplyTreeChanges(changes);
-        if (thread_) mirror_.OnTreeChanges(*changes, *thread_);
+        if (thread_) mirror_.OnTreeChanges(std::move(changes), *thread_);
     }
     void PostChangePasswordRequest(std::shared_ptr<CChangePasswordRequest> request) override {
         {
@@ -106,14 +106,14 @@ class E2EClient {
 
 inline std::set<std::string> Keys(const cli::TreeSnapshot& s) {
     std::set<std::string> out;
-    for (const cli::NodeView& n : s.nodes) out.insert(n.key);
+    for (const cli::NodeView& n : s.nodes) out.insert(std::string(n.key()));
     return out;
 }
 
 // key -> label, for comparing what two clients show.
 inline std::map<std::string, std::string> Labels(const cli::TreeSnapshot& s) {
     std::map<std::string, std::string> out;
-    for (const cli::NodeView& n : s.nodes) out[n.key] = n.label;
+    for (const cli::NodeView& n : s.nodes) out[std::string(n.key())] = n.label();
     return out;
 }
 

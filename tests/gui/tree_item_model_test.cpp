@@ -68,11 +68,11 @@ class TreeItemModelTest : public ::testing::Test {
             const CTreeViewState::Item* item = view.Find(keys[r]);
             ASSERT_NE(item, nullptr);
             EXPECT_EQ(qtModel.KeyAt(i), item->key);
-            EXPECT_EQ(i.data().toString().toStdString(), item->text);
+            EXPECT_EQ(i.data().toString().toStdString(), item->text());
             EXPECT_EQ(i.data(CTreeItemModel::IconIndexRole).toInt(), item->icon);
             EXPECT_EQ(i.data(CTreeItemModel::ExpandedRole).toBool(), item->expanded);
             EXPECT_EQ(i.data(CTreeItemModel::PlaceholderRole).toBool(), item->placeholder);
-            QString tip = QString::fromStdString(item->tooltip);
+            QString tip = QString::fromStdString(std::string(item->tooltip()));
             tip.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
             EXPECT_EQ(i.data(Qt::ToolTipRole).toString(), tip);
             CompareLevel(item->children, i);

@@ -54,7 +54,7 @@ class TreeViewModelTest : public ::testing::Test {
     std::vector<std::string> Children(const CMonitorNode* node) const {
         const std::vector<NodeKey>& keys = node ? ItemOf(node)->children : view.Roots();
         std::vector<std::string> out;
-        for (NodeKey k : keys) out.push_back(view.Find(k)->text);
+        for (NodeKey k : keys) out.emplace_back(view.Find(k)->text());
         return out;
     }
     // A reload of `parent`'s children: the records replace what it had.
@@ -90,12 +90,12 @@ TEST_F(TreeViewModelTest, LoneGroupExpandsItselfWhileTwoGroupsGetPlaceholders) {
     // Sorted by label, each with its placeholder and collapsed.
     for (std::size_t i = 0; i < 2; ++i) {
         const CTreeViewState::Item* g = v2.Find(v2.Roots()[i]);
-        EXPECT_EQ(g->text, i == 0 ? "Alpha" : "Beta");
+        EXPECT_EQ(g->text(), i == 0 ? "Alpha" : "Beta");
         EXPECT_FALSE(g->expanded);
         ASSERT_EQ(g->children.size(), 1u);
         const CTreeViewState::Item* p = v2.Find(g->children[0]);
         EXPECT_TRUE(p->placeholder);
-        EXPECT_EQ(p->text, kNoDeviceText);
+        EXPECT_EQ(p->text(), kNoDeviceText);
         EXPECT_EQ(p->icon, kNoDeviceIcon);
     }
 
@@ -247,9 +247,9 @@ TEST_F(TreeViewModelTest, LabelsFollowTheNodes) {
     TreeChangeList list = Refresh();
     ASSERT_EQ(list.changes.size(), 1u);
     EXPECT_EQ(list.changes[0].type, TreeChange::Type::Update);
-    EXPECT_EQ(ItemOf(first)->text, "oos [5]");
+    EXPECT_EQ(ItemOf(first)->text(), "oos [5]");
     EXPECT_EQ(ItemOf(first)->icon, GetIconIndex(*first));
-    EXPECT_EQ(ItemOf(first)->tooltip, BuildTooltipText(*first));
+    EXPECT_EQ(ItemOf(first)->tooltip(), BuildTooltipText(*first));
     EXPECT_FALSE(ItemOf(first)->details.outOfService);
     // Nothing changed: nothing to apply.
     EXPECT_TRUE(Refresh().Empty());
@@ -303,10 +303,10 @@ TEST_F(TreeViewModelTest, SnapshotRebuildsTheSameView) {
     ASSERT_TRUE(fresh.Apply(snap));
     std::vector<std::string> a, b;
     view.ForEach([&](const CTreeViewState::Item& i, int depth) {
-        a.push_back(std::to_string(depth) + i.text + (i.expanded ? "+" : ""));
+        a.push_back(std::to_string(depth) + std::string(i.text()) + (i.expanded ? "+" : ""));
     });
     fresh.ForEach([&](const CTreeViewState::Item& i, int depth) {
-        b.push_back(std::to_string(depth) + i.text + (i.expanded ? "+" : ""));
+        b.push_back(std::to_string(depth) + std::string(i.text()) + (i.expanded ? "+" : ""));
     });
     EXPECT_EQ(a, b);
     EXPECT_EQ(a.size(), 5u);  // two groups, the placeholder, the device, its placeholder

@@ -8,16 +8,19 @@
 // argument 0 the terminal's view keeps no nodes (the core alone), with 1 it keeps them and the
 // finished tree's snapshot, as `torvinctl tree` does. The third argument is a round-trip time
 // in ms added by a loopback delay proxy (0: straight to the server), the fourth the
-// "PipelineDepth" setting.
+// "PipelineDepth" setting. The label is a digest of the loaded tree's shape and labels: every
+// load of one installation must give the same one, whatever the round trip and depth.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/settings_table.h"
@@ -32,6 +35,8 @@
 #include "support/sim_login.h"
 #include "support/sim_process.h"
 #include "support/terminals.h"
+#include "tree/monitor_node.h"
+#include "tree/node_store.h"
 
 namespace {
 
@@ -55,6 +60,28 @@ test::SimProcess& SimFor(std::int64_t instances) {
             options);
     }
     return *s;
+}
+
+// A digest of the tree's shape: every node's kind, id, name and description in store order, and
+// the labels of the state metrics. Readings and alarm levels are left out (they move).
+std::uint64_t TreeDigest(const CNodeStore& store) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto add = [&h](std::string_view s) {
+        for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+        h = (h ^ 0xffu) * 1099511628211ull;
+    };
+    store.ForEach([&](const CMonitorNode& n) {
+        add(std::to_string(KindValue(n.GetKind())));
+        add(n.id);
+        add(n.name);
+        add(n.description);
+        if (n.GetKind() != NodeKind::Instance) return;
+        for (const auto& [value, label] : static_cast<const CInstanceNode&>(n).metricLabels) {
+            add(std::to_string(value));
+            add(label);
+        }
+    });
+    return h;
 }
 
 double CpuSeconds() {
@@ -102,9 +129,11 @@ void BM_ClientLoad(benchmark::State& state) {
         const double cpu = CpuSeconds() - cpu0;
         const std::size_t heap = ::mallinfo2().uordblks - heap0;
         std::size_t nodes;
+        std::uint64_t digest = 0;
         {
             auto lock = thread.Nodes().Lock();
             nodes = thread.Nodes().Size();
+            if (complete) digest = TreeDigest(thread.Nodes());
         }
         thread.Stop();
         host.Detach();
@@ -113,6 +142,16 @@ void BM_ClientLoad(benchmark::State& state) {
             state.SkipWithError("the tree did not complete");
             return;
         }
+        // Every depth and round trip must load the same tree of the same installation.
+        static std::map<std::int64_t, std::uint64_t> digests;
+        const std::uint64_t expected = digests.emplace(state.range(0), digest).first->second;
+        if (digest != expected) {
+            state.SkipWithError("a different tree than the first load of this installation");
+            return;
+        }
+        char label[32];
+        std::snprintf(label, sizeof label, "tree %016llx", static_cast<unsigned long long>(digest));
+        state.SetLabel(label);
         state.SetIterationTime(wall);
         cpuTotal += cpu;
         nodesTotal += static_cast<double>(nodes);
@@ -188,6 +227,7 @@ void BM_ReadAndSplitFloor(benchmark::State& state) {
 
 void LoadArgs(benchmark::internal::Benchmark* b) {
     constexpr std::int64_t kDepth = TmsLinkOptions::kDefaultPipelineDepth;
+    constexpr std::int64_t kMaxDepth = TmsLinkOptions::kMaxPipelineDepth;
     for (std::int64_t instances : {10000, 100000}) b->Args({instances, 1, 0, kDepth});
     for (std::int64_t instances : {10000, 100000})
         for (std::int64_t rtt : {0, 50})
@@ -197,18 +237,23 @@ void LoadArgs(benchmark::internal::Benchmark* b) {
                 if (instances == 100000 && rtt == 50 && depth == 1) continue;
                 b->Args({instances, 0, rtt, depth});
             }
+    // What the deepest window gives on the slow line, beside the default.
+    b->Args({100000, 0, 50, kMaxDepth});
 }
 
+// Several repetitions of one load each: the medians are the figures.
 BENCHMARK(BM_ClientLoad)
     ->Apply(LoadArgs)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(1)
+    ->Repetitions(3);
 BENCHMARK(BM_ReadAndSplitFloor)
     ->Arg(10000)
     ->Arg(100000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace

@@ -185,21 +185,11 @@ int CTreeLoader::UpdateInstances(std::string_view reply, CMonitorNode* object) {
     CRecordBuffer<CInstanceNode>& records = instances_;
     if (ParseInstanceRecords(reply, records) < 0) return -1;
     // Labels of state metrics are fetched before the merge; the store is not locked meanwhile.
-    for (std::size_t k = 0; k < records.Size(); ++k) {
-        CInstanceNode& i = records[k];
-        if (i.dataType != MetricDataType::State && i.dataType != MetricDataType::SparseDiscrete)
-            continue;
-        std::string labels;
-        if (!host_.Call("GML " + i.id + "\r\n", labels)) {
-            TraceF("ERROR: Get Metric Labels failed with input %s", i.id.c_str());
-            return -1;
-        }
-        if (!i.ParseMetricLabels(labels)) {
-            TraceF("ERROR: CInstanceNode::ParseMetricLabels() failed with input %s",
-                   labels.c_str());
-            return -1;
-        }
-    }
+    if (FetchLabels({&records}) == 0) return -1;
+    return MergeInstances(records, object);
+}
+
+int CTreeLoader::MergeInstances(const CRecordBuffer<CInstanceNode>& records, CMonitorNode* object) {
     TakeAll(records);
     Commands commands;
     const int merged = MergeUnder(object, commands);
@@ -207,6 +197,100 @@ int CTreeLoader::UpdateInstances(std::string_view reply, CMonitorNode* object) {
     commands.emplace_back(ConnectionCommand::REFRESHTREE, nullptr);
     Queue(commands);
     return merged;
+}
+
+void CTreeLoader::CallAll(const std::vector<std::string>& commands,
+                          std::vector<TmsCallResult>& results) {
+    if (commands.size() != 1) {
+        host_.Calls(commands, results);
+        return;
+    }
+    results.assign(1, {});
+    results[0].positive = host_.Call(commands[0], results[0].reply);
+    results[0].answered = results[0].positive;
+}
+
+std::size_t CTreeLoader::FetchLabels(const std::vector<CRecordBuffer<CInstanceNode>*>& buffers) {
+    std::vector<std::string> requests;
+    std::vector<std::pair<std::size_t, std::size_t>> owners;  // buffer, record
+    std::size_t limit = buffers.size();
+    for (std::size_t b = 0; b < buffers.size() && limit == buffers.size(); ++b) {
+        const CRecordBuffer<CInstanceNode>& records = *buffers[b];
+        for (std::size_t k = 0; k < records.Size(); ++k) {
+            const CInstanceNode& i = records[k];
+            if (i.dataType != MetricDataType::State && i.dataType != MetricDataType::SparseDiscrete)
+                continue;
+            // An id that would end the command line early fails as its call would.
+            if (BreaksCommandLine(i.id)) {
+                TraceF("ERROR: Get Metric Labels failed with input %s", i.id.c_str());
+                limit = b;
+                break;
+            }
+            requests.push_back("GML " + i.id + "\r\n");
+            owners.emplace_back(b, k);
+        }
+    }
+    while (!owners.empty() && owners.back().first >= limit) {
+        owners.pop_back();
+        requests.pop_back();
+    }
+    if (requests.empty()) return limit;
+    std::vector<TmsCallResult> results;
+    CallAll(requests, results);
+    for (std::size_t j = 0; j < owners.size(); ++j) {
+        const auto [b, k] = owners[j];
+        CInstanceNode& i = (*buffers[b])[k];
+        if (j >= results.size() || !results[j].positive) {
+            TraceF("ERROR: Get Metric Labels failed with input %s", i.id.c_str());
+            return b;
+        }
+        if (!i.ParseMetricLabels(results[j].reply)) {
+            TraceF("ERROR: CInstanceNode::ParseMetricLabels() failed with input %s",
+                   results[j].reply.c_str());
+            return b;
+        }
+    }
+    return limit;
+}
+
+void CTreeLoader::FinishInstanceLoads(const std::vector<CMonitorNode*>& objects,
+                                      std::vector<TmsCallResult>& results) {
+    // Parsed records are held for a part of the batch at a time: their labels go as one
+    // batch per part, and a part stays small next to the replies already held.
+    constexpr std::size_t kRecordsPerPart = 16384;
+    std::vector<CRecordBuffer<CInstanceNode>> parsed;
+    std::vector<CRecordBuffer<CInstanceNode>*> part;
+    std::size_t next = 0;
+    bool failed = false;
+    while (next < objects.size() && !failed) {
+        const std::size_t first = next;
+        std::size_t records = 0;
+        part.clear();
+        parsed.clear();
+        parsed.reserve(objects.size() - first);
+        while (next < objects.size() && records < kRecordsPerPart) {
+            // A reply that is not there or not positive: the single load's failed call.
+            if (next >= results.size() || !results[next].positive ||
+                !CheckCurrent(objects[next], NodeKind::Object,
+                              "CTorvinConnectionThread::UpdateInstances")) {
+                failed = true;
+                break;
+            }
+            CRecordBuffer<CInstanceNode>& buffer = parsed.emplace_back();
+            if (ParseInstanceRecords(results[next].reply, buffer) < 0) {
+                failed = true;
+                break;
+            }
+            std::string().swap(results[next].reply);
+            records += buffer.Size();
+            part.push_back(&buffer);
+            ++next;
+        }
+        const std::size_t labelled = FetchLabels(part);
+        failed = failed || labelled < part.size();
+        for (std::size_t i = 0; i < labelled; ++i) MergeInstances(*part[i], objects[first + i]);
+    }
+    if (failed) host_.RecoverFromTMSError();
 }
 
 // ---- handlers ----
@@ -375,6 +459,10 @@ void CTreeLoader::LoadLevel(ConnectionCommand kind, const std::vector<CMonitorNo
     }
     std::vector<TmsCallResult> results;
     host_.Calls(requests, results);
+    if (kind == ConnectionCommand::LOADINSTANCES) {
+        FinishInstanceLoads(targets, results);
+        return;
+    }
     for (std::size_t i = 0; i < targets.size(); ++i) {
         // A reply that is not there or not positive: the single load's failed call.
         if (i >= results.size() || !results[i].positive) {
@@ -400,20 +488,40 @@ void CTreeLoader::RefreshTree() {
             if (IsStateLikeType(i.dataType)) pending.push_back({&i, i.id});
         });
     }
-    for (const Pending& p : pending) {
-        std::string reply;
-        std::vector<std::pair<std::int32_t, std::string>> labels;
-        const bool called = !BreaksCommandLine(p.id) && host_.Call("GML " + p.id + "\r\n", reply);
-        if (!called || !ParseMetricLabelReply(reply, labels)) {
-            TraceF(called ? "ERROR: CInstanceNode::ParseMetricLabels() failed with input %s"
-                          : "ERROR: Get Metric Labels failed with input %s",
-                   called ? reply.c_str() : p.id.c_str());
-            host_.SetChartRefreshCounter(0);
-            host_.RecoverFromTMSError();
-            return;
+    // Sent in batches: one request at a time, a refresh of a large installation would take
+    // longer than its own period on a slow line.
+    constexpr std::size_t kLabelsPerBatch = 4096;
+    std::vector<std::string> requests;
+    std::vector<TmsCallResult> results;
+    for (std::size_t first = 0; first < pending.size(); first += kLabelsPerBatch) {
+        const std::size_t end = std::min(pending.size(), first + kLabelsPerBatch);
+        requests.clear();
+        std::size_t sendable = end;
+        for (std::size_t k = first; k < end; ++k) {
+            if (BreaksCommandLine(pending[k].id)) {
+                sendable = k;
+                break;
+            }
+            requests.push_back("GML " + pending[k].id + "\r\n");
         }
-        auto lock = store_.Lock();
-        if (store_.Contains(p.node)) p.node->metricLabels = std::move(labels);
+        results.clear();
+        if (!requests.empty()) CallAll(requests, results);
+        for (std::size_t k = first; k < end; ++k) {
+            const Pending& p = pending[k];
+            const std::size_t j = k - first;
+            const bool called = k < sendable && j < results.size() && results[j].positive;
+            std::vector<std::pair<std::int32_t, std::string>> labels;
+            if (!called || !ParseMetricLabelReply(results[j].reply, labels)) {
+                TraceF(called ? "ERROR: CInstanceNode::ParseMetricLabels() failed with input %s"
+                              : "ERROR: Get Metric Labels failed with input %s",
+                       called ? results[j].reply.c_str() : p.id.c_str());
+                host_.SetChartRefreshCounter(0);
+                host_.RecoverFromTMSError();
+                return;
+            }
+            auto lock = store_.Lock();
+            if (store_.Contains(p.node)) p.node->metricLabels = std::move(labels);
+        }
     }
     host_.SetTrayLoggedIn();
     if (host_.RefreshTreeView()) host_.RefreshTreeView();

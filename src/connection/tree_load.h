@@ -149,6 +149,20 @@ class CTreeLoader {
     // Merges a positive reply of a load and expands a lone child when "AutoExpand" is 1; false
     // (recovery started) when the reply failed its checks.
     bool FinishLoad(ConnectionCommand kind, CMonitorNode* node, const std::string& reply);
+    // The instance half of LoadLevel: parses the replies up to the first failure, fetches the
+    // labels of all their state metrics as one batch, and merges the replies whose labels all
+    // came, in order; anything that failed recovers once, after the merges before it.
+    void FinishInstanceLoads(const std::vector<CMonitorNode*>& objects,
+                             std::vector<TmsCallResult>& results);
+    // Fetches the labels of the state metrics of `buffers` (sent back to back when more than
+    // one). Returns how many leading buffers got all of theirs; a failed call or reply is
+    // traced and ends the count at its buffer.
+    std::size_t FetchLabels(const std::vector<CRecordBuffer<CInstanceNode>*>& buffers);
+    // Merges parsed instance records under `object` and queues what the merge asks for.
+    int MergeInstances(const CRecordBuffer<CInstanceNode>& records, CMonitorNode* object);
+    // The host's batch call, or its single call for one command (the same conversation as
+    // before batches at depth 1).
+    void CallAll(const std::vector<std::string>& commands, std::vector<TmsCallResult>& results);
     std::int32_t AutoExpand();
     void Queue(const Commands& commands);
     void TraceStore();

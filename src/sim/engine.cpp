@@ -466,8 +466,12 @@ std::string Engine::Records(const Session& s, std::vector<std::string> lines, bo
 
 std::string Engine::Handle(Session& s, const std::string& line, bool corrupt) {
     ++s.calls;
-    openEventLevelsValid_ = false;  // any command may open, close or change an event
     Args a(line);
+    // Any other command may open, close or change an event. The tree reads change none: the
+    // open events' levels (rebuilt over every event) stay valid across a whole tree load.
+    static const std::set<std::string, std::less<>> kTreeReads = {"grps4",   "hsts3", "objs2",
+                                                                  "ists2_1", "GML",   "gaoe2"};
+    if (a.w.empty() || !kTreeReads.count(a.w[0])) openEventLevelsValid_ = false;
     if (a.w.empty()) return "+OK TMS simulator ready\r\n";  // the greeting, and any empty line
     std::string cmd = a.w[0];
     std::string r = Dispatch(s, cmd, a, corrupt);

@@ -55,7 +55,11 @@ class Engine {
     // Lets live metrics follow their series: values, alarm levels, events opening and closing.
     void Tick();
 
-    Installation& Inst() { return ins_; }
+    // Whoever may change the installation may change its events too.
+    Installation& Inst() {
+        openEventLevelsValid_ = false;
+        return ins_;
+    }
     const Installation& Inst() const { return ins_; }
     SimTime Startup() const { return startup_; }
     std::uint64_t Seed() const { return opt_.seed; }

@@ -84,13 +84,15 @@ class FakeHost : public ITreeLoadHost {
     void SetRefreshCountdown(std::int32_t seconds) override { countdown = seconds; }
 
     // Batches as the link sends them: every request answered in order (a negative reply ends
-    // no batch), except from `answeredUpTo` on when it is set (a broken batch).
+    // no batch), except from `answeredUpTo` on in batch `cutBatch` when it is set (a broken
+    // batch).
     bool Calls(const std::vector<std::string>& commands,
                std::vector<TmsCallResult>& results) override {
         batches.push_back(commands);
         results.assign(commands.size(), {});
+        const bool cut = answeredUpTo && batches.size() == cutBatch + 1;
         for (std::size_t i = 0; i < commands.size(); ++i) {
-            if (answeredUpTo && i >= *answeredUpTo) return false;
+            if (cut && i >= *answeredUpTo) return false;
             results[i].positive = Call(commands[i], results[i].reply);
             results[i].answered = true;
         }
@@ -106,6 +108,7 @@ class FakeHost : public ITreeLoadHost {
     std::vector<std::string> calls;
     std::vector<std::vector<std::string>> batches;
     std::optional<std::size_t> answeredUpTo;
+    std::size_t cutBatch = 0;  // which batch (in the order sent) `answeredUpTo` breaks
     std::vector<Queued> queued;
     int recoveries = 0;
     int trayLoggedIn = 0;
@@ -432,6 +435,124 @@ TEST(TreeLoadBatch, MergesAsTheLoadsOneAtATime) {
     }
 }
 
+// The labels of a whole instance level go as one batch after its replies (one request per
+// state metric and round trip made a large load take minutes on a slow line), and the level
+// still ends as the loads one at a time end: the same store and labels, one recovery, nothing
+// of a reply after a failure used.
+TEST(TreeLoadBatch, InstanceLevelFetchesItsLabelsInOneBatch) {
+    const std::string dev = Guid(10);
+    auto gml = [](int object) { return "GML " + Guid(object * 10 + 101) + "\r\n"; };
+    auto ists = [&](int object) {
+        return "ists2_1 " + dev + " o" + std::to_string(object) + "\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string command;  // scripted to fail as `reply`, `ok`
+        std::string reply;
+        bool ok;
+        bool brokenLabelBatch;  // batched: the label batch breaks after its first reply; one
+                                // at a time: `command` fails
+    };
+    const std::vector<Case> cases = {
+        {"all answered", "", "", true, false},
+        {"label call of the second object fails", gml(1), "-ERR", false, false},
+        {"label reply of the first object is no list", gml(0), "+OK\r\nnonsense\r\n.\r\n", true,
+         false},
+        {"instance call of the second object fails", ists(1), "-ERR", false, false},
+        {"bad instance record in the third reply", ists(2), Reply({"short;x"}), true, false},
+        {"label batch broken after its first reply", gml(1), "", false, true},
+    };
+    auto script = [&](FakeHost& h) {
+        h.settings.autoUpdate = false;
+        h.Reply("gaoe2\r\n", Reply({}));
+        h.Reply("grps4\r\n", Reply({GroupLine(1, "g", 1)}));
+        h.Reply("hsts3 " + Guid(1) + "\r\n", Reply({DeviceLine(10, "dev")}));
+        h.Reply("objs2 " + dev + "\r\n",
+                Reply({ObjectLine("o0", ""), ObjectLine("o1", ""), ObjectLine("o2", "")}));
+        for (int o = 0; o < 3; ++o) {
+            const int base = o * 10 + 100;
+            h.Reply(ists(o), Reply({InstanceLine(base, "num", "numeric"),
+                                    InstanceLine(base + 1, "door", "state", "1")}));
+            h.Reply(gml(o),
+                    "+OK 2 Records\r\n0;Closed\r\n1;Open" + std::to_string(o) + "\r\n.\r\n");
+        }
+    };
+    // Groups, devices and objects loaded; the objects, in store order.
+    auto loadObjects = [](FakeHost& h, CTreeLoader& loader, CNodeStore& st) {
+        loader.LoadGroups();
+        for (std::size_t i = 0; i < h.queued.size(); ++i) {
+            auto [command, node] = h.queued[i];
+            if (command == ConnectionCommand::LOADDEVICES) loader.LoadDevices(node);
+            if (command == ConnectionCommand::LOADOBJECTS) loader.LoadObjects(node);
+        }
+        h.queued.clear();
+        std::vector<CMonitorNode*> objects;
+        st.ForEach([&](CMonitorNode& n) {
+            if (n.GetKind() == NodeKind::Object) objects.push_back(&n);
+        });
+        return objects;
+    };
+    auto contents = [](CNodeStore& st) {
+        std::vector<std::string> out;
+        st.ForEach([&](const CMonitorNode& n) {
+            std::string s = n.id + n.name + (n.expired ? " x" : "");
+            if (n.GetKind() == NodeKind::Instance)
+                s += " " + static_cast<const CInstanceNode&>(n).GetValueText();
+            out.push_back(s);
+        });
+        return out;
+    };
+    for (const Case& c : cases) {
+        FakeHost oneHost;
+        CNodeStore oneStore;
+        CTreeLoader one{oneHost, oneStore};
+        script(oneHost);
+        std::vector<CMonitorNode*> objects = loadObjects(oneHost, one, oneStore);
+        ASSERT_EQ(objects.size(), 3u);
+        if (!c.command.empty()) oneHost.Reply(c.command, c.reply, c.ok);
+        for (std::size_t i = 0; i < objects.size() && oneHost.recoveries == 0; ++i)
+            one.LoadInstances(objects[i]);
+
+        FakeHost batchHost;
+        CNodeStore batchStore;
+        CTreeLoader batch{batchHost, batchStore};
+        script(batchHost);
+        objects = loadObjects(batchHost, batch, batchStore);
+        if (c.brokenLabelBatch) {
+            batchHost.answeredUpTo = 1;
+            batchHost.cutBatch = batchHost.batches.size() + 1;
+        } else if (!c.command.empty()) {
+            batchHost.Reply(c.command, c.reply, c.ok);
+        }
+        batchHost.calls.clear();
+        const std::size_t batchesBefore = batchHost.batches.size();
+        batch.LoadLevel(ConnectionCommand::LOADINSTANCES, objects);
+
+        EXPECT_EQ(contents(batchStore), contents(oneStore)) << c.what;
+        EXPECT_EQ(batchHost.recoveries, oneHost.recoveries) << c.what;
+        EXPECT_EQ(batchHost.queued,
+                  decltype(batchHost.queued)(oneHost.queued.begin(), oneHost.queued.end()))
+            << c.what;
+        // Every label request of the parsed replies went in the batch after the instances'.
+        std::vector<std::string> labelRequests;
+        for (const std::string& call : batchHost.calls)
+            if (call.rfind("GML ", 0) == 0) labelRequests.push_back(call);
+        if (labelRequests.size() > 1) {
+            ASSERT_EQ(batchHost.batches.size(), batchesBefore + 2) << c.what;
+            EXPECT_EQ(batchHost.batches.back(), labelRequests) << c.what;
+        }
+    }
+    // Without a failure all three objects' labels went together.
+    FakeHost h;
+    CNodeStore st;
+    CTreeLoader loader{h, st};
+    script(h);
+    const std::vector<CMonitorNode*> objects = loadObjects(h, loader, st);
+    loader.LoadLevel(ConnectionCommand::LOADINSTANCES, objects);
+    ASSERT_FALSE(h.batches.empty());
+    EXPECT_EQ(h.batches.back(), (std::vector<std::string>{gml(0), gml(1), gml(2)}));
+}
+
 TEST_F(TreeLoadTest, ZeroRecordsExpiresEveryGroup) {
     host.Reply("grps4\r\n", Reply({GroupLine(1, "a", 1), GroupLine(2, "b", 1)}));
     loader.LoadGroups();
@@ -480,19 +601,23 @@ TEST_F(TreeLoadTest, RefreshFetchesLabelsOfStateLikeMetricsAndHandsOver) {
     host.calls.clear();
     host.queued.clear();
     host.viewChanges = true;
+    host.batches.clear();
     loader.RefreshTree();
-    // In store order: the instances sort by description ("ev", "num", "sd", "st").
-    EXPECT_EQ(host.calls,
-              (std::vector<std::string>{"GML " + Guid(102) + "\r\n", "GML " + Guid(103) + "\r\n",
-                                        "GML " + Guid(101) + "\r\n"}));
+    // In store order (the instances sort by description: "ev", "num", "sd", "st"), as one
+    // batch.
+    const std::vector<std::string> labelCalls = {
+        "GML " + Guid(102) + "\r\n", "GML " + Guid(103) + "\r\n", "GML " + Guid(101) + "\r\n"};
+    EXPECT_EQ(host.calls, labelCalls);
+    EXPECT_EQ(host.batches, std::vector<std::vector<std::string>>{labelCalls});
     auto* st = static_cast<CInstanceNode*>(store.FindById(NodeKind::Instance, Guid(101)));
     EXPECT_EQ(st->GetValueText(), "One");
     EXPECT_EQ(host.viewRefreshes, 2);  // a refresh that changed the tree runs once more
     EXPECT_EQ(host.countdown, 60);
     EXPECT_EQ(host.queued, (std::vector<Queued>{{ConnectionCommand::AUTHENTICATED, nullptr}}));
 
-    // A failed label fetch stops the step and reconnects.
-    host.Reply("GML " + Guid(102) + "\r\n", "-ERR", false);
+    // A failed label fetch stops the step and reconnects; the labels before it are kept.
+    host.Reply("GML " + Guid(102) + "\r\n", "+OK\r\n1;Two\r\n.\r\n");
+    host.Reply("GML " + Guid(103) + "\r\n", "-ERR", false);
     host.viewRefreshes = 0;
     host.queued.clear();
     loader.RefreshTree();
@@ -500,6 +625,9 @@ TEST_F(TreeLoadTest, RefreshFetchesLabelsOfStateLikeMetricsAndHandsOver) {
     EXPECT_EQ(host.chartCounter, 0);
     EXPECT_EQ(host.viewRefreshes, 0);
     EXPECT_TRUE(host.queued.empty());
+    auto* ev = static_cast<CInstanceNode*>(store.FindById(NodeKind::Instance, Guid(102)));
+    EXPECT_EQ(ev->metricLabels, (std::vector<std::pair<std::int32_t, std::string>>{{1, "Two"}}));
+    EXPECT_EQ(st->GetValueText(), "One");
 }
 
 // A state metric without labels answers "GML" with the empty result, which the framing

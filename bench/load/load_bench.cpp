@@ -14,6 +14,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -227,7 +228,6 @@ void BM_ReadAndSplitFloor(benchmark::State& state) {
 
 void LoadArgs(benchmark::internal::Benchmark* b) {
     constexpr std::int64_t kDepth = TmsLinkOptions::kDefaultPipelineDepth;
-    constexpr std::int64_t kMaxDepth = TmsLinkOptions::kMaxPipelineDepth;
     for (std::int64_t instances : {10000, 100000}) b->Args({instances, 1, 0, kDepth});
     for (std::int64_t instances : {10000, 100000})
         for (std::int64_t rtt : {0, 50})
@@ -237,8 +237,8 @@ void LoadArgs(benchmark::internal::Benchmark* b) {
                 if (instances == 100000 && rtt == 50 && depth == 1) continue;
                 b->Args({instances, 0, rtt, depth});
             }
-    // What the deepest window gives on the slow line, beside the default.
-    b->Args({100000, 0, 50, kMaxDepth});
+    // Beside the default, a window a quarter as deep on the slow line.
+    b->Args({100000, 0, 50, std::max<std::int64_t>(1, kDepth / 4)});
 }
 
 // Several repetitions of one load each: the medians are the figures.

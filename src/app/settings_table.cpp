@@ -54,8 +54,9 @@ constexpr SettingInfo kSettings[] = {
     Absent("EnableDeveloperTools", T::String),
     // This client's own settings.
     Str("CodePage", kDefaultCodePage), Str("CredentialKey", kDefaultCredentialKey),
-    Num("Trace", 0),           // 1: trace lines go to trace.log in the state folder
-    Num("PipelineDepth", 64),  // tree-load requests outstanding at once; 1: one at a time
+    Num("Trace", 0),            // 1: trace lines go to trace.log in the state folder
+    Num("PipelineDepth", 256),  // tree-load requests outstanding at once (within 8 KiB of
+                                // commands); 1: one at a time
     // The SPID keyword of the one provider whose users read "HideEmptyGroups"; empty: none.
     Str("HideEmptyGroupsKeyword", ""),
     Str("ExtraCaBundle", ""),  // extra CA certificates (PEM file) for HTTPS

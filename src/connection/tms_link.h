@@ -75,7 +75,7 @@ struct TmsLinkOptions {
     std::size_t maxStrayBytes = std::size_t{1} << 20;
     // Requests of a batch (MakeTMSCalls) outstanding at once; 1: one call at a time.
     std::size_t pipelineDepth = kDefaultPipelineDepth;
-    static constexpr std::size_t kDefaultPipelineDepth = 64;
+    static constexpr std::size_t kDefaultPipelineDepth = 256;
     static constexpr std::size_t kMaxPipelineDepth = 256;
 };
 

@@ -1,7 +1,6 @@
 #include "cli/tree_mirror.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 
 #include "connection/connection_thread.h"
@@ -40,33 +39,6 @@ std::string_view DisplayName(const ShownDetails& n) {
 
 }  // namespace
 
-NodeView& NodeView::operator=(const NodeView& o) {
-    if (this == &o) return *this;
-    kind = o.kind;
-    item = o.item;
-    parent = o.parent;
-    depth = o.depth;
-    icon = o.icon;
-    alarmLevel = o.alarmLevel;
-    eventSeverity = o.eventSeverity;
-    state = o.state;
-    instanceId = o.instanceId;
-    deviceCount = o.deviceCount;
-    dataType = o.dataType;
-    outOfService = o.outOfService;
-    unavailable = o.unavailable;
-    idInKey_ = o.idInKey_;
-    pathFrom_ = o.pathFrom_;
-    std::copy(std::begin(o.ends_), std::end(o.ends_), std::begin(ends_));
-    const std::uint32_t total = ends_[kTexts - 1];
-    texts_.reset();
-    if (o.texts_ && total != 0) {
-        texts_ = std::make_unique_for_overwrite<char[]>(total);
-        std::memcpy(texts_.get(), o.texts_.get(), total);
-    }
-    return *this;
-}
-
 std::string NodeView::dataTypeWord() const {
     return kind == NodeKind::Instance ? MetricDataTypeWord(dataType) : std::string();
 }
@@ -86,17 +58,7 @@ void NodeView::SetAll(const std::string_view (&given)[kTexts]) {
             break;
         }
     }
-    std::size_t total = 0;
-    for (const std::string_view t : texts) total += t.size();
-    std::unique_ptr<char[]> block;
-    if (total != 0) block = std::make_unique_for_overwrite<char[]>(total);
-    std::uint32_t at = 0;
-    for (int i = 0; i < kTexts; ++i) {
-        if (!texts[i].empty()) std::memcpy(block.get() + at, texts[i].data(), texts[i].size());
-        at += static_cast<std::uint32_t>(texts[i].size());
-        ends_[i] = at;
-    }
-    texts_ = std::move(block);
+    texts_.Assign(texts);
 }
 
 void NodeView::Set(Text t, std::string_view value) {

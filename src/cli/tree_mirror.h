@@ -45,12 +45,6 @@ class NodeView {
     bool outOfService = false;
     bool unavailable = false;  // alarm level 10
 
-    NodeView() = default;
-    NodeView(const NodeView& o) { *this = o; }
-    NodeView& operator=(const NodeView& o);
-    NodeView(NodeView&&) noexcept = default;
-    NodeView& operator=(NodeView&&) noexcept = default;
-
     // Identity across refreshes: kind and ids.
     std::string_view key() const { return Get(Text::Key); }
     std::string_view id() const { return Get(Text::Id); }
@@ -77,14 +71,8 @@ class NodeView {
 
   private:
     static constexpr int kTexts = static_cast<int>(Text::Count);
-    std::string_view Stored(Text t) const {
-        const auto i = static_cast<int>(t);
-        const std::uint32_t start = i ? ends_[i - 1] : 0;
-        return texts_ ? std::string_view(texts_.get() + start, ends_[i] - start)
-                      : std::string_view();
-    }
-    std::unique_ptr<char[]> texts_;
-    std::uint32_t ends_[kTexts] = {};
+    std::string_view Stored(Text t) const { return texts_.Get(static_cast<int>(t)); }
+    TextBlock<kTexts> texts_;
     bool idInKey_ = false;
     Text pathFrom_ = Text::PathName;
 };

@@ -1,6 +1,5 @@
 #include "tree/tree_view_model.h"
 
-#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -137,34 +136,7 @@ PackedDetails::PackedDetails(const TreeItemDetails& d) {
     SetScalars(d);
     const std::string_view texts[kTexts] = {d.id, d.name,         d.description, d.groupType, d.ip,
                                             d.os, d.applications, d.deviceType,  d.value};
-    SetTexts(texts);
-}
-
-PackedDetails& PackedDetails::operator=(const PackedDetails& o) {
-    if (this == &o) return *this;
-    kind = o.kind;
-    alarmLevel = o.alarmLevel;
-    eventSeverity = o.eventSeverity;
-    state = o.state;
-    rt = o.rt;
-    nodeClass = o.nodeClass;
-    nodeState = o.nodeState;
-    deviceCount = o.deviceCount;
-    instanceId = o.instanceId;
-    dataType = o.dataType;
-    outOfService = o.outOfService;
-    canAck = o.canAck;
-    canEditEvent = o.canEditEvent;
-    canEditThreshold = o.canEditThreshold;
-    canDisableMetric = o.canDisableMetric;
-    std::copy(std::begin(o.ends_), std::end(o.ends_), std::begin(ends_));
-    const std::uint32_t total = ends_[kTexts - 1];
-    texts_.reset();
-    if (o.texts_ && total != 0) {
-        texts_ = std::make_unique_for_overwrite<char[]>(total);
-        std::memcpy(texts_.get(), o.texts_.get(), total);
-    }
-    return *this;
+    texts_.Assign(texts);
 }
 
 void PackedDetails::SetScalars(const TreeItemDetails& d) {
@@ -183,21 +155,6 @@ void PackedDetails::SetScalars(const TreeItemDetails& d) {
     canEditEvent = d.canEditEvent;
     canEditThreshold = d.canEditThreshold;
     canDisableMetric = d.canDisableMetric;
-}
-
-void PackedDetails::SetTexts(const std::string_view (&texts)[kTexts]) {
-    std::size_t total = 0;
-    for (const std::string_view t : texts) total += t.size();
-    texts_.reset();
-    std::fill(std::begin(ends_), std::end(ends_), 0u);
-    if (total == 0) return;
-    texts_ = std::make_unique_for_overwrite<char[]>(total);
-    std::uint32_t at = 0;
-    for (int i = 0; i < kTexts; ++i) {
-        if (!texts[i].empty()) std::memcpy(texts_.get() + at, texts[i].data(), texts[i].size());
-        at += static_cast<std::uint32_t>(texts[i].size());
-        ends_[i] = at;
-    }
 }
 
 PackedDetails PackedDetails::Of(const CMonitorNode& n) {
@@ -245,7 +202,7 @@ PackedDetails PackedDetails::Of(const CMonitorNode& n) {
     }
     PackedDetails p;
     p.SetScalars(scalars);
-    p.SetTexts(texts);
+    p.texts_.Assign(texts);
     return p;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tree/monitor_node.h"
+#include "tree/text_block.h"
 #include "tree/tree_display.h"
 
 namespace torvin {
@@ -87,10 +88,6 @@ class PackedDetails {
 
     PackedDetails() = default;
     explicit PackedDetails(const TreeItemDetails& d);
-    PackedDetails(const PackedDetails& o) { *this = o; }
-    PackedDetails& operator=(const PackedDetails& o);
-    PackedDetails(PackedDetails&&) noexcept = default;
-    PackedDetails& operator=(PackedDetails&&) noexcept = default;
     // Copies the details of a node (the caller holds the store's lock).
     static PackedDetails Of(const CMonitorNode& node);
 
@@ -121,16 +118,10 @@ class PackedDetails {
         kValue,
         kTexts
     };
-    std::string_view Text(int i) const {
-        const std::uint32_t start = i ? ends_[i - 1] : 0;
-        return texts_ ? std::string_view(texts_.get() + start, ends_[i] - start)
-                      : std::string_view();
-    }
+    std::string_view Text(int i) const { return texts_.Get(i); }
     void SetScalars(const TreeItemDetails& d);
-    void SetTexts(const std::string_view (&texts)[kTexts]);
 
-    std::unique_ptr<char[]> texts_;
-    std::uint32_t ends_[kTexts] = {};
+    TextBlock<kTexts> texts_;
 };
 
 // One change of the tree view, applied in list order.

@@ -1,29 +1,8 @@
 #include "tree/tree_view_state.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace torvin {
-
-ShownDetails& ShownDetails::operator=(const ShownDetails& o) {
-    if (this == &o) return *this;
-    kind = o.kind;
-    alarmLevel = o.alarmLevel;
-    eventSeverity = o.eventSeverity;
-    state = o.state;
-    deviceCount = o.deviceCount;
-    instanceId = o.instanceId;
-    dataType = o.dataType;
-    outOfService = o.outOfService;
-    std::copy(std::begin(o.ends_), std::end(o.ends_), std::begin(ends_));
-    const std::uint32_t total = ends_[kTexts - 1];
-    texts_.reset();
-    if (o.texts_ && total != 0) {
-        texts_ = std::make_unique_for_overwrite<char[]>(total);
-        std::memcpy(texts_.get(), o.texts_.get(), total);
-    }
-    return *this;
-}
 
 void ShownDetails::Assign(const TreeChange& c, bool tooltip, bool all) {
     const PackedDetails& d = c.details;
@@ -44,18 +23,7 @@ void ShownDetails::Assign(const TreeChange& c, bool tooltip, bool all) {
         all ? d.Value() : std::string_view(),
         c.text,
         tooltip ? std::string_view(c.tooltip) : std::string_view()};
-    std::size_t total = 0;
-    for (const std::string_view t : texts) total += t.size();
-    texts_.reset();
-    std::fill(std::begin(ends_), std::end(ends_), 0u);
-    if (total == 0) return;
-    texts_ = std::make_unique_for_overwrite<char[]>(total);
-    std::uint32_t at = 0;
-    for (int i = 0; i < kTexts; ++i) {
-        if (!texts[i].empty()) std::memcpy(texts_.get() + at, texts[i].data(), texts[i].size());
-        at += static_cast<std::uint32_t>(texts[i].size());
-        ends_[i] = at;
-    }
+    texts_.Assign(texts);
 }
 
 std::vector<NodeKey>* CTreeViewState::SiblingsOf(NodeKey parent) {

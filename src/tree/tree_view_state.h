@@ -27,12 +27,6 @@ class ShownDetails {
     MetricDataType dataType = MetricDataType::Unknown;
     bool outOfService = false;
 
-    ShownDetails() = default;
-    ShownDetails(const ShownDetails& o) { *this = o; }
-    ShownDetails& operator=(const ShownDetails& o);
-    ShownDetails(ShownDetails&&) noexcept = default;
-    ShownDetails& operator=(ShownDetails&&) noexcept = default;
-
     // The label and tooltip of `c` (the tooltip with `tooltip`) and all of its details (with
     // `all`), or only kind, id, name and description.
     void Assign(const TreeChange& c, bool tooltip, bool all);
@@ -47,13 +41,8 @@ class ShownDetails {
 
   private:
     static constexpr int kTexts = 8;
-    std::string_view Text(int i) const {
-        const std::uint32_t start = i ? ends_[i - 1] : 0;
-        return texts_ ? std::string_view(texts_.get() + start, ends_[i] - start)
-                      : std::string_view();
-    }
-    std::unique_ptr<char[]> texts_;
-    std::uint32_t ends_[kTexts] = {};
+    std::string_view Text(int i) const { return texts_.Get(i); }
+    TextBlock<kTexts> texts_;
 };
 
 class CTreeViewState {

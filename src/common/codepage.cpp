@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -12,11 +14,6 @@ namespace {
 
 std::shared_mutex g_mu;
 std::string g_codePage{kDefaultCodePage};
-
-bool IsAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // Length of the UTF-8 sequence starting at s[0] (1 for an invalid lead byte).
 std::size_t Utf8SeqLen(std::string_view s) {
@@ -79,6 +76,20 @@ std::string Convert(const char* to, const char* from, std::string_view in,
 }
 
 }  // namespace
+
+bool IsAscii(std::string_view s) {
+    // Eight bytes at a time: replies are tens of MB.
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t acc = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        acc |= w;
+    }
+    for (; n > 0; ++p, --n) acc |= static_cast<unsigned char>(*p);
+    return (acc & 0x8080808080808080ULL) == 0;
+}
 
 bool SetWireCodePage(std::string_view name) {
     std::string n(name);

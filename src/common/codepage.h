@@ -8,6 +8,9 @@ namespace torvin {
 
 inline constexpr std::string_view kDefaultCodePage = "WINDOWS-1252";
 
+// Whether every byte is below 0x80 (the same text in every code page and in UTF-8).
+bool IsAscii(std::string_view s);
+
 // Chooses the code page (an iconv name); returns false and keeps the old one when iconv
 // does not know it. Process-wide.
 bool SetWireCodePage(std::string_view name);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/codepage.h"
+
 namespace torvin {
 namespace {
 
@@ -26,20 +28,6 @@ std::size_t FindTerminator(std::string_view s, std::size_t from) {
 
 bool Contains(std::string_view s, std::string_view what) {
     return s.find(what) != std::string_view::npos;
-}
-
-bool IsAscii(std::string_view s) {
-    // Eight bytes at a time, while the plaintext is still in the cache.
-    const char* p = s.data();
-    std::size_t n = s.size();
-    std::uint64_t acc = 0;
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        acc |= w;
-    }
-    for (; n > 0; ++p, --n) acc |= static_cast<unsigned char>(*p);
-    return (acc & 0x8080808080808080ULL) == 0;
 }
 
 // A multi-record status line ending at `lf` whose body is enciphered: it ends with "Records\r\n"

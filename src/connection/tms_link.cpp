@@ -35,20 +35,6 @@ std::string Shown(const std::string& command) {
     return WithoutCrLf(MaskSecrets(command));
 }
 
-bool IsAscii(std::string_view s) {
-    // Eight bytes at a time: replies are tens of MB.
-    const char* p = s.data();
-    std::size_t n = s.size();
-    std::uint64_t acc = 0;
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        acc |= w;
-    }
-    for (; n > 0; ++p, --n) acc |= static_cast<unsigned char>(*p);
-    return (acc & 0x8080808080808080ULL) == 0;
-}
-
 // FromWire without a copy of a reply that is plain ASCII.
 std::string FromWireMove(std::string wire) {
     if (IsAscii(wire)) return wire;

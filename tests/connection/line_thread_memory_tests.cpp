@@ -10,7 +10,12 @@ namespace {
 
 using C = ConnectionCommand;
 
-class ReplyMemoryTest : public ThreadFixture {};
+class ReplyMemoryTest : public ThreadFixture {
+  protected:
+    // Replies of about a megabyte, deciphered as they arrive: room for sanitizer builds on a
+    // busy machine.
+    ReplyMemoryTest() { replyTimeout = std::chrono::seconds(10); }
+};
 
 TEST_F(ReplyMemoryTest, noLargeReplyOutlivesItsStepOrIsCopied) {
     constexpr std::size_t kSmall = 64 << 10;

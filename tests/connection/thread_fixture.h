@@ -40,7 +40,7 @@ class ThreadFixture : public ::testing::Test {
         if (!thread) {
             ConnectionThreadOptions o;
             o.loginRetryWait = std::chrono::milliseconds(1);
-            o.link.replyTimeout = std::chrono::milliseconds(300);
+            o.link.replyTimeout = replyTimeout;
             o.link.mutexWait = std::chrono::milliseconds(1000);
             o.configSpidPath = "/nonexistent/config.spid";
             thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, o);
@@ -49,6 +49,9 @@ class ThreadFixture : public ::testing::Test {
     }
 
     CConnectionThreadTestAccess Access() { return CConnectionThreadTestAccess(Thread()); }
+
+    // Short, so failure paths run fast; set before the first Thread() for large replies.
+    std::chrono::milliseconds replyTimeout{300};
 
     // Steps from IDLE (as Run begins) until `done` holds; false after `maxSteps`.
     bool StepUntil(const std::function<bool()>& done, int maxSteps = 40) {

@@ -223,7 +223,9 @@ void Engine::Tick() {
                     int before = in.lastLiveLevel;
                     in.lastLiveLevel = level;
                     if (!in.outOfService) in.severity = level;
-                    if (!in.eventsEnabled || in.outOfService) continue;
+                    // The first reading is the level standing at startup, not a change: the
+                    // installation's own events describe what stands, whatever the time of day.
+                    if (before < 0 || !in.eventsEnabled || in.outOfService) continue;
                     // Entering the red band opens an event; going back to normal closes it.
                     if (level >= 7 && level <= 9 && (before < 7 || before > 9)) {
                         SimEvent e;

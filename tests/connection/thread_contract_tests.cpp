@@ -31,6 +31,9 @@ class ContractTest : public ThreadFixture {
 };
 
 TEST_F(ContractTest, EveryHostCallComesFromTheConnectionThread) {
+    // The front-end call below waits for the line while the connection thread sends the
+    // acknowledgements the poking threads queue: room for sanitizer builds on a busy machine.
+    mutexWait = std::chrono::seconds(10);
     const std::string group = "{11111111-2222-3333-4444-555555555555}";
     tms.SetOverride([&](const std::string& line, int) -> std::optional<std::string> {
         if (line == "grps4")

@@ -41,7 +41,7 @@ class ThreadFixture : public ::testing::Test {
             ConnectionThreadOptions o;
             o.loginRetryWait = std::chrono::milliseconds(1);
             o.link.replyTimeout = replyTimeout;
-            o.link.mutexWait = std::chrono::milliseconds(1000);
+            o.link.mutexWait = mutexWait;
             o.configSpidPath = "/nonexistent/config.spid";
             thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, o);
         }
@@ -52,6 +52,7 @@ class ThreadFixture : public ::testing::Test {
 
     // Short, so failure paths run fast; set before the first Thread() for large replies.
     std::chrono::milliseconds replyTimeout{300};
+    std::chrono::milliseconds mutexWait{1000};
 
     // Steps from IDLE (as Run begins) until `done` holds; false after `maxSteps`.
     bool StepUntil(const std::function<bool()>& done, int maxSteps = 40) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -232,8 +233,8 @@ void LoadArgs(benchmark::internal::Benchmark* b) {
     for (std::int64_t instances : {10000, 100000})
         for (std::int64_t rtt : {0, 50})
             for (std::int64_t depth : {std::int64_t{1}, kDepth}) {
-                // 100k one request at a time through 50 ms takes about ten minutes: estimated
-                // from the 10k rate instead.
+                // 100k one request at a time through 50 ms takes about half an hour: only
+                // with TORVIN_BENCH_SLOW set, and then once (see below).
                 if (instances == 100000 && rtt == 50 && depth == 1) continue;
                 b->Args({instances, 0, rtt, depth});
             }
@@ -248,6 +249,18 @@ BENCHMARK(BM_ClientLoad)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3);
+
+// The slow baseline the window is measured against: one load, when asked for.
+const bool kSlowRegistered = [] {
+    if (std::getenv("TORVIN_BENCH_SLOW") == nullptr) return false;
+    benchmark::RegisterBenchmark("BM_ClientLoad", BM_ClientLoad)
+        ->Args({100000, 0, 50, 1})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(1);
+    return true;
+}();
 BENCHMARK(BM_ReadAndSplitFloor)
     ->Arg(10000)
     ->Arg(100000)

@@ -121,10 +121,11 @@ void BM_ClientLoad(benchmark::State& state) {
         CTorvinConnectionThread thread(host, login.settings, login.credentials, login.options);
         host.Attach(&thread);
         thread.Start();
-        // Only whether it completed: a copy of the snapshot would count the tree twice.
+        // Only whether it completed: a copy of the snapshot would count the tree twice. The
+        // hour leaves room for the one-at-a-time load through the delay.
         const bool complete = mirror
                                   .WaitFor([](const cli::TreeSnapshot& s) { return s.complete; },
-                                           std::chrono::seconds(900))
+                                           std::chrono::seconds(3600))
                                   .has_value();
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

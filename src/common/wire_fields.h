@@ -2,6 +2,7 @@
 // Inline: the tree parsers run them on every field of every record.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace torvin {
@@ -13,15 +14,20 @@ inline bool IsNumericField(std::string_view s) {
     return true;
 }
 
-// 38 letters, digits, "{", "}" or "-" (positions are not checked).
+// 38 letters, digits, "{", "}" or "-" (positions are not checked). Every character is looked
+// at without an early exit, so that the fixed-length loop runs as a few vector compares.
 inline bool IsIdentifierField(std::string_view s) {
-    if (s.size() != 38) return false;
-    for (char c : s) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                        (c >= 'A' && c <= 'Z') || c == '{' || c == '}' || c == '-';
-        if (!ok) return false;
+    constexpr std::size_t kLength = 38;
+    if (s.size() != kLength) return false;
+    bool bad = false;
+    for (std::size_t i = 0; i < kLength; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const auto letter = static_cast<unsigned char>((c | 0x20) - 'a');  // either case
+        const auto digit = static_cast<unsigned char>(c - '0');
+        const bool ok = (digit < 10) | (letter < 26) | (c == '{') | (c == '}') | (c == '-');
+        bad |= !ok;
     }
-    return true;
+    return !bad;
 }
 
 }  // namespace torvin

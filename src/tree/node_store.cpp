@@ -217,8 +217,8 @@ bool CNodeStore::OrderLE(const CMonitorNode* a, const CMonitorNode* b) {
     return !(a->name > b->name);
 }
 
-CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent,
-                                const std::uint64_t* hash) {
+CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const std::uint64_t* hash,
+                                bool keyChecked) {
     node->prev_ = node->next_ = node->parent_ = node->nextSibling_ = nullptr;
     node->childCount_ = 0;
     node->kind_ = static_cast<std::int8_t>(std::clamp(KindValue(node->GetKind()), 0, kKinds - 1));
@@ -270,6 +270,8 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent,
         }
     }
     if (node->parent_) ++node->parent_->childCount_;
+    if (!keyChecked || node->parent_ != parent || !IsDirectChild(node->GetKind(), parent))
+        mayShareKeys_ = true;
     AddToIndex(node, parent, hash);
     if (node->GetKind() == NodeKind::Device) RecountDevices(node->parent_);
     return node;
@@ -323,7 +325,9 @@ MergeOutcome CNodeStore::InsertCopy(const CMonitorNode& record, CMonitorNode* pa
     node->expanded = record.expanded;
     node->expired = record.expired;
     MergeOutcome out;
-    out.node = Place(node, parent, hash);
+    // Only called when nothing under `parent` is equal to the record (FindEqual found none, or
+    // InsertAllNew checked the keys).
+    out.node = Place(node, parent, hash, true);
     out.inserted = true;
     return out;
 }
@@ -384,15 +388,36 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const*
     // merge decides, as after an early marking) and writes only flags that change.
     touched_.clear();
     if (InsertAllNew(parent, records, count, outcomes)) count = 0;  // all done
+    // A reply usually lists the children in the order the store holds them: the node for each
+    // record is then the next sibling of the node of the record before, found without a
+    // lookup. The hints are followed up to the first record that does not fit; that record
+    // and the rest of its batch go through the index.
+    CMonitorNode* hint = nullptr;
+    if (parent)
+        hint = parent->next_ && parent->next_->kind_ == parent->kind_ + 1 ? parent->next_ : nullptr;
+    else
+        hint = head_ && head_->kind_ == KindValue(NodeKind::Group) ? head_ : nullptr;
+    CMonitorNode* hinted[kBatch];
     for (std::size_t first = 0; first < count; first += kBatch) {
         const std::size_t n = std::min(kBatch, count - first);
-        prefetch(first, n);
+        std::size_t hits = 0;
+        for (; hits < n && IsHintFor(hint, *records[first + hits], parent); ++hits) {
+            hinted[hits] = hint;
+            hint = hint->nextSibling_;
+        }
+        prefetch(first + hits, n - hits);
         for (std::size_t i = 0; i < n; ++i) {
-            const MergeOutcome r =
-                MergeRecordHashed(*records[first + i], parent, hashed[i] ? &hashes[i] : nullptr);
+            const std::size_t j = i - hits;  // the prefetch's index of a record past the hits
+            const MergeOutcome r = i < hits ? UpdateFound(hinted[i], *records[first + i])
+                                            : MergeRecordHashed(*records[first + i], parent,
+                                                                hashed[j] ? &hashes[j] : nullptr);
             // An object expired for its new order has no node in the outcome; it stays expired.
             if (r.node) touched_.push_back(r.node);
             outcomes.push_back(r);
+        }
+        if (hits < n) {
+            const CMonitorNode* last = outcomes.back().node;
+            hint = last ? last->nextSibling_ : nullptr;
         }
     }
     std::sort(touched_.begin(), touched_.end());
@@ -416,6 +441,14 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const*
         }
         n = n->next_;
     }
+}
+
+bool CNodeStore::IsHintFor(const CMonitorNode* hint, const CMonitorNode& record,
+                           const CMonitorNode* parent) const {
+    if (!hint || mayShareKeys_ || hint->parent_ != parent) return false;
+    const NodeKind kind = record.GetKind();
+    return hint->kind_ == KindValue(kind) && IsDirectChild(kind, parent) &&
+           KeyOf(*hint) == KeyOf(record);
 }
 
 void CNodeStore::Destroy(CMonitorNode* node) {
@@ -477,6 +510,7 @@ void CNodeStore::TorvinNodesFreeAll() {
     CMonitorNode* n = head_;
     head_ = tail_ = nullptr;
     size_ = 0;
+    mayShareKeys_ = false;
     index_.Clear();
     groups_.clear();
     while (n) {

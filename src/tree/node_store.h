@@ -137,9 +137,15 @@ class CNodeStore {
                       std::vector<MergeOutcome>& outcomes);
     // The merge of `record` into the node found for it: the shared part of both merges.
     MergeOutcome UpdateFound(CMonitorNode* found, const CMonitorNode& record);
-    // Links a node that is not yet stored at its place (the walk of InsertNode).
+    // Links a node that is not yet stored at its place (the walk of InsertNode). `keyChecked`:
+    // the caller made sure that no direct child of `parent` has the node's key.
     CMonitorNode* Place(CMonitorNode* node, CMonitorNode* parent,
-                        const std::uint64_t* hash = nullptr);
+                        const std::uint64_t* hash = nullptr, bool keyChecked = false);
+    // The node ReloadChildren expects for `record` without a lookup: `hint` when it is a direct
+    // child of `parent` with the record's key and keys are known to be unique under each
+    // parent (then it is the node FindEqual would find).
+    bool IsHintFor(const CMonitorNode* hint, const CMonitorNode& record,
+                   const CMonitorNode* parent) const;
     void Link(CMonitorNode* node, CMonitorNode* pred, CMonitorNode* succ);
     void AddToIndex(CMonitorNode* node, const CMonitorNode* parent, const std::uint64_t* hash);
     void RemoveFromIndex(CMonitorNode* node);
@@ -161,6 +167,10 @@ class CNodeStore {
     CMonitorNode* head_ = nullptr;
     CMonitorNode* tail_ = nullptr;
     std::size_t size_ = 0;
+    // Set once a node went in without the check that its key is new under its parent (adopted
+    // nodes, records that are not direct children): several nodes may then share a key, and
+    // only FindEqual knows which one a record merges into.
+    bool mayShareKeys_ = false;
     CNodeIndex index_;
     std::vector<CMonitorNode*> groups_;   // every stored group, in no particular order
     std::vector<CMonitorNode*> touched_;  // nodes merged by the current ReloadChildren

@@ -314,6 +314,17 @@ TEST(TreeRecords, FieldPredicates) {
     EXPECT_TRUE(IsIdentifierField(std::string(38, 'z')));  // positions are not checked
     EXPECT_FALSE(IsIdentifierField(kId + "0"));
     EXPECT_FALSE(IsIdentifierField(kId.substr(0, 37) + "_"));
+    // Every byte value at every position: exactly letters, digits, braces and "-" pass.
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        const bool allowed = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') ||
+                             (ch >= 'A' && ch <= 'Z') || ch == '{' || ch == '}' || ch == '-';
+        for (std::size_t at : {std::size_t{0}, std::size_t{17}, std::size_t{37}}) {
+            std::string id = kId;
+            id[at] = ch;
+            EXPECT_EQ(IsIdentifierField(id), allowed) << "byte " << c << " at " << at;
+        }
+    }
 }
 
 }  // namespace

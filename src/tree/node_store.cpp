@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/short_text.h"
+
 namespace torvin {
 
 CNodeStore::~CNodeStore() {
@@ -447,8 +449,9 @@ bool CNodeStore::IsHintFor(const CMonitorNode* hint, const CMonitorNode& record,
                            const CMonitorNode* parent) const {
     if (!hint || mayShareKeys_ || hint->parent_ != parent) return false;
     const NodeKind kind = record.GetKind();
-    return hint->kind_ == KindValue(kind) && IsDirectChild(kind, parent) &&
-           KeyOf(*hint) == KeyOf(record);
+    if (hint->kind_ != KindValue(kind) || !IsDirectChild(kind, parent)) return false;
+    return kind == NodeKind::Object ? SameText(hint->name, record.name)
+                                    : SameText(hint->id, record.id);
 }
 
 void CNodeStore::Destroy(CMonitorNode* node) {

@@ -220,7 +220,7 @@ bool CNodeStore::OrderLE(const CMonitorNode* a, const CMonitorNode* b) {
 }
 
 CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const std::uint64_t* hash,
-                                bool keyChecked) {
+                                bool keyChecked, CMonitorNode* after) {
     node->prev_ = node->next_ = node->parent_ = node->nextSibling_ = nullptr;
     node->childCount_ = 0;
     node->kind_ = static_cast<std::int8_t>(std::clamp(KindValue(node->GetKind()), 0, kKinds - 1));
@@ -243,7 +243,14 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const 
             cur = cur->next_;
         }
     };
-    if (cur && OrderLE(node, cur)) pass();
+    if (after && !OrderLE(node, after)) {
+        // Every node up to `after` goes before `after` (the walk that placed it passed them),
+        // so before the new node too: the walk from the start would pass them all.
+        cur = after;
+        pass();
+    } else if (cur && OrderLE(node, cur)) {
+        pass();
+    }
     while (cur && !OrderLE(node, cur)) pass();
     Link(node, pred, cur);
 
@@ -320,7 +327,7 @@ MergeOutcome CNodeStore::MergeRecordHashed(const CMonitorNode& record, CMonitorN
 }
 
 MergeOutcome CNodeStore::InsertCopy(const CMonitorNode& record, CMonitorNode* parent,
-                                    const std::uint64_t* hash) {
+                                    const std::uint64_t* hash, CMonitorNode* after) {
     CMonitorNode* node = arena_.Create(record.GetKind());
     node->pooled_ = true;
     node->CopyFromRecord(record);
@@ -329,7 +336,7 @@ MergeOutcome CNodeStore::InsertCopy(const CMonitorNode& record, CMonitorNode* pa
     MergeOutcome out;
     // Only called when nothing under `parent` is equal to the record (FindEqual found none, or
     // InsertAllNew checked the keys).
-    out.node = Place(node, parent, hash, true);
+    out.node = Place(node, parent, hash, true, after);
     out.inserted = true;
     return out;
 }
@@ -351,8 +358,12 @@ bool CNodeStore::InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* r
     std::sort(sortedHashes_.begin(), sortedHashes_.end());
     if (std::adjacent_find(sortedHashes_.begin(), sortedHashes_.end()) != sortedHashes_.end())
         return false;
+    // Replies usually list children in their stored order: each walk then starts at the node
+    // inserted before (a walk from the parent would make a long reply quadratic).
+    CMonitorNode* last = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
-        const MergeOutcome r = InsertCopy(*records[i], parent, &hashes_[i]);
+        const MergeOutcome r = InsertCopy(*records[i], parent, &hashes_[i], last);
+        last = r.node;
         touched_.push_back(r.node);
         outcomes.push_back(r);
     }

@@ -129,8 +129,9 @@ class CNodeStore {
     MergeOutcome MergeRecordHashed(const CMonitorNode& record, CMonitorNode* parent,
                                    const std::uint64_t* hash);
     // Builds and places a stored copy of `record` (MergeRecord when nothing is equal to it).
+    // `after`: see Place.
     MergeOutcome InsertCopy(const CMonitorNode& record, CMonitorNode* parent,
-                            const std::uint64_t* hash);
+                            const std::uint64_t* hash, CMonitorNode* after = nullptr);
     // ReloadChildren's merges when they can only be insertions (see there); false, having
     // done nothing, when that is not certain.
     bool InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* records, std::size_t count,
@@ -139,8 +140,11 @@ class CNodeStore {
     MergeOutcome UpdateFound(CMonitorNode* found, const CMonitorNode& record);
     // Links a node that is not yet stored at its place (the walk of InsertNode). `keyChecked`:
     // the caller made sure that no direct child of `parent` has the node's key.
+    // `after`: the node the previous Place under the same `parent` linked, with no other
+    // change to the store since; the walk may then start there.
     CMonitorNode* Place(CMonitorNode* node, CMonitorNode* parent,
-                        const std::uint64_t* hash = nullptr, bool keyChecked = false);
+                        const std::uint64_t* hash = nullptr, bool keyChecked = false,
+                        CMonitorNode* after = nullptr);
     // The node ReloadChildren expects for `record` without a lookup: `hint` when it is a direct
     // child of `parent` with the record's key and keys are known to be unique under each
     // parent (then it is the node FindEqual would find).

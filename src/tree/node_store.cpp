@@ -62,6 +62,16 @@ std::uint64_t TextHash(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// Starts loading every cache line of a stored node (the largest class) for a merge into it.
+void PrefetchNode(const CMonitorNode* node) {
+    const char* p = reinterpret_cast<const char*>(node);
+    for (std::size_t at = 0; at < sizeof(CInstanceNode); at += 64) __builtin_prefetch(p + at, 1);
+}
+
+}  // namespace
+
 std::uint64_t CNodeStore::KeyHash(const CMonitorNode* parent, NodeKind kind, std::string_view key) {
     std::uint64_t h = TextHash(key);
     h ^= reinterpret_cast<std::uintptr_t>(parent) * 0x9e3779b97f4a7c15ULL;
@@ -288,7 +298,8 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const 
 
 MergeOutcome CNodeStore::UpdateFound(CMonitorNode* found, const CMonitorNode& record) {
     MergeOutcome out;
-    if (found->GetKind() == NodeKind::Object &&
+    const int kind = found->kind_;  // a stored node's kind, without a virtual call
+    if (kind == KindValue(NodeKind::Object) &&
         static_cast<CObjectNode*>(found)->order != static_cast<const CObjectNode&>(record).order) {
         if (!found->expired) found->expired = true;
         // Only the first time: if the old node is still here on the next reload (nobody
@@ -301,9 +312,9 @@ MergeOutcome CNodeStore::UpdateFound(CMonitorNode* found, const CMonitorNode& re
     if (found->expired) found->expired = false;
     if (found->reorderExpired_) found->reorderExpired_ = false;
     out.node = found;
-    out.reloadChildren = found->expanded && found->GetKind() != NodeKind::Instance &&
-                         found->GetKind() != NodeKind::None;
-    if (found->GetKind() == NodeKind::Device) RecountDevices(found->parent_);
+    out.reloadChildren = found->expanded && kind != KindValue(NodeKind::Instance) &&
+                         kind != KindValue(NodeKind::None);
+    if (kind == KindValue(NodeKind::Device)) RecountDevices(found->parent_);
     return out;
 }
 
@@ -389,11 +400,7 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const*
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (!hashed[i]) continue;
-            index_.ForEachWithHash(hashes[i], [](const CMonitorNode* node) {
-                const char* p = reinterpret_cast<const char*>(node);
-                for (std::size_t at = 0; at < sizeof(CInstanceNode); at += 64)
-                    __builtin_prefetch(p + at, 1);
-            });
+            index_.ForEachWithHash(hashes[i], [](const CMonitorNode* node) { PrefetchNode(node); });
         }
     };
     // Nothing in a merge reads `expired`, so marking the children that the reply replaces can

@@ -181,6 +181,35 @@ TEST(TreeRecords, InstanceFields) {
     EXPECT_EQ(out[0]->dataType, MetricDataType::Unknown);
 }
 
+// Numeric fields around the width where a value can pass the int32 range: short values are
+// read exactly, longer ones saturate, leading zeros do not count, a stray character fails.
+TEST(TreeRecords, NumericFieldsSaturateOnlyPastTheRange) {
+    const struct {
+        std::string text;
+        int value;  // -1: the record fails
+    } cases[] = {
+        {"0", 0},
+        {"123456789", 123456789},
+        {"999999999", 999999999},
+        {"2147483647", 2147483647},
+        {"2147483648", 2147483647},
+        {"99999999999999999999", 2147483647},
+        {"000000000000012", 12},
+        {"12345678x", -1},
+        {"1234567890x", -1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::unique_ptr<CInstanceNode>> out;
+        const int n = ParseInstanceRecords(Reply({WithField(kInstance, 16, c.text)}), out);
+        if (c.value < 0) {
+            EXPECT_EQ(n, -1) << c.text;
+            continue;
+        }
+        ASSERT_EQ(n, 1) << c.text;
+        EXPECT_EQ(out[0]->nodeClass, c.value) << c.text;
+    }
+}
+
 TEST(TreeRecords, FieldChecksFailTheReplyWithTheirTrace) {
     struct Case {
         std::string parser;

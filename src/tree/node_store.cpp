@@ -376,6 +376,7 @@ bool CNodeStore::InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* r
         const MergeOutcome r = InsertCopy(*records[i], parent, &hashes_[i], last);
         last = r.node;
         touched_.push_back(r.node);
+        r.node->merged_ = true;
         outcomes.push_back(r);
     }
     return true;
@@ -432,7 +433,10 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const*
                                             : MergeRecordHashed(*records[first + i], parent,
                                                                 hashed[j] ? &hashes[j] : nullptr);
             // An object expired for its new order has no node in the outcome; it stays expired.
-            if (r.node) touched_.push_back(r.node);
+            if (r.node) {
+                touched_.push_back(r.node);
+                r.node->merged_ = true;
+            }
             outcomes.push_back(r);
         }
         if (hits < n) {
@@ -440,27 +444,26 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const*
             hint = last ? last->nextSibling_ : nullptr;
         }
     }
-    std::sort(touched_.begin(), touched_.end());
     auto expire = [&](CMonitorNode* n) {
-        if (!n->expired && !std::binary_search(touched_.begin(), touched_.end(), n))
-            n->expired = true;
+        if (!n->expired && !n->merged_) n->expired = true;
     };
     if (!parent) {
         for (CMonitorNode* g : groups_) expire(g);
-        return;
-    }
-    const std::int32_t pk = KindValue(parent->GetKind());
-    CMonitorNode* n = parent->next_;
-    while (n && n->kind_ > pk) {
-        if (n->kind_ == pk + 1) {
-            expire(n);
-            if (n->nextSibling_) {
-                n = n->nextSibling_;
-                continue;
+    } else {
+        const std::int32_t pk = KindValue(parent->GetKind());
+        CMonitorNode* n = parent->next_;
+        while (n && n->kind_ > pk) {
+            if (n->kind_ == pk + 1) {
+                expire(n);
+                if (n->nextSibling_) {
+                    n = n->nextSibling_;
+                    continue;
+                }
             }
+            n = n->next_;
         }
-        n = n->next_;
     }
+    for (CMonitorNode* t : touched_) t->merged_ = false;
 }
 
 bool CNodeStore::IsHintFor(const CMonitorNode* hint, const CMonitorNode& record,

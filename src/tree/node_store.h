@@ -177,7 +177,7 @@ class CNodeStore {
     bool mayShareKeys_ = false;
     CNodeIndex index_;
     std::vector<CMonitorNode*> groups_;   // every stored group, in no particular order
-    std::vector<CMonitorNode*> touched_;  // nodes merged by the current ReloadChildren
+    std::vector<CMonitorNode*> touched_;  // nodes merged by the current ReloadChildren (merged_)
     std::vector<std::uint64_t> hashes_, sortedHashes_;  // InsertAllNew's scratch
     CNodeArena arena_;
     std::unordered_set<const CMonitorNode*> adopted_;  // stored nodes not built by the arena

@@ -108,7 +108,7 @@ void Assign(T& to, const T& from) {
     if (!(to == from)) to = from;
 }
 
-void Assign(std::string& to, const std::string& from) {
+[[gnu::always_inline]] inline void Assign(std::string& to, const std::string& from) {
     if (!SameText(to, from)) to = from;
 }
 

@@ -119,6 +119,11 @@ class CTreeMirror {
         view_.SetKeep(false, keep);
     }
 
+    // One-shot (a command that prints one complete tree): snapshots carry no nodes, and once one
+    // is complete the view takes no further lists, so that after the connection thread stopped
+    // View() holds that tree and it is printed from there instead of from a second copy.
+    void SetOneShot(bool oneShot) { oneShot_ = oneShot; }
+
     // From the host's ApplyTreeChanges, on the connection thread: applies `changes`, asks
     // `thread` to expand what the mode wants expanded, and takes a snapshot when due. The list
     // is let go before the snapshot is built, so that a large tree's last list and its
@@ -155,7 +160,9 @@ class CTreeMirror {
     std::vector<std::string> path_;
     bool everyRefresh_ = false;
     bool keepNodes_ = true;
+    bool oneShot_ = false;
     // Connection thread only.
+    bool frozen_ = false;  // one-shot and complete
     CTreeViewState view_;
     std::set<NodeKey> asked_;    // expansions already asked for
     std::set<NodeKey> refused_;  // and refused since the last refresh
@@ -168,5 +175,8 @@ class CTreeMirror {
 
 // The snapshot of a view: its node items in view order.
 TreeSnapshot SnapshotView(const CTreeViewState& view);
+// Calls `f(node)` for each node item of `view` in view order with the node as a snapshot would
+// hold it (its `parent` index left at -1), one at a time.
+void ForEachNodeView(const CTreeViewState& view, const std::function<void(const NodeView&)>& f);
 
 }  // namespace torvin::cli

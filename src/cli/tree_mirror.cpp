@@ -184,7 +184,7 @@ void ForEachNodeView(const CTreeViewState& view, const std::function<void(const 
 
 CTreeMirror::CTreeMirror(ExpandMode mode, std::vector<std::string> path)
     : mode_(mode), path_(std::move(path)) {
-    view_.SetKeep(false, true);  // the terminal shows no tooltips
+    Keep();  // the terminal shows no tooltips
 }
 
 bool CTreeMirror::ShouldExpand(const CTreeViewState::Item& item) const {

@@ -116,13 +116,18 @@ class CTreeMirror {
     // store's own memory).
     void SetKeepNodes(bool keep) {
         keepNodes_ = keep;
-        view_.SetKeep(false, keep);
+        Keep();
     }
 
-    // One-shot (a command that prints one complete tree): snapshots carry no nodes, and once one
-    // is complete the view takes no further lists, so that after the connection thread stopped
-    // View() holds that tree and it is printed from there instead of from a second copy.
-    void SetOneShot(bool oneShot) { oneShot_ = oneShot; }
+    // One-shot (a command that prints one complete tree's text): snapshots carry no nodes, and
+    // once one is complete the view takes no further lists, so that after the connection thread
+    // stopped View() holds that tree and it is printed from there instead of from a second
+    // copy. The view then keeps of its items only what that text shows (and the names a path
+    // to expand is matched against).
+    void SetOneShot(bool oneShot) {
+        oneShot_ = oneShot;
+        Keep();
+    }
 
     // From the host's ApplyTreeChanges, on the connection thread: applies `changes`, asks
     // `thread` to expand what the mode wants expanded, and takes a snapshot when due. The list
@@ -151,6 +156,7 @@ class CTreeMirror {
     void Poke() const;
 
   private:
+    void Keep() { view_.SetKeep(false, keepNodes_, !oneShot_ || mode_ == ExpandMode::Path); }
     bool ShouldExpand(const CTreeViewState::Item& item) const;
     // Requests the expansions the mode wants after a list was applied; true when it asked.
     bool Apply(const TreeChangeList& changes, const std::function<void(NodeKey)>& expand);

@@ -558,6 +558,9 @@ TEST(TreeMirror, OneShotPrintsTheCompleteTreeFromItsViewAndTakesNoLaterList) {
     const std::string want = RenderTreeText(printed.Latest());
     EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 8);  // every node, no placeholder
     EXPECT_EQ(text(oneShot.View()), want);
+    // Of the details it keeps only what the text shows: no ids.
+    EXPECT_NE(printed.View().FindNode(NodeKind::Device, "{d0}"), nullptr);
+    EXPECT_EQ(oneShot.View().FindNode(NodeKind::Device, "{d0}"), nullptr);
 
     // A later refresh changes the tree; the one-shot view stays as it was when complete.
     store.FindById(NodeKind::Device, "{d0}")->name = "renamed";

@@ -117,7 +117,9 @@ for n in "${sizes[@]}"; do
   rss_list=()
   nodes=""
   for r in $(seq 1 "$reps"); do
-    read -r rss nodes < <(run_once "$n" "$r")
+    # Not in a subshell: a failed run ends the script.
+    run_once "$n" "$r" >"$work/run.txt"
+    read -r rss nodes <"$work/run.txt"
     rss_list+=("$rss")
   done
   stop_sim

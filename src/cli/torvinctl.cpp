@@ -683,6 +683,8 @@ int RunServerCommand(const Options& o) {
     ho.failOnServerError = o.command != "watch";
     ConnectionThreadOptions threadOptions;
     threadOptions.treeTooltips = false;  // a terminal shows none
+    // The mirror applies each list as it comes: a large refresh in parts is never held whole.
+    threadOptions.treeListLimit = 4096;
     std::shared_ptr<ICredentialStore> credentials = s.keyring;
     std::string login;
     std::optional<std::string> password;
@@ -731,6 +733,9 @@ int RunServerCommand(const Options& o) {
         }
     }
     CTreeMirror mirror(mode, path);
+    // The tree's text is printed from the mirror's own view: a large tree is not copied again.
+    const bool treeText = o.command == "tree" && !o.json;
+    mirror.SetOneShot(treeText);
     CTerminalHost host(*term, ho, &mirror);
     if (o.command == "login") {
         host.SetLoginAnsweredCallback([&](const LoginPrompt& p) {
@@ -820,11 +825,15 @@ int RunServerCommand(const Options& o) {
             std::fflush(stdout);
             return finish(static_cast<int>(r.code));
         }
-        if (o.json) {
-            std::printf("%s\n", RenderTreeJson(*snap).dump(2).c_str());
-        } else {
-            (void)WriteTreeText(*snap, stdout);
+        if (treeText) {
+            // The view is read once the thread that applies lists to it has stopped.
+            snap.reset();
+            finish(0);
+            (void)WriteTreeText(mirror.View(), stdout);
+            std::fflush(stdout);
+            return 0;
         }
+        std::printf("%s\n", RenderTreeJson(*snap).dump(2).c_str());
         std::fflush(stdout);
         return finish(0);
     }
@@ -926,6 +935,8 @@ int RunUserCommand(const Options& o) {
     ho.failOnServerError = false;
     ConnectionThreadOptions threadOptions;
     threadOptions.treeTooltips = false;  // a terminal shows none
+    // The mirror applies each list as it comes: a large refresh in parts is never held whole.
+    threadOptions.treeListLimit = 4096;
     threadOptions.credentials = RunCredentials{login, password.value_or("")};
 
     const std::string& c = o.command;

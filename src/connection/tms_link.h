@@ -63,6 +63,9 @@ struct TmsLinkOptions {
     std::chrono::milliseconds mutexWait{5000};
     std::size_t maxCommandBytes = 8192;
     std::size_t receiveChunk = 8192;
+    // An enciphered body is received on a second thread of the link while this one deciphers
+    // what came before, through at most this many receives of receiveChunk bytes (0: off).
+    std::size_t readAheadChunks = 32;
     std::string debugFileName = "torvindebugthread.txt";  // in StateDir()
     // Bounds ConnectToServer's connect, so an unreachable host fails in seconds.
     std::chrono::milliseconds connectTimeout{CWSocket::kDefaultConnectTimeout};

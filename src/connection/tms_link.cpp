@@ -178,7 +178,8 @@ struct CTmsLink::Impl {
         : host(h),
           opt(std::move(o)),
           callMutex(m ? std::move(m) : ProcessCallMutex()),
-          reader(opt.readAheadChunks, opt.receiveChunk) {
+          reader(opt.readAheadBuffers, std::max<std::size_t>(opt.receiveChunk, 1) *
+                                           TmsLinkOptions::kReadAheadChunkFactor) {
         if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
             throw CWSocketException(errno, "pipe: " + SystemErrorText(errno));
         chunk.resize(std::max<std::size_t>(opt.receiveChunk, 1));
@@ -439,10 +440,18 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
             if (readAhead) {
                 std::string_view bytes;
                 switch (d.reader.Take(deadline, d.stopped, bytes)) {
-                    case SocketReader::Result::Bytes:
-                        assembler.Feed(bytes);
+                    case SocketReader::Result::Bytes: {
+                        // A chunk at a time, as received without the reader; what follows the
+                        // chunk a reply fails in waits as the socket's data would have.
+                        std::size_t at = 0;
+                        for (; at < bytes.size() &&
+                               assembler.GetStatus() != ReplyAssembler::Status::Failed;
+                             at += d.chunk.size())
+                            assembler.Feed(bytes.substr(at, d.chunk.size()));
+                        if (at < bytes.size()) d.unread.append(bytes.substr(at));
                         d.reader.Release();
                         break;
+                    }
                     case SocketReader::Result::Failed:
                         d.reader.RethrowError();
                     case SocketReader::Result::TimedOut:
@@ -467,7 +476,7 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
                 continue;
             }
             assembler.Feed(std::string_view(d.chunk.data(), got));
-            if (d.opt.readAheadChunks > 0 && assembler.DecipheringBody() &&
+            if (d.opt.readAheadBuffers > 0 && assembler.DecipheringBody() &&
                 assembler.GetStatus() == ReplyAssembler::Status::Incomplete) {
                 d.reader.Start(d.socket);
                 readAhead = true;

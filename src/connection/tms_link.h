@@ -64,8 +64,10 @@ struct TmsLinkOptions {
     std::size_t maxCommandBytes = 8192;
     std::size_t receiveChunk = 8192;
     // An enciphered body is received on a second thread of the link while this one deciphers
-    // what came before, through at most this many receives of receiveChunk bytes (0: off).
-    std::size_t readAheadChunks = 32;
+    // what came before, through at most this many buffers (0: off). Each takes one receive of
+    // up to kReadAheadChunkFactor chunks, fed to the framing a chunk at a time.
+    std::size_t readAheadBuffers = 8;
+    static constexpr std::size_t kReadAheadChunkFactor = 8;
     std::string debugFileName = "torvindebugthread.txt";  // in StateDir()
     // Bounds ConnectToServer's connect, so an unreachable host fails in seconds.
     std::chrono::milliseconds connectTimeout{CWSocket::kDefaultConnectTimeout};

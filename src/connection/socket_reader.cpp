@@ -31,17 +31,24 @@ SocketReader::~SocketReader() {
     ::close(wakePipe_[1]);
 }
 
-void SocketReader::Start(CWSocket& socket) {
+bool SocketReader::Start(CWSocket& socket) {
     std::lock_guard lock(mutex_);
-    if (buffers_.empty()) {
-        buffers_.assign(bufferCount_, std::string(bufferBytes_, '\0'));
-        lengths_.assign(bufferCount_, 0);
+    if (!thread_.joinable()) {
+        try {
+            buffers_.assign(bufferCount_, std::string(bufferBytes_, '\0'));
+            lengths_.assign(bufferCount_, 0);
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::exception&) {
+            // Out of threads or memory: the caller reads for itself.
+            buffers_.clear();
+            return false;
+        }
     }
     socket_ = &socket;
     reading_ = true;
     error_ = nullptr;
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     readerCv_.notify_all();
+    return true;
 }
 
 void SocketReader::Pause() {

@@ -28,8 +28,9 @@ class SocketReader {
     SocketReader& operator=(const SocketReader&) = delete;
 
     // Reads `socket` ahead from now on; it must stay open and unchanged until Pause. The thread
-    // starts with the first Start and lives as long as the reader.
-    void Start(CWSocket& socket);
+    // starts with the first Start and lives as long as the reader. False: no thread could be
+    // started, nothing is read ahead.
+    bool Start(CWSocket& socket);
     // Stops reading; once it returns the thread no longer touches the socket. Bytes read so far
     // stay to be taken, a receive error is forgotten (the socket still has it).
     void Pause();

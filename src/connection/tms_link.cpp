@@ -381,6 +381,7 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
     // Bytes the reader holds once the reply ends or fails: after the reply they are fed as the
     // bytes that follow it; after a failure they wait as the socket's data would have.
     bool readAhead = false;
+    std::size_t receivedHere = 0;  // bytes of this reply received on this thread
     auto endReadAhead = [&](bool complete) {
         if (!readAhead) return;
         readAhead = false;
@@ -476,11 +477,11 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
                 continue;
             }
             assembler.Feed(std::string_view(d.chunk.data(), got));
-            if (d.opt.readAheadBuffers > 0 && assembler.DecipheringBody() &&
-                assembler.GetStatus() == ReplyAssembler::Status::Incomplete) {
-                d.reader.Start(d.socket);
-                readAhead = true;
-            }
+            receivedHere += got;
+            if (d.opt.readAheadBuffers > 0 && receivedHere >= d.opt.readAheadAfterBytes &&
+                assembler.DecipheringBody() &&
+                assembler.GetStatus() == ReplyAssembler::Status::Incomplete)
+                readAhead = d.reader.Start(d.socket);
         } catch (const CWSocketException& e) {
             if (e.Code() == 0 || e.Code() == ECONNRESET) {
                 assembler.PeerClosed();

@@ -323,6 +323,7 @@ TEST_F(LineLink, encipheredBodyReadAheadEndsCleanly) {
         TmsLinkOptions o = Options();
         o.replyTimeout = c.stop ? 20000ms : 1000ms;
         if (c.bound != 0) o.maxReplyBytes = c.bound;
+        o.readAheadAfterBytes = 0;
         TraceCapture traces;
         CTmsLink link(host_, o, mutex_);
         ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));

@@ -375,9 +375,6 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
     const auto deadline = std::chrono::steady_clock::now() + d.opt.replyTimeout;
     // The caller's reply string lends its capacity (connection code reuses one string).
     ReplyAssembler assembler(d.opt.maxReplyBytes, std::move(reply), d.opt.maxStatusLineBytes);
-    // On a failure the caller gets the start of what was read; the buffer, however large it
-    // grew, goes with the assembler.
-    static_assert(ReplyAssembler::kReceivedKept >= kFailedReplyKept);
     // Bytes the reader holds once the reply ends or fails: after the reply they are fed as the
     // bytes that follow it; after a failure they wait as the socket's data would have.
     bool readAhead = false;
@@ -395,6 +392,9 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
             d.reader.Release();
         }
     };
+    // On a failure the caller gets the start of what was read; the buffer, however large it
+    // grew, goes with the assembler.
+    static_assert(ReplyAssembler::kReceivedKept >= kFailedReplyKept);
     auto fail = [&](LinkFailureKind kind, std::string text) {
         endReadAhead(false);
         reply = FailedReplyText(assembler.Received(), kFailedReplyKept);

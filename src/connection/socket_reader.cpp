@@ -67,11 +67,6 @@ void SocketReader::Pause() {
     error_ = nullptr;
 }
 
-bool SocketReader::Reading() const {
-    std::lock_guard lock(mutex_);
-    return reading_;
-}
-
 SocketReader::Result SocketReader::Take(std::chrono::steady_clock::time_point deadline,
                                         const std::atomic<bool>& interrupted,
                                         std::string_view& bytes) {

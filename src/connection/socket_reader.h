@@ -34,7 +34,6 @@ class SocketReader {
     // Stops reading; once it returns the thread no longer touches the socket. Bytes read so far
     // stay to be taken, a receive error is forgotten (the socket still has it).
     void Pause();
-    bool Reading() const;
 
     enum class Result { Bytes, Failed, TimedOut, Interrupted };
     // The next bytes read, in order (Bytes: `bytes` views them until Release); Failed: the
@@ -58,7 +57,7 @@ class SocketReader {
     std::vector<std::string> buffers_;
     std::vector<std::size_t> lengths_;
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable readerCv_;  // the thread: work to do
     std::condition_variable takerCv_;   // Take and Pause: bytes, an error, an idle thread
     CWSocket* socket_ = nullptr;

@@ -86,6 +86,8 @@ class ReplyAssembler {
     // Of a complete reply: Deciphered or BadBody when its body was deciphered as it came (a bad
     // body leaves the status line without its line end), NotEnciphered otherwise.
     DecipherResult Deciphering() const;
+    // True once the status line chose deciphering as the body arrives.
+    bool DecipheringBody() const { return streaming_; }
     // True when the complete reply is known to be ASCII (a deciphered one is checked piece by
     // piece); false: not known.
     bool KnownAscii() const { return streaming_ && ascii_; }

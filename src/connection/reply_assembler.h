@@ -110,7 +110,8 @@ class ReplyAssembler {
 
   private:
     static constexpr std::size_t kStrayPreviewMax = 64;
-    static constexpr std::size_t kMinCapacity = 16384;
+    // Small: most replies are a line or two, and a batch holds many of them at once.
+    static constexpr std::size_t kMinCapacity = 512;
     void AddStray(std::string_view bytes);
     // Bytes after the end of the reply: stray, or kept for the next reply.
     void AddAfter(std::string_view bytes);

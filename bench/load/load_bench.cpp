@@ -5,9 +5,9 @@
 // Wall time is the iteration time; "client_cpu_s" is this process's CPU time (user + system)
 // for the load: tms-sim runs as a child process, so its CPU time is not in it.
 // "bytes_per_node" is the heap the client holds for the loaded store, per node: with the second
-// argument 0 the terminal's view keeps no nodes (the core alone), with 1 it keeps them and the
-// finished tree's snapshot, as `torvinctl tree` does. The third argument is a round-trip time
-// in ms added by a loopback delay proxy (0: straight to the server), the fourth the
+// argument 0 the terminal's view keeps no nodes (the core alone), with 1 it keeps the view that
+// `torvinctl tree` prints from (one-shot, refreshes applied in parts). The third argument is a
+// round-trip time in ms added by a loopback delay proxy (0: straight to the server), the fourth the
 // "PipelineDepth" setting. The label is a digest of the loaded tree's shape and labels: every
 // load of one installation must give the same one, whatever the round trip and depth.
 #include <benchmark/benchmark.h>
@@ -107,7 +107,10 @@ void BM_ClientLoad(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         test::QuietTerminal term;
         cli::CTreeMirror mirror(cli::ExpandMode::All);
-        mirror.SetKeepNodes(state.range(1) != 0);
+        if (state.range(1) != 0)
+            mirror.SetOneShot(true);
+        else
+            mirror.SetKeepNodes(false);
         cli::CTerminalHost host(term, {}, &mirror);
         std::optional<bench::DelayProxy> proxy;
         if (state.range(2) > 0)
@@ -118,6 +121,7 @@ void BM_ClientLoad(benchmark::State& state) {
         key.WriteNumber("AutoUpdate", 0);
         key.WriteNumber("PipelineDepth", static_cast<std::uint32_t>(state.range(3)));
         login.options.treeTooltips = false;  // as torvinctl runs it
+        login.options.treeListLimit = 4096;
         CTorvinConnectionThread thread(host, login.settings, login.credentials, login.options);
         host.Attach(&thread);
         thread.Start();

@@ -35,10 +35,15 @@ TEST_F(ContractTest, EveryHostCallComesFromTheConnectionThread) {
     // acknowledgements the poking threads queue: room for sanitizer builds on a busy machine.
     mutexWait = std::chrono::seconds(10);
     const std::string group = "{11111111-2222-3333-4444-555555555555}";
-    tms.SetOverride([&](const std::string& line, int) -> std::optional<std::string> {
+    // By value: the server may still read a line the thread sent before it stopped once this
+    // body has returned.
+    tms.SetOverride([group](const std::string& line, int) -> std::optional<std::string> {
         if (line == "grps4")
             return ScriptedTms::Multi({group + ";Store 1;Main store;;0;7;3;1;0;;"}, kPassword);
         if (line.rfind("hsts3 ", 0) == 0) return "+OK 0 Records\r\n";
+        // The acknowledgements the poking threads queue succeed: a refused one would drop the
+        // line, and the call below could then find it down before its size is checked.
+        if (line.rfind("ackh ", 0) == 0) return "+OK Alarms acknowledged\r\n";
         return std::nullopt;
     });
     Remember(kUser, kPassword);

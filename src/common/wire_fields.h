@@ -29,16 +29,17 @@ inline bool IsIdentifierField(std::string_view s) {
     auto within = [&](std::uint64_t x, unsigned lo, unsigned hi) {
         return greater(x, lo - 1) & ~greater(x, hi);
     };
-    auto wordOk = [&](std::size_t at) {
+    // 1 for a good word: the words are combined without branches.
+    auto wordOk = [&](std::size_t at) -> unsigned {
         std::uint64_t w;
         std::memcpy(&w, s.data() + at, 8);
-        if (w & kHigh) return false;
+        if (w & kHigh) return 0;
         const std::uint64_t ok = within(w, '0', '9') | within(w | kOnes * 0x20, 'a', 'z') |
                                  within(w, '{', '{') | within(w, '}', '}') | within(w, '-', '-');
-        return ok == kHigh;
+        return ok == kHigh ? 1 : 0;
     };
     // Words at 0, 8, 16, 24 and 30 (the last overlaps the one before).
-    return wordOk(0) & wordOk(8) & wordOk(16) & wordOk(24) & wordOk(kLength - 8);
+    return (wordOk(0) & wordOk(8) & wordOk(16) & wordOk(24) & wordOk(kLength - 8)) != 0;
 }
 
 }  // namespace torvin

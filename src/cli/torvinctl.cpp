@@ -661,6 +661,15 @@ int RunChart(const ChartCommandOptions& c, CTorvinConnectionThread& thread, CTer
     return 0;
 }
 
+// The connection thread as a terminal runs it.
+ConnectionThreadOptions TerminalThreadOptions() {
+    ConnectionThreadOptions o;
+    o.treeTooltips = false;  // a terminal shows none
+    // The mirror applies each list as it comes: a large refresh in parts is never held whole.
+    o.treeListLimit = 4096;
+    return o;
+}
+
 int RunServerCommand(const Options& o) {
     auto term = MakeStdTerminal();
     std::string error;
@@ -681,10 +690,7 @@ int RunServerCommand(const Options& o) {
     ho.bell = o.bell;
     ho.statusLines = o.command == "watch";
     ho.failOnServerError = o.command != "watch";
-    ConnectionThreadOptions threadOptions;
-    threadOptions.treeTooltips = false;  // a terminal shows none
-    // The mirror applies each list as it comes: a large refresh in parts is never held whole.
-    threadOptions.treeListLimit = 4096;
+    ConnectionThreadOptions threadOptions = TerminalThreadOptions();
     std::shared_ptr<ICredentialStore> credentials = s.keyring;
     std::string login;
     std::optional<std::string> password;
@@ -933,10 +939,7 @@ int RunUserCommand(const Options& o) {
     // A failed call is ridden out: a command the connection failed under is sent again after
     // the reconnect.
     ho.failOnServerError = false;
-    ConnectionThreadOptions threadOptions;
-    threadOptions.treeTooltips = false;  // a terminal shows none
-    // The mirror applies each list as it comes: a large refresh in parts is never held whole.
-    threadOptions.treeListLimit = 4096;
+    ConnectionThreadOptions threadOptions = TerminalThreadOptions();
     threadOptions.credentials = RunCredentials{login, password.value_or("")};
 
     const std::string& c = o.command;

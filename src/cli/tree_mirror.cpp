@@ -122,12 +122,12 @@ std::vector<std::string> SplitNodePath(const std::string& path) {
 
 namespace {
 
-// One node item as a snapshot holds it, but for its parent index.
-NodeView ViewOf(const CTreeViewState& view, const CTreeViewState::Item& item) {
+// One node item (below `parent`, null for a root) as a snapshot holds it, but for its parent
+// index.
+NodeView ViewOf(const CTreeViewState::Item& item, const CTreeViewState::Item* parent) {
     const ShownDetails& d = item.details;
     NodeView v;
     v.kind = d.kind;
-    const CTreeViewState::Item* parent = view.Find(item.parent);
     const std::string key = KeyOf(d, parent ? &parent->details : nullptr);
     v.item = item.key;
     v.icon = item.icon;
@@ -165,10 +165,11 @@ TreeSnapshot SnapshotView(const CTreeViewState& view) {
     std::vector<std::int32_t> open;
     view.ForEach([&](const CTreeViewState::Item& item, int depth) {
         if (item.placeholder) return;
-        NodeView v = ViewOf(view, item);
+        const CTreeViewState::Item* parent = view.Find(item.parent);
+        NodeView v = ViewOf(item, parent);
         const auto level = static_cast<std::size_t>(depth);
         open.resize(level + 1, -1);
-        v.parent = level > 0 && view.Find(item.parent) ? open[level - 1] : -1;
+        v.parent = level > 0 && parent ? open[level - 1] : -1;
         open[level] = static_cast<std::int32_t>(s.nodes.size());
         s.nodes.push_back(std::move(v));
     });
@@ -178,7 +179,7 @@ TreeSnapshot SnapshotView(const CTreeViewState& view) {
 
 void ForEachNodeView(const CTreeViewState& view, const std::function<void(const NodeView&)>& f) {
     view.ForEach([&](const CTreeViewState::Item& item, int) {
-        if (!item.placeholder) f(ViewOf(view, item));
+        if (!item.placeholder) f(ViewOf(item, view.Find(item.parent)));
     });
 }
 

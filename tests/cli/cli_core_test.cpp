@@ -416,15 +416,18 @@ TEST(TerminalHost, StatusLinesOnlyInWatchModeAndOnlyOnChange) {
     EXPECT_TRUE(quiet.output.empty());
 }
 
+// A view owner for tests that load the store themselves.
+struct NullViewOwner : ITreeViewOwner {
+    bool CanLoadChildren() const override { return true; }
+    void QueueChildLoad(CMonitorNode&) override {}
+    void ScheduleRetry(std::chrono::milliseconds) override {}
+    void CancelRetry() override {}
+};
+
 // The terminal's tree runs on the same view model as the desktop's: what the server stops
 // sending leaves the printed tree, and the mirror asks once for each expansion it wants.
 TEST(TreeMirror, ANodeTheServerDropsDisappearsFromThePrintedTree) {
-    struct Owner : ITreeViewOwner {
-        bool CanLoadChildren() const override { return true; }
-        void QueueChildLoad(CMonitorNode&) override {}
-        void ScheduleRetry(std::chrono::milliseconds) override {}
-        void CancelRetry() override {}
-    } owner;
+    NullViewOwner owner;
     CNodeStore store;
     CTreeViewModel model(store, owner);
     store.SetRemoveListener([&](const CMonitorNode* n) { model.OnNodeDestroyed(n); });
@@ -486,12 +489,7 @@ TEST(TreeMirror, ANodeTheServerDropsDisappearsFromThePrintedTree) {
 // `tree` prints from a one-shot mirror's view: the same text a snapshot gives, without one, and
 // the view stays the complete tree while later lists come.
 TEST(TreeMirror, OneShotPrintsTheCompleteTreeFromItsViewAndTakesNoLaterList) {
-    struct Owner : ITreeViewOwner {
-        bool CanLoadChildren() const override { return true; }
-        void QueueChildLoad(CMonitorNode&) override {}
-        void ScheduleRetry(std::chrono::milliseconds) override {}
-        void CancelRetry() override {}
-    } owner;
+    NullViewOwner owner;
     CNodeStore store;
     CTreeViewModel model(store, owner);
     store.SetRemoveListener([&](const CMonitorNode* n) { model.OnNodeDestroyed(n); });

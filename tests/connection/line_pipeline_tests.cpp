@@ -37,6 +37,31 @@ std::vector<std::string> Commands(std::size_t n) {
     return out;
 }
 
+// Sends `commands` as one batch whose reply `badReply` (expected.size(): none) has an
+// undecipherable body: the batch fails as undecipherable and drops the line, and after a
+// failure only a reply to a command sent with nothing outstanding (the first) is surely its own.
+void ExpectBatchWithBadBody(CTmsLink& link, const std::vector<std::string>& commands,
+                            const std::vector<std::string>& expected, std::size_t badReply) {
+    std::vector<TmsCallResult> results;
+    const bool ok = link.MakeTMSCalls(commands, results);
+    EXPECT_EQ(ok, badReply >= expected.size());
+    ASSERT_EQ(results.size(), expected.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (ok || (i == 0 && badReply > 0)) {
+            EXPECT_TRUE(results[i].answered);
+            EXPECT_EQ(results[i].reply, expected[i]);
+        } else {
+            EXPECT_FALSE(results[i].answered);
+        }
+    }
+    if (!ok) {
+        EXPECT_EQ(link.LastFailure().kind, LinkFailureKind::Undecipherable)
+            << link.LastFailure().text;
+        EXPECT_FALSE(link.IsConnected());
+    }
+}
+
 const std::string kMulti =
     "+OK 2 Records\r\nshelf;2;0;1;0;1;0;;Shelf\r\nfan;0;0;1;0;1;0;;Fan\r\n.\r\n";
 
@@ -343,26 +368,7 @@ TEST_F(LinePipeline, encipheredRepliesBackToBackAtAwkwardChunks) {
         CTmsLink link(host_, o, mutex_);
         ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
         link.SetReplyKey("pw");
-        std::vector<TmsCallResult> results;
-        const bool ok = link.MakeTMSCalls(commands, results);
-        EXPECT_EQ(ok, c.badReply >= replies.size());
-        ASSERT_EQ(results.size(), replies.size());
-        for (std::size_t i = 0; i < results.size(); ++i) {
-            SCOPED_TRACE(i);
-            // After a failure only a reply to a command sent with nothing outstanding (the
-            // first) is surely its own.
-            if (ok || (i == 0 && c.badReply > 0)) {
-                EXPECT_TRUE(results[i].answered);
-                EXPECT_EQ(results[i].reply, expected[i]);
-            } else {
-                EXPECT_FALSE(results[i].answered);
-            }
-        }
-        if (!ok) {
-            EXPECT_EQ(link.LastFailure().kind, LinkFailureKind::Undecipherable)
-                << link.LastFailure().text;
-            EXPECT_FALSE(link.IsConnected());
-        }
+        ExpectBatchWithBadBody(link, commands, expected, c.badReply);
         link.CloseSocket();
     }
 }
@@ -410,24 +416,7 @@ TEST_F(LinePipeline, encipheredRepliesReadAheadInABatch) {
         CTmsLink link(host_, o, mutex_);
         ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
         link.SetReplyKey("pw");
-        std::vector<TmsCallResult> results;
-        const bool ok = link.MakeTMSCalls(Commands(replies.size()), results);
-        EXPECT_EQ(ok, c.badReply >= replies.size());
-        ASSERT_EQ(results.size(), replies.size());
-        for (std::size_t i = 0; i < results.size(); ++i) {
-            SCOPED_TRACE(i);
-            if (ok || (i == 0 && c.badReply > 0)) {
-                EXPECT_TRUE(results[i].answered);
-                EXPECT_EQ(results[i].reply, expected[i]);
-            } else {
-                EXPECT_FALSE(results[i].answered);
-            }
-        }
-        if (!ok) {
-            EXPECT_EQ(link.LastFailure().kind, LinkFailureKind::Undecipherable)
-                << link.LastFailure().text;
-            EXPECT_FALSE(link.IsConnected());
-        }
+        ExpectBatchWithBadBody(link, Commands(replies.size()), expected, c.badReply);
         link.CloseSocket();
     }
 }

@@ -404,7 +404,7 @@ CTreeViewModel::Index CTreeViewModel::InsertNodeItem(Index parent, CMonitorNode*
     if (options_.tooltips) c.tooltip = BuildTooltipText(*node);
     c.details = PackedDetails::Of(*node);
     items_[i].fingerprint = FingerprintOf(c);
-    Push(std::move(c), out);
+    out.changes.push_back(std::move(c));
     return i;
 }
 
@@ -417,25 +417,24 @@ void CTreeViewModel::InsertPlaceholder(Index parent, NodeKind childKind, TreeCha
     c.parent = KeyAt(parent);
     c.where = TreeChange::Where::Last;
     Placeholder(childKind, c);
-    Push(std::move(c), out);
+    out.changes.push_back(std::move(c));
 }
 
-bool CTreeViewModel::UpdateItem(Index i, TreeChangeList& out) {
+void CTreeViewModel::UpdateItem(Index i, TreeChangeList& out) {
     TreeChange c;
     c.type = TreeChange::Type::Update;
     Describe(i, c);
     const std::uint64_t f = FingerprintOf(c);
-    if (f == items_[i].fingerprint) return false;
+    if (f == items_[i].fingerprint) return;
     items_[i].fingerprint = f;
-    Push(std::move(c), out);
-    return true;
+    out.changes.push_back(std::move(c));
 }
 
 void CTreeViewModel::DeleteItem(Index i, TreeChangeList& out) {
     TreeChange c;
     c.type = TreeChange::Type::Remove;
     c.key = KeyAt(i);
-    Push(std::move(c), out);
+    out.changes.push_back(std::move(c));
     CMonitorNode* node = items_[i].node;
     FreeSubtree(i);
     // The view's items go first, then the nodes they named.
@@ -448,29 +447,13 @@ void CTreeViewModel::SetItemExpanded(Index i, bool expanded, TreeChangeList& out
     c.type = TreeChange::Type::SetExpanded;
     c.key = KeyAt(i);
     c.expanded = expanded;
-    Push(std::move(c), out);
+    out.changes.push_back(std::move(c));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Refresh
 
-void CTreeViewModel::Push(TreeChange&& c, TreeChangeList& out) const {
-    out.changes.push_back(std::move(c));
-    if (flush_ && options_.listLimit != 0 && out.changes.size() >= options_.listLimit) {
-        (*flush_)(out);
-        out = TreeChangeList{};
-    }
-}
-
-bool CTreeViewModel::Refresh(TreeChangeList& out,
-                             const std::function<void(TreeChangeList&)>& flush) {
-    // Handed out in parts (any prefix of a list applies on its own), a large tree's refresh is
-    // never held whole as one list.
-    struct Reset {
-        const std::function<void(TreeChangeList&)>*& at;
-        ~Reset() { at = nullptr; }
-    } reset{flush_};
-    if (flush) flush_ = &flush;
+bool CTreeViewModel::Refresh(TreeChangeList& out) {
     bool rootsChanged = false;
     bool deleted = false;
     if (windowOpen_) {
@@ -496,7 +479,9 @@ bool CTreeViewModel::Refresh(TreeChangeList& out,
                 if (!n || n->GetKind() != NodeKind::Group || n->expired) {
                     DeleteItem(i, out);
                 } else {
-                    rootsChanged = UpdateItem(i, out) || rootsChanged;
+                    const std::size_t before = out.changes.size();
+                    UpdateItem(i, out);
+                    rootsChanged = rootsChanged || out.changes.size() != before;
                     if (items_[i].expanded) deleted = RefreshChildren(i, out) || deleted;
                 }
                 i = next;
@@ -508,7 +493,7 @@ bool CTreeViewModel::Refresh(TreeChangeList& out,
     if (rootsChanged || !windowOpen_) {
         TreeChange c;
         c.type = TreeChange::Type::SortRoots;
-        Push(std::move(c), out);
+        out.changes.push_back(std::move(c));
     }
     return deleted;
 }
@@ -634,7 +619,7 @@ bool CTreeViewModel::SetExpanded(NodeKey key, bool expand, TreeChangeList& out) 
 void CTreeViewModel::Clear(TreeChangeList& out) {
     TreeChange c;
     c.type = TreeChange::Type::Clear;
-    Push(std::move(c), out);
+    out.changes.push_back(std::move(c));
     items_.resize(1);
     items_[0] = Item{};
     items_[0].used = true;
@@ -655,7 +640,7 @@ void CTreeViewModel::EmitSubtree(Index i, TreeChangeList& out) const {
     c.where = it.parent == kNone ? TreeChange::Where::Sorted : TreeChange::Where::Last;
     c.placeholder = it.placeholder;
     c.expanded = it.expanded;
-    Push(std::move(c), out);
+    out.changes.push_back(std::move(c));
     for (Index k = it.firstChild; k != kNone; k = items_[k].next) EmitSubtree(k, out);
 }
 
@@ -663,7 +648,7 @@ void CTreeViewModel::Snapshot(TreeChangeList& out) const {
     out.snapshot = true;
     TreeChange c;
     c.type = TreeChange::Type::Clear;
-    Push(std::move(c), out);
+    out.changes.push_back(std::move(c));
     for (Index k = items_[kNone].firstChild; k != kNone; k = items_[k].next) EmitSubtree(k, out);
     TreeChange s;
     s.type = TreeChange::Type::SortRoots;

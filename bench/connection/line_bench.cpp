@@ -71,11 +71,11 @@ struct NullHost : ILineHost {
     void OnConnectFailed() override {}
 };
 
-void BM_MakeTMSCall_EncipheredReply(benchmark::State& state) {
+void MakeTMSCalls(benchmark::State& state, const TmsLinkOptions& options) {
     const Fixture& f = Data();
     BigReplyServer server;
     NullHost host;
-    CTmsLink link(host);
+    CTmsLink link(host, options);
     if (!link.ConnectToServer("127.0.0.1", server.Port())) {
         state.SkipWithError("connect failed");
         return;
@@ -94,7 +94,21 @@ void BM_MakeTMSCall_EncipheredReply(benchmark::State& state) {
         state.SkipWithError("reply size differs from the plaintext");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.plain.size()));
 }
+
+void BM_MakeTMSCall_EncipheredReply(benchmark::State& state) {
+    MakeTMSCalls(state, TmsLinkOptions{});
+}
 BENCHMARK(BM_MakeTMSCall_EncipheredReply)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with the body received on the calling thread between the pieces it deciphers.
+void BM_MakeTMSCall_EncipheredReplyWithoutReadAhead(benchmark::State& state) {
+    TmsLinkOptions o;
+    o.readAheadBuffers = 0;
+    MakeTMSCalls(state, o);
+}
+BENCHMARK(BM_MakeTMSCall_EncipheredReplyWithoutReadAhead)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Floor_Base64AndBlowfishInMemory(benchmark::State& state) {
     const Fixture& f = Data();

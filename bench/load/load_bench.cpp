@@ -5,9 +5,9 @@
 // Wall time is the iteration time; "client_cpu_s" is this process's CPU time (user + system)
 // for the load: tms-sim runs as a child process, so its CPU time is not in it.
 // "bytes_per_node" is the heap the client holds for the loaded store, per node: with the second
-// argument 0 the terminal's view keeps no nodes (the core alone), with 1 it keeps them and the
-// finished tree's snapshot, as `torvinctl tree` does. The third argument is a round-trip time
-// in ms added by a loopback delay proxy (0: straight to the server), the fourth the
+// argument 0 the terminal's view keeps no nodes (the core alone), with 1 it keeps the view that
+// `torvinctl tree` prints from (one-shot, refreshes applied in parts). The third argument is a
+// round-trip time in ms added by a loopback delay proxy (0: straight to the server), the fourth the
 // "PipelineDepth" setting. The label is a digest of the loaded tree's shape and labels: every
 // load of one installation must give the same one, whatever the round trip and depth.
 #include <benchmark/benchmark.h>
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -106,7 +107,10 @@ void BM_ClientLoad(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         test::QuietTerminal term;
         cli::CTreeMirror mirror(cli::ExpandMode::All);
-        mirror.SetKeepNodes(state.range(1) != 0);
+        if (state.range(1) != 0)
+            mirror.SetOneShot(true);
+        else
+            mirror.SetKeepNodes(false);
         cli::CTerminalHost host(term, {}, &mirror);
         std::optional<bench::DelayProxy> proxy;
         if (state.range(2) > 0)
@@ -117,13 +121,15 @@ void BM_ClientLoad(benchmark::State& state) {
         key.WriteNumber("AutoUpdate", 0);
         key.WriteNumber("PipelineDepth", static_cast<std::uint32_t>(state.range(3)));
         login.options.treeTooltips = false;  // as torvinctl runs it
+        login.options.treeListLimit = 4096;
         CTorvinConnectionThread thread(host, login.settings, login.credentials, login.options);
         host.Attach(&thread);
         thread.Start();
-        // Only whether it completed: a copy of the snapshot would count the tree twice.
+        // Only whether it completed: a copy of the snapshot would count the tree twice. The
+        // hour leaves room for the one-at-a-time load through the delay.
         const bool complete = mirror
                                   .WaitFor([](const cli::TreeSnapshot& s) { return s.complete; },
-                                           std::chrono::seconds(900))
+                                           std::chrono::seconds(3600))
                                   .has_value();
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -232,8 +238,8 @@ void LoadArgs(benchmark::internal::Benchmark* b) {
     for (std::int64_t instances : {10000, 100000})
         for (std::int64_t rtt : {0, 50})
             for (std::int64_t depth : {std::int64_t{1}, kDepth}) {
-                // 100k one request at a time through 50 ms takes about ten minutes: estimated
-                // from the 10k rate instead.
+                // 100k one request at a time through 50 ms takes about half an hour: only
+                // with TORVIN_BENCH_SLOW set, and then once (see below).
                 if (instances == 100000 && rtt == 50 && depth == 1) continue;
                 b->Args({instances, 0, rtt, depth});
             }
@@ -248,6 +254,18 @@ BENCHMARK(BM_ClientLoad)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3);
+
+// The slow baseline the window is measured against: one load, when asked for.
+const bool kSlowRegistered = [] {
+    if (std::getenv("TORVIN_BENCH_SLOW") == nullptr) return false;
+    benchmark::RegisterBenchmark("BM_ClientLoad", BM_ClientLoad)
+        ->Args({100000, 0, 50, 1})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(1);
+    return true;
+}();
 BENCHMARK(BM_ReadAndSplitFloor)
     ->Arg(10000)
     ->Arg(100000)

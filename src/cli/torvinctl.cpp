@@ -661,6 +661,15 @@ int RunChart(const ChartCommandOptions& c, CTorvinConnectionThread& thread, CTer
     return 0;
 }
 
+// The connection thread as a terminal runs it.
+ConnectionThreadOptions TerminalThreadOptions() {
+    ConnectionThreadOptions o;
+    o.treeTooltips = false;  // a terminal shows none
+    // The mirror applies each list as it comes: a large refresh in parts is never held whole.
+    o.treeListLimit = 4096;
+    return o;
+}
+
 int RunServerCommand(const Options& o) {
     auto term = MakeStdTerminal();
     std::string error;
@@ -681,8 +690,7 @@ int RunServerCommand(const Options& o) {
     ho.bell = o.bell;
     ho.statusLines = o.command == "watch";
     ho.failOnServerError = o.command != "watch";
-    ConnectionThreadOptions threadOptions;
-    threadOptions.treeTooltips = false;  // a terminal shows none
+    ConnectionThreadOptions threadOptions = TerminalThreadOptions();
     std::shared_ptr<ICredentialStore> credentials = s.keyring;
     std::string login;
     std::optional<std::string> password;
@@ -731,6 +739,9 @@ int RunServerCommand(const Options& o) {
         }
     }
     CTreeMirror mirror(mode, path);
+    // The tree's text is printed from the mirror's own view: a large tree is not copied again.
+    const bool treeText = o.command == "tree" && !o.json;
+    mirror.SetOneShot(treeText);
     CTerminalHost host(*term, ho, &mirror);
     if (o.command == "login") {
         host.SetLoginAnsweredCallback([&](const LoginPrompt& p) {
@@ -820,11 +831,15 @@ int RunServerCommand(const Options& o) {
             std::fflush(stdout);
             return finish(static_cast<int>(r.code));
         }
-        if (o.json) {
-            std::printf("%s\n", RenderTreeJson(*snap).dump(2).c_str());
-        } else {
-            (void)WriteTreeText(*snap, stdout);
+        if (treeText) {
+            // The view is read once the thread that applies lists to it has stopped.
+            snap.reset();
+            finish(0);
+            (void)WriteTreeText(mirror.View(), stdout);
+            std::fflush(stdout);
+            return 0;
         }
+        std::printf("%s\n", RenderTreeJson(*snap).dump(2).c_str());
         std::fflush(stdout);
         return finish(0);
     }
@@ -924,8 +939,7 @@ int RunUserCommand(const Options& o) {
     // A failed call is ridden out: a command the connection failed under is sent again after
     // the reconnect.
     ho.failOnServerError = false;
-    ConnectionThreadOptions threadOptions;
-    threadOptions.treeTooltips = false;  // a terminal shows none
+    ConnectionThreadOptions threadOptions = TerminalThreadOptions();
     threadOptions.credentials = RunCredentials{login, password.value_or("")};
 
     const std::string& c = o.command;

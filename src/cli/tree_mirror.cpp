@@ -120,6 +120,44 @@ std::vector<std::string> SplitNodePath(const std::string& path) {
     return out;
 }
 
+namespace {
+
+// One node item (below `parent`, null for a root) as a snapshot holds it, but for its parent
+// index.
+NodeView ViewOf(const CTreeViewState::Item& item, const CTreeViewState::Item* parent) {
+    const ShownDetails& d = item.details;
+    NodeView v;
+    v.kind = d.kind;
+    const std::string key = KeyOf(d, parent ? &parent->details : nullptr);
+    v.item = item.key;
+    v.icon = item.icon;
+    v.alarmLevel = d.alarmLevel;
+    v.eventSeverity = d.eventSeverity;
+    v.state = d.state;
+    v.outOfService = d.outOfService;
+    v.unavailable = d.alarmLevel == kAlarmUnavailable;
+    v.depth = std::max(0, KindValue(v.kind) - 1);
+    v.deviceCount = d.deviceCount;
+    const bool instance = d.kind == NodeKind::Instance;
+    if (instance) {
+        v.dataType = d.dataType;
+        v.instanceId = d.instanceId;
+    }
+    const std::string_view texts[] = {key,
+                                      d.Id(),
+                                      d.Name(),
+                                      d.Description(),
+                                      item.text(),
+                                      DisplayName(d),
+                                      instance ? d.Value() : std::string_view(),
+                                      d.Ip(),
+                                      d.Os()};
+    v.SetAll(texts);
+    return v;
+}
+
+}  // namespace
+
 TreeSnapshot SnapshotView(const CTreeViewState& view) {
     TreeSnapshot s;
     s.nodes.reserve(view.Size());
@@ -127,48 +165,27 @@ TreeSnapshot SnapshotView(const CTreeViewState& view) {
     std::vector<std::int32_t> open;
     view.ForEach([&](const CTreeViewState::Item& item, int depth) {
         if (item.placeholder) return;
-        const ShownDetails& d = item.details;
-        NodeView v;
-        v.kind = d.kind;
         const CTreeViewState::Item* parent = view.Find(item.parent);
-        const std::string key = KeyOf(d, parent ? &parent->details : nullptr);
-        v.item = item.key;
-        v.icon = item.icon;
-        v.alarmLevel = d.alarmLevel;
-        v.eventSeverity = d.eventSeverity;
-        v.state = d.state;
-        v.outOfService = d.outOfService;
-        v.unavailable = d.alarmLevel == kAlarmUnavailable;
-        v.depth = std::max(0, KindValue(v.kind) - 1);
+        NodeView v = ViewOf(item, parent);
         const auto level = static_cast<std::size_t>(depth);
         open.resize(level + 1, -1);
         v.parent = level > 0 && parent ? open[level - 1] : -1;
         open[level] = static_cast<std::int32_t>(s.nodes.size());
-        v.deviceCount = d.deviceCount;
-        const bool instance = d.kind == NodeKind::Instance;
-        if (instance) {
-            v.dataType = d.dataType;
-            v.instanceId = d.instanceId;
-        }
-        const std::string_view texts[] = {key,
-                                          d.Id(),
-                                          d.Name(),
-                                          d.Description(),
-                                          item.text(),
-                                          DisplayName(d),
-                                          instance ? d.Value() : std::string_view(),
-                                          d.Ip(),
-                                          d.Os()};
-        v.SetAll(texts);
         s.nodes.push_back(std::move(v));
     });
     s.nodes.shrink_to_fit();
     return s;
 }
 
+void ForEachNodeView(const CTreeViewState& view, const std::function<void(const NodeView&)>& f) {
+    view.ForEach([&](const CTreeViewState::Item& item, int) {
+        if (!item.placeholder) f(ViewOf(item, view.Find(item.parent)));
+    });
+}
+
 CTreeMirror::CTreeMirror(ExpandMode mode, std::vector<std::string> path)
     : mode_(mode), path_(std::move(path)) {
-    view_.SetKeep(false, true);  // the terminal shows no tooltips
+    Keep();  // the terminal shows no tooltips
 }
 
 bool CTreeMirror::ShouldExpand(const CTreeViewState::Item& item) const {
@@ -220,6 +237,7 @@ bool CTreeMirror::Apply(const TreeChangeList& changes, const std::function<void(
 
 void CTreeMirror::OnTreeChanges(std::shared_ptr<const TreeChangeList> changes,
                                 CTorvinConnectionThread& thread) {
+    if (frozen_) return;
     if (!view_.Apply(*changes)) {
         // A list that does not fit the view: start again from a snapshot of the whole tree.
         changes.reset();
@@ -237,6 +255,7 @@ void CTreeMirror::OnTreeChanges(std::shared_ptr<const TreeChangeList> changes,
 
 void CTreeMirror::OnTreeChanges(const TreeChangeList& changes,
                                 const std::function<void(NodeKey)>& expand) {
+    if (frozen_) return;
     const bool fits = view_.Apply(changes);
     const bool asked = fits && Apply(changes, expand);
     Publish(fits && changes.refresh && !changes.loadsPending && !asked, nullptr);
@@ -252,7 +271,8 @@ void CTreeMirror::Publish(bool complete, const CTorvinConnectionThread* thread) 
             std::swap(old.nodes, latest_.nodes);
             latest_.complete = false;
         }
-        snap = keepNodes_ ? SnapshotView(view_) : TreeSnapshot{};
+        snap = keepNodes_ && !oneShot_ ? SnapshotView(view_) : TreeSnapshot{};
+        frozen_ = oneShot_ && complete;
         snap->complete = complete;
         if (thread) {
             snap->overallAlarmLevel = thread->OverallSeverity();

@@ -116,7 +116,17 @@ class CTreeMirror {
     // store's own memory).
     void SetKeepNodes(bool keep) {
         keepNodes_ = keep;
-        view_.SetKeep(false, keep);
+        Keep();
+    }
+
+    // One-shot (a command that prints one complete tree's text): snapshots carry no nodes, and
+    // once one is complete the view takes no further lists, so that after the connection thread
+    // stopped View() holds that tree and it is printed from there instead of from a second
+    // copy. The view then keeps of its items only what that text shows (and the names a path
+    // to expand is matched against).
+    void SetOneShot(bool oneShot) {
+        oneShot_ = oneShot;
+        Keep();
     }
 
     // From the host's ApplyTreeChanges, on the connection thread: applies `changes`, asks
@@ -146,6 +156,7 @@ class CTreeMirror {
     void Poke() const;
 
   private:
+    void Keep() { view_.SetKeep(false, keepNodes_, !oneShot_ || mode_ == ExpandMode::Path); }
     bool ShouldExpand(const CTreeViewState::Item& item) const;
     // Requests the expansions the mode wants after a list was applied; true when it asked.
     bool Apply(const TreeChangeList& changes, const std::function<void(NodeKey)>& expand);
@@ -155,7 +166,9 @@ class CTreeMirror {
     std::vector<std::string> path_;
     bool everyRefresh_ = false;
     bool keepNodes_ = true;
+    bool oneShot_ = false;
     // Connection thread only.
+    bool frozen_ = false;  // one-shot and complete
     CTreeViewState view_;
     std::set<NodeKey> asked_;    // expansions already asked for
     std::set<NodeKey> refused_;  // and refused since the last refresh
@@ -168,5 +181,8 @@ class CTreeMirror {
 
 // The snapshot of a view: its node items in view order.
 TreeSnapshot SnapshotView(const CTreeViewState& view);
+// Calls `f(node)` for each node item of `view` in view order with the node as a snapshot would
+// hold it (its `parent` index left at -1), one at a time.
+void ForEachNodeView(const CTreeViewState& view, const std::function<void(const NodeView&)>& f);
 
 }  // namespace torvin::cli

@@ -120,6 +120,18 @@ bool WriteTreeText(const TreeSnapshot& snapshot, std::FILE* to) {
     return true;
 }
 
+bool WriteTreeText(const CTreeViewState& view, std::FILE* to) {
+    std::string line;
+    bool ok = true;
+    ForEachNodeView(view, [&](const NodeView& n) {
+        if (!ok) return;
+        line.clear();
+        AppendTreeLine(n, line);
+        ok = std::fwrite(line.data(), 1, line.size(), to) == line.size();
+    });
+    return ok;
+}
+
 nlohmann::json RenderTreeJson(const TreeSnapshot& snapshot) {
     nlohmann::json root = {
         {"overallAlarmLevel", snapshot.overallAlarmLevel},

@@ -16,6 +16,8 @@ namespace torvin::cli {
 std::string RenderTreeText(const TreeSnapshot& snapshot);
 // The same text written to `to`; false when writing failed.
 bool WriteTreeText(const TreeSnapshot& snapshot, std::FILE* to);
+// The same text for the node items of a view (a one-shot mirror's), built line by line.
+bool WriteTreeText(const CTreeViewState& view, std::FILE* to);
 // {"overallAlarmLevel", "overallEventSeverity", "openEvents": [...], "groups": [{..., "children":
 // [...]}]}.
 nlohmann::json RenderTreeJson(const TreeSnapshot& snapshot);

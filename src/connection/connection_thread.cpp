@@ -45,6 +45,7 @@ CTorvinConnectionThread::CTorvinConnectionThread(IConnectionHost& host,
       view_(store_, static_cast<ITreeViewOwner&>(*this), [&] {
           TreeViewOptions o;
           o.tooltips = options_.treeTooltips;
+          o.listLimit = options_.treeListLimit;
           return o;
       }()) {
     // A node the tree view removes (or the store frees) must not stay behind in the queue or
@@ -606,7 +607,9 @@ bool CTorvinConnectionThread::RefreshTreeView() {
     bool deleted;
     {
         auto lock = store_.Lock();
-        deleted = view_.Refresh(changes);
+        // Parts go out as they fill (under the lock, as the whole list would have been built).
+        deleted =
+            view_.Refresh(changes, [this](TreeChangeList& part) { PublishTreeChanges(part); });
     }
     changes.refresh = true;
     PublishTreeChanges(changes);
@@ -689,6 +692,11 @@ bool CTorvinConnectionThread::Call(const std::string& command, std::string& repl
 bool CTorvinConnectionThread::Calls(const std::vector<std::string>& commands,
                                     std::vector<TmsCallResult>& results) {
     const bool ok = link_->MakeTMSCalls(commands, results, ReplyShape::Records);
+    // A reply comes with the room the link reserved for reading it (kilobytes for a line of
+    // text); a batch of them is held until the caller is done with the whole batch, which
+    // for a large tree is while its view is refreshed.
+    for (TmsCallResult& r : results)
+        if (r.reply.capacity() > 2 * r.reply.size() + 256) r.reply.shrink_to_fit();
     // What a failure report names: the first command not answered positively, as its single
     // call would have.
     lastCallOk_ = true;

@@ -78,6 +78,9 @@ struct ConnectionThreadOptions {
     std::chrono::milliseconds recoveryPause{60000};
     // Whether the tree change lists carry tooltips (a terminal never shows them).
     bool treeTooltips = true;
+    // Changes per tree change list while refreshing (0: one list per refresh). A front end
+    // that applies lists as they come holds a large tree's refresh a part at a time.
+    std::size_t treeListLimit = 0;
 };
 
 class CConnectionThreadTestAccess;

@@ -98,6 +98,12 @@ void ReplyAssembler::EndBody() {
 }
 
 std::size_t ReplyAssembler::StreamBody(std::string_view bytes) {
+    // One search for the first '.' serves both the terminator and the end of the body: Base64
+    // holds none, so most pieces are searched once and have neither.
+    const void* const firstDot = std::memchr(bytes.data(), '.', bytes.size());
+    const std::size_t dotAt =
+        firstDot ? static_cast<std::size_t>(static_cast<const char*>(firstDot) - bytes.data())
+                 : std::string_view::npos;
     // The terminator first: it may begin in the last bytes of an earlier piece.
     std::size_t end = std::string_view::npos;
     {
@@ -108,8 +114,9 @@ std::size_t ReplyAssembler::StreamBody(std::string_view bytes) {
         const std::size_t t = std::string_view(joint.data(), tailLen_ + lead).find(kTerminator);
         if (t != std::string_view::npos && t < tailLen_) {
             end = t + kTerminator.size() - tailLen_;
-        } else {
-            const std::size_t u = FindTerminator(bytes, 0);
+        } else if (dotAt != std::string_view::npos) {
+            // A terminator within the piece has its '.' at or after the first.
+            const std::size_t u = FindTerminator(bytes, dotAt >= 2 ? dotAt - 2 : 0);
             if (u != std::string_view::npos) end = u + kTerminator.size();
         }
     }
@@ -118,9 +125,8 @@ std::size_t ReplyAssembler::StreamBody(std::string_view bytes) {
         // fails the decoder, as it would in the whole body.
         std::string_view piece = bytes;
         bool ends = false;
-        if (const void* dot = std::memchr(bytes.data(), '.', bytes.size())) {
-            const std::size_t i =
-                static_cast<std::size_t>(static_cast<const char*>(dot) - bytes.data());
+        if (dotAt != std::string_view::npos) {
+            const std::size_t i = dotAt;
             auto before = [&](std::size_t k) {
                 return i >= k ? bytes[i - k] : tail_[tailLen_ - (k - i)];
             };

@@ -86,6 +86,8 @@ class ReplyAssembler {
     // Of a complete reply: Deciphered or BadBody when its body was deciphered as it came (a bad
     // body leaves the status line without its line end), NotEnciphered otherwise.
     DecipherResult Deciphering() const;
+    // True once the status line chose deciphering as the body arrives.
+    bool DecipheringBody() const { return streaming_; }
     // True when the complete reply is known to be ASCII (a deciphered one is checked piece by
     // piece); false: not known.
     bool KnownAscii() const { return streaming_ && ascii_; }
@@ -108,7 +110,8 @@ class ReplyAssembler {
 
   private:
     static constexpr std::size_t kStrayPreviewMax = 64;
-    static constexpr std::size_t kMinCapacity = 16384;
+    // Small: most replies are a line or two, and a batch holds many of them at once.
+    static constexpr std::size_t kMinCapacity = 512;
     void AddStray(std::string_view bytes);
     // Bytes after the end of the reply: stray, or kept for the next reply.
     void AddAfter(std::string_view bytes);

@@ -13,6 +13,7 @@
 #include "common/codepage.h"
 #include "common/trace.h"
 #include "connection/reply_assembler.h"
+#include "connection/socket_reader.h"
 
 namespace torvin {
 namespace {
@@ -167,8 +168,18 @@ struct CTmsLink::Impl {
     std::atomic<int> waiters{0};
     std::atomic<std::size_t> pipelineDepth{1};
 
+    // Receives enciphered bodies while the caller deciphers (guarded by callMutex, Interrupt
+    // aside). Paused whenever no reply is being read.
+    SocketReader reader;
+    // Bytes it read past a reply that failed: waiting data of the socket, for DropStrayBytes.
+    std::string unread;
+
     Impl(ILineHost& h, TmsLinkOptions o, std::shared_ptr<std::timed_mutex> m)
-        : host(h), opt(std::move(o)), callMutex(m ? std::move(m) : ProcessCallMutex()) {
+        : host(h),
+          opt(std::move(o)),
+          callMutex(m ? std::move(m) : ProcessCallMutex()),
+          reader(opt.readAheadBuffers, std::max<std::size_t>(opt.receiveChunk, 1) *
+                                           TmsLinkOptions::kReadAheadChunkFactor) {
         if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
             throw CWSocketException(errno, "pipe: " + SystemErrorText(errno));
         chunk.resize(std::max<std::size_t>(opt.receiveChunk, 1));
@@ -205,6 +216,7 @@ struct CTmsLink::Impl {
                       bool dropStray);
 
     void SetSocket(CWSocket s) {
+        unread.clear();
         socket = std::move(s);
         connected = socket.IsCreated();
     }
@@ -225,9 +237,11 @@ struct CTmsLink::Impl {
     // hold the call here for ever.
     bool DropStrayBytes() {
         const std::size_t limit = opt.maxStrayBytes;
-        std::size_t total = 0;
-        std::string preview;
+        std::size_t total = unread.size();
+        std::string preview = unread.substr(0, 64);
+        unread.clear();
         for (;;) {
+            if (total > limit) break;
             std::size_t n = socket.ReceiveNoWait(chunk.data(), chunk.size());
             if (n == 0) break;
             if (preview.size() < 64) preview.append(chunk.data(), std::min<std::size_t>(n, 64));
@@ -361,14 +375,32 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
     const auto deadline = std::chrono::steady_clock::now() + d.opt.replyTimeout;
     // The caller's reply string lends its capacity (connection code reuses one string).
     ReplyAssembler assembler(d.opt.maxReplyBytes, std::move(reply), d.opt.maxStatusLineBytes);
+    // Bytes the reader holds once the reply ends or fails: after the reply they are fed as the
+    // bytes that follow it; after a failure they wait as the socket's data would have.
+    bool readAhead = false;
+    std::size_t receivedHere = 0;  // bytes of this reply received on this thread
+    auto endReadAhead = [&](bool complete) {
+        if (!readAhead) return;
+        readAhead = false;
+        d.reader.Pause();
+        std::string_view bytes;
+        while (d.reader.TakeReady(bytes)) {
+            if (complete)
+                assembler.Feed(bytes);
+            else
+                d.unread.append(bytes);
+            d.reader.Release();
+        }
+    };
     // On a failure the caller gets the start of what was read; the buffer, however large it
     // grew, goes with the assembler.
+    static_assert(ReplyAssembler::kReceivedKept >= kFailedReplyKept);
     auto fail = [&](LinkFailureKind kind, std::string text) {
+        endReadAhead(false);
         reply = FailedReplyText(assembler.Received(), kFailedReplyKept);
         d.SetFailure(kind, std::move(text));
         return ReplyEnd::Failed;
     };
-    static_assert(ReplyAssembler::kReceivedKept >= kFailedReplyKept);
     // An enciphered body is deciphered piece by piece while the rest is on its way.
     assembler.DecipherWith(d.cipherOn && d.cipher ? &*d.cipher : nullptr);
     if (carry) {
@@ -406,6 +438,29 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
                         "no complete " + d.ReplyWhat() + " within " + Seconds(d.opt.replyTimeout));
         }
         try {
+            if (readAhead) {
+                std::string_view bytes;
+                switch (d.reader.Take(deadline, d.stopped, bytes)) {
+                    case SocketReader::Result::Bytes: {
+                        // A chunk at a time, as received without the reader; what follows the
+                        // chunk a reply fails in waits as the socket's data would have.
+                        std::size_t at = 0;
+                        for (; at < bytes.size() &&
+                               assembler.GetStatus() != ReplyAssembler::Status::Failed;
+                             at += d.chunk.size())
+                            assembler.Feed(bytes.substr(at, d.chunk.size()));
+                        if (at < bytes.size()) d.unread.append(bytes.substr(at));
+                        d.reader.Release();
+                        break;
+                    }
+                    case SocketReader::Result::Failed:
+                        d.reader.RethrowError();
+                    case SocketReader::Result::TimedOut:
+                    case SocketReader::Result::Interrupted:
+                        break;
+                }
+                continue;
+            }
             // Read what is there first and wait only when nothing is: half the system calls
             // while a large reply streams in.
             std::size_t got = d.socket.ReceiveNoWait(d.chunk.data(), d.chunk.size());
@@ -422,6 +477,11 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
                 continue;
             }
             assembler.Feed(std::string_view(d.chunk.data(), got));
+            receivedHere += got;
+            if (d.opt.readAheadBuffers > 0 && receivedHere >= d.opt.readAheadAfterBytes &&
+                assembler.DecipheringBody() &&
+                assembler.GetStatus() == ReplyAssembler::Status::Incomplete)
+                readAhead = d.reader.Start(d.socket);
         } catch (const CWSocketException& e) {
             if (e.Code() == 0 || e.Code() == ECONNRESET) {
                 assembler.PeerClosed();
@@ -440,6 +500,7 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
                         "unexpected error while receiving " + d.ReplyName());
         }
     }
+    endReadAhead(true);
     if (carry)
         *carry = assembler.TakeFollowing();
     else if (assembler.StrayBytes() > 0)
@@ -738,6 +799,7 @@ void CTmsLink::Stop() {
     char c = 1;
     // A full pipe already holds the signal.
     (void)!::write(impl_->stopPipe[1], &c, 1);
+    impl_->reader.Interrupt();
 }
 
 void CTmsLink::ResetStop() {

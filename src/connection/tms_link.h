@@ -63,6 +63,14 @@ struct TmsLinkOptions {
     std::chrono::milliseconds mutexWait{5000};
     std::size_t maxCommandBytes = 8192;
     std::size_t receiveChunk = 8192;
+    // An enciphered body is received on a second thread of the link while this one deciphers
+    // what came before, through at most this many buffers (0: off). Each takes one receive of
+    // up to kReadAheadChunkFactor chunks, fed to the framing a chunk at a time.
+    std::size_t readAheadBuffers = 8;
+    static constexpr std::size_t kReadAheadChunkFactor = 8;
+    // Once this much of the reply came without it: the hand-over between the threads would
+    // only delay smaller replies.
+    std::size_t readAheadAfterBytes = std::size_t{256} << 10;
     std::string debugFileName = "torvindebugthread.txt";  // in StateDir()
     // Bounds ConnectToServer's connect, so an unreachable host fails in seconds.
     std::chrono::milliseconds connectTimeout{CWSocket::kDefaultConnectTimeout};

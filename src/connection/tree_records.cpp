@@ -31,6 +31,16 @@ class Fields {
 // The check and the value of a "numeric" field in one pass: false when a character is not a
 // decimal digit; the value saturates at INT_MAX.
 [[gnu::always_inline]] inline bool ReadNumeric(std::string_view s, std::int32_t& value) {
+    if (s.size() <= 9) {  // cannot pass INT_MAX: no saturation needed
+        std::uint32_t v = 0;
+        for (char c : s) {
+            const unsigned d = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+            if (d > 9) return false;
+            v = v * 10 + d;
+        }
+        value = static_cast<std::int32_t>(v);
+        return true;
+    }
     long long v = 0;
     for (char c : s) {
         const unsigned d = static_cast<unsigned char>(c) - static_cast<unsigned>('0');

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "common/severity_names.h"
+#include "common/short_text.h"
 
 namespace torvin {
 
@@ -105,6 +106,10 @@ namespace {
 template <typename T>
 void Assign(T& to, const T& from) {
     if (!(to == from)) to = from;
+}
+
+[[gnu::always_inline]] inline void Assign(std::string& to, const std::string& from) {
+    if (!SameText(to, from)) to = from;
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ class CMonitorNode {
     CMonitorNode* nextSibling_ = nullptr;
     std::int32_t childCount_ = 0;  // direct children
     bool reorderExpired_ = false;  // expired because the record came with a new order
+    bool merged_ = false;          // merged by the store's reload in progress
     bool pooled_ = false;          // built by the store in its arena (else adopted from new)
     std::int8_t kind_ = 0;         // GetKind(), kept by the store beside the links
 };

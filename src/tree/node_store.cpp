@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/short_text.h"
+
 namespace torvin {
 
 CNodeStore::~CNodeStore() {
@@ -56,6 +58,16 @@ std::uint64_t TextHash(std::string_view s) {
         h ^= h >> 29;
     }
     return h;
+}
+
+}  // namespace
+
+namespace {
+
+// Starts loading every cache line of a stored node (the largest class) for a merge into it.
+void PrefetchNode(const CMonitorNode* node) {
+    const char* p = reinterpret_cast<const char*>(node);
+    for (std::size_t at = 0; at < sizeof(CInstanceNode); at += 64) __builtin_prefetch(p + at, 1);
 }
 
 }  // namespace
@@ -217,8 +229,8 @@ bool CNodeStore::OrderLE(const CMonitorNode* a, const CMonitorNode* b) {
     return !(a->name > b->name);
 }
 
-CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent,
-                                const std::uint64_t* hash) {
+CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const std::uint64_t* hash,
+                                bool keyChecked, CMonitorNode* after) {
     node->prev_ = node->next_ = node->parent_ = node->nextSibling_ = nullptr;
     node->childCount_ = 0;
     node->kind_ = static_cast<std::int8_t>(std::clamp(KindValue(node->GetKind()), 0, kKinds - 1));
@@ -241,7 +253,14 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent,
             cur = cur->next_;
         }
     };
-    if (cur && OrderLE(node, cur)) pass();
+    if (after && !OrderLE(node, after)) {
+        // Every node up to `after` goes before `after` (the walk that placed it passed them),
+        // so before the new node too: the walk from the start would pass them all.
+        cur = after;
+        pass();
+    } else if (cur && OrderLE(node, cur)) {
+        pass();
+    }
     while (cur && !OrderLE(node, cur)) pass();
     Link(node, pred, cur);
 
@@ -270,6 +289,8 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent,
         }
     }
     if (node->parent_) ++node->parent_->childCount_;
+    if (!keyChecked || node->parent_ != parent || !IsDirectChild(node->GetKind(), parent))
+        mayShareKeys_ = true;
     AddToIndex(node, parent, hash);
     if (node->GetKind() == NodeKind::Device) RecountDevices(node->parent_);
     return node;
@@ -277,7 +298,8 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent,
 
 MergeOutcome CNodeStore::UpdateFound(CMonitorNode* found, const CMonitorNode& record) {
     MergeOutcome out;
-    if (found->GetKind() == NodeKind::Object &&
+    const int kind = found->kind_;  // a stored node's kind, without a virtual call
+    if (kind == KindValue(NodeKind::Object) &&
         static_cast<CObjectNode*>(found)->order != static_cast<const CObjectNode&>(record).order) {
         if (!found->expired) found->expired = true;
         // Only the first time: if the old node is still here on the next reload (nobody
@@ -290,9 +312,9 @@ MergeOutcome CNodeStore::UpdateFound(CMonitorNode* found, const CMonitorNode& re
     if (found->expired) found->expired = false;
     if (found->reorderExpired_) found->reorderExpired_ = false;
     out.node = found;
-    out.reloadChildren = found->expanded && found->GetKind() != NodeKind::Instance &&
-                         found->GetKind() != NodeKind::None;
-    if (found->GetKind() == NodeKind::Device) RecountDevices(found->parent_);
+    out.reloadChildren = found->expanded && kind != KindValue(NodeKind::Instance) &&
+                         kind != KindValue(NodeKind::None);
+    if (kind == KindValue(NodeKind::Device)) RecountDevices(found->parent_);
     return out;
 }
 
@@ -316,14 +338,16 @@ MergeOutcome CNodeStore::MergeRecordHashed(const CMonitorNode& record, CMonitorN
 }
 
 MergeOutcome CNodeStore::InsertCopy(const CMonitorNode& record, CMonitorNode* parent,
-                                    const std::uint64_t* hash) {
+                                    const std::uint64_t* hash, CMonitorNode* after) {
     CMonitorNode* node = arena_.Create(record.GetKind());
     node->pooled_ = true;
     node->CopyFromRecord(record);
     node->expanded = record.expanded;
     node->expired = record.expired;
     MergeOutcome out;
-    out.node = Place(node, parent, hash);
+    // Only called when nothing under `parent` is equal to the record (FindEqual found none, or
+    // InsertAllNew checked the keys).
+    out.node = Place(node, parent, hash, true, after);
     out.inserted = true;
     return out;
 }
@@ -345,9 +369,14 @@ bool CNodeStore::InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* r
     std::sort(sortedHashes_.begin(), sortedHashes_.end());
     if (std::adjacent_find(sortedHashes_.begin(), sortedHashes_.end()) != sortedHashes_.end())
         return false;
+    // Replies usually list children in their stored order: each walk then starts at the node
+    // inserted before (a walk from the parent would make a long reply quadratic).
+    CMonitorNode* last = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
-        const MergeOutcome r = InsertCopy(*records[i], parent, &hashes_[i]);
+        const MergeOutcome r = InsertCopy(*records[i], parent, &hashes_[i], last);
+        last = r.node;
         touched_.push_back(r.node);
+        r.node->merged_ = true;
         outcomes.push_back(r);
     }
     return true;
@@ -372,11 +401,7 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const*
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (!hashed[i]) continue;
-            index_.ForEachWithHash(hashes[i], [](const CMonitorNode* node) {
-                const char* p = reinterpret_cast<const char*>(node);
-                for (std::size_t at = 0; at < sizeof(CInstanceNode); at += 64)
-                    __builtin_prefetch(p + at, 1);
-            });
+            index_.ForEachWithHash(hashes[i], [](const CMonitorNode* node) { PrefetchNode(node); });
         }
     };
     // Nothing in a merge reads `expired`, so marking the children that the reply replaces can
@@ -384,38 +409,70 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const*
     // merge decides, as after an early marking) and writes only flags that change.
     touched_.clear();
     if (InsertAllNew(parent, records, count, outcomes)) count = 0;  // all done
+    // A reply usually lists the children in the order the store holds them: the node for each
+    // record is then the next sibling of the node of the record before, found without a
+    // lookup. The hints are followed up to the first record that does not fit; that record
+    // and the rest of its batch go through the index.
+    CMonitorNode* hint = nullptr;
+    if (parent)
+        hint = parent->next_ && parent->next_->kind_ == parent->kind_ + 1 ? parent->next_ : nullptr;
+    else
+        hint = head_ && head_->kind_ == KindValue(NodeKind::Group) ? head_ : nullptr;
+    CMonitorNode* hinted[kBatch];
     for (std::size_t first = 0; first < count; first += kBatch) {
         const std::size_t n = std::min(kBatch, count - first);
-        prefetch(first, n);
+        std::size_t hits = 0;
+        for (; hits < n && IsHintFor(hint, *records[first + hits], parent); ++hits) {
+            hinted[hits] = hint;
+            hint = hint->nextSibling_;
+        }
+        prefetch(first + hits, n - hits);
         for (std::size_t i = 0; i < n; ++i) {
-            const MergeOutcome r =
-                MergeRecordHashed(*records[first + i], parent, hashed[i] ? &hashes[i] : nullptr);
+            const std::size_t j = i - hits;  // the prefetch's index of a record past the hits
+            const MergeOutcome r = i < hits ? UpdateFound(hinted[i], *records[first + i])
+                                            : MergeRecordHashed(*records[first + i], parent,
+                                                                hashed[j] ? &hashes[j] : nullptr);
             // An object expired for its new order has no node in the outcome; it stays expired.
-            if (r.node) touched_.push_back(r.node);
+            if (r.node) {
+                touched_.push_back(r.node);
+                r.node->merged_ = true;
+            }
             outcomes.push_back(r);
         }
+        if (hits < n) {
+            const CMonitorNode* last = outcomes.back().node;
+            hint = last ? last->nextSibling_ : nullptr;
+        }
     }
-    std::sort(touched_.begin(), touched_.end());
     auto expire = [&](CMonitorNode* n) {
-        if (!n->expired && !std::binary_search(touched_.begin(), touched_.end(), n))
-            n->expired = true;
+        if (!n->expired && !n->merged_) n->expired = true;
     };
     if (!parent) {
         for (CMonitorNode* g : groups_) expire(g);
-        return;
-    }
-    const std::int32_t pk = KindValue(parent->GetKind());
-    CMonitorNode* n = parent->next_;
-    while (n && n->kind_ > pk) {
-        if (n->kind_ == pk + 1) {
-            expire(n);
-            if (n->nextSibling_) {
-                n = n->nextSibling_;
-                continue;
+    } else {
+        const std::int32_t pk = KindValue(parent->GetKind());
+        CMonitorNode* n = parent->next_;
+        while (n && n->kind_ > pk) {
+            if (n->kind_ == pk + 1) {
+                expire(n);
+                if (n->nextSibling_) {
+                    n = n->nextSibling_;
+                    continue;
+                }
             }
+            n = n->next_;
         }
-        n = n->next_;
     }
+    for (CMonitorNode* t : touched_) t->merged_ = false;
+}
+
+bool CNodeStore::IsHintFor(const CMonitorNode* hint, const CMonitorNode& record,
+                           const CMonitorNode* parent) const {
+    if (!hint || mayShareKeys_ || hint->parent_ != parent) return false;
+    const NodeKind kind = record.GetKind();
+    if (hint->kind_ != KindValue(kind) || !IsDirectChild(kind, parent)) return false;
+    return kind == NodeKind::Object ? SameText(hint->name, record.name)
+                                    : SameText(hint->id, record.id);
 }
 
 void CNodeStore::Destroy(CMonitorNode* node) {
@@ -477,6 +534,7 @@ void CNodeStore::TorvinNodesFreeAll() {
     CMonitorNode* n = head_;
     head_ = tail_ = nullptr;
     size_ = 0;
+    mayShareKeys_ = false;
     index_.Clear();
     groups_.clear();
     while (n) {

@@ -129,17 +129,27 @@ class CNodeStore {
     MergeOutcome MergeRecordHashed(const CMonitorNode& record, CMonitorNode* parent,
                                    const std::uint64_t* hash);
     // Builds and places a stored copy of `record` (MergeRecord when nothing is equal to it).
+    // `after`: see Place.
     MergeOutcome InsertCopy(const CMonitorNode& record, CMonitorNode* parent,
-                            const std::uint64_t* hash);
+                            const std::uint64_t* hash, CMonitorNode* after = nullptr);
     // ReloadChildren's merges when they can only be insertions (see there); false, having
     // done nothing, when that is not certain.
     bool InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* records, std::size_t count,
                       std::vector<MergeOutcome>& outcomes);
     // The merge of `record` into the node found for it: the shared part of both merges.
     MergeOutcome UpdateFound(CMonitorNode* found, const CMonitorNode& record);
-    // Links a node that is not yet stored at its place (the walk of InsertNode).
+    // Links a node that is not yet stored at its place (the walk of InsertNode). `keyChecked`:
+    // the caller made sure that no direct child of `parent` has the node's key.
+    // `after`: the node the previous Place under the same `parent` linked, with no other
+    // change to the store since; the walk may then start there.
     CMonitorNode* Place(CMonitorNode* node, CMonitorNode* parent,
-                        const std::uint64_t* hash = nullptr);
+                        const std::uint64_t* hash = nullptr, bool keyChecked = false,
+                        CMonitorNode* after = nullptr);
+    // The node ReloadChildren expects for `record` without a lookup: `hint` when it is a direct
+    // child of `parent` with the record's key and keys are known to be unique under each
+    // parent (then it is the node FindEqual would find).
+    bool IsHintFor(const CMonitorNode* hint, const CMonitorNode& record,
+                   const CMonitorNode* parent) const;
     void Link(CMonitorNode* node, CMonitorNode* pred, CMonitorNode* succ);
     void AddToIndex(CMonitorNode* node, const CMonitorNode* parent, const std::uint64_t* hash);
     void RemoveFromIndex(CMonitorNode* node);
@@ -161,9 +171,13 @@ class CNodeStore {
     CMonitorNode* head_ = nullptr;
     CMonitorNode* tail_ = nullptr;
     std::size_t size_ = 0;
+    // Set once a node went in without the check that its key is new under its parent (adopted
+    // nodes, records that are not direct children): several nodes may then share a key, and
+    // only FindEqual knows which one a record merges into.
+    bool mayShareKeys_ = false;
     CNodeIndex index_;
     std::vector<CMonitorNode*> groups_;   // every stored group, in no particular order
-    std::vector<CMonitorNode*> touched_;  // nodes merged by the current ReloadChildren
+    std::vector<CMonitorNode*> touched_;  // nodes merged by the current ReloadChildren (merged_)
     std::vector<std::uint64_t> hashes_, sortedHashes_;  // InsertAllNew's scratch
     CNodeArena arena_;
     std::unordered_set<const CMonitorNode*> adopted_;  // stored nodes not built by the arena

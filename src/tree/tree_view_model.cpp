@@ -404,7 +404,7 @@ CTreeViewModel::Index CTreeViewModel::InsertNodeItem(Index parent, CMonitorNode*
     if (options_.tooltips) c.tooltip = BuildTooltipText(*node);
     c.details = PackedDetails::Of(*node);
     items_[i].fingerprint = FingerprintOf(c);
-    out.changes.push_back(std::move(c));
+    Push(std::move(c), out);
     return i;
 }
 
@@ -417,24 +417,25 @@ void CTreeViewModel::InsertPlaceholder(Index parent, NodeKind childKind, TreeCha
     c.parent = KeyAt(parent);
     c.where = TreeChange::Where::Last;
     Placeholder(childKind, c);
-    out.changes.push_back(std::move(c));
+    Push(std::move(c), out);
 }
 
-void CTreeViewModel::UpdateItem(Index i, TreeChangeList& out) {
+bool CTreeViewModel::UpdateItem(Index i, TreeChangeList& out) {
     TreeChange c;
     c.type = TreeChange::Type::Update;
     Describe(i, c);
     const std::uint64_t f = FingerprintOf(c);
-    if (f == items_[i].fingerprint) return;
+    if (f == items_[i].fingerprint) return false;
     items_[i].fingerprint = f;
-    out.changes.push_back(std::move(c));
+    Push(std::move(c), out);
+    return true;
 }
 
 void CTreeViewModel::DeleteItem(Index i, TreeChangeList& out) {
     TreeChange c;
     c.type = TreeChange::Type::Remove;
     c.key = KeyAt(i);
-    out.changes.push_back(std::move(c));
+    Push(std::move(c), out);
     CMonitorNode* node = items_[i].node;
     FreeSubtree(i);
     // The view's items go first, then the nodes they named.
@@ -447,13 +448,29 @@ void CTreeViewModel::SetItemExpanded(Index i, bool expanded, TreeChangeList& out
     c.type = TreeChange::Type::SetExpanded;
     c.key = KeyAt(i);
     c.expanded = expanded;
-    out.changes.push_back(std::move(c));
+    Push(std::move(c), out);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Refresh
 
-bool CTreeViewModel::Refresh(TreeChangeList& out) {
+void CTreeViewModel::Push(TreeChange&& c, TreeChangeList& out) const {
+    out.changes.push_back(std::move(c));
+    if (flush_ && options_.listLimit != 0 && out.changes.size() >= options_.listLimit) {
+        (*flush_)(out);
+        out = TreeChangeList{};
+    }
+}
+
+bool CTreeViewModel::Refresh(TreeChangeList& out,
+                             const std::function<void(TreeChangeList&)>& flush) {
+    // Handed out in parts (any prefix of a list applies on its own), a large tree's refresh is
+    // never held whole as one list.
+    struct Reset {
+        const std::function<void(TreeChangeList&)>*& at;
+        ~Reset() { at = nullptr; }
+    } reset{flush_};
+    if (flush) flush_ = &flush;
     bool rootsChanged = false;
     bool deleted = false;
     if (windowOpen_) {
@@ -479,9 +496,7 @@ bool CTreeViewModel::Refresh(TreeChangeList& out) {
                 if (!n || n->GetKind() != NodeKind::Group || n->expired) {
                     DeleteItem(i, out);
                 } else {
-                    const std::size_t before = out.changes.size();
-                    UpdateItem(i, out);
-                    rootsChanged = rootsChanged || out.changes.size() != before;
+                    rootsChanged = UpdateItem(i, out) || rootsChanged;
                     if (items_[i].expanded) deleted = RefreshChildren(i, out) || deleted;
                 }
                 i = next;
@@ -493,7 +508,7 @@ bool CTreeViewModel::Refresh(TreeChangeList& out) {
     if (rootsChanged || !windowOpen_) {
         TreeChange c;
         c.type = TreeChange::Type::SortRoots;
-        out.changes.push_back(std::move(c));
+        Push(std::move(c), out);
     }
     return deleted;
 }
@@ -619,7 +634,7 @@ bool CTreeViewModel::SetExpanded(NodeKey key, bool expand, TreeChangeList& out) 
 void CTreeViewModel::Clear(TreeChangeList& out) {
     TreeChange c;
     c.type = TreeChange::Type::Clear;
-    out.changes.push_back(std::move(c));
+    Push(std::move(c), out);
     items_.resize(1);
     items_[0] = Item{};
     items_[0].used = true;
@@ -640,7 +655,7 @@ void CTreeViewModel::EmitSubtree(Index i, TreeChangeList& out) const {
     c.where = it.parent == kNone ? TreeChange::Where::Sorted : TreeChange::Where::Last;
     c.placeholder = it.placeholder;
     c.expanded = it.expanded;
-    out.changes.push_back(std::move(c));
+    Push(std::move(c), out);
     for (Index k = it.firstChild; k != kNone; k = items_[k].next) EmitSubtree(k, out);
 }
 
@@ -648,7 +663,7 @@ void CTreeViewModel::Snapshot(TreeChangeList& out) const {
     out.snapshot = true;
     TreeChange c;
     c.type = TreeChange::Type::Clear;
-    out.changes.push_back(std::move(c));
+    Push(std::move(c), out);
     for (Index k = items_[kNone].firstChild; k != kNone; k = items_[k].next) EmitSubtree(k, out);
     TreeChange s;
     s.type = TreeChange::Type::SortRoots;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -195,6 +196,8 @@ struct TreeViewOptions {
     // Off: inserts and updates carry no tooltip (a front end that never shows one saves the
     // largest text of every item; a change of the tooltip alone is then no update).
     bool tooltips = true;
+    // Refresh hands its list out in parts of this many changes (0: one list per refresh).
+    std::size_t listLimit = 0;
 };
 
 class CTreeViewModel {
@@ -215,8 +218,10 @@ class CTreeViewModel {
 
     // The refresh of the whole tree: inserts what is new, updates labels and icons, removes the
     // items (and through RemoveNode the nodes) that expired, refreshes the levels below every
-    // expanded item and sorts the roots. True when a device level deleted items.
-    bool Refresh(TreeChangeList& out);
+    // expanded item and sorts the roots. True when a device level deleted items. With
+    // `flush` and a list limit, each time `out` holds that many changes it goes to `flush`
+    // (which takes them) and the refresh goes on in a new list; the rest stays in `out`.
+    bool Refresh(TreeChangeList& out, const std::function<void(TreeChangeList&)>& flush = {});
     // The user expanded (or collapsed) an item. Expanding needs the authenticated state: the
     // children load is queued and the node marked expanded; otherwise the refusal is sent back
     // as SetExpanded false. False when the key names no node.
@@ -267,7 +272,9 @@ class CTreeViewModel {
     Index InsertNodeItem(Index parent, CMonitorNode* node, std::string text, bool sorted,
                          TreeChangeList& out);
     void InsertPlaceholder(Index parent, NodeKind childKind, TreeChangeList& out);
-    void UpdateItem(Index i, TreeChangeList& out);
+    // True when it changed the item.
+    bool UpdateItem(Index i, TreeChangeList& out);
+    void Push(TreeChange&& c, TreeChangeList& out) const;
     void DeleteItem(Index i, TreeChangeList& out);
     void SetItemExpanded(Index i, bool expanded, TreeChangeList& out);
     bool RefreshChildren(Index parent, TreeChangeList& out);
@@ -285,6 +292,7 @@ class CTreeViewModel {
     std::uint32_t generation_ = 0;
     Index pending_ = kNone;
     int retryCount_ = 0;
+    const std::function<void(TreeChangeList&)>* flush_ = nullptr;  // during Refresh
 };
 
 }  // namespace torvin

@@ -4,7 +4,7 @@
 
 namespace torvin {
 
-void ShownDetails::Assign(const TreeChange& c, bool tooltip, bool all) {
+void ShownDetails::Assign(const TreeChange& c, bool tooltip, bool all, bool texts) {
     const PackedDetails& d = c.details;
     kind = d.kind;
     alarmLevel = all ? d.alarmLevel : 0;
@@ -14,16 +14,17 @@ void ShownDetails::Assign(const TreeChange& c, bool tooltip, bool all) {
     instanceId = all ? d.instanceId : 0;
     dataType = all ? d.dataType : MetricDataType::Unknown;
     outOfService = all && d.outOfService;
-    const std::string_view texts[kTexts] = {
-        d.Id(),
-        d.Name(),
-        d.Description(),
-        all ? d.Ip() : std::string_view(),
-        all ? d.Os() : std::string_view(),
-        all ? d.Value() : std::string_view(),
+    const bool details = all && texts;
+    const std::string_view kept[kTexts] = {
+        texts ? d.Id() : std::string_view(),
+        texts ? d.Name() : std::string_view(),
+        texts ? d.Description() : std::string_view(),
+        details ? d.Ip() : std::string_view(),
+        details ? d.Os() : std::string_view(),
+        details ? d.Value() : std::string_view(),
         c.text,
         tooltip ? std::string_view(c.tooltip) : std::string_view()};
-    texts_.Assign(texts);
+    texts_.Assign(kept);
 }
 
 std::vector<NodeKey>* CTreeViewState::SiblingsOf(NodeKey parent) {
@@ -42,7 +43,7 @@ void CTreeViewState::Erase(NodeKey key) {
 
 void CTreeViewState::Take(const TreeChange& c, Item& item) const {
     item.icon = c.icon;
-    item.details.Assign(c, keepTooltips_, keepDetails_);
+    item.details.Assign(c, keepTooltips_, keepDetails_, keepDetailTexts_);
 }
 
 void CTreeViewState::Clear() {

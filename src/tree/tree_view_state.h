@@ -28,8 +28,9 @@ class ShownDetails {
     bool outOfService = false;
 
     // The label and tooltip of `c` (the tooltip with `tooltip`) and all of its details (with
-    // `all`), or only kind, id, name and description.
-    void Assign(const TreeChange& c, bool tooltip, bool all);
+    // `all`), or only kind, id, name and description. Without `texts` the detail texts (id,
+    // name, description, address, system, value) stay empty.
+    void Assign(const TreeChange& c, bool tooltip, bool all, bool texts = true);
     std::string_view Id() const { return Text(0); }
     std::string_view Name() const { return Text(1); }
     std::string_view Description() const { return Text(2); }
@@ -62,10 +63,12 @@ class CTreeViewState {
 
     // What the items keep beyond key, structure, text and icon: a front end that never shows
     // tooltips or node details saves their memory. Without details only kind, id, name and
-    // description stay; with them the fields of ShownDetails.
-    void SetKeep(bool tooltips, bool details) {
+    // description stay; with them the fields of ShownDetails. Without detail texts none of
+    // those texts stay (a printout of labels and levels needs none of them).
+    void SetKeep(bool tooltips, bool details, bool detailTexts = true) {
         keepTooltips_ = tooltips;
         keepDetails_ = details;
+        keepDetailTexts_ = detailTexts;
     }
 
     // Applies `changes`; false (and the rest skipped) at the first change that does not fit the
@@ -102,6 +105,7 @@ class CTreeViewState {
     std::uint64_t serial_ = 0;
     bool keepTooltips_ = true;
     bool keepDetails_ = true;
+    bool keepDetailTexts_ = true;
 };
 
 }  // namespace torvin

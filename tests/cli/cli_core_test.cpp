@@ -2,7 +2,9 @@
 // printing of trees, status and changes, the terminal host's dialogs and its timers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "cli/cli_settings.h"
@@ -414,15 +416,18 @@ TEST(TerminalHost, StatusLinesOnlyInWatchModeAndOnlyOnChange) {
     EXPECT_TRUE(quiet.output.empty());
 }
 
+// A view owner for tests that load the store themselves.
+struct NullViewOwner : ITreeViewOwner {
+    bool CanLoadChildren() const override { return true; }
+    void QueueChildLoad(CMonitorNode&) override {}
+    void ScheduleRetry(std::chrono::milliseconds) override {}
+    void CancelRetry() override {}
+};
+
 // The terminal's tree runs on the same view model as the desktop's: what the server stops
 // sending leaves the printed tree, and the mirror asks once for each expansion it wants.
 TEST(TreeMirror, ANodeTheServerDropsDisappearsFromThePrintedTree) {
-    struct Owner : ITreeViewOwner {
-        bool CanLoadChildren() const override { return true; }
-        void QueueChildLoad(CMonitorNode&) override {}
-        void ScheduleRetry(std::chrono::milliseconds) override {}
-        void CancelRetry() override {}
-    } owner;
+    NullViewOwner owner;
     CNodeStore store;
     CTreeViewModel model(store, owner);
     store.SetRemoveListener([&](const CMonitorNode* n) { model.OnNodeDestroyed(n); });
@@ -479,6 +484,87 @@ TEST(TreeMirror, ANodeTheServerDropsDisappearsFromThePrintedTree) {
     std::set<NodeKey> unique(asked.begin(), asked.end());
     EXPECT_EQ(unique.size(), asked.size());
     EXPECT_EQ(asked.size(), 4u);
+}
+
+// `tree` prints from a one-shot mirror's view: the same text a snapshot gives, without one, and
+// the view stays the complete tree while later lists come.
+TEST(TreeMirror, OneShotPrintsTheCompleteTreeFromItsViewAndTakesNoLaterList) {
+    NullViewOwner owner;
+    CNodeStore store;
+    CTreeViewModel model(store, owner);
+    store.SetRemoveListener([&](const CMonitorNode* n) { model.OnNodeDestroyed(n); });
+    for (int g = 0; g < 2; ++g) {
+        auto group = std::make_unique<CGroupNode>();
+        group->id = "{g" + std::to_string(g) + "}";
+        group->name = "Group " + std::to_string(g);
+        CMonitorNode* gn = store.InsertNode(std::move(group), nullptr);
+        auto device = std::make_unique<CDeviceNode>();
+        device->id = "{d" + std::to_string(g) + "}";
+        device->name = "dev" + std::to_string(g);
+        device->severity = 7;
+        device->outOfService = g == 1;
+        CMonitorNode* dn = store.InsertNode(std::move(device), gn);
+        auto object = std::make_unique<CObjectNode>();
+        object->name = "cpu";
+        object->description = "CPU";
+        CMonitorNode* on = store.InsertNode(std::move(object), dn);
+        auto instance = std::make_unique<CInstanceNode>();
+        instance->id = "{i" + std::to_string(g) + "}";
+        instance->description = "load";
+        instance->dataType = MetricDataType::Integer;
+        instance->currentValue = "42";
+        instance->severity = g == 0 ? 10 : 3;
+        store.InsertNode(std::move(instance), on);
+    }
+
+    CTreeMirror printed(ExpandMode::All), oneShot(ExpandMode::All);
+    oneShot.SetOneShot(true);
+    // Both mirrors see the same lists; expansions go to the model between refreshes.
+    auto refresh = [&] {
+        TreeChangeList list;
+        model.Refresh(list);
+        list.refresh = true;
+        std::vector<NodeKey> wanted;
+        printed.OnTreeChanges(list, [&](NodeKey k) { wanted.push_back(k); });
+        oneShot.OnTreeChanges(list, [](NodeKey) {});
+        for (NodeKey k : wanted) {
+            TreeChangeList e;
+            model.SetExpanded(k, true, e);
+            printed.OnTreeChanges(e, [](NodeKey) {});
+            oneShot.OnTreeChanges(e, [](NodeKey) {});
+        }
+        return wanted.empty();
+    };
+    for (int i = 0; i < 6 && !refresh(); ++i) {
+    }
+    ASSERT_TRUE(printed.Latest().complete);
+    const TreeSnapshot latest = oneShot.Latest();
+    ASSERT_TRUE(latest.complete);
+    EXPECT_TRUE(latest.nodes.empty()) << "a one-shot mirror keeps no second copy";
+
+    auto text = [](const CTreeViewState& view) {
+        std::FILE* f = std::tmpfile();
+        EXPECT_NE(f, nullptr);
+        if (!f) return std::string();
+        EXPECT_TRUE(WriteTreeText(view, f));
+        std::string out(static_cast<std::size_t>(std::ftell(f)), '\0');
+        std::rewind(f);
+        EXPECT_EQ(std::fread(out.data(), 1, out.size(), f), out.size());
+        std::fclose(f);
+        return out;
+    };
+    const std::string want = RenderTreeText(printed.Latest());
+    EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 8);  // every node, no placeholder
+    EXPECT_EQ(text(oneShot.View()), want);
+    // Of the details it keeps only what the text shows: no ids.
+    EXPECT_NE(printed.View().FindNode(NodeKind::Device, "{d0}"), nullptr);
+    EXPECT_EQ(oneShot.View().FindNode(NodeKind::Device, "{d0}"), nullptr);
+
+    // A later refresh changes the tree; the one-shot view stays as it was when complete.
+    store.FindById(NodeKind::Device, "{d0}")->name = "renamed";
+    refresh();
+    EXPECT_NE(RenderTreeText(printed.Latest()), want);
+    EXPECT_EQ(text(oneShot.View()), want);
 }
 
 }  // namespace

@@ -271,6 +271,93 @@ TEST_F(LineLink, encipheredReplyFailingWhileItArrives) {
     }
 }
 
+// A large enciphered body is received ahead of the deciphering: whatever was read ahead when the
+// reply ends or fails is neither lost nor taken for the next reply, and a stop, the bound or a
+// close the reader saw first still end the call as they would without it.
+TEST_F(LineLink, encipheredBodyReadAheadEndsCleanly) {
+    std::string plain;
+    for (int i = 0; plain.size() < 300000; ++i) plain += "{I" + std::to_string(i) + "};cpu;3;0\r\n";
+    plain.resize(plain.size() - 2);
+    const std::string big = Encipher("pw", "+OK 9000 Records", plain);
+    const std::string open = big.substr(0, big.size() - 3);  // no terminator yet
+    const std::string next = "+OK next\r\n";
+    using K = LinkFailureKind;
+    struct Case {
+        const char* name;
+        std::function<void(Peer&)> answer;  // to the first command
+        bool stop;                          // Stop() while the reply arrives
+        std::size_t bound;
+        K kind;                 // of the first call
+        bool secondAnswered;    // the second call gets "+OK next"
+        std::string traceSeen;  // after both calls
+    };
+    // The server's part of a failed reply fits the socket buffers, so that none of it can
+    // arrive after the next command and be taken for its reply.
+    const std::string part = open.substr(0, 60000);
+    const std::vector<Case> cases = {
+        {"bytes after the reply", [&](Peer& p) { p.Send(big + "+OK unasked\r\n", 65536, 0ms); },
+         false, 0, K::None, true, "stray bytes"},
+        {"close right after the reply",
+         [&](Peer& p) {
+             p.Send(big, 65536, 0ms);
+             p.Close();
+         },
+         false, 0, K::None, false, "LINK FAILURE peer-closed"},
+        {"stopped", [&](Peer& p) { p.Send(part, 4096, 1ms); }, true, 0, K::Stopped, true,
+         "LINK FAILURE stopped"},
+        {"over the bound", [&](Peer& p) { p.Send(part, 8192, 0ms); }, false, 20000,
+         K::ReplyTooLarge, true, "stray bytes before the command dropped"},
+        {"time-out", [&](Peer& p) { p.Send(part, 8192, 0ms); }, false, 0, K::TimedOut, true,
+         "LINK FAILURE timed-out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](Peer& p) {
+            p.Greet();
+            p.ReadLine();
+            c.answer(p);
+            if (p.ReadLine().empty()) return;
+            p.Send(next);
+            p.WaitForClientClose();
+        });
+        TmsLinkOptions o = Options();
+        o.replyTimeout = c.stop ? 20000ms : 1000ms;
+        if (c.bound != 0) o.maxReplyBytes = c.bound;
+        o.readAheadAfterBytes = 0;
+        TraceCapture traces;
+        CTmsLink link(host_, o, mutex_);
+        ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+        link.SetReplyKey("pw");
+        std::thread stopper;
+        if (c.stop)
+            stopper = std::thread([&] {
+                std::this_thread::sleep_for(200ms);
+                link.Stop();
+            });
+        std::string reply;
+        const auto start = Clock::now();
+        EXPECT_EQ(link.MakeTMSCall("gdev\r\n", reply), c.kind == K::None);
+        if (stopper.joinable()) stopper.join();
+        if (c.stop) {
+            EXPECT_LT(Clock::now() - start, 5000ms);
+        }
+        EXPECT_EQ(link.LastFailure().kind, c.kind) << link.LastFailure().text;
+        if (c.kind == K::None) {
+            EXPECT_EQ(reply, "+OK 9000 Records\r\n" + plain + "\r\n.\r\n");
+        } else {
+            EXPECT_LE(reply.size(), CTmsLink::kFailedReplyKept);
+        }
+        link.ResetStop();
+        EXPECT_EQ(link.MakeTMSCall("gnext\r\n", reply), c.secondAnswered)
+            << link.LastFailure().text;
+        if (c.secondAnswered) {
+            EXPECT_EQ(reply, "+OK next");
+        }
+        EXPECT_TRUE(traces.Has(c.traceSeen)) << traces.All().substr(0, 4000);
+        link.CloseSocket();
+    }
+}
+
 // --- Failures ----------------------------------------------------------------------------------
 
 TEST_F(LineLink, wholeReplyTimeOutIsNotExtendedByArrivingData) {

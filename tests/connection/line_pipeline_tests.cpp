@@ -37,6 +37,31 @@ std::vector<std::string> Commands(std::size_t n) {
     return out;
 }
 
+// Sends `commands` as one batch whose reply `badReply` (expected.size(): none) has an
+// undecipherable body: the batch fails as undecipherable and drops the line, and after a
+// failure only a reply to a command sent with nothing outstanding (the first) is surely its own.
+void ExpectBatchWithBadBody(CTmsLink& link, const std::vector<std::string>& commands,
+                            const std::vector<std::string>& expected, std::size_t badReply) {
+    std::vector<TmsCallResult> results;
+    const bool ok = link.MakeTMSCalls(commands, results);
+    EXPECT_EQ(ok, badReply >= expected.size());
+    ASSERT_EQ(results.size(), expected.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (ok || (i == 0 && badReply > 0)) {
+            EXPECT_TRUE(results[i].answered);
+            EXPECT_EQ(results[i].reply, expected[i]);
+        } else {
+            EXPECT_FALSE(results[i].answered);
+        }
+    }
+    if (!ok) {
+        EXPECT_EQ(link.LastFailure().kind, LinkFailureKind::Undecipherable)
+            << link.LastFailure().text;
+        EXPECT_FALSE(link.IsConnected());
+    }
+}
+
 const std::string kMulti =
     "+OK 2 Records\r\nshelf;2;0;1;0;1;0;;Shelf\r\nfan;0;0;1;0;1;0;;Fan\r\n.\r\n";
 
@@ -343,26 +368,55 @@ TEST_F(LinePipeline, encipheredRepliesBackToBackAtAwkwardChunks) {
         CTmsLink link(host_, o, mutex_);
         ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
         link.SetReplyKey("pw");
-        std::vector<TmsCallResult> results;
-        const bool ok = link.MakeTMSCalls(commands, results);
-        EXPECT_EQ(ok, c.badReply >= replies.size());
-        ASSERT_EQ(results.size(), replies.size());
-        for (std::size_t i = 0; i < results.size(); ++i) {
-            SCOPED_TRACE(i);
-            // After a failure only a reply to a command sent with nothing outstanding (the
-            // first) is surely its own.
-            if (ok || (i == 0 && c.badReply > 0)) {
-                EXPECT_TRUE(results[i].answered);
-                EXPECT_EQ(results[i].reply, expected[i]);
-            } else {
-                EXPECT_FALSE(results[i].answered);
-            }
-        }
-        if (!ok) {
-            EXPECT_EQ(link.LastFailure().kind, LinkFailureKind::Undecipherable)
-                << link.LastFailure().text;
-            EXPECT_FALSE(link.IsConnected());
-        }
+        ExpectBatchWithBadBody(link, commands, expected, c.badReply);
+        link.CloseSocket();
+    }
+}
+
+// The same with every enciphered body received ahead on the link's second thread: the bytes it
+// read past one reply begin the next, a bad body first, in the middle or last fails the batch
+// as undecipherable, and the read-ahead ring (a few receives) never holds a reply back.
+TEST_F(LinePipeline, encipheredRepliesReadAheadInABatch) {
+    std::string big;
+    for (int i = 0; big.size() < 60000; ++i) big += "{I" + std::to_string(i) + "};cpu;3;0\r\n";
+    big.resize(big.size() - 2);
+    const std::vector<std::string> wire = {Enciphered("pw", "+OK 3000 Records", big),
+                                           "-ERR no such device\r\n",
+                                           Enciphered("pw", "+OK 1 Records", "{G1};Depot;0"),
+                                           Enciphered("pw", "+OK 3000 Records", big)};
+    const std::vector<std::string> expected = {
+        "+OK 3000 Records\r\n" + big + "\r\n.\r\n", "-ERR no such device",
+        "+OK 1 Records\r\n{G1};Depot;0\r\n.\r\n", "+OK 3000 Records\r\n" + big + "\r\n.\r\n"};
+    struct Case {
+        std::size_t receiveChunk;
+        std::size_t readAheadBuffers;
+        std::size_t badReply;  // wire.size(): none
+    };
+    const std::vector<Case> cases = {{1, 2, 4},    {13, 1, 4},   {4096, 8, 4}, {8192, 2, 0},
+                                     {4096, 3, 2}, {4096, 8, 3}, {7, 8, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.receiveChunk);
+        SCOPED_TRACE(c.readAheadBuffers);
+        SCOPED_TRACE(c.badReply);
+        std::vector<std::string> replies = wire;
+        if (c.badReply < replies.size())
+            replies[c.badReply].insert(replies[c.badReply].size() / 2, "*");
+        ScriptedServer server([&](Peer& p) {
+            p.Greet();
+            for (std::size_t i = 0; i < replies.size(); ++i) p.ReadLine();
+            std::string burst;
+            for (const auto& r : replies) burst += r;
+            p.Send(burst, 3000, 0ms);
+            p.WaitForClientClose();
+        });
+        TmsLinkOptions o = Options(8);
+        o.receiveChunk = c.receiveChunk;
+        o.readAheadBuffers = c.readAheadBuffers;
+        o.readAheadAfterBytes = 0;
+        CTmsLink link(host_, o, mutex_);
+        ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
+        link.SetReplyKey("pw");
+        ExpectBatchWithBadBody(link, Commands(replies.size()), expected, c.badReply);
         link.CloseSocket();
     }
 }

@@ -181,6 +181,35 @@ TEST(TreeRecords, InstanceFields) {
     EXPECT_EQ(out[0]->dataType, MetricDataType::Unknown);
 }
 
+// Numeric fields around the width where a value can pass the int32 range: short values are
+// read exactly, longer ones saturate, leading zeros do not count, a stray character fails.
+TEST(TreeRecords, NumericFieldsSaturateOnlyPastTheRange) {
+    const struct {
+        std::string text;
+        int value;  // -1: the record fails
+    } cases[] = {
+        {"0", 0},
+        {"123456789", 123456789},
+        {"999999999", 999999999},
+        {"2147483647", 2147483647},
+        {"2147483648", 2147483647},
+        {"99999999999999999999", 2147483647},
+        {"000000000000012", 12},
+        {"12345678x", -1},
+        {"1234567890x", -1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::unique_ptr<CInstanceNode>> out;
+        const int n = ParseInstanceRecords(Reply({WithField(kInstance, 16, c.text)}), out);
+        if (c.value < 0) {
+            EXPECT_EQ(n, -1) << c.text;
+            continue;
+        }
+        ASSERT_EQ(n, 1) << c.text;
+        EXPECT_EQ(out[0]->nodeClass, c.value) << c.text;
+    }
+}
+
 TEST(TreeRecords, FieldChecksFailTheReplyWithTheirTrace) {
     struct Case {
         std::string parser;
@@ -314,6 +343,17 @@ TEST(TreeRecords, FieldPredicates) {
     EXPECT_TRUE(IsIdentifierField(std::string(38, 'z')));  // positions are not checked
     EXPECT_FALSE(IsIdentifierField(kId + "0"));
     EXPECT_FALSE(IsIdentifierField(kId.substr(0, 37) + "_"));
+    // Every byte value at every position: exactly letters, digits, braces and "-" pass.
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        const bool allowed = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') ||
+                             (ch >= 'A' && ch <= 'Z') || ch == '{' || ch == '}' || ch == '-';
+        for (std::size_t at : {std::size_t{0}, std::size_t{17}, std::size_t{37}}) {
+            std::string id = kId;
+            id[at] = ch;
+            EXPECT_EQ(IsIdentifierField(id), allowed) << "byte " << c << " at " << at;
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -281,6 +282,103 @@ TEST_P(TreeStoreModel, RandomReloadsMergesAndRemovalsMatchTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TreeStoreModel, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));
+
+// Reloads of one object's instances (and of the groups) whose replies list the children in
+// the stored order, in another order, with a key twice or with a changed field: each record
+// must reach the node of its key (the same node as before), and the store must match the
+// model, whether the stored order is followed or the index has to answer. More records than
+// one batch of the store's merge.
+TEST(TreeStoreReload, RecordsFindTheirNodesInAnyReplyOrder) {
+    struct Case {
+        const char* what;
+        std::vector<int> keys;  // the reply: keys by number, in reply order
+        int changed = -1;       // the record (position) that carries a new description
+    };
+    std::vector<int> stored;
+    for (int i = 0; i < 40; ++i) stored.push_back(i);
+    std::vector<int> reversed(stored.rbegin(), stored.rend());
+    std::vector<int> rotated = stored;
+    std::rotate(rotated.begin(), rotated.begin() + 17, rotated.end());
+    std::vector<int> twice = stored;
+    twice.insert(twice.begin() + 20, 3);  // key 3 again, later in the reply
+    std::vector<int> gap = stored;
+    gap.erase(gap.begin() + 5);  // key 5 missing: expires
+    gap.push_back(99);           // and a new one
+    const Case cases[] = {
+        {"same order", stored},     {"same order, one changed", stored, 33},
+        {"reversed", reversed, 2},  {"rotated", rotated, 30},
+        {"a key twice", twice, 20}, {"one gone, one new", gap, 0},
+    };
+    auto ref = [](int kind, int key, const std::string& description) {
+        Ref r;
+        r.kind = kind;
+        r.key = "k" + std::to_string(100 + key);
+        r.name = kind == 3 ? r.key : "N" + std::to_string(100 + key);
+        r.description = description;
+        r.order = kind == 4 ? 0 : kDefaultOrder;
+        return r;
+    };
+    for (const Case& c : cases) {
+        for (int kind : {1, 4}) {
+            SCOPED_TRACE(std::string(c.what) + (kind == 1 ? " (groups)" : " (instances)"));
+            CNodeStore store;
+            Model model;
+            std::vector<MergeOutcome> outcomes;
+            auto reload = [&](int parent, const std::vector<Ref>& refs) {
+                std::vector<std::unique_ptr<CMonitorNode>> records;
+                std::vector<const CMonitorNode*> pointers;
+                for (const Ref& r : refs) {
+                    records.push_back(MakeRecord(r));
+                    pointers.push_back(records.back().get());
+                }
+                store.ReloadChildren(parent < 0 ? nullptr : NodeAt(store, parent), pointers.data(),
+                                     pointers.size(), outcomes);
+                model.MarkChildren(parent, refs.empty() ? 1 : refs[0].kind);
+                for (const Ref& r : refs) {
+                    bool inserted = false;
+                    model.Merge(parent, r, inserted);
+                }
+            };
+            // The parent chain group > device > object for instances.
+            int parent = -1;
+            if (kind == 4) {
+                for (int k = 1; k <= 3; ++k) {
+                    reload(parent, {ref(k, 0, "p")});
+                    parent = static_cast<int>(model.list.size()) - 1;
+                }
+            }
+            std::vector<Ref> first;
+            for (int key : stored) first.push_back(ref(kind, key, "d"));
+            reload(parent, first);
+            std::map<std::string, CMonitorNode*> before;
+            store.ForEach([&](CMonitorNode& n) {
+                if (KindValue(n.GetKind()) == kind) before[n.id] = &n;
+            });
+            ASSERT_EQ(before.size(), stored.size());
+
+            std::vector<Ref> again;
+            for (std::size_t i = 0; i < c.keys.size(); ++i)
+                again.push_back(
+                    ref(kind, c.keys[i], static_cast<int>(i) == c.changed ? "new" : "d"));
+            reload(parent, again);
+            ASSERT_EQ(outcomes.size(), again.size());
+            for (std::size_t i = 0; i < again.size(); ++i) {
+                const auto it = before.find(again[i].key);
+                EXPECT_EQ(outcomes[i].inserted, it == before.end()) << "#" << i;
+                if (it != before.end()) {
+                    EXPECT_EQ(outcomes[i].node, it->second) << "#" << i;
+                }
+                ASSERT_NE(outcomes[i].node, nullptr);
+                EXPECT_EQ(outcomes[i].node->id, again[i].key) << "#" << i;
+            }
+            if (c.changed >= 0) {
+                EXPECT_EQ(outcomes[c.changed].node->description, "new");
+            }
+            EXPECT_EQ(Dump(store), Dump(model));
+            EXPECT_TRUE(store.CheckConsistency());
+        }
+    }
+}
 
 // A store that grows large and shrinks again keeps its index exact, and the nodes it gave
 // back are no longer its own.

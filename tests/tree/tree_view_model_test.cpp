@@ -336,5 +336,118 @@ TEST_F(TreeViewModelTest, FreedNodesNeverResolveAndAClearedViewStartsAfresh) {
     EXPECT_NE(k2, key);
 }
 
+// A refresh handed out in parts: applied in order they build the view that one list builds,
+// and together they are that list, change for change.
+TEST(TreeViewModelParts, ARefreshInPartsIsTheSameListCutIntoPieces) {
+    struct Side {
+        CNodeStore store;
+        Owner owner;
+        CTreeViewModel model;
+        CTreeViewState view;
+        CMonitorNode* g = nullptr;
+        CMonitorNode* d = nullptr;
+        explicit Side(std::size_t limit)
+            : model(store, owner, [&] {
+                  TreeViewOptions o;
+                  o.listLimit = limit;
+                  return o;
+              }()) {
+            store.SetRemoveListener([this](const CMonitorNode* n) { model.OnNodeDestroyed(n); });
+            g = store.InsertNode(MakeGroup(Guid(1), "Alpha"), nullptr);
+            store.InsertNode(MakeGroup(Guid(2), "Beta"), nullptr);
+            d = store.InsertNode(MakeDevice(Guid(10), "one", 1), g);
+            store.InsertNode(MakeDevice(Guid(11), "two", 2), g);
+            for (int i = 0; i < 4; ++i) {
+                CMonitorNode* o = store.InsertNode(
+                    MakeObject("o" + std::to_string(i), i + 1, "O" + std::to_string(i)), d);
+                for (int k = 0; k < 3; ++k)
+                    store.InsertNode(MakeInstance(Guid(100 + 10 * i + k), "m" + std::to_string(k)),
+                                     o);
+            }
+        }
+        // One refresh: the parts it flushed and the rest, each applied as it comes.
+        std::vector<TreeChangeList> Refresh(bool& deleted) {
+            std::vector<TreeChangeList> parts;
+            TreeChangeList rest;
+            deleted = model.Refresh(rest, [&](TreeChangeList& part) {
+                EXPECT_TRUE(view.Apply(part));
+                parts.push_back(std::move(part));
+            });
+            EXPECT_TRUE(view.Apply(rest));
+            parts.push_back(std::move(rest));
+            return parts;
+        }
+        void ExpandAll() {
+            std::vector<NodeKey> keys;
+            view.ForEach([&](const CTreeViewState::Item& i, int) {
+                if (!i.placeholder && !i.expanded && i.details.kind != NodeKind::Instance)
+                    keys.push_back(i.key);
+            });
+            for (NodeKey k : keys) {
+                TreeChangeList list;
+                model.SetExpanded(k, true, list);
+                EXPECT_TRUE(view.Apply(list));
+            }
+        }
+        std::vector<std::string> Shown() const {
+            std::vector<std::string> out;
+            view.ForEach([&](const CTreeViewState::Item& i, int depth) {
+                out.push_back(std::to_string(depth) + std::string(i.text()) +
+                              (i.expanded ? "+" : ""));
+            });
+            return out;
+        }
+    };
+    constexpr std::size_t kLimit = 3;
+    Side whole(0), parts(kLimit);
+    // The steps: the first refresh, expanding everything level by level (devices, objects,
+    // instances), a relabelled instance, and a reload that drops a device with its subtree.
+    for (int step = 0; step < 6; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        if (step >= 1 && step <= 3) {
+            whole.ExpandAll();
+            parts.ExpandAll();
+        } else if (step == 4) {
+            for (Side* s : {&whole, &parts})
+                s->store.FindById(NodeKind::Instance, Guid(101))->description = "renamed";
+        } else if (step == 5) {
+            for (Side* s : {&whole, &parts}) {
+                s->store.MarkExpiredForReload(s->g);
+                s->store.MergeNode(MakeDevice(Guid(11), "two", 2), s->g);
+            }
+        }
+        bool deletedWhole = false, deletedParts = false;
+        const std::vector<TreeChangeList> one = whole.Refresh(deletedWhole);
+        const std::vector<TreeChangeList> cut = parts.Refresh(deletedParts);
+        ASSERT_EQ(one.size(), 1u);
+        EXPECT_EQ(deletedWhole, deletedParts);
+        std::vector<std::pair<TreeChange::Type, NodeKey>> a, b;
+        for (const TreeChange& c : one[0].changes) a.emplace_back(c.type, c.key);
+        for (std::size_t i = 0; i < cut.size(); ++i) {
+            // Every part but the rest is full; the rest may be empty.
+            if (i + 1 < cut.size()) {
+                EXPECT_EQ(cut[i].changes.size(), kLimit);
+            }
+            EXPECT_LT(cut.back().changes.size(), kLimit);
+            for (const TreeChange& c : cut[i].changes) b.emplace_back(c.type, c.key);
+        }
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(whole.Shown(), parts.Shown());
+        EXPECT_EQ(cut.size(), a.size() / kLimit + 1);
+        if (step == 2 || step == 3) {
+            EXPECT_GE(a.size(), 3 * kLimit);  // the objects and instances come in many parts
+        }
+    }
+    EXPECT_TRUE(parts.store.CheckConsistency());
+    // The reload removed device "one" and its subtree.
+    EXPECT_EQ(parts.store.FindById(NodeKind::Device, Guid(10)), nullptr);
+    // Without a flush the limit does nothing: the whole refresh stays in the one list.
+    parts.store.FindById(NodeKind::Device, Guid(11))->name = "three";
+    TreeChangeList list;
+    parts.model.Refresh(list);
+    EXPECT_FALSE(list.Empty());
+    EXPECT_TRUE(parts.view.Apply(list));
+}
+
 }  // namespace
 }  // namespace torvin

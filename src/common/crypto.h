@@ -30,8 +30,9 @@ constexpr std::size_t Base64DecodedMax(std::size_t n) {
 // characters is carried to the next piece.
 class Base64StreamDecoder {
   public:
-    // Bytes one Update of `n` characters may write.
-    static constexpr std::size_t MaxOutput(std::size_t n) { return (n + 3) / 4 * 3; }
+    // Bytes one Update of `n` characters may write: up to three characters carried from the
+    // last piece may complete a group in this one.
+    static constexpr std::size_t MaxOutput(std::size_t n) { return (n + 6) / 4 * 3; }
 
     // Writes the bytes of every group `text` completes to `out` (MaxOutput(text.size()) bytes
     // of room) and returns their count; nullopt, now and after, once the text is not Base64.

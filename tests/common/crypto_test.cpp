@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 
 using namespace torvin;
@@ -208,27 +209,41 @@ TEST(Base64, MatchesNettleOnRandomText) {
     }
 }
 
-// Fed in two pieces split at every offset, the stream decoder gives the whole text's bytes and
-// refuses exactly what the whole decoder refuses.
-TEST(Base64, StreamSplitAtEveryOffset) {
+// Fed in three pieces cut at every pair of offsets, the stream decoder gives the whole text's
+// bytes and refuses exactly what the whole decoder refuses; each piece writes within its own
+// MaxOutput, whatever a piece before it left unfinished.
+TEST(Base64, StreamSplitAtEveryPairOfOffsets) {
     std::mt19937 rng(4);
     const std::string good = Wrap(Base64Encode(Random(rng, 100)), 76, "\r\n");
     std::string bad = good;
     bad[60] = '*';
-    for (const std::string& text : {good, bad, std::string("Zg=\r\n="), std::string("Zg=")}) {
+    for (const std::string& text :
+         {good, bad, Base64Encode(Random(rng, 16)), Base64Encode(Random(rng, 17)),
+          std::string("Zg=\r\n="), std::string("Zg=")}) {
         const auto whole = Base64Decode(text);
-        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-            Base64StreamDecoder d;
-            std::string out(Base64StreamDecoder::MaxOutput(cut) +
-                                Base64StreamDecoder::MaxOutput(text.size() - cut),
-                            '\0');
-            auto a = d.Update(std::string_view(text).substr(0, cut), out.data());
-            auto b =
-                a ? d.Update(std::string_view(text).substr(cut), out.data() + *a) : std::nullopt;
-            const bool ok = b && d.Finish();
-            ASSERT_EQ(ok, whole.has_value()) << text << " cut " << cut;
-            if (ok) {
-                EXPECT_EQ(out.substr(0, *a + *b), *whole) << "cut " << cut;
+        for (std::size_t cut1 = 0; cut1 <= text.size(); ++cut1) {
+            for (std::size_t cut2 = cut1; cut2 <= text.size(); ++cut2) {
+                Base64StreamDecoder d;
+                std::string out;
+                bool ok = true;
+                for (auto [from, to] : {std::pair{std::size_t{0}, cut1}, std::pair{cut1, cut2},
+                                        std::pair{cut2, text.size()}}) {
+                    // A buffer of exactly the promised size: a write past it is a heap overflow.
+                    const std::size_t room = Base64StreamDecoder::MaxOutput(to - from);
+                    std::unique_ptr<char[]> buf(new char[room]);
+                    auto n = d.Update(std::string_view(text).substr(from, to - from), buf.get());
+                    if (!n) {
+                        ok = false;
+                        break;
+                    }
+                    ASSERT_LE(*n, room) << text << " cuts " << cut1 << "," << cut2;
+                    out.append(buf.get(), *n);
+                }
+                ok = ok && d.Finish();
+                ASSERT_EQ(ok, whole.has_value()) << text << " cuts " << cut1 << "," << cut2;
+                if (ok) {
+                    EXPECT_EQ(out, *whole) << "cuts " << cut1 << "," << cut2;
+                }
             }
         }
     }

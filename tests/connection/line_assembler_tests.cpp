@@ -360,6 +360,8 @@ TEST(ReplyDeciphering, piecesGiveWhatTheWholeReplyGives) {
         {"valid", valid},
         {"nul_ends_plaintext", Encipher(bf, "+OK 2 Records", withNul)},
         {"one_partial_block", Encipher(bf, "+OK 1 Records", "abc")},
+        // Two whole blocks: the Base64 text ends in "==" and its last byte comes with the "=".
+        {"whole_blocks_padded", Encipher(bf, "+OK 2 Records", "0;Off\r\n1;Running")},
         {"empty_body", "+OK 3 Records\r\n.\r\n"},
         {"blank_body_lines", "+OK 3 Records\r\n\r\n\r\n.\r\n"},
         {"body_ends_before_the_terminator", earlyEnd},
@@ -403,6 +405,13 @@ TEST(ReplyDeciphering, piecesGiveWhatTheWholeReplyGives) {
         };
         for (std::size_t cut = 0; cut <= bytes.size(); ++cut)
             check({cut}, "cut at " + std::to_string(cut));
+        // A piece may end a group the piece before it began and then begin another.
+        if (bytes.size() <= 96) {
+            for (std::size_t cut1 = 1; cut1 < bytes.size(); ++cut1)
+                for (std::size_t cut2 = cut1 + 1; cut2 < bytes.size(); ++cut2)
+                    check({cut1, cut2},
+                          "cuts at " + std::to_string(cut1) + "," + std::to_string(cut2));
+        }
         std::vector<std::size_t> everyByte;
         for (std::size_t i = 1; i < bytes.size(); ++i) everyByte.push_back(i);
         check(everyByte, "byte by byte");

@@ -55,14 +55,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pos += n;
     }
     Check(streamed.GetStatus() == whole.GetStatus());
+    Check(chunked.GetStatus() == whole.GetStatus());
+    if (whole.GetStatus() == Status::Failed) {
+        // Only a status line without its end fails here; it fails as soon as the bound is
+        // passed, so how much was kept (and whether the line's end was seen) depends on the pieces,
+        // the verdict does not.
+        Check(whole.GetFault() == ReplyAssembler::Fault::StatusLineTooLong);
+        Check(chunked.GetFault() == whole.GetFault() && streamed.GetFault() == whole.GetFault());
+        Check(payload.starts_with(chunked.Reply()) && payload.starts_with(whole.Reply()));
+        return 0;
+    }
     Check(streamed.Kind() == whole.Kind());
     Check(streamed.StrayBytes() == whole.StrayBytes());
 
     // The same bytes give the same reply however they are split.
-    Check(chunked.GetStatus() == whole.GetStatus());
     Check(chunked.Kind() == whole.Kind());
-    Check(chunked.Reply() == whole.Reply());
     Check(chunked.StrayBytes() == whole.StrayBytes());
+    Check(chunked.Reply() == whole.Reply());
 
     if (whole.GetStatus() == Status::Complete) {
         const std::string& r = whole.Reply();

@@ -121,6 +121,7 @@ void CNodeStore::RemoveFromIndex(CMonitorNode* node) {
 void CNodeStore::EnsureIndex() const {
     if (indexBuilt_) return;
     indexBuilt_ = true;
+    index_.Reserve(size_);
     for (CMonitorNode* n = head_; n; n = n->next_)
         if (n->GetKind() != NodeKind::None)
             index_.Insert(KeyHash(n->parent_, n->GetKind(), KeyOf(*n)), n);

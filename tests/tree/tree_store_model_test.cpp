@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tree/node_index.h"
 #include "tree/node_store.h"
 
 namespace torvin {
@@ -522,6 +523,39 @@ TEST(TreeStoreIndex, FirstLookupAfterIndexFreeLoadsFindsStoredNodes) {
         }
         EXPECT_EQ(store.Size(), 7u);
         EXPECT_TRUE(store.CheckConsistency());
+    }
+}
+
+// Making room in the index keeps every entry findable under its hash, also in runs of
+// colliding hashes, and later insertions and removals keep it exact.
+TEST(TreeStoreIndex, ReserveKeepsEveryEntry) {
+    const struct {
+        std::size_t before;   // entries inserted before Reserve
+        std::size_t reserve;  // entries in all that Reserve makes room for
+    } cases[] = {{0, 0}, {0, 1000}, {10, 5}, {47, 48}, {48, 49}, {100, 3000}, {600, 601}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " then room for " + std::to_string(c.reserve));
+        const std::size_t total = std::max(c.before, c.reserve) + 20;
+        std::vector<CMonitorNode> nodes(total);
+        // Every third hash shares its low bits (the home slot) with the one before.
+        auto hash = [](std::size_t i) {
+            const std::uint64_t h = (i % 3 == 2 ? i - 1 : i) * 0x9e3779b97f4a7c15ULL;
+            return (h & 0xffffffffULL) | (static_cast<std::uint64_t>(i) << 40);
+        };
+        auto found = [&](CNodeIndex& index, std::size_t i) {
+            int hits = 0;
+            index.ForEachWithHash(hash(i), [&](CMonitorNode* n) { hits += n == &nodes[i]; });
+            return hits;
+        };
+        CNodeIndex index;
+        for (std::size_t i = 0; i < c.before; ++i) index.Insert(hash(i), &nodes[i]);
+        index.Reserve(c.reserve);
+        EXPECT_TRUE(index.CheckConsistent());
+        EXPECT_EQ(index.Size(), c.before);
+        for (std::size_t i = c.before; i < total; ++i) index.Insert(hash(i), &nodes[i]);
+        for (std::size_t i = 0; i < total; i += 4) index.Erase(hash(i), &nodes[i]);
+        EXPECT_TRUE(index.CheckConsistent());
+        for (std::size_t i = 0; i < total; ++i) EXPECT_EQ(found(index, i), i % 4 ? 1 : 0) << i;
     }
 }
 

@@ -31,8 +31,9 @@ std::string SeverityName(Severity s) {
 }
 
 MetricDataType MetricDataTypeFromWord(std::string_view word) {
+    // Every instance record is looked up here: compared inline, without a library call each.
     for (std::size_t i = 1; i < kDataTypeWords.size(); ++i)
-        if (word == kDataTypeWords[i]) return static_cast<MetricDataType>(i);
+        if (SameText(word, kDataTypeWords[i])) return static_cast<MetricDataType>(i);
     return MetricDataType::Unknown;
 }
 

@@ -1,5 +1,6 @@
 #include "tree/node_index.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace torvin {
@@ -18,9 +19,19 @@ void CNodeIndex::Clear() {
 }
 
 void CNodeIndex::Grow() {
+    Rehash(tags_.empty() ? kMinSlots : tags_.size() * 2);
+}
+
+void CNodeIndex::Reserve(std::size_t count) {
+    if (count <= size_) return;
+    std::size_t slots = std::max(kMinSlots, tags_.size());
+    while (count * 4 > slots * 3) slots *= 2;  // the load limit of Insert
+    if (slots != tags_.size()) Rehash(slots);
+}
+
+void CNodeIndex::Rehash(std::size_t count) {
     std::vector<std::uint32_t> oldTags = std::move(tags_);
     std::vector<CMonitorNode*> oldNodes = std::move(nodes_);
-    const std::size_t count = oldTags.empty() ? kMinSlots : oldTags.size() * 2;
     tags_.assign(count, kFree);
     nodes_.assign(count, nullptr);
     mask_ = count - 1;

@@ -18,6 +18,9 @@ class CNodeIndex {
   public:
     std::size_t Size() const { return size_; }
     void Clear();
+    // Makes room for `count` entries in all, so that inserting them grows the table at most
+    // once (here).
+    void Reserve(std::size_t count);
     void Insert(std::uint64_t hash, CMonitorNode* node);
     // Removes the entry of `node` stored under `hash`; when it is not there (its key was
     // changed by hand since), every slot is searched so that no stale entry is left.
@@ -53,6 +56,7 @@ class CNodeIndex {
         return t == kFree ? 1 : t;
     }
     void Grow();
+    void Rehash(std::size_t slots);
     void EraseAt(std::size_t i);
 
     std::vector<std::uint32_t> tags_;

@@ -94,6 +94,7 @@ void CNodeStore::AddToIndex(CMonitorNode* node, const CMonitorNode* parent,
     ++size_;
     if (node->GetKind() == NodeKind::None) return;
     if (node->GetKind() == NodeKind::Group) groups_.push_back(node);
+    if (!indexBuilt_) return;
     // A hash computed for the lookup fits when the node went in as a direct child.
     const bool reuse = hash && node->parent_ == parent && IsDirectChild(node->GetKind(), parent);
     index_.Insert(reuse ? *hash : KeyHash(node->parent_, node->GetKind(), KeyOf(*node)), node);
@@ -113,11 +114,22 @@ void CNodeStore::RemoveFromIndex(CMonitorNode* node) {
             groups_.pop_back();
         }
     }
+    if (!indexBuilt_) return;
     index_.Erase(KeyHash(node->parent_, node->GetKind(), KeyOf(*node)), node);
+}
+
+void CNodeStore::EnsureIndex() const {
+    if (indexBuilt_) return;
+    indexBuilt_ = true;
+    index_.Reserve(size_);
+    for (CMonitorNode* n = head_; n; n = n->next_)
+        if (n->GetKind() != NodeKind::None)
+            index_.Insert(KeyHash(n->parent_, n->GetKind(), KeyOf(*n)), n);
 }
 
 bool CNodeStore::CheckConsistency() const {
     if (!index_.CheckConsistent()) return false;
+    if (!indexBuilt_ && index_.Size() != 0) return false;
     std::size_t indexed = 0;
     std::size_t count = 0;
     std::size_t groups = 0;
@@ -135,13 +147,15 @@ bool CNodeStore::CheckConsistency() const {
             if (std::find(groups_.begin(), groups_.end(), n) == groups_.end()) return false;
         }
         ++indexed;
+        if (!indexBuilt_) continue;
         bool found = false;
         index_.ForEachWithHash(KeyHash(n->parent_, n->GetKind(), KeyOf(*n)),
                                [&](const CMonitorNode* e) { found = found || e == n; });
         if (!found) return false;
     }
-    return count == size_ && indexed == index_.Size() && groups == groups_.size() &&
-           (head_ ? !head_->prev_ : !tail_) && (!tail_ || !tail_->next_);
+    return count == size_ && (!indexBuilt_ || indexed == index_.Size()) &&
+           groups == groups_.size() && (head_ ? !head_->prev_ : !tail_) &&
+           (!tail_ || !tail_->next_);
 }
 
 CMonitorNode* CNodeStore::FindById(NodeKind kind, const std::string& id) const {
@@ -157,6 +171,7 @@ CMonitorNode* CNodeStore::FindEqual(const CMonitorNode& record, CMonitorNode* pa
         // Under the right parent an equal node is a direct child with the same key (a group
         // without parent: a group with the same id). Identity is unique there, so the index
         // answers; should it hold several, the list order decides below.
+        EnsureIndex();
         CMonitorNode* found = nullptr;
         int matches = 0;
         const std::string_view key = KeyOf(record);
@@ -392,6 +407,7 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const*
     std::uint64_t hashes[kBatch];
     bool hashed[kBatch];
     auto prefetch = [&](std::size_t first, std::size_t n) {
+        if (n != 0) EnsureIndex();  // the merges below look these records up
         for (std::size_t i = 0; i < n; ++i) {
             const CMonitorNode& r = *records[first + i];
             hashed[i] = IsDirectChild(r.GetKind(), parent);
@@ -536,6 +552,7 @@ void CNodeStore::TorvinNodesFreeAll() {
     size_ = 0;
     mayShareKeys_ = false;
     index_.Clear();
+    indexBuilt_ = false;
     groups_.clear();
     while (n) {
         CMonitorNode* next = n->next_;

@@ -8,7 +8,10 @@
 // Beside the list the store keeps an index (parent, kind, key) -> node and each node's
 // structural parent, so that merging one record and finding an ancestor cost O(1) instead of a
 // walk over the list. The list order, the identity rules (TorvinNodesAreEqual) and the ancestor
-// rule (nearest preceding node of a kind) are unchanged by the index.
+// rule (nearest preceding node of a kind) are unchanged by the index. The index is built at
+// the first lookup that needs it and kept up to date from then on: loads into empty parents
+// and reloads whose replies follow the stored order find every node without it, so a store
+// that only sees those never pays for it.
 //
 // Nodes the store builds itself (MergeRecord) live in its arena (node_arena.h); nodes handed
 // in as unique_ptr are adopted as they are. Both kinds behave the same to every caller.
@@ -114,9 +117,13 @@ class CNodeStore {
     }
 
     // True when the links, the next-sibling links, the list of groups and the index agree
-    // with the list (the index holding exactly the stored nodes but those of kind None, under
-    // their current keys); for tests.
+    // with the list (the index, once built, holding exactly the stored nodes but those of kind
+    // None, under their current keys; before that, nothing); for tests.
     bool CheckConsistency() const;
+    // Builds the index now instead of at the first lookup that needs it (no change to what
+    // any call returns); for tests.
+    void BuildIndex() { EnsureIndex(); }
+    bool IndexBuilt() const { return indexBuilt_; }
 
   private:
     static std::uint64_t KeyHash(const CMonitorNode* parent, NodeKind kind, std::string_view key);
@@ -152,6 +159,8 @@ class CNodeStore {
                    const CMonitorNode* parent) const;
     void Link(CMonitorNode* node, CMonitorNode* pred, CMonitorNode* succ);
     void AddToIndex(CMonitorNode* node, const CMonitorNode* parent, const std::uint64_t* hash);
+    // Builds the index from the list when it is not built yet.
+    void EnsureIndex() const;
     void RemoveFromIndex(CMonitorNode* node);
     void RecountDevices(CMonitorNode* group);
     void DestroyRange(CMonitorNode* first, CMonitorNode* end);
@@ -175,7 +184,10 @@ class CNodeStore {
     // nodes, records that are not direct children): several nodes may then share a key, and
     // only FindEqual knows which one a record merges into.
     bool mayShareKeys_ = false;
-    CNodeIndex index_;
+    // Built on demand from const lookups too (always under the store's lock, like every
+    // other access).
+    mutable CNodeIndex index_;
+    mutable bool indexBuilt_ = false;
     std::vector<CMonitorNode*> groups_;   // every stored group, in no particular order
     std::vector<CMonitorNode*> touched_;  // nodes merged by the current ReloadChildren (merged_)
     std::vector<std::uint64_t> hashes_, sortedHashes_;  // InsertAllNew's scratch

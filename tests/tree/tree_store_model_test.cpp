@@ -9,8 +9,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "tree/node_index.h"
 #include "tree/node_store.h"
 
 namespace torvin {
@@ -200,7 +202,9 @@ CMonitorNode* NodeAt(const CNodeStore& store, std::size_t i) {
     return n;
 }
 
-class TreeStoreModel : public ::testing::TestWithParam<unsigned> {
+// Each seed runs with the index built at the first lookup that needs it and with the index
+// built from the start: both must give the model's results.
+class TreeStoreModel : public ::testing::TestWithParam<std::tuple<unsigned, bool>> {
   protected:
     // A record for a child of `kind`: few keys, names, descriptions and orders, so that
     // reloads meet existing nodes, ties in the order and objects that change their order.
@@ -216,7 +220,12 @@ class TreeStoreModel : public ::testing::TestWithParam<unsigned> {
     }
     unsigned Pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng); }
 
-    std::mt19937 rng{GetParam()};
+    void SetUp() override {
+        if (Eager()) store.BuildIndex();
+    }
+    bool Eager() const { return std::get<1>(GetParam()); }
+
+    std::mt19937 rng{std::get<0>(GetParam())};
     CNodeStore store;
     Model model;
 };
@@ -268,20 +277,30 @@ TEST_P(TreeStoreModel, RandomReloadsMergesAndRemovalsMatchTheModel) {
             store.RemoveNode(doomed);
             model.RemoveAt(i);
             EXPECT_FALSE(store.Contains(doomed)) << "step " << step;
-        } else {
+        } else if (op < 9 || Pick(10) != 0) {
             store.RemoveExpired();
             model.RemoveExpired();
+        } else {
+            // Rarely everything goes; the next replies start from an empty store again.
+            store.TorvinNodesFreeAll();
+            model.list.clear();
+            if (Eager()) store.BuildIndex();
         }
         ASSERT_EQ(Dump(store), Dump(model)) << "step " << step;
         ASSERT_TRUE(store.CheckConsistency()) << "step " << step;
         ASSERT_EQ(store.Size(), model.list.size());
     }
+    // An index built now from the list agrees with the one kept up to date.
+    store.BuildIndex();
+    EXPECT_TRUE(store.CheckConsistency());
     store.TorvinNodesFreeAll();
     EXPECT_TRUE(store.CheckConsistency());
     EXPECT_EQ(store.Size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, TreeStoreModel, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));
+INSTANTIATE_TEST_SUITE_P(Seeds, TreeStoreModel,
+                         ::testing::Combine(::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u),
+                                            ::testing::Bool()));
 
 // Reloads of one object's instances (and of the groups) whose replies list the children in
 // the stored order, in another order, with a key twice or with a changed field: each record
@@ -419,6 +438,125 @@ TEST(TreeStoreIndex, ManyInsertionsAndRemovalsStayConsistent) {
     for (const MergeOutcome& r : outcomes) EXPECT_FALSE(r.inserted);
     int x = 0;
     EXPECT_FALSE(store.Contains(reinterpret_cast<CMonitorNode*>(&x)));
+}
+
+// A store loaded only into empty parents has found every node without its index: the first
+// lookup of each kind must still find the node already stored for a key (a lookup into a
+// missing index would insert the key a second time).
+TEST(TreeStoreIndex, FirstLookupAfterIndexFreeLoadsFindsStoredNodes) {
+    enum class Lookup { MergeNode, MergeRecord, ReloadReversed, ReloadGroups, FindAfterRemoval };
+    const struct {
+        const char* what;
+        Lookup lookup;
+    } cases[] = {
+        {"a single merge adopting the record", Lookup::MergeNode},
+        {"a single merge copying the record", Lookup::MergeRecord},
+        {"a reload in another order", Lookup::ReloadReversed},
+        {"a reload of the groups in another order", Lookup::ReloadGroups},
+        {"a merge after a removal", Lookup::FindAfterRemoval},
+    };
+    auto ref = [](int kind, int key) {
+        Ref r;
+        r.kind = kind;
+        r.key = "k" + std::to_string(key);
+        r.name = "n" + std::to_string(key);
+        r.order = kind == 1 ? kDefaultOrder : key;
+        return r;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CNodeStore store;
+        std::vector<MergeOutcome> outcomes;
+        std::vector<std::unique_ptr<CMonitorNode>> records;
+        auto reload = [&](CMonitorNode* parent, int kind, const std::vector<int>& keys) {
+            records.clear();
+            std::vector<const CMonitorNode*> pointers;
+            for (int key : keys) {
+                records.push_back(MakeRecord(ref(kind, key)));
+                pointers.push_back(records.back().get());
+            }
+            store.ReloadChildren(parent, pointers.data(), pointers.size(), outcomes);
+        };
+        reload(nullptr, 1, {0, 1, 2});
+        CMonitorNode* group = NodeAt(store, 1);
+        reload(group, 2, {10, 11, 12, 13});
+        std::map<std::string, CMonitorNode*> stored;
+        store.ForEach([&](CMonitorNode& n) { stored[n.id] = &n; });
+        ASSERT_EQ(stored.size(), 7u);
+        ASSERT_FALSE(store.IndexBuilt());  // else this case tests nothing
+
+        switch (c.lookup) {
+            case Lookup::MergeNode: {
+                const MergeOutcome r = store.MergeNode(MakeRecord(ref(2, 12)), group);
+                EXPECT_FALSE(r.inserted);
+                EXPECT_EQ(r.node, stored["k12"]);
+                break;
+            }
+            case Lookup::MergeRecord: {
+                const MergeOutcome r = store.MergeRecord(*MakeRecord(ref(2, 11)), group);
+                EXPECT_FALSE(r.inserted);
+                EXPECT_EQ(r.node, stored["k11"]);
+                break;
+            }
+            case Lookup::ReloadReversed:
+            case Lookup::ReloadGroups: {
+                const bool groups = c.lookup == Lookup::ReloadGroups;
+                const std::vector<int> keys =
+                    groups ? std::vector<int>{2, 1, 0} : std::vector<int>{13, 12, 11, 10};
+                reload(groups ? nullptr : group, groups ? 1 : 2, keys);
+                ASSERT_EQ(outcomes.size(), keys.size());
+                for (std::size_t i = 0; i < keys.size(); ++i) {
+                    EXPECT_FALSE(outcomes[i].inserted) << "#" << i;
+                    EXPECT_EQ(outcomes[i].node, stored["k" + std::to_string(keys[i])]) << "#" << i;
+                }
+                break;
+            }
+            case Lookup::FindAfterRemoval: {
+                store.RemoveNode(stored["k11"]);
+                const MergeOutcome gone = store.MergeRecord(*MakeRecord(ref(2, 11)), group);
+                EXPECT_TRUE(gone.inserted);
+                const MergeOutcome kept = store.MergeRecord(*MakeRecord(ref(2, 13)), group);
+                EXPECT_FALSE(kept.inserted);
+                EXPECT_EQ(kept.node, stored["k13"]);
+                break;
+            }
+        }
+        EXPECT_EQ(store.Size(), 7u);
+        EXPECT_TRUE(store.CheckConsistency());
+    }
+}
+
+// Making room in the index keeps every entry findable under its hash, also in runs of
+// colliding hashes, and later insertions and removals keep it exact.
+TEST(TreeStoreIndex, ReserveKeepsEveryEntry) {
+    const struct {
+        std::size_t before;   // entries inserted before Reserve
+        std::size_t reserve;  // entries in all that Reserve makes room for
+    } cases[] = {{0, 0}, {0, 1000}, {10, 5}, {47, 48}, {48, 49}, {100, 3000}, {600, 601}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " then room for " + std::to_string(c.reserve));
+        const std::size_t total = std::max(c.before, c.reserve) + 20;
+        std::vector<CMonitorNode> nodes(total);
+        // Every third hash shares its low bits (the home slot) with the one before.
+        auto hash = [](std::size_t i) {
+            const std::uint64_t h = (i % 3 == 2 ? i - 1 : i) * 0x9e3779b97f4a7c15ULL;
+            return (h & 0xffffffffULL) | (static_cast<std::uint64_t>(i) << 40);
+        };
+        auto found = [&](CNodeIndex& index, std::size_t i) {
+            int hits = 0;
+            index.ForEachWithHash(hash(i), [&](CMonitorNode* n) { hits += n == &nodes[i]; });
+            return hits;
+        };
+        CNodeIndex index;
+        for (std::size_t i = 0; i < c.before; ++i) index.Insert(hash(i), &nodes[i]);
+        index.Reserve(c.reserve);
+        EXPECT_TRUE(index.CheckConsistent());
+        EXPECT_EQ(index.Size(), c.before);
+        for (std::size_t i = c.before; i < total; ++i) index.Insert(hash(i), &nodes[i]);
+        for (std::size_t i = 0; i < total; i += 4) index.Erase(hash(i), &nodes[i]);
+        EXPECT_TRUE(index.CheckConsistent());
+        for (std::size_t i = 0; i < total; ++i) EXPECT_EQ(found(index, i), i % 4 ? 1 : 0) << i;
+    }
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "tree/monitor_node.h"
+#include "tree/slot_index.h"
 #include "tree/text_block.h"
 #include "tree/tree_display.h"
 
@@ -266,6 +266,12 @@ class CTreeViewModel {
     NodeKey KeyAt(Index i) const;
     Index IndexOf(NodeKey key) const;
     Index NewItem(Index parent, Index after, bool first);
+    // The item of `node` (kNone when none), and taking a node out of the index.
+    Index ItemOfNode(const CMonitorNode* node) const;
+    void UnindexNode(const CMonitorNode* node);
+    auto NodeAt() const {
+        return [this](Index i) -> const CMonitorNode* { return items_[i].node; };
+    }
     void FreeSubtree(Index i);
     Index FindChildItem(Index parent, const CMonitorNode* node) const;
     Index InsertPositionFor(Index parent, const CMonitorNode* node, bool& first) const;
@@ -287,7 +293,8 @@ class CTreeViewModel {
     bool windowOpen_ = true;
     std::vector<Item> items_;
     std::vector<Index> free_;
-    std::unordered_map<const CMonitorNode*, Index> byNode_;
+    // The items by their node: each item's slot under its node pointer.
+    SlotIndex<const CMonitorNode*> byNode_;
     std::vector<CMonitorNode*> scratch_;  // RefreshChildren's children without an item
     std::uint32_t generation_ = 0;
     Index pending_ = kNone;

@@ -645,7 +645,7 @@ void CTreeViewModel::Clear(TreeChangeList& out) {
     TreeChange c;
     c.type = TreeChange::Type::Clear;
     Push(std::move(c), out);
-    items_.resize(1);
+    items_.shrink(1);
     items_[0] = Item{};
     items_[0].used = true;
     free_.clear();

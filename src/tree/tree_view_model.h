@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tree/chunked_array.h"
 #include "tree/monitor_node.h"
 #include "tree/slot_index.h"
 #include "tree/text_block.h"
@@ -291,7 +292,7 @@ class CTreeViewModel {
     ITreeViewOwner& owner_;
     TreeViewOptions options_;
     bool windowOpen_ = true;
-    std::vector<Item> items_;
+    ChunkedArray<Item> items_;  // (a large tree's items are not copied as they grow)
     std::vector<Index> free_;
     // The items by their node: each item's slot under its node pointer.
     SlotIndex<const CMonitorNode*> byNode_;

@@ -28,26 +28,6 @@ void ShownDetails::Assign(const TreeChange& c, bool tooltip, bool all, bool text
     texts_.Assign(kept);
 }
 
-CTreeViewState& CTreeViewState::operator=(const CTreeViewState& o) {
-    if (this == &o) return *this;
-    chunks_.clear();
-    chunks_.reserve(o.chunks_.size());
-    for (std::size_t c = 0; c < o.chunks_.size(); ++c) {
-        chunks_.push_back(std::make_unique<Item[]>(kChunkSize));
-        const Slot n = std::min<Slot>(kChunkSize, o.used_ - static_cast<Slot>(c) * kChunkSize);
-        std::copy(o.chunks_[c].get(), o.chunks_[c].get() + n, chunks_.back().get());
-    }
-    used_ = o.used_;
-    freeList_ = o.freeList_;
-    size_ = o.size_;
-    index_ = o.index_;
-    serial_ = o.serial_;
-    keepTooltips_ = o.keepTooltips_;
-    keepDetails_ = o.keepDetails_;
-    keepDetailTexts_ = o.keepDetailTexts_;
-    return *this;
-}
-
 CTreeViewState::Slot CTreeViewState::SlotOf(NodeKey key) const {
     if (key == kNoNodeKey) return 0;
     const Slot s = index_.Find(key, KeyAt());
@@ -55,9 +35,7 @@ CTreeViewState::Slot CTreeViewState::SlotOf(NodeKey key) const {
 }
 
 void CTreeViewState::EnsureRoot() {
-    if (!chunks_.empty()) return;
-    chunks_.push_back(std::make_unique<Item[]>(kChunkSize));
-    used_ = 1;
+    if (items_.empty()) items_.emplace_back();
 }
 
 CTreeViewState::Slot CTreeViewState::NewSlot() {
@@ -67,10 +45,9 @@ CTreeViewState::Slot CTreeViewState::NewSlot() {
         At(s).next_ = 0;
         return s;
     }
-    if (used_ == SlotIndex<NodeKey>::kAbsent) throw std::length_error("tree view full");
-    if ((used_ >> kChunkBits) == chunks_.size())
-        chunks_.push_back(std::make_unique<Item[]>(kChunkSize));
-    return used_++;
+    if (items_.size() >= SlotIndex<NodeKey>::kAbsent) throw std::length_error("tree view full");
+    items_.emplace_back();
+    return static_cast<Slot>(items_.size() - 1);
 }
 
 void CTreeViewState::LinkBefore(Slot s, Slot parent, Slot before) {
@@ -148,10 +125,8 @@ void CTreeViewState::Take(const TreeChange& c, Item& item) const {
 
 void CTreeViewState::Clear() {
     // The memory goes back too: a view cleared for a snapshot of a large tree is filled anew.
-    chunks_.clear();
-    chunks_.shrink_to_fit();
+    items_.clear();
     index_.Clear();
-    used_ = 0;
     freeList_ = 0;
     size_ = 0;
 }
@@ -224,7 +199,7 @@ bool CTreeViewState::Apply(const TreeChangeList& list) {
                 break;
             }
             case T::SortRoots: {
-                if (chunks_.empty()) break;
+                if (items_.empty()) break;
                 std::vector<Slot> roots;
                 for (Slot s = At(0).first_; s != 0; s = At(s).next_) roots.push_back(s);
                 std::stable_sort(roots.begin(), roots.end(),

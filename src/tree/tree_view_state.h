@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tree/chunked_array.h"
 #include "tree/slot_index.h"
 #include "tree/tree_view_model.h"
 
@@ -72,12 +73,6 @@ class CTreeViewState {
         bool expanded = false;
     };
 
-    CTreeViewState() = default;
-    CTreeViewState(const CTreeViewState& o) { *this = o; }
-    CTreeViewState& operator=(const CTreeViewState& o);
-    CTreeViewState(CTreeViewState&&) noexcept = default;
-    CTreeViewState& operator=(CTreeViewState&&) noexcept = default;
-
     // What the items keep beyond key, structure, text and icon: a front end that never shows
     // tooltips or node details saves their memory. Without details only kind, id, name and
     // description stay; with them the fields of ShownDetails. Without detail texts none of
@@ -99,7 +94,7 @@ class CTreeViewState {
         return item.parent_ == 0 ? nullptr : &At(item.parent_);
     }
     // The keys of the root items, and of an item's children, in view order.
-    std::vector<NodeKey> Roots() const { return KeysFrom(chunks_.empty() ? 0 : At(0).first_); }
+    std::vector<NodeKey> Roots() const { return KeysFrom(items_.empty() ? 0 : At(0).first_); }
     std::vector<NodeKey> Children(const Item& item) const { return KeysFrom(item.first_); }
     std::size_t Size() const { return size_; }
     // The first item whose details carry `kind` and `id`; null when none.
@@ -107,7 +102,7 @@ class CTreeViewState {
     // Every item in view order (each followed by its subtree), with its depth (0 for roots).
     template <typename F>
     void ForEach(F&& f) const {
-        if (chunks_.empty()) return;
+        if (items_.empty()) return;
         int depth = 0;
         for (Slot s = At(0).first_; s != 0;) {
             const Item& item = At(s);
@@ -128,12 +123,8 @@ class CTreeViewState {
     std::uint64_t LastSerial() const { return serial_; }
 
   private:
-    // The items live in chunks that never move (a large view is not copied as it grows, and
-    // holds no per-item allocation but its texts); freed slots are reused.
-    static constexpr int kChunkBits = 10;
-    static constexpr Slot kChunkSize = Slot{1} << kChunkBits;
-    Item& At(Slot s) { return chunks_[s >> kChunkBits][s & (kChunkSize - 1)]; }
-    const Item& At(Slot s) const { return chunks_[s >> kChunkBits][s & (kChunkSize - 1)]; }
+    Item& At(Slot s) { return items_[s]; }
+    const Item& At(Slot s) const { return items_[s]; }
     auto KeyAt() const {
         return [this](Slot s) { return At(s).key; };
     }
@@ -149,8 +140,9 @@ class CTreeViewState {
     std::vector<NodeKey> KeysFrom(Slot first) const;
     void Take(const TreeChange& c, Item& item) const;
 
-    std::vector<std::unique_ptr<Item[]>> chunks_;
-    Slot used_ = 0;      // slots handed out so far (the root's included)
+    // The items in chunks that never move (a large view is not copied as it grows, and holds
+    // no per-item allocation but its texts); freed slots are reused.
+    ChunkedArray<Item> items_;
     Slot freeList_ = 0;  // freed slots, linked through next_
     std::size_t size_ = 0;
     SlotIndex<NodeKey> index_;

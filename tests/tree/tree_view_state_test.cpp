@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tree/chunked_array.h"
 #include "tree/slot_index.h"
 #include "tree/text_block.h"
 
@@ -117,6 +118,32 @@ TEST(SlotIndex, EmptyAndClearedIndexesFindNothing) {
     EXPECT_EQ(index.Find(6, keyOf), SlotIndex<NodeKey>::kAbsent);
     index.Insert(1, keyOf);  // usable again after a clear
     EXPECT_EQ(index.Find(6, keyOf), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ChunkedArray
+
+TEST(ChunkedArray, ElementsStayInPlaceAcrossGrowthShrinkAndCopy) {
+    ChunkedArray<std::string, 2> a;  // chunks of four
+    std::vector<const std::string*> where;
+    for (int i = 0; i < 11; ++i) {
+        a.emplace_back() = "v" + std::to_string(i);
+        where.push_back(&a[static_cast<std::size_t>(i)]);
+    }
+    for (std::size_t i = 0; i < where.size(); ++i) {
+        EXPECT_EQ(&a[i], where[i]) << "element " << i << " moved";
+        EXPECT_EQ(a[i], "v" + std::to_string(i));
+    }
+    ChunkedArray<std::string, 2> copy(a);
+    a.shrink(5);
+    EXPECT_EQ(a.size(), 5u);
+    EXPECT_EQ(&a[4], where[4]);
+    EXPECT_EQ(a.emplace_back(), "") << "a reused place starts empty";
+    EXPECT_EQ(a.emplace_back(), "");
+    ASSERT_EQ(copy.size(), 11u);
+    for (std::size_t i = 0; i < copy.size(); ++i) EXPECT_EQ(copy[i], "v" + std::to_string(i));
+    a.clear();
+    EXPECT_TRUE(a.empty());
 }
 
 // ---------------------------------------------------------------------------------------------

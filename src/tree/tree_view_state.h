@@ -69,6 +69,7 @@ class CTreeViewState {
         Slot next_ = 0;
 
       public:
+        // (After the links, so that an item takes 72 bytes.)
         bool placeholder = false;
         bool expanded = false;
     };

@@ -165,7 +165,7 @@ TreeSnapshot SnapshotView(const CTreeViewState& view) {
     std::vector<std::int32_t> open;
     view.ForEach([&](const CTreeViewState::Item& item, int depth) {
         if (item.placeholder) return;
-        const CTreeViewState::Item* parent = view.Find(item.parent);
+        const CTreeViewState::Item* parent = view.ParentOf(item);
         NodeView v = ViewOf(item, parent);
         const auto level = static_cast<std::size_t>(depth);
         open.resize(level + 1, -1);
@@ -179,7 +179,7 @@ TreeSnapshot SnapshotView(const CTreeViewState& view) {
 
 void ForEachNodeView(const CTreeViewState& view, const std::function<void(const NodeView&)>& f) {
     view.ForEach([&](const CTreeViewState::Item& item, int) {
-        if (!item.placeholder) f(ViewOf(item, view.Find(item.parent)));
+        if (!item.placeholder) f(ViewOf(item, view.ParentOf(item)));
     });
 }
 
@@ -194,7 +194,7 @@ bool CTreeMirror::ShouldExpand(const CTreeViewState::Item& item) const {
     if (mode_ == ExpandMode::None) return false;
     // Path: the item and each of its ancestors must match the path's names from the top.
     std::vector<const CTreeViewState::Item*> chain;
-    for (const CTreeViewState::Item* i = &item; i; i = view_.Find(i->parent)) chain.push_back(i);
+    for (const CTreeViewState::Item* i = &item; i; i = view_.ParentOf(*i)) chain.push_back(i);
     if (chain.size() > path_.size()) return false;
     for (std::size_t i = 0; i < chain.size(); ++i) {
         const ShownDetails& n = chain[chain.size() - 1 - i]->details;
@@ -277,7 +277,8 @@ void CTreeMirror::Publish(bool complete, const CTorvinConnectionThread* thread) 
         if (thread) {
             snap->overallAlarmLevel = thread->OverallSeverity();
             snap->overallEventSeverity = thread->OverallEventSeverity();
-            snap->openEvents = thread->TreeLoader().OpenEvents();
+            // (A one-shot text shows no events: a large installation's list is not copied.)
+            if (!oneShot_) snap->openEvents = thread->TreeLoader().OpenEvents();
         }
     }
     {

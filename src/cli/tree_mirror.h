@@ -119,11 +119,11 @@ class CTreeMirror {
         Keep();
     }
 
-    // One-shot (a command that prints one complete tree's text): snapshots carry no nodes, and
-    // once one is complete the view takes no further lists, so that after the connection thread
-    // stopped View() holds that tree and it is printed from there instead of from a second
-    // copy. The view then keeps of its items only what that text shows (and the names a path
-    // to expand is matched against).
+    // One-shot (a command that prints one complete tree's text): snapshots carry no nodes and
+    // no open events (the levels and completeness only), and once one is complete the view
+    // takes no further lists, so that after the connection thread stopped View() holds that
+    // tree and it is printed from there instead of from a second copy. The view then keeps of its
+    // items only what that text shows (and the names a path to expand is matched against).
     void SetOneShot(bool oneShot) {
         oneShot_ = oneShot;
         Keep();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 
 namespace torvin::cli {
 namespace {
@@ -240,12 +239,26 @@ StatusReport UnknownStatus(const std::string& reason) {
 
 std::vector<std::string> DiffSnapshots(const TreeSnapshot& before, const TreeSnapshot& after) {
     std::vector<std::string> out;
-    std::unordered_map<std::string_view, const NodeView*> old;
-    old.reserve(before.nodes.size());
-    for (const NodeView& n : before.nodes) old[n.key()] = &n;
-    std::unordered_map<std::string_view, const NodeView*> now;
-    now.reserve(after.nodes.size());
-    for (const NodeView& n : after.nodes) now[n.key()] = &n;
+    // The nodes of each side by key: sorted pointers, a third of a hash map's memory (both
+    // sides of a large tree are held while they are compared). Of equal keys the last in
+    // tree order stands for them all.
+    const auto byKey = [](const TreeSnapshot& s) {
+        std::vector<const NodeView*> v;
+        v.reserve(s.nodes.size());
+        for (const NodeView& n : s.nodes) v.push_back(&n);
+        std::stable_sort(v.begin(), v.end(),
+                         [](const NodeView* a, const NodeView* b) { return a->key() < b->key(); });
+        return v;
+    };
+    const auto find = [](const std::vector<const NodeView*>& v,
+                         std::string_view key) -> const NodeView* {
+        auto it =
+            std::upper_bound(v.begin(), v.end(), key,
+                             [](std::string_view k, const NodeView* n) { return k < n->key(); });
+        return it != v.begin() && (*(it - 1))->key() == key ? *(it - 1) : nullptr;
+    };
+    const std::vector<const NodeView*> old = byKey(before);
+    const std::vector<const NodeView*> now = byKey(after);
 
     if (before.overallAlarmLevel != after.overallAlarmLevel)
         out.push_back("~ overall alarm level " + std::to_string(before.overallAlarmLevel) + " -> " +
@@ -253,19 +266,19 @@ std::vector<std::string> DiffSnapshots(const TreeSnapshot& before, const TreeSna
     for (const NodeView& n : before.nodes) {
         // A removed subtree is reported by its top node only.
         const NodeView* parent = before.ParentOf(n);
-        if (now.count(n.key()) || (parent && !now.count(parent->key()))) continue;
+        if (find(now, n.key()) || (parent && !find(now, parent->key()))) continue;
         out.push_back("- " + JoinPath(before.PathOf(n)));
     }
     for (const NodeView& n : after.nodes) {
-        auto it = old.find(n.key());
-        if (it == old.end()) {
+        const NodeView* was = find(old, n.key());
+        if (!was) {
             out.push_back("+ " + JoinPath(after.PathOf(n)) +
                           (n.kind == NodeKind::Instance && !n.value().empty()
                                ? " = " + std::string(n.value())
                                : std::string()));
             continue;
         }
-        const NodeView& o = *it->second;
+        const NodeView& o = *was;
         std::string p = "~ " + JoinPath(after.PathOf(n)) + ": ";
         if (o.alarmLevel != n.alarmLevel)
             out.push_back(p + "alarm " + std::to_string(o.alarmLevel) + " -> " +

@@ -586,7 +586,16 @@ void CTorvinConnectionThread::RunViewRequests() {
     {
         auto lock = store_.Lock();
         if (open) view_.SetWindowOpen(*open);
-        for (const auto& [key, expand] : expansions) view_.SetExpanded(key, expand, changes);
+        // Parts go out as they fill, as a refresh's do: expanding a large tree level by level
+        // asks for one expansion per item, and one list of them all would be held at once.
+        const std::size_t limit = view_.Options().listLimit;
+        for (const auto& [key, expand] : expansions) {
+            view_.SetExpanded(key, expand, changes);
+            if (!snapshot && limit != 0 && changes.changes.size() >= limit) {
+                PublishTreeChanges(changes);
+                changes = TreeChangeList{};
+            }
+        }
         if (snapshot) {
             // The snapshot shows the expansions above too: it stands alone.
             changes = TreeChangeList{};

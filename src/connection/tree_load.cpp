@@ -475,52 +475,65 @@ void CTreeLoader::LoadLevel(ConnectionCommand kind, const std::vector<CMonitorNo
 }
 
 void CTreeLoader::RefreshTree() {
-    struct Pending {
-        CInstanceNode* node;
-        std::string id;
-    };
-    std::vector<Pending> pending;
+    // The state metrics by node only: each batch reads its ids under the lock (a copy of every
+    // id up front held a large installation's ids twice over for the whole refresh).
+    std::vector<CInstanceNode*> pending;
     {
         auto lock = store_.Lock();
         store_.ForEach([&](CMonitorNode& n) {
             if (n.GetKind() != NodeKind::Instance) return;
             auto& i = static_cast<CInstanceNode&>(n);
-            if (IsStateLikeType(i.dataType)) pending.push_back({&i, i.id});
+            if (IsStateLikeType(i.dataType)) pending.push_back(&i);
         });
     }
+    // A node freed meanwhile is left out; its slot may hold another node by now, so the kind
+    // is checked too.
+    const auto live = [&](const CInstanceNode* n) {
+        return store_.Contains(n) && n->GetKind() == NodeKind::Instance;
+    };
     // Sent in batches: one request at a time, a refresh of a large installation would take
     // longer than its own period on a slow line.
     constexpr std::size_t kLabelsPerBatch = 4096;
+    std::vector<CInstanceNode*> nodes;
+    std::vector<std::string> ids;
     std::vector<std::string> requests;
     std::vector<TmsCallResult> results;
     for (std::size_t first = 0; first < pending.size(); first += kLabelsPerBatch) {
         const std::size_t end = std::min(pending.size(), first + kLabelsPerBatch);
+        nodes.clear();
+        ids.clear();
+        {
+            auto lock = store_.Lock();
+            for (std::size_t k = first; k < end; ++k) {
+                if (!live(pending[k])) continue;
+                nodes.push_back(pending[k]);
+                ids.push_back(pending[k]->id);
+            }
+        }
         requests.clear();
-        std::size_t sendable = end;
-        for (std::size_t k = first; k < end; ++k) {
-            if (BreaksCommandLine(pending[k].id)) {
-                sendable = k;
+        std::size_t sendable = ids.size();
+        for (std::size_t j = 0; j < ids.size(); ++j) {
+            if (BreaksCommandLine(ids[j])) {
+                sendable = j;
                 break;
             }
-            requests.push_back("GML " + pending[k].id + "\r\n");
+            requests.push_back("GML " + ids[j] + "\r\n");
         }
         results.clear();
         if (!requests.empty()) CallAll(requests, results);
-        for (std::size_t k = first; k < end; ++k) {
-            const Pending& p = pending[k];
-            const std::size_t j = k - first;
-            const bool called = k < sendable && j < results.size() && results[j].positive;
+        for (std::size_t j = 0; j < nodes.size(); ++j) {
+            const bool called = j < sendable && j < results.size() && results[j].positive;
             std::vector<std::pair<std::int32_t, std::string>> labels;
             if (!called || !ParseMetricLabelReply(results[j].reply, labels)) {
                 TraceF(called ? "ERROR: CInstanceNode::ParseMetricLabels() failed with input %s"
                               : "ERROR: Get Metric Labels failed with input %s",
-                       called ? results[j].reply.c_str() : p.id.c_str());
+                       called ? results[j].reply.c_str() : ids[j].c_str());
                 host_.SetChartRefreshCounter(0);
                 host_.RecoverFromTMSError();
                 return;
             }
             auto lock = store_.Lock();
-            if (store_.Contains(p.node)) p.node->metricLabels = std::move(labels);
+            if (live(nodes[j])) nodes[j]->metricLabels = std::move(labels);
         }
     }
     host_.SetTrayLoggedIn();

@@ -262,9 +262,17 @@ CMonitorNode* CTreeViewModel::Resolve(NodeKey key) const {
     return i == kNone ? nullptr : items_[i].node;
 }
 
+CTreeViewModel::Index CTreeViewModel::ItemOfNode(const CMonitorNode* node) const {
+    const Index i = byNode_.Find(node, NodeAt());
+    return i == SlotIndex<const CMonitorNode*>::kAbsent ? kNone : i;
+}
+
+void CTreeViewModel::UnindexNode(const CMonitorNode* node) {
+    byNode_.Erase(node, NodeAt());
+}
+
 NodeKey CTreeViewModel::KeyOf(const CMonitorNode* node) const {
-    auto it = byNode_.find(node);
-    return it == byNode_.end() ? kNoNodeKey : KeyAt(it->second);
+    return node ? KeyAt(ItemOfNode(node)) : kNoNodeKey;
 }
 
 NodeKey CTreeViewModel::PendingExpansion() const {
@@ -272,10 +280,10 @@ NodeKey CTreeViewModel::PendingExpansion() const {
 }
 
 void CTreeViewModel::OnNodeDestroyed(const CMonitorNode* node) {
-    auto it = byNode_.find(node);
-    if (it == byNode_.end()) return;
-    items_[it->second].node = nullptr;
-    byNode_.erase(it);
+    const Index i = node ? ItemOfNode(node) : kNone;
+    if (i == kNone) return;
+    UnindexNode(node);
+    items_[i].node = nullptr;
 }
 
 CTreeViewModel::Index CTreeViewModel::NewItem(Index parent, Index after, bool first) {
@@ -333,7 +341,7 @@ void CTreeViewModel::FreeSubtree(Index i) {
         const Index k = stack.back();
         stack.pop_back();
         for (Index c = items_[k].firstChild; c != kNone; c = items_[c].next) stack.push_back(c);
-        if (items_[k].node) byNode_.erase(items_[k].node);
+        if (items_[k].node) UnindexNode(items_[k].node);
         if (pending_ == k) pending_ = kNone;
         items_[k] = Item{};
         free_.push_back(k);
@@ -342,9 +350,8 @@ void CTreeViewModel::FreeSubtree(Index i) {
 
 CTreeViewModel::Index CTreeViewModel::FindChildItem(Index parent, const CMonitorNode* node) const {
     // Items of one parent are few compared with the store; the node map answers at once.
-    auto it = byNode_.find(node);
-    if (it == byNode_.end() || items_[it->second].parent != parent) return kNone;
-    return it->second;
+    const Index i = ItemOfNode(node);
+    return i != kNone && items_[i].parent == parent ? i : kNone;
 }
 
 CTreeViewModel::Index CTreeViewModel::InsertPositionFor(Index parent, const CMonitorNode* node,
@@ -395,8 +402,11 @@ CTreeViewModel::Index CTreeViewModel::InsertNodeItem(Index parent, CMonitorNode*
         c.after = KeyAt(after);
     }
     const Index i = NewItem(parent, after, first);
+    // An item that had the node before keeps it but leaves the index (it is not found by its
+    // node any more).
+    UnindexNode(node);
     items_[i].node = node;
-    byNode_[node] = i;
+    byNode_.Insert(i, NodeAt());
     c.key = KeyAt(i);
     c.parent = KeyAt(parent);
     c.text = std::move(text);
@@ -635,11 +645,11 @@ void CTreeViewModel::Clear(TreeChangeList& out) {
     TreeChange c;
     c.type = TreeChange::Type::Clear;
     Push(std::move(c), out);
-    items_.resize(1);
+    items_.shrink(1);
     items_[0] = Item{};
     items_[0].used = true;
     free_.clear();
-    byNode_.clear();
+    byNode_.Clear();
     if (pending_ != kNone) owner_.CancelRetry();
     pending_ = kNone;
     retryCount_ = 0;

@@ -14,10 +14,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "tree/chunked_array.h"
 #include "tree/monitor_node.h"
+#include "tree/slot_index.h"
 #include "tree/text_block.h"
 #include "tree/tree_display.h"
 
@@ -266,6 +267,12 @@ class CTreeViewModel {
     NodeKey KeyAt(Index i) const;
     Index IndexOf(NodeKey key) const;
     Index NewItem(Index parent, Index after, bool first);
+    // The item of `node` (kNone when none), and taking a node out of the index.
+    Index ItemOfNode(const CMonitorNode* node) const;
+    void UnindexNode(const CMonitorNode* node);
+    auto NodeAt() const {
+        return [this](Index i) -> const CMonitorNode* { return items_[i].node; };
+    }
     void FreeSubtree(Index i);
     Index FindChildItem(Index parent, const CMonitorNode* node) const;
     Index InsertPositionFor(Index parent, const CMonitorNode* node, bool& first) const;
@@ -285,9 +292,10 @@ class CTreeViewModel {
     ITreeViewOwner& owner_;
     TreeViewOptions options_;
     bool windowOpen_ = true;
-    std::vector<Item> items_;
+    ChunkedArray<Item> items_;  // (a large tree's items are not copied as they grow)
     std::vector<Index> free_;
-    std::unordered_map<const CMonitorNode*, Index> byNode_;
+    // The items by their node: each item's slot under its node pointer.
+    SlotIndex<const CMonitorNode*> byNode_;
     std::vector<CMonitorNode*> scratch_;  // RefreshChildren's children without an item
     std::uint32_t generation_ = 0;
     Index pending_ = kNone;

@@ -1,6 +1,7 @@
 #include "tree/tree_view_state.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace torvin {
 
@@ -27,18 +28,94 @@ void ShownDetails::Assign(const TreeChange& c, bool tooltip, bool all, bool text
     texts_.Assign(kept);
 }
 
-std::vector<NodeKey>* CTreeViewState::SiblingsOf(NodeKey parent) {
-    if (parent == kNoNodeKey) return &roots_;
-    auto it = items_.find(parent);
-    return it == items_.end() ? nullptr : &it->second.children;
+CTreeViewState::Slot CTreeViewState::SlotOf(NodeKey key) const {
+    if (key == kNoNodeKey) return 0;
+    const Slot s = index_.Find(key, KeyAt());
+    return s == SlotIndex<NodeKey>::kAbsent ? 0 : s;
 }
 
-void CTreeViewState::Erase(NodeKey key) {
-    auto it = items_.find(key);
-    if (it == items_.end()) return;
-    std::vector<NodeKey> children = std::move(it->second.children);
-    items_.erase(it);
-    for (NodeKey c : children) Erase(c);
+void CTreeViewState::EnsureRoot() {
+    if (items_.empty()) items_.emplace_back();
+}
+
+CTreeViewState::Slot CTreeViewState::NewSlot() {
+    if (freeList_ != 0) {
+        const Slot s = freeList_;
+        freeList_ = At(s).next_;
+        At(s).next_ = 0;
+        return s;
+    }
+    if (items_.size() >= SlotIndex<NodeKey>::kAbsent) throw std::length_error("tree view full");
+    items_.emplace_back();
+    return static_cast<Slot>(items_.size() - 1);
+}
+
+void CTreeViewState::LinkBefore(Slot s, Slot parent, Slot before) {
+    Item& it = At(s);
+    Item& p = At(parent);
+    it.parent_ = parent;
+    const Slot first = p.first_;
+    if (first == 0) {
+        p.first_ = s;
+        it.prev_ = s;
+        it.next_ = 0;
+        return;
+    }
+    const Slot prev = At(before == 0 ? first : before).prev_;  // the last, or before's
+    it.prev_ = prev;
+    it.next_ = before;
+    if (before == 0) {
+        At(prev).next_ = s;
+        At(first).prev_ = s;
+    } else {
+        At(before).prev_ = s;
+        if (before == first)
+            p.first_ = s;
+        else
+            At(prev).next_ = s;
+    }
+}
+
+void CTreeViewState::Unlink(Slot s) {
+    Item& it = At(s);
+    Item& p = At(it.parent_);
+    const Slot first = p.first_;
+    if (s == first) {
+        p.first_ = it.next_;
+        if (it.next_ != 0) At(it.next_).prev_ = it.prev_;
+    } else {
+        At(it.prev_).next_ = it.next_;
+        if (it.next_ != 0)
+            At(it.next_).prev_ = it.prev_;
+        else
+            At(first).prev_ = it.prev_;
+    }
+    it.parent_ = it.prev_ = it.next_ = 0;
+}
+
+void CTreeViewState::FreeSubtree(Slot s) {
+    Unlink(s);
+    // Leaves first: descend to a leaf, free it, go on with its next sibling or its parent.
+    for (Slot cur = s;;) {
+        while (At(cur).first_ != 0) cur = At(cur).first_;
+        const Slot up = At(cur).parent_;
+        const Slot next = At(cur).next_;
+        const bool last = cur == s;
+        if (!last) Unlink(cur);
+        index_.Erase(At(cur).key, KeyAt());
+        At(cur) = Item{};
+        At(cur).next_ = freeList_;
+        freeList_ = cur;
+        --size_;
+        if (last) break;
+        cur = next != 0 ? next : up;
+    }
+}
+
+std::vector<NodeKey> CTreeViewState::KeysFrom(Slot first) const {
+    std::vector<NodeKey> out;
+    for (Slot s = first; s != 0; s = At(s).next_) out.push_back(At(s).key);
+    return out;
 }
 
 void CTreeViewState::Take(const TreeChange& c, Item& item) const {
@@ -47,13 +124,16 @@ void CTreeViewState::Take(const TreeChange& c, Item& item) const {
 }
 
 void CTreeViewState::Clear() {
+    // The memory goes back too: a view cleared for a snapshot of a large tree is filled anew.
     items_.clear();
-    roots_.clear();
+    index_.Clear();
+    freeList_ = 0;
+    size_ = 0;
 }
 
 const CTreeViewState::Item* CTreeViewState::Find(NodeKey key) const {
-    auto it = items_.find(key);
-    return it == items_.end() ? nullptr : &it->second;
+    const Slot s = SlotOf(key);
+    return s == 0 ? nullptr : &At(s);
 }
 
 const CTreeViewState::Item* CTreeViewState::FindNode(NodeKind kind, std::string_view id) const {
@@ -74,54 +154,60 @@ bool CTreeViewState::Apply(const TreeChangeList& list) {
                 Clear();
                 break;
             case T::Insert: {
-                std::vector<NodeKey>* siblings = SiblingsOf(c.parent);
-                if (!siblings || c.key == kNoNodeKey || items_.count(c.key)) return false;
-                Item item;
+                if (c.key == kNoNodeKey || SlotOf(c.key) != 0) return false;
+                const Slot parent = SlotOf(c.parent);
+                if (c.parent != kNoNodeKey && parent == 0) return false;
+                EnsureRoot();
+                Slot before = 0;  // last
+                if (c.where == W::First) {
+                    before = At(parent).first_;
+                } else if (c.where == W::After) {
+                    const Slot after = SlotOf(c.after);
+                    if (after == 0 || At(after).parent_ != parent) return false;
+                    before = At(after).next_;
+                } else if (c.where == W::Sorted) {
+                    before = At(parent).first_;
+                    while (before != 0 && !(At(before).text() > c.text)) before = At(before).next_;
+                }
+                const Slot s = NewSlot();
+                Item& item = At(s);
                 item.key = c.key;
-                item.parent = c.parent;
                 Take(c, item);
                 item.placeholder = c.placeholder;
                 item.expanded = c.expanded;
-                auto pos = siblings->end();
-                if (c.where == W::First) {
-                    pos = siblings->begin();
-                } else if (c.where == W::After) {
-                    pos = std::find(siblings->begin(), siblings->end(), c.after);
-                    if (pos == siblings->end()) return false;
-                    ++pos;
-                } else if (c.where == W::Sorted) {
-                    pos = std::find_if(siblings->begin(), siblings->end(),
-                                       [&](NodeKey k) { return items_.at(k).text() > c.text; });
-                }
-                siblings->insert(pos, c.key);
-                items_.emplace(c.key, std::move(item));
+                LinkBefore(s, parent, before);
+                index_.Insert(s, KeyAt());
+                ++size_;
                 break;
             }
             case T::Update: {
-                auto it = items_.find(c.key);
-                if (it == items_.end()) return false;
-                Take(c, it->second);
+                const Slot s = SlotOf(c.key);
+                if (s == 0) return false;
+                Take(c, At(s));
                 break;
             }
             case T::Remove: {
-                auto it = items_.find(c.key);
-                if (it == items_.end()) return false;
-                std::vector<NodeKey>* siblings = SiblingsOf(it->second.parent);
-                if (siblings) std::erase(*siblings, c.key);
-                Erase(c.key);
+                const Slot s = SlotOf(c.key);
+                if (s == 0) return false;
+                FreeSubtree(s);
                 break;
             }
             case T::SetExpanded: {
-                auto it = items_.find(c.key);
-                if (it == items_.end()) return false;
-                it->second.expanded = c.expanded;
+                const Slot s = SlotOf(c.key);
+                if (s == 0) return false;
+                At(s).expanded = c.expanded;
                 break;
             }
-            case T::SortRoots:
-                std::stable_sort(roots_.begin(), roots_.end(), [&](NodeKey a, NodeKey b) {
-                    return items_.at(a).text() < items_.at(b).text();
-                });
+            case T::SortRoots: {
+                if (items_.empty()) break;
+                std::vector<Slot> roots;
+                for (Slot s = At(0).first_; s != 0; s = At(s).next_) roots.push_back(s);
+                std::stable_sort(roots.begin(), roots.end(),
+                                 [&](Slot a, Slot b) { return At(a).text() < At(b).text(); });
+                At(0).first_ = 0;
+                for (const Slot s : roots) LinkBefore(s, 0, 0);
                 break;
+            }
         }
     }
     return true;

@@ -7,9 +7,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "tree/chunked_array.h"
+#include "tree/slot_index.h"
 #include "tree/tree_view_model.h"
 
 namespace torvin {
@@ -48,17 +49,29 @@ class ShownDetails {
 
 class CTreeViewState {
   public:
+    using Slot = std::uint32_t;
+
     struct Item {
         NodeKey key = kNoNodeKey;
-        NodeKey parent = kNoNodeKey;
+        ShownDetails details;  // with the label and tooltip
         std::int32_t icon = 0;
-        bool placeholder = false;
-        bool expanded = false;
-        ShownDetails details;           // with the label and tooltip
-        std::vector<NodeKey> children;  // in view order
 
         std::string_view text() const { return details.Label(); }
         std::string_view tooltip() const { return details.Tooltip(); }
+
+      private:
+        friend class CTreeViewState;
+        // Links by slot; slot 0 is the invisible root, so 0 also means "none". The first
+        // child's prev_ is the last child (appending needs no link of its own).
+        Slot parent_ = 0;
+        Slot first_ = 0;
+        Slot prev_ = 0;
+        Slot next_ = 0;
+
+      public:
+        // (After the links, so that an item takes 72 bytes.)
+        bool placeholder = false;
+        bool expanded = false;
     };
 
     // What the items keep beyond key, structure, text and icon: a front end that never shows
@@ -77,31 +90,63 @@ class CTreeViewState {
     void Clear();
 
     const Item* Find(NodeKey key) const;
-    const std::vector<NodeKey>& Roots() const { return roots_; }
-    std::size_t Size() const { return items_.size(); }
+    // The parent of an item of this view; null for a root.
+    const Item* ParentOf(const Item& item) const {
+        return item.parent_ == 0 ? nullptr : &At(item.parent_);
+    }
+    // The keys of the root items, and of an item's children, in view order.
+    std::vector<NodeKey> Roots() const { return KeysFrom(items_.empty() ? 0 : At(0).first_); }
+    std::vector<NodeKey> Children(const Item& item) const { return KeysFrom(item.first_); }
+    std::size_t Size() const { return size_; }
     // The first item whose details carry `kind` and `id`; null when none.
     const Item* FindNode(NodeKind kind, std::string_view id) const;
     // Every item in view order (each followed by its subtree), with its depth (0 for roots).
     template <typename F>
     void ForEach(F&& f) const {
-        for (NodeKey k : roots_) Walk(k, 0, f);
+        if (items_.empty()) return;
+        int depth = 0;
+        for (Slot s = At(0).first_; s != 0;) {
+            const Item& item = At(s);
+            f(item, depth);
+            if (item.first_ != 0) {
+                s = item.first_;
+                ++depth;
+                continue;
+            }
+            // Up to the nearest ancestor (or the item itself) with a next sibling.
+            while (s != 0 && At(s).next_ == 0) {
+                s = At(s).parent_;
+                --depth;
+            }
+            if (s != 0) s = At(s).next_;
+        }
     }
     std::uint64_t LastSerial() const { return serial_; }
 
   private:
-    template <typename F>
-    void Walk(NodeKey k, int depth, F& f) const {
-        auto it = items_.find(k);
-        if (it == items_.end()) return;
-        f(it->second, depth);
-        for (NodeKey c : it->second.children) Walk(c, depth + 1, f);
+    Item& At(Slot s) { return items_[s]; }
+    const Item& At(Slot s) const { return items_[s]; }
+    auto KeyAt() const {
+        return [this](Slot s) { return At(s).key; };
     }
-    std::vector<NodeKey>* SiblingsOf(NodeKey parent);
+    Slot SlotOf(NodeKey key) const;
+    // Slot 0, the invisible root, exists from the first insert on.
+    void EnsureRoot();
+    Slot NewSlot();
+    void FreeSubtree(Slot s);
+    void Unlink(Slot s);
+    // Links `s` under `parent` before `before` (0: last).
+    void LinkBefore(Slot s, Slot parent, Slot before);
+    // The keys of `first` and its next siblings.
+    std::vector<NodeKey> KeysFrom(Slot first) const;
     void Take(const TreeChange& c, Item& item) const;
-    void Erase(NodeKey key);
 
-    std::unordered_map<NodeKey, Item> items_;
-    std::vector<NodeKey> roots_;
+    // The items in chunks that never move (a large view is not copied as it grows, and holds
+    // no per-item allocation but its texts); freed slots are reused.
+    ChunkedArray<Item> items_;
+    Slot freeList_ = 0;  // freed slots, linked through next_
+    std::size_t size_ = 0;
+    SlotIndex<NodeKey> index_;
     std::uint64_t serial_ = 0;
     bool keepTooltips_ = true;
     bool keepDetails_ = true;

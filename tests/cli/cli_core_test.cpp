@@ -303,6 +303,21 @@ TEST(Diff, ReportsNewGoneAndChangedNodesAndEvents) {
     EXPECT_EQ(DiffSnapshots(before, gone), std::vector<std::string>{"- Store / Rack"});
     EXPECT_EQ(DiffSnapshots(after, before).back(), "event closed: event #7 Level 2 (Yellow)");
     EXPECT_TRUE(DiffSnapshots(before, Sample()).empty());
+
+    // Two nodes with one key (objects of one name on a device): each new node is compared
+    // with the later old one in tree order.
+    TreeSnapshot twice = Sample();
+    NodeView second = Node(NodeKind::Instance, "i:1", 2, 3, "Temp", "Temp [50]");
+    second.Set(NodeView::Text::Value, "50");
+    twice.nodes.insert(twice.nodes.begin() + 4, second);
+    TreeSnapshot twiceLater = twice;
+    twiceLater.nodes[4].Set(NodeView::Text::Value, "51");
+    EXPECT_EQ(
+        DiffSnapshots(twice, twiceLater),
+        (std::vector<std::string>{"~ Store / Rack / Case / Temp: alarm 0 -> 5",
+                                  "~ Store / Rack / Case / Temp: event none -> Level 2 (Yellow)",
+                                  "~ Store / Rack / Case / Temp: value 50 -> 38",
+                                  "~ Store / Rack / Case / Temp: value 50 -> 51"}));
 }
 
 TEST(Paths, SplitNodePath) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -88,6 +90,7 @@ class FakeHost : public ITreeLoadHost {
     // batch).
     bool Calls(const std::vector<std::string>& commands,
                std::vector<TmsCallResult>& results) override {
+        if (beforeBatch) beforeBatch(batches.size());
         batches.push_back(commands);
         results.assign(commands.size(), {});
         const bool cut = answeredUpTo && batches.size() == cutBatch + 1;
@@ -109,6 +112,8 @@ class FakeHost : public ITreeLoadHost {
     std::vector<std::vector<std::string>> batches;
     std::optional<std::size_t> answeredUpTo;
     std::size_t cutBatch = 0;  // which batch (in the order sent) `answeredUpTo` breaks
+    // Runs as batch n (counted from 0) goes out: what else the connection does meanwhile.
+    std::function<void(std::size_t)> beforeBatch;
     std::vector<Queued> queued;
     int recoveries = 0;
     int trayLoggedIn = 0;
@@ -628,6 +633,48 @@ TEST_F(TreeLoadTest, RefreshFetchesLabelsOfStateLikeMetricsAndHandsOver) {
     auto* ev = static_cast<CInstanceNode*>(store.FindById(NodeKind::Instance, Guid(102)));
     EXPECT_EQ(ev->metricLabels, (std::vector<std::pair<std::int32_t, std::string>>{{1, "Two"}}));
     EXPECT_EQ(st->GetValueText(), "One");
+}
+
+// The refresh's label fetch goes in batches; a metric freed while an earlier batch ran is
+// left out of the later one (not asked for, nothing written through its old pointer).
+TEST_F(TreeLoadTest, RefreshLeavesOutMetricsFreedWhileAnEarlierBatchRan) {
+    host.Reply("grps4\r\n", Reply({GroupLine(1, "Only", 1)}));
+    host.Reply("hsts3 " + Guid(1) + "\r\n", Reply({DeviceLine(10, "dev")}));
+    host.Reply("objs2 " + Guid(10) + "\r\n", Reply({ObjectLine("o", "")}));
+    constexpr int kMetrics = 4096 + 2;  // one batch and two
+    std::vector<std::string> lines;
+    for (int k = 0; k < kMetrics; ++k) {
+        lines.push_back(InstanceLine(1000 + k, "m" + std::to_string(10000 + k), "status"));
+        host.Reply("GML " + Guid(1000 + k) + "\r\n", "+OK\r\n1;One\r\n.\r\n");
+    }
+    host.Reply("ists2_1 " + Guid(10) + " o\r\n", Reply(lines));
+    loader.LoadGroups();
+    RunQueue();
+    ASSERT_EQ(host.recoveries, 0);
+    CMonitorNode* last = nullptr;  // in store order: the second batch's last
+    int metrics = 0;
+    store.ForEach([&](CMonitorNode& n) {
+        if (n.GetKind() != NodeKind::Instance) return;
+        last = &n;
+        ++metrics;
+    });
+    ASSERT_EQ(metrics, kMetrics);
+    ASSERT_NE(last, nullptr);
+    const std::string lastCall = "GML " + last->id + "\r\n";
+    host.beforeBatch = [&](std::size_t batch) {
+        if (batch != 0) return;
+        auto lock = store.Lock();
+        store.RemoveNode(last);
+    };
+    host.batches.clear();
+    host.calls.clear();
+    loader.RefreshTree();
+    EXPECT_EQ(host.recoveries, 0);
+    ASSERT_EQ(host.batches.size(), 1u);  // (the second batch's one request goes alone)
+    EXPECT_EQ(host.batches[0].size(), 4096u);
+    EXPECT_EQ(host.calls.size(), static_cast<std::size_t>(kMetrics - 1));
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), lastCall), 0);
+    EXPECT_EQ(host.countdown, 60);
 }
 
 // A state metric without labels answers "GML" with the empty result, which the framing

@@ -75,7 +75,7 @@ class TreeItemModelTest : public ::testing::Test {
             QString tip = QString::fromStdString(std::string(item->tooltip()));
             tip.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
             EXPECT_EQ(i.data(Qt::ToolTipRole).toString(), tip);
-            CompareLevel(item->children, i);
+            CompareLevel(view.Children(*item), i);
         }
     }
 

@@ -14,3 +14,6 @@ torvin_add_test(tree_records_reuse_test
 torvin_add_test(tree_view_model_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tree_view_model_test.cpp
   LIBS torvin_tree)
+torvin_add_test(tree_view_state_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tree_view_state_test.cpp
+  LIBS torvin_tree)

@@ -52,7 +52,7 @@ class TreeViewModelTest : public ::testing::Test {
     }
     // The texts of an item's children in view order ("" for the roots).
     std::vector<std::string> Children(const CMonitorNode* node) const {
-        const std::vector<NodeKey>& keys = node ? ItemOf(node)->children : view.Roots();
+        const std::vector<NodeKey> keys = node ? view.Children(*ItemOf(node)) : view.Roots();
         std::vector<std::string> out;
         for (NodeKey k : keys) out.emplace_back(view.Find(k)->text());
         return out;
@@ -74,7 +74,7 @@ TEST_F(TreeViewModelTest, LoneGroupExpandsItselfWhileTwoGroupsGetPlaceholders) {
     CMonitorNode* a = store.InsertNode(MakeGroup(Guid(1), "Beta"), nullptr);
     Refresh();
     EXPECT_TRUE(ItemOf(a)->expanded);
-    EXPECT_TRUE(ItemOf(a)->children.empty());
+    EXPECT_TRUE(view.Children(*ItemOf(a)).empty());
     EXPECT_TRUE(a->expanded);
 
     CNodeStore other;
@@ -92,8 +92,8 @@ TEST_F(TreeViewModelTest, LoneGroupExpandsItselfWhileTwoGroupsGetPlaceholders) {
         const CTreeViewState::Item* g = v2.Find(v2.Roots()[i]);
         EXPECT_EQ(g->text(), i == 0 ? "Alpha" : "Beta");
         EXPECT_FALSE(g->expanded);
-        ASSERT_EQ(g->children.size(), 1u);
-        const CTreeViewState::Item* p = v2.Find(g->children[0]);
+        ASSERT_EQ(v2.Children(*g).size(), 1u);
+        const CTreeViewState::Item* p = v2.Find(v2.Children(*g)[0]);
         EXPECT_TRUE(p->placeholder);
         EXPECT_EQ(p->text(), kNoDeviceText);
         EXPECT_EQ(p->icon, kNoDeviceIcon);
@@ -108,7 +108,7 @@ TEST_F(TreeViewModelTest, LoneGroupExpandsItselfWhileTwoGroupsGetPlaceholders) {
     CTreeViewState v3;
     ASSERT_TRUE(v3.Apply(l3));
     EXPECT_FALSE(v3.Find(v3.Roots()[0])->expanded);
-    EXPECT_EQ(v3.Find(v3.Roots()[0])->children.size(), 1u);
+    EXPECT_EQ(v3.Children(*v3.Find(v3.Roots()[0])).size(), 1u);
 }
 
 TEST_F(TreeViewModelTest, ExpansionQueuesTheChildLoadOnlyWhenLoggedIn) {

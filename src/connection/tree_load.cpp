@@ -533,7 +533,9 @@ void CTreeLoader::RefreshTree() {
                 return;
             }
             auto lock = store_.Lock();
-            if (live(nodes[j])) nodes[j]->metricLabels = std::move(labels);
+            // The slot may have been freed and taken by another metric since the ids were read.
+            if (live(nodes[j]) && nodes[j]->id == ids[j])
+                nodes[j]->metricLabels = std::move(labels);
         }
     }
     host_.SetTrayLoggedIn();

@@ -677,6 +677,45 @@ TEST_F(TreeLoadTest, RefreshLeavesOutMetricsFreedWhileAnEarlierBatchRan) {
     EXPECT_EQ(host.countdown, 60);
 }
 
+// A metric freed while its batch is out may have its slot taken by a new metric before the
+// replies are written: the new metric does not get the old one's labels.
+TEST_F(TreeLoadTest, RefreshDoesNotGiveAFreedMetricsLabelsToTheMetricInItsSlot) {
+    host.Reply("grps4\r\n", Reply({GroupLine(1, "Only", 1)}));
+    host.Reply("hsts3 " + Guid(1) + "\r\n", Reply({DeviceLine(10, "dev")}));
+    host.Reply("objs2 " + Guid(10) + "\r\n", Reply({ObjectLine("o", "")}));
+    host.Reply("ists2_1 " + Guid(10) + " o\r\n", Reply({InstanceLine(1000, "first", "status"),
+                                                        InstanceLine(1001, "second", "status")}));
+    host.Reply("GML " + Guid(1000) + "\r\n", "+OK\r\n1;Old\r\n.\r\n");
+    host.Reply("GML " + Guid(1001) + "\r\n", "+OK\r\n1;Kept\r\n.\r\n");
+    loader.LoadGroups();
+    RunQueue();
+    ASSERT_EQ(host.recoveries, 0);
+    CMonitorNode* object = nullptr;
+    CInstanceNode* first = nullptr;
+    store.ForEach([&](CMonitorNode& n) {
+        if (n.GetKind() == NodeKind::Object) object = &n;
+        if (n.GetKind() == NodeKind::Instance && n.id == Guid(1000))
+            first = static_cast<CInstanceNode*>(&n);
+    });
+    ASSERT_TRUE(object && first);
+    CInstanceNode* newcomer = nullptr;
+    host.beforeBatch = [&](std::size_t) {
+        auto lock = store.Lock();
+        CInstanceNode record;
+        record.id = Guid(2000);
+        record.description = "newcomer";
+        record.dataType = first->dataType;
+        store.RemoveNode(first);
+        newcomer = static_cast<CInstanceNode*>(store.MergeRecord(record, object).node);
+    };
+    loader.RefreshTree();
+    EXPECT_EQ(host.recoveries, 0);
+    ASSERT_NE(newcomer, nullptr);
+    // Only meaningful when the freed slot was reused, as the store's arena does.
+    ASSERT_EQ(static_cast<void*>(newcomer), static_cast<void*>(first));
+    EXPECT_TRUE(newcomer->metricLabels.empty());
+}
+
 // A state metric without labels answers "GML" with the empty result, which the framing
 // delivers as its status line alone; a body with a blank line before "." is a list all the
 // same. Neither fails the load or the refresh (each failure would reconnect).

@@ -96,7 +96,8 @@ TEST_F(DesktopE2E, LoginThroughTheDialogThenTreeTrayAndLogoutBringsTheLoginBack)
     ASSERT_TRUE(WaitFor([&] { return Root(QStringLiteral("Northside Market")).isValid(); }))
         << "roots: " << Model().rowCount();
     EXPECT_TRUE(WaitFor([&] { return frame.TreeWindow().isVisible(); }));
-    EXPECT_TRUE(frame.Authenticated());
+    // The groups show before the login's last step (the labels of the state metrics) is done.
+    EXPECT_TRUE(WaitFor([&] { return frame.Authenticated(); }));
     EXPECT_EQ(tray.ToolTip(), QStringLiteral("Torvin™ is connected and logged in"));
 
     // Expanding a group loads its devices. (The window asks for a snapshot when it opens,

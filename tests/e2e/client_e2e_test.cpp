@@ -270,6 +270,10 @@ TEST_F(SimTest, DroppedConnectionReconnectsAndConvergesToTheServersTree) {
     ClientConfig cfg;
     cfg.port = sim->Port();
     cfg.expand = ExpandMode::All;
+    // Every session drops until the fault is cleared below; should this thread be slow to
+    // clear it, the client may reach its ten recoveries and pause: a short pause keeps that
+    // within the wait.
+    cfg.recoveryPause = std::chrono::seconds(1);
     E2EClient client(cfg);
     client.Start();
     auto first = client.WaitComplete();

@@ -31,13 +31,8 @@ class SlotIndex {
     // The slot whose key is `key`, or kAbsent.
     template <typename KeyOf>
     Slot Find(Key key, const KeyOf& keyOf) const {
-        if (size_ == 0) return kAbsent;
-        const std::size_t mask = table_.size() - 1;
-        for (std::size_t i = Home(key);; i = (i + 1) & mask) {
-            const Slot s = table_[i];
-            if (s == kAbsent) return kAbsent;
-            if (keyOf(s) == key) return s;
-        }
+        const std::size_t i = PositionOf(key, keyOf);
+        return i == kNowhere ? kAbsent : table_[i];
     }
 
     // Adds `slot` under its key, which the table must not hold yet.
@@ -51,14 +46,9 @@ class SlotIndex {
     // Removes the slot of `key`; false when there is none.
     template <typename KeyOf>
     bool Erase(Key key, const KeyOf& keyOf) {
-        if (size_ == 0) return false;
+        std::size_t i = PositionOf(key, keyOf);
+        if (i == kNowhere) return false;
         const std::size_t mask = table_.size() - 1;
-        std::size_t i = Home(key);
-        for (;; i = (i + 1) & mask) {
-            const Slot s = table_[i];
-            if (s == kAbsent) return false;
-            if (keyOf(s) == key) break;
-        }
         // Shift back each following entry of the run that its home lets move into the hole.
         for (std::size_t j = (i + 1) & mask;; j = (j + 1) & mask) {
             const Slot s = table_[j];
@@ -76,6 +66,19 @@ class SlotIndex {
     }
 
   private:
+    static constexpr std::size_t kNowhere = ~std::size_t{0};
+
+    // Where the table holds the slot of `key`, or kNowhere.
+    template <typename KeyOf>
+    std::size_t PositionOf(Key key, const KeyOf& keyOf) const {
+        if (size_ == 0) return kNowhere;
+        const std::size_t mask = table_.size() - 1;
+        for (std::size_t i = Home(key);; i = (i + 1) & mask) {
+            const Slot s = table_[i];
+            if (s == kAbsent) return kNowhere;
+            if (keyOf(s) == key) return i;
+        }
+    }
     static std::uint64_t Bits(Key key) {
         if constexpr (std::is_pointer_v<Key>)
             return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key));

@@ -79,15 +79,7 @@ class TextBlock {
         for (int i = 0; i < N; ++i) {
             const std::string_view t = texts[i];
             if (t.empty()) continue;
-            const auto size = static_cast<std::uint32_t>(t.size());
-            if (width == 1) {
-                lengths[k] = static_cast<unsigned char>(size);
-            } else if (width == 2) {
-                const auto s16 = static_cast<std::uint16_t>(size);
-                std::memcpy(lengths + k * 2, &s16, 2);
-            } else {
-                std::memcpy(lengths + k * 4, &size, 4);
-            }
+            PutLength(lengths, k, width, static_cast<std::uint32_t>(t.size()));
             std::memcpy(at, t.data(), t.size());
             at += t.size();
             ++k;
@@ -121,6 +113,16 @@ class TextBlock {
         std::uint32_t v;
         std::memcpy(&v, lengths + k * 4, 4);
         return v;
+    }
+    static void PutLength(unsigned char* lengths, unsigned k, unsigned width, std::uint32_t v) {
+        if (width == 1) {
+            lengths[k] = static_cast<unsigned char>(v);
+        } else if (width == 2) {
+            const auto v16 = static_cast<std::uint16_t>(v);
+            std::memcpy(lengths + k * 2, &v16, 2);
+        } else {
+            std::memcpy(lengths + k * 4, &v, 4);
+        }
     }
     // The size of the allocation (data_ set).
     std::size_t Bytes() const {

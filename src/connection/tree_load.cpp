@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "common/trace.h"
@@ -88,9 +90,13 @@ void CTreeLoader::TraceStore() {
     });
 }
 
-bool CTreeLoader::CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler) {
+bool CTreeLoader::CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler,
+                               bool* reload) {
     auto lock = store_.Lock();
-    if (node && store_.Contains(node) && node->GetKind() == kind) return true;
+    if (node && store_.Contains(node) && node->GetKind() == kind) {
+        if (reload) *reload = skipUnchanged_ && store_.HasChildren(node);
+        return true;
+    }
     TraceF("ERROR: %s - the current node is missing or of the wrong kind", handler);
     return false;
 }
@@ -101,6 +107,157 @@ template <typename T>
 void CTreeLoader::TakeAll(const CRecordBuffer<T>& records) {
     toMerge_.clear();
     for (std::size_t i = 0; i < records.Size(); ++i) toMerge_.push_back(&records[i]);
+}
+
+namespace {
+
+// Calls `f(line, text)` for every record line that ForEachRecordLine finds, in order: `line`
+// with its "\r\n", `text` without. Only the line ends are searched for, not every ";".
+template <typename F>
+void ForEachRecordLineText(std::string_view reply, F&& f) {
+    const char* const data = reply.data();
+    const std::size_t n = reply.size();
+    std::size_t start = 0;
+    std::size_t from = 0;
+    while (from < n) {
+        const void* hit = std::memchr(data + from, '\n', n - from);
+        if (!hit) return;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+        from = at + 1;
+        if (at == start || data[at - 1] != '\r') continue;  // a "\n" alone is text
+        const std::string_view text = reply.substr(start, at - 1 - start);
+        if (std::memchr(text.data(), ';', text.size()))
+            f(reply.substr(start, at + 1 - start), text);
+        start = at + 1;
+    }
+}
+
+// Parses one record line (with its "\r\n") into `out`, which is reset first.
+template <typename T>
+bool ParseOneLine(std::string_view line, std::size_t position, T& out) {
+    ResetRecord(out);
+    bool ok = false;
+    ForEachRecordLine(line, [&](const RecordLine& record) {
+        ok = ParseRecordLine(record, position, out);
+        return false;
+    });
+    return ok;
+}
+
+// The position is part of what a device's or object's record holds (its order may default to
+// it); an instance's record does not depend on it.
+template <typename T>
+constexpr bool kPositional = !std::is_same_v<T, CInstanceNode>;
+
+}  // namespace
+
+template <typename T>
+const CMonitorNode* CTreeLoader::ChildReply<T>::ParseEntry(std::size_t entry) {
+    if (!scratch) scratch = std::make_unique<T>();
+    if (!ParseOneLine(lines[entry], entry, *scratch)) return nullptr;
+    if constexpr (std::is_same_v<T, CInstanceNode>) {
+        if (carrier[entry] >= 0) scratch->metricLabels = records[carrier[entry]].metricLabels;
+    }
+    return scratch.get();
+}
+
+template <typename T>
+int CTreeLoader::PrepareReply(std::string_view reply, CMonitorNode* parent, bool reload,
+                              ChildReply<T>& out) {
+    out.byLines = reload;
+    if (!reload) {
+        if constexpr (std::is_same_v<T, CDeviceNode>)
+            return ParseDeviceRecords(reply, out.records);
+        else if constexpr (std::is_same_v<T, CObjectNode>)
+            return ParseObjectRecords(reply, out.records);
+        else
+            return ParseInstanceRecords(reply, out.records);
+    }
+    out.lines.clear();
+    out.fingerprints.clear();
+    ForEachRecordLineText(reply, [&](std::string_view line, std::string_view text) {
+        const std::uint64_t seed = kPositional<T> ? out.lines.size() + 1 : 0;
+        out.lines.push_back(line);
+        out.fingerprints.push_back(FingerprintOf(text, seed));
+    });
+    const std::size_t count = out.lines.size();
+    out.same.resize(count);
+    out.carrier.assign(count, -1);
+    out.entries.resize(count);
+    out.records.Clear();
+    // Unchanged state metrics get their labels fetched like parsed ones, in line order: their
+    // id and data type come from the stored node, which holds what the line would give.
+    std::vector<std::pair<std::size_t, std::pair<std::string, MetricDataType>>> labelled;
+    {
+        auto lock = store_.Lock();
+        out.generation = store_.Generation();
+        store_.MatchUnchanged(parent, out.fingerprints.data(), count, out.same.data());
+        if constexpr (std::is_same_v<T, CInstanceNode>) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto* n = static_cast<const CInstanceNode*>(out.same[i]);
+                if (n && (n->dataType == MetricDataType::State ||
+                          n->dataType == MetricDataType::SparseDiscrete))
+                    labelled.push_back({i, {n->id, n->dataType}});
+            }
+        }
+    }
+    std::size_t nextLabelled = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        ReloadEntry& e = out.entries[i];
+        e.same = out.same[i];
+        e.fingerprint = out.fingerprints[i];
+        e.record = nullptr;
+        if (e.same) {
+            if (nextLabelled < labelled.size() && labelled[nextLabelled].first == i) {
+                if constexpr (std::is_same_v<T, CInstanceNode>) {
+                    CInstanceNode& c = out.records.Add();
+                    c.id = std::move(labelled[nextLabelled].second.first);
+                    c.dataType = labelled[nextLabelled].second.second;
+                    out.carrier[i] = static_cast<std::int32_t>(out.records.Size() - 1);
+                    e.record = &c;
+                }
+                ++nextLabelled;
+            }
+            continue;
+        }
+        T& record = out.records.Add();
+        bool ok = false;
+        ForEachRecordLine(out.lines[i], [&](const RecordLine& line) {
+            ok = ParseRecordLine(line, i, record);
+            return false;
+        });
+        if (!ok) {
+            out.records.DropLast();
+            return -1;
+        }
+        e.record = &record;
+    }
+    return static_cast<int>(count);
+}
+
+template <typename T>
+int CTreeLoader::MergeReply(CMonitorNode* parent, ChildReply<T>& reply, Commands& commands) {
+    if (!reply.byLines) {
+        TakeAll(reply.records);
+        return MergeUnder(parent, commands);
+    }
+    {
+        auto lock = store_.Lock();
+        if (store_.Generation() != reply.generation) {
+            // Nodes came or went since the match (the lock was not held meanwhile): the
+            // matched nodes may be gone, so every line is parsed after all.
+            for (ReloadEntry& e : reply.entries) {
+                if (!e.same) continue;
+                e.same = nullptr;
+                e.record = nullptr;
+            }
+        }
+        store_.ReloadChildren(parent, reply.entries.data(), reply.entries.size(), reply,
+                              outcomes_);
+    }
+    for (const MergeOutcome& r : outcomes_)
+        if (r.reloadChildren) commands.emplace_back(ChildrenLoadFor(r.node->GetKind()), r.node);
+    return static_cast<int>(outcomes_.size());
 }
 
 int CTreeLoader::MergeUnder(CMonitorNode* parent, Commands& commands) {
@@ -150,12 +307,12 @@ int CTreeLoader::UpdateGroups(std::string_view reply) {
 }
 
 int CTreeLoader::UpdateDevices(std::string_view reply, CMonitorNode* group) {
-    if (!CheckCurrent(group, NodeKind::Group, "CTorvinConnectionThread::UpdateDevices")) return -1;
-    CRecordBuffer<CDeviceNode>& records = devices_;
-    if (ParseDeviceRecords(reply, records) < 0) return -1;
-    TakeAll(records);
+    bool reload = false;
+    if (!CheckCurrent(group, NodeKind::Group, "CTorvinConnectionThread::UpdateDevices", &reload))
+        return -1;
+    if (PrepareReply(reply, group, reload, devices_) < 0) return -1;
     Commands commands;
-    const int merged = MergeUnder(group, commands);
+    const int merged = MergeReply(group, devices_, commands);
     TraceStore();
     commands.emplace_back(ConnectionCommand::REFRESHTREE, nullptr);
     Queue(commands);
@@ -163,13 +320,12 @@ int CTreeLoader::UpdateDevices(std::string_view reply, CMonitorNode* group) {
 }
 
 int CTreeLoader::UpdateObjects(std::string_view reply, CMonitorNode* device) {
-    if (!CheckCurrent(device, NodeKind::Device, "CTorvinConnectionThread::UpdateObjects"))
+    bool reload = false;
+    if (!CheckCurrent(device, NodeKind::Device, "CTorvinConnectionThread::UpdateObjects", &reload))
         return -1;
-    CRecordBuffer<CObjectNode>& records = objects_;
-    if (ParseObjectRecords(reply, records) < 0) return -1;
-    TakeAll(records);
+    if (PrepareReply(reply, device, reload, objects_) < 0) return -1;
     Commands commands;
-    const int merged = MergeUnder(device, commands);
+    const int merged = MergeReply(device, objects_, commands);
     bool orderChanged = false;
     for (const MergeOutcome& r : outcomes_) orderChanged = orderChanged || r.orderChanged;
     TraceStore();
@@ -180,19 +336,19 @@ int CTreeLoader::UpdateObjects(std::string_view reply, CMonitorNode* device) {
 }
 
 int CTreeLoader::UpdateInstances(std::string_view reply, CMonitorNode* object) {
-    if (!CheckCurrent(object, NodeKind::Object, "CTorvinConnectionThread::UpdateInstances"))
+    bool reload = false;
+    if (!CheckCurrent(object, NodeKind::Object, "CTorvinConnectionThread::UpdateInstances",
+                      &reload))
         return -1;
-    CRecordBuffer<CInstanceNode>& records = instances_;
-    if (ParseInstanceRecords(reply, records) < 0) return -1;
+    if (PrepareReply(reply, object, reload, instances_) < 0) return -1;
     // Labels of state metrics are fetched before the merge; the store is not locked meanwhile.
-    if (FetchLabels({&records}) == 0) return -1;
-    return MergeInstances(records, object);
+    if (FetchLabels({&instances_.records}) == 0) return -1;
+    return MergeInstances(instances_, object);
 }
 
-int CTreeLoader::MergeInstances(const CRecordBuffer<CInstanceNode>& records, CMonitorNode* object) {
-    TakeAll(records);
+int CTreeLoader::MergeInstances(ChildReply<CInstanceNode>& reply, CMonitorNode* object) {
     Commands commands;
-    const int merged = MergeUnder(object, commands);
+    const int merged = MergeReply(object, reply, commands);
     TraceStore();
     commands.emplace_back(ConnectionCommand::REFRESHTREE, nullptr);
     Queue(commands);
@@ -258,7 +414,7 @@ void CTreeLoader::FinishInstanceLoads(const std::vector<CMonitorNode*>& objects,
     // Parsed records are held for a part of the batch at a time: their labels go as one
     // batch per part, and a part stays small next to the replies already held.
     constexpr std::size_t kRecordsPerPart = 16384;
-    std::vector<CRecordBuffer<CInstanceNode>> parsed;
+    std::vector<ChildReply<CInstanceNode>> parsed;
     std::vector<CRecordBuffer<CInstanceNode>*> part;
     std::size_t next = 0;
     bool failed = false;
@@ -270,25 +426,31 @@ void CTreeLoader::FinishInstanceLoads(const std::vector<CMonitorNode*>& objects,
         parsed.reserve(objects.size() - first);
         while (next < objects.size() && records < kRecordsPerPart) {
             // A reply that is not there or not positive: the single load's failed call.
+            bool reload = false;
             if (next >= results.size() || !results[next].positive ||
                 !CheckCurrent(objects[next], NodeKind::Object,
-                              "CTorvinConnectionThread::UpdateInstances")) {
+                              "CTorvinConnectionThread::UpdateInstances", &reload)) {
                 failed = true;
                 break;
             }
-            CRecordBuffer<CInstanceNode>& buffer = parsed.emplace_back();
-            if (ParseInstanceRecords(results[next].reply, buffer) < 0) {
+            ChildReply<CInstanceNode>& reply = parsed.emplace_back();
+            const int count = PrepareReply(results[next].reply, objects[next], reload, reply);
+            if (count < 0) {
                 failed = true;
                 break;
             }
-            std::string().swap(results[next].reply);
-            records += buffer.Size();
-            part.push_back(&buffer);
+            // A reload reads its lines again at the merge.
+            if (!reply.byLines) std::string().swap(results[next].reply);
+            records += static_cast<std::size_t>(count);
+            part.push_back(&reply.records);
             ++next;
         }
         const std::size_t labelled = FetchLabels(part);
         failed = failed || labelled < part.size();
-        for (std::size_t i = 0; i < labelled; ++i) MergeInstances(*part[i], objects[first + i]);
+        for (std::size_t i = 0; i < labelled; ++i) {
+            MergeInstances(parsed[i], objects[first + i]);
+            std::string().swap(results[first + i].reply);
+        }
     }
     if (failed) host_.RecoverFromTMSError();
 }

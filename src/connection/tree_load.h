@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -113,6 +114,10 @@ class CTreeLoader {
     int UpdateObjects(std::string_view reply, CMonitorNode* device);
     int UpdateInstances(std::string_view reply, CMonitorNode* object);
 
+    // Reloads of stored children skip the records whose line has not changed since it was
+    // last merged (on by default). Off, every record is parsed and merged; for comparisons.
+    void SetSkipUnchangedLines(bool on) { skipUnchanged_ = on; }
+
     // Maxima over the last group reply; readable from any thread (the tray timer).
     std::int32_t OverallSeverity() const { return overallSeverity_; }
     std::int32_t OverallEventSeverity() const { return overallEventSeverity_; }
@@ -125,6 +130,33 @@ class CTreeLoader {
   private:
     using Commands = std::vector<std::pair<ConnectionCommand, CMonitorNode*>>;
 
+    // One child reply of a load, parsed. A load into a parent without stored children parses
+    // every record; a reload (`byLines`) fingerprints each record line, matches it against
+    // the stored children and parses only the lines that did not match. `records` then holds
+    // the parsed lines and, for unchanged state metrics, records that carry only the id and
+    // data type for their label fetch (and the labels it brings).
+    template <typename T>
+    struct ChildReply final : IReloadLines {
+        bool byLines = false;
+        CRecordBuffer<T> records;
+        std::vector<std::string_view> lines;  // each with its "\r\n"
+        std::vector<RecordFingerprint> fingerprints;
+        std::vector<CMonitorNode*> same;
+        std::vector<ReloadEntry> entries;
+        std::vector<std::int32_t> carrier;  // per line: the record carrying its labels, or -1
+        std::uint64_t generation = 0;       // of the store at the match
+        std::unique_ptr<T> scratch;         // ParseEntry's record
+
+        const CMonitorNode* ParseEntry(std::size_t entry) override;
+    };
+    // Parses `reply` for `parent`'s children into `out` (see ChildReply); `reload`: the parent
+    // has stored children. The number of records, or -1 when a record failed its checks.
+    template <typename T>
+    int PrepareReply(std::string_view reply, CMonitorNode* parent, bool reload, ChildReply<T>& out);
+    // Merges a prepared reply under `parent` as MergeUnder does.
+    template <typename T>
+    int MergeReply(CMonitorNode* parent, ChildReply<T>& reply, Commands& commands);
+
     // Puts every record of `records` up for the next merge.
     template <typename T>
     void TakeAll(const CRecordBuffer<T>& records);
@@ -132,7 +164,9 @@ class CTreeLoader {
     // in order, under `parent` (null: groups). Adds the child loads of expanded nodes to
     // `commands`; returns the number of records merged.
     int MergeUnder(CMonitorNode* parent, Commands& commands);
-    bool CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler);
+    // `reload`, when given, is set to whether the node has stored children to reload.
+    bool CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler,
+                      bool* reload = nullptr);
     // What differs between the LOADDEVICES and LOADOBJECTS handlers.
     struct ChildLevel {
         NodeKind kind;        // of the current node
@@ -158,8 +192,8 @@ class CTreeLoader {
     // one). Returns how many leading buffers got all of theirs; a failed call or reply is
     // traced and ends the count at its buffer.
     std::size_t FetchLabels(const std::vector<CRecordBuffer<CInstanceNode>*>& buffers);
-    // Merges parsed instance records under `object` and queues what the merge asks for.
-    int MergeInstances(const CRecordBuffer<CInstanceNode>& records, CMonitorNode* object);
+    // Merges a prepared instance reply under `object` and queues what the merge asks for.
+    int MergeInstances(ChildReply<CInstanceNode>& reply, CMonitorNode* object);
     // The host's batch call, or its single call for one command (the same conversation as
     // before batches at depth 1).
     void CallAll(const std::vector<std::string>& commands, std::vector<TmsCallResult>& results);
@@ -177,9 +211,10 @@ class CTreeLoader {
     std::set<std::int32_t> offeredEvents_;
     // The records of the last reply of each level, reused by the next one.
     CRecordBuffer<CGroupNode> groups_;
-    CRecordBuffer<CDeviceNode> devices_;
-    CRecordBuffer<CObjectNode> objects_;
-    CRecordBuffer<CInstanceNode> instances_;
+    ChildReply<CDeviceNode> devices_;
+    ChildReply<CObjectNode> objects_;
+    ChildReply<CInstanceNode> instances_;
+    bool skipUnchanged_ = true;
     std::vector<const CMonitorNode*> toMerge_;
     std::vector<MergeOutcome> outcomes_;
 };

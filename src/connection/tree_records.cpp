@@ -418,4 +418,14 @@ int ParseInstanceRecords(std::string_view reply, CRecordBuffer<CInstanceNode>& o
     return Instances(reply, BufferOut<CInstanceNode>{out});
 }
 
+bool ParseRecordLine(const RecordLine& line, std::size_t position, CDeviceNode& out) {
+    return ParseDeviceLine(line, out, position);
+}
+bool ParseRecordLine(const RecordLine& line, std::size_t position, CObjectNode& out) {
+    return ParseObjectLine(line, out, position);
+}
+bool ParseRecordLine(const RecordLine& line, std::size_t, CInstanceNode& out) {
+    return ParseInstanceLine(line, out);
+}
+
 }  // namespace torvin

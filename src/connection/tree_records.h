@@ -139,4 +139,10 @@ int ParseDeviceRecords(std::string_view reply, CRecordBuffer<CDeviceNode>& out);
 int ParseObjectRecords(std::string_view reply, CRecordBuffer<CObjectNode>& out);
 int ParseInstanceRecords(std::string_view reply, CRecordBuffer<CInstanceNode>& out);
 
+// One record line of a reply, parsed and checked as the reply's parser does (the same traces);
+// `position` is the line's index among the reply's record lines, `out` starts at its defaults.
+bool ParseRecordLine(const RecordLine& line, std::size_t position, CDeviceNode& out);
+bool ParseRecordLine(const RecordLine& line, std::size_t position, CObjectNode& out);
+bool ParseRecordLine(const RecordLine& line, std::size_t position, CInstanceNode& out);
+
 }  // namespace torvin

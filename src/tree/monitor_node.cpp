@@ -167,18 +167,21 @@ std::string CInstanceNode::GetQualifiedName(std::int32_t level) const {
 // ---- out of service ----
 
 void CDeviceNode::SetOutOfService(bool value) {
-    outOfService = value;
+    CMonitorNode::SetOutOfService(value);
     for (CMonitorNode* n = Next(); n; n = n->Next()) {
         const NodeKind k = n->GetKind();
         if (k != NodeKind::Object && k != NodeKind::Instance) break;
         n->outOfService = value;
+        n->ForgetRecordLine();
     }
 }
 
 void CObjectNode::SetOutOfService(bool value) {
-    outOfService = value;
-    for (CMonitorNode* n = Next(); n && n->GetKind() == NodeKind::Instance; n = n->Next())
+    CMonitorNode::SetOutOfService(value);
+    for (CMonitorNode* n = Next(); n && n->GetKind() == NodeKind::Instance; n = n->Next()) {
         n->outOfService = value;
+        n->ForgetRecordLine();
+    }
 }
 
 // ---- record copies ----

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tree/record_fingerprint.h"
+
 namespace torvin {
 
 // The kind doubles as the depth: a node's children are the nodes of the next greater kind.
@@ -74,8 +76,17 @@ class CMonitorNode {
     // joined by " | ". The base returns an empty string.
     virtual std::string GetQualifiedName(std::int32_t level) const;
     virtual NodeKind GetKind() const { return NodeKind::None; }
-    // Devices cascade to their objects and instances, objects to their instances.
-    virtual void SetOutOfService(bool value) { outOfService = value; }
+    // Devices cascade to their objects and instances, objects to their instances. A local
+    // change: each node written forgets its record line (see ForgetRecordLine).
+    virtual void SetOutOfService(bool value) {
+        outOfService = value;
+        ForgetRecordLine();
+    }
+    // Every change to a record field outside the store's merge must be followed by this:
+    // a reload skips a record whose line equals the one the node was last merged from, so
+    // without it an unchanged line would leave the local change in place instead of the
+    // server's value. (Metric labels and `expanded` are not part of the line.)
+    void ForgetRecordLine() { lineFingerprint_ = {}; }
 
     std::string GetName() const { return name; }
     std::string GetId() const { return id; }
@@ -130,6 +141,9 @@ class CMonitorNode {
     bool merged_ = false;          // merged by the store's reload in progress
     bool pooled_ = false;          // built by the store in its arena (else adopted from new)
     std::int8_t kind_ = 0;         // GetKind(), kept by the store beside the links
+    // Of the record line the node was last merged from, when that merge parsed it (zero:
+    // none known). Beside the links, which a reload reads anyway.
+    RecordFingerprint lineFingerprint_;
 };
 
 class CGroupNode : public CMonitorNode {

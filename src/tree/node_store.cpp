@@ -278,6 +278,7 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const 
     }
     while (cur && !OrderLE(node, cur)) pass();
     Link(node, pred, cur);
+    ++generation_;
 
     // Sibling links: the new node ends at `cur`, and its previous sibling (the nearest
     // preceding node of its kind or less, when of its kind) now ends at the new node. That
@@ -460,6 +461,10 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const*
             hint = last ? last->nextSibling_ : nullptr;
         }
     }
+    ExpireUnmerged(parent);
+}
+
+void CNodeStore::ExpireUnmerged(CMonitorNode* parent) {
     auto expire = [&](CMonitorNode* n) {
         if (!n->expired && !n->merged_) n->expired = true;
     };
@@ -482,6 +487,85 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const*
     for (CMonitorNode* t : touched_) t->merged_ = false;
 }
 
+CMonitorNode* CNodeStore::FirstChild(const CMonitorNode* parent) const {
+    if (parent)
+        return parent->next_ && parent->next_->kind_ == parent->kind_ + 1 ? parent->next_ : nullptr;
+    return head_ && head_->kind_ == KindValue(NodeKind::Group) ? head_ : nullptr;
+}
+
+void CNodeStore::MatchUnchanged(const CMonitorNode* parent, const RecordFingerprint* fingerprints,
+                                std::size_t count, CMonitorNode** same) const {
+    // Without unique keys the merge of a record may pick another node than the walk would.
+    CMonitorNode* hint = mayShareKeys_ ? nullptr : FirstChild(parent);
+    auto fits = [&](const CMonitorNode* n, std::size_t i) {
+        return n && n->parent_ == parent && !fingerprints[i].Empty() &&
+               n->lineFingerprint_ == fingerprints[i];
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        same[i] = nullptr;
+        if (!hint) continue;
+        if (fits(hint, i)) {
+            same[i] = hint;
+            hint = hint->nextSibling_;
+        } else if (fits(hint->nextSibling_, i)) {  // the hinted record is gone
+            same[i] = hint->nextSibling_;
+            hint = same[i]->nextSibling_;
+        } else if (!(i + 1 < count && fits(hint, i + 1))) {  // else a new record came first
+            hint = hint->nextSibling_;  // most likely the hinted record, changed
+        }
+    }
+}
+
+MergeOutcome CNodeStore::KeepUnchanged(CMonitorNode* node, const CMonitorNode* labels) {
+    const int kind = node->kind_;
+    if (labels && kind == KindValue(NodeKind::Instance)) {
+        // The labels are fetched with every load, not carried by the line.
+        auto& to = static_cast<CInstanceNode*>(node)->metricLabels;
+        const auto& from = static_cast<const CInstanceNode*>(labels)->metricLabels;
+        if (to != from) to = from;
+    }
+    if (node->expired) node->expired = false;
+    if (node->reorderExpired_) node->reorderExpired_ = false;
+    MergeOutcome out;
+    out.node = node;
+    out.reloadChildren = node->expanded && kind != KindValue(NodeKind::Instance) &&
+                         kind != KindValue(NodeKind::None);
+    if (kind == KindValue(NodeKind::Device)) RecountDevices(node->parent_);
+    return out;
+}
+
+void CNodeStore::ReloadChildren(CMonitorNode* parent, const ReloadEntry* entries,
+                                std::size_t count, IReloadLines& lines,
+                                std::vector<MergeOutcome>& outcomes) {
+    outcomes.clear();
+    outcomes.reserve(count);
+    touched_.clear();
+    CMonitorNode* hint = FirstChild(parent);
+    for (std::size_t i = 0; i < count; ++i) {
+        const ReloadEntry& e = entries[i];
+        if (i + 1 < count && entries[i + 1].same) PrefetchNode(entries[i + 1].same);
+        MergeOutcome r;
+        CMonitorNode* same = e.same;
+        if (same && !same->merged_ && same->lineFingerprint_ == e.fingerprint) {
+            r = KeepUnchanged(same, e.record);
+        } else if (const CMonitorNode* record =
+                       same || !e.record ? lines.ParseEntry(i) : e.record) {
+            r = IsHintFor(hint, *record, parent) ? UpdateFound(hint, *record)
+                                                 : MergeRecordHashed(*record, parent, nullptr);
+            if (r.node) r.node->lineFingerprint_ = e.fingerprint;
+        }
+        if (r.node) {
+            touched_.push_back(r.node);
+            r.node->merged_ = true;
+            hint = r.node->nextSibling_;
+        } else if (hint) {
+            hint = hint->nextSibling_;
+        }
+        outcomes.push_back(r);
+    }
+    ExpireUnmerged(parent);
+}
+
 bool CNodeStore::IsHintFor(const CMonitorNode* hint, const CMonitorNode& record,
                            const CMonitorNode* parent) const {
     if (!hint || mayShareKeys_ || hint->parent_ != parent) return false;
@@ -502,6 +586,7 @@ void CNodeStore::Destroy(CMonitorNode* node) {
 
 void CNodeStore::DestroyRange(CMonitorNode* first, CMonitorNode* end) {
     if (!first) return;
+    ++generation_;
     CMonitorNode* pred = first->prev_;
     std::vector<CMonitorNode*> doomed;
     for (CMonitorNode* n = first; n != end; n = n->next_) doomed.push_back(n);
@@ -550,6 +635,7 @@ void CNodeStore::TorvinNodesFreeAll() {
     CMonitorNode* n = head_;
     head_ = tail_ = nullptr;
     size_ = 0;
+    ++generation_;
     mayShareKeys_ = false;
     index_.Clear();
     indexBuilt_ = false;

@@ -52,6 +52,27 @@ struct MergeOutcome {
     bool reloadChildren = false;
 };
 
+// One record of a reply for ReloadChildren's entry form.
+struct ReloadEntry {
+    // The parsed record. With `same` set: null, or for a metric instance a record that only
+    // carries the labels fetched for it (and their data type).
+    const CMonitorNode* record = nullptr;
+    // The stored child whose last merged record line equals this record's (MatchUnchanged).
+    CMonitorNode* same = nullptr;
+    RecordFingerprint fingerprint;  // of the record's line; kept by the node it merges into
+};
+
+// Gives ReloadChildren the parsed record of an entry whose `same` node it cannot take as
+// unchanged after all (another record of the reply merged into it first, or a local change
+// since the match). Null only when the line does not parse.
+class IReloadLines {
+  public:
+    virtual const CMonitorNode* ParseEntry(std::size_t entry) = 0;
+
+  protected:
+    ~IReloadLines() = default;
+};
+
 class CNodeStore {
   public:
     CNodeStore() = default;
@@ -93,6 +114,27 @@ class CNodeStore {
     // neighbouring records overlap.
     void ReloadChildren(CMonitorNode* parent, const CMonitorNode* const* records, std::size_t count,
                         std::vector<MergeOutcome>& outcomes);
+    // The same reload from entries, some of them lines known unchanged: such an entry's node
+    // counts as merged with the record it was last merged from (no field is copied but the
+    // labels carried), as long as no record of this reply merged into it before and it still
+    // holds the entry's fingerprint; else `lines` parses the entry and it is merged as a
+    // record. Every merged record leaves its fingerprint in its node. The entries' `same`
+    // nodes must come from MatchUnchanged at the current Generation().
+    void ReloadChildren(CMonitorNode* parent, const ReloadEntry* entries, std::size_t count,
+                        IReloadLines& lines, std::vector<MergeOutcome>& outcomes);
+    // For each record line of a reply for `parent`'s children (null: the groups), given the
+    // fingerprints of the lines in reply order: the stored child that was last merged from an
+    // identical line, or null. Children are matched in their stored order, stepping over one
+    // inserted or one removed record at a time; nothing matches while keys may be shared.
+    void MatchUnchanged(const CMonitorNode* parent, const RecordFingerprint* fingerprints,
+                        std::size_t count, CMonitorNode** same) const;
+    // Counts insertions and removals of nodes: node pointers taken at one value stay valid
+    // while it holds.
+    std::uint64_t Generation() const { return generation_; }
+    // True when `parent` (null: the root) has stored children.
+    bool HasChildren(const CMonitorNode* parent) const {
+        return parent ? parent->childCount_ != 0 : !groups_.empty();
+    }
     // Unlinks and destroys `node` together with its subtree (its descendants would otherwise
     // be taken for children of the preceding sibling). A device first recounts its group.
     void RemoveNode(CMonitorNode* node);
@@ -145,6 +187,13 @@ class CNodeStore {
                       std::vector<MergeOutcome>& outcomes);
     // The merge of `record` into the node found for it: the shared part of both merges.
     MergeOutcome UpdateFound(CMonitorNode* found, const CMonitorNode& record);
+    // UpdateFound with the record `node` was last merged from: nothing to copy but the
+    // metric labels of `labels` (may be null).
+    MergeOutcome KeepUnchanged(CMonitorNode* node, const CMonitorNode* labels);
+    // The first stored child of `parent` (null: the first group), or null.
+    CMonitorNode* FirstChild(const CMonitorNode* parent) const;
+    // The end of a ReloadChildren: expires the children of `parent` that no record merged.
+    void ExpireUnmerged(CMonitorNode* parent);
     // Links a node that is not yet stored at its place (the walk of InsertNode). `keyChecked`:
     // the caller made sure that no direct child of `parent` has the node's key.
     // `after`: the node the previous Place under the same `parent` linked, with no other
@@ -180,6 +229,7 @@ class CNodeStore {
     CMonitorNode* head_ = nullptr;
     CMonitorNode* tail_ = nullptr;
     std::size_t size_ = 0;
+    std::uint64_t generation_ = 0;
     // Set once a node went in without the check that its key is new under its parent (adopted
     // nodes, records that are not direct children): several nodes may then share a key, and
     // only FindEqual knows which one a record merges into.

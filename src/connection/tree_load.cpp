@@ -1,6 +1,7 @@
 #include "connection/tree_load.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <type_traits>
@@ -8,6 +9,10 @@
 
 #include "common/trace.h"
 #include "connection/tree_records.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace torvin {
 
@@ -111,6 +116,20 @@ void CTreeLoader::TakeAll(const CRecordBuffer<T>& records) {
 
 namespace {
 
+// The first "\n" at or after `from`, or `n`.
+inline std::size_t FindNewline(const char* data, std::size_t from, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; from + 16 <= n; from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+        if (mask) return from + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    const void* hit = std::memchr(data + from, '\n', n - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
+}
+
 // Calls `f(line, text)` for every record line that ForEachRecordLine finds, in order: `line`
 // with its "\r\n", `text` without. Only the line ends are searched for, not every ";".
 template <typename F>
@@ -118,15 +137,11 @@ void ForEachRecordLineText(std::string_view reply, F&& f) {
     const char* const data = reply.data();
     const std::size_t n = reply.size();
     std::size_t start = 0;
-    std::size_t from = 0;
-    while (from < n) {
-        const void* hit = std::memchr(data + from, '\n', n - from);
-        if (!hit) return;
-        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-        from = at + 1;
+    for (std::size_t at = FindNewline(data, 0, n); at < n; at = FindNewline(data, at + 1, n)) {
         if (at == start || data[at - 1] != '\r') continue;  // a "\n" alone is text
         const std::string_view text = reply.substr(start, at - 1 - start);
-        if (std::memchr(text.data(), ';', text.size()))
+        // Record lines hold a ";", mostly within their first few bytes.
+        if (std::find(text.begin(), text.end(), ';') != text.end())
             f(reply.substr(start, at + 1 - start), text);
         start = at + 1;
     }
@@ -175,32 +190,35 @@ int CTreeLoader::PrepareReply(std::string_view reply, CMonitorNode* parent, bool
     }
     out.lines.clear();
     out.fingerprints.clear();
-    ForEachRecordLineText(reply, [&](std::string_view line, std::string_view text) {
-        const std::uint64_t seed = kPositional<T> ? out.lines.size() + 1 : 0;
-        out.lines.push_back(line);
-        out.fingerprints.push_back(FingerprintOf(text, seed));
-    });
-    const std::size_t count = out.lines.size();
-    out.same.resize(count);
-    out.carrier.assign(count, -1);
-    out.entries.resize(count);
+    out.same.clear();
     out.records.Clear();
     // Unchanged state metrics get their labels fetched like parsed ones, in line order: their
     // id and data type come from the stored node, which holds what the line would give.
     std::vector<std::pair<std::size_t, std::pair<std::string, MetricDataType>>> labelled;
     {
+        // Held while the lines are cut and hashed: the stored children are matched on the
+        // way, each loading while the line before is hashed.
         auto lock = store_.Lock();
         out.generation = store_.Generation();
-        store_.MatchUnchanged(parent, out.fingerprints.data(), count, out.same.data());
-        if constexpr (std::is_same_v<T, CInstanceNode>) {
-            for (std::size_t i = 0; i < count; ++i) {
-                const auto* n = static_cast<const CInstanceNode*>(out.same[i]);
+        CNodeStore::LineMatch match = store_.BeginLineMatch(parent);
+        ForEachRecordLineText(reply, [&](std::string_view line, std::string_view text) {
+            const std::size_t i = out.lines.size();
+            const RecordFingerprint f = FingerprintOf(text, kPositional<T> ? i + 1 : 0);
+            CMonitorNode* same = store_.MatchLine(match, f);
+            out.lines.push_back(line);
+            out.fingerprints.push_back(f);
+            out.same.push_back(same);
+            if constexpr (std::is_same_v<T, CInstanceNode>) {
+                const auto* n = static_cast<const CInstanceNode*>(same);
                 if (n && (n->dataType == MetricDataType::State ||
                           n->dataType == MetricDataType::SparseDiscrete))
                     labelled.push_back({i, {n->id, n->dataType}});
             }
-        }
+        });
     }
+    const std::size_t count = out.lines.size();
+    out.carrier.assign(count, -1);
+    out.entries.resize(count);
     std::size_t nextLabelled = 0;
     for (std::size_t i = 0; i < count; ++i) {
         ReloadEntry& e = out.entries[i];

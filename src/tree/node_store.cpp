@@ -464,7 +464,13 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const*
     ExpireUnmerged(parent);
 }
 
-void CNodeStore::ExpireUnmerged(CMonitorNode* parent) {
+void CNodeStore::ExpireUnmerged(CMonitorNode* parent, std::size_t mergedChildren) {
+    const std::size_t children = parent ? static_cast<std::size_t>(parent->childCount_)
+                                        : groups_.size();
+    if (mergedChildren == children) {  // every child merged: none to expire
+        for (CMonitorNode* t : touched_) t->merged_ = false;
+        return;
+    }
     auto expire = [&](CMonitorNode* n) {
         if (!n->expired && !n->merged_) n->expired = true;
     };
@@ -493,27 +499,47 @@ CMonitorNode* CNodeStore::FirstChild(const CMonitorNode* parent) const {
     return head_ && head_->kind_ == KindValue(NodeKind::Group) ? head_ : nullptr;
 }
 
-void CNodeStore::MatchUnchanged(const CMonitorNode* parent, const RecordFingerprint* fingerprints,
-                                std::size_t count, CMonitorNode** same) const {
-    // Without unique keys the merge of a record may pick another node than the walk would.
-    CMonitorNode* hint = mayShareKeys_ ? nullptr : FirstChild(parent);
-    auto fits = [&](const CMonitorNode* n, std::size_t i) {
-        return n && n->parent_ == parent && !fingerprints[i].Empty() &&
-               n->lineFingerprint_ == fingerprints[i];
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-        same[i] = nullptr;
-        if (!hint) continue;
-        if (fits(hint, i)) {
-            same[i] = hint;
-            hint = hint->nextSibling_;
-        } else if (fits(hint->nextSibling_, i)) {  // the hinted record is gone
-            same[i] = hint->nextSibling_;
-            hint = same[i]->nextSibling_;
-        } else if (!(i + 1 < count && fits(hint, i + 1))) {  // else a new record came first
-            hint = hint->nextSibling_;  // most likely the hinted record, changed
-        }
+CNodeStore::LineMatch CNodeStore::BeginLineMatch(const CMonitorNode* parent) const {
+    LineMatch m;
+    m.parent = parent;
+    m.hint = mayShareKeys_ ? nullptr : FirstChild(parent);
+    if (m.hint) {
+        __builtin_prefetch(&m.hint->lineFingerprint_);
+        __builtin_prefetch(&m.hint->expanded);
     }
+    return m;
+}
+
+CMonitorNode* CNodeStore::MatchLine(LineMatch& m, const RecordFingerprint& fingerprint) const {
+    // A match is a direct child with the line's key (the line holds it), so the node the merge
+    // of the parsed line would find; the walk only decides which children are tried.
+    auto fits = [&](const CMonitorNode* n) {
+        return n && n->lineFingerprint_ == fingerprint && n->parent_ == m.parent;
+    };
+    CMonitorNode* found = nullptr;
+    if (!m.hint || fingerprint.Empty()) {
+    } else if (fits(m.hint)) {
+        found = m.hint;
+    } else if (fits(m.hint->nextSibling_)) {  // the hinted record is gone
+        found = m.hint->nextSibling_;
+    } else if (fits(m.skipped)) {  // the line before was a new record
+        found = m.skipped;
+    }
+    if (found) {
+        m.hint = found->nextSibling_;
+        m.skipped = nullptr;
+    } else if (m.hint) {
+        // Most likely the hinted record, changed; should the line be new, the next line
+        // finds it through `skipped`.
+        m.skipped = m.hint;
+        m.hint = m.hint->nextSibling_;
+    }
+    if (m.hint) {
+        // The next line's candidate, and what its merge reads, load while that line is hashed.
+        __builtin_prefetch(&m.hint->lineFingerprint_);
+        __builtin_prefetch(&m.hint->expanded);
+    }
+    return found;
 }
 
 MergeOutcome CNodeStore::KeepUnchanged(CMonitorNode* node, const CMonitorNode* labels) {
@@ -540,6 +566,7 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const ReloadEntry* entries
     outcomes.clear();
     outcomes.reserve(count);
     touched_.clear();
+    std::size_t mergedChildren = 0;  // distinct direct children merged
     CMonitorNode* hint = FirstChild(parent);
     for (std::size_t i = 0; i < count; ++i) {
         const ReloadEntry& e = entries[i];
@@ -555,6 +582,7 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const ReloadEntry* entries
             if (r.node) r.node->lineFingerprint_ = e.fingerprint;
         }
         if (r.node) {
+            if (!r.node->merged_ && r.node->parent_ == parent) ++mergedChildren;
             touched_.push_back(r.node);
             r.node->merged_ = true;
             hint = r.node->nextSibling_;
@@ -563,7 +591,7 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const ReloadEntry* entries
         }
         outcomes.push_back(r);
     }
-    ExpireUnmerged(parent);
+    ExpireUnmerged(parent, mergedChildren);
 }
 
 bool CNodeStore::IsHintFor(const CMonitorNode* hint, const CMonitorNode& record,

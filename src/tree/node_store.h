@@ -57,7 +57,7 @@ struct ReloadEntry {
     // The parsed record. With `same` set: null, or for a metric instance a record that only
     // carries the labels fetched for it (and their data type).
     const CMonitorNode* record = nullptr;
-    // The stored child whose last merged record line equals this record's (MatchUnchanged).
+    // The stored child whose last merged record line equals this record's (MatchLine).
     CMonitorNode* same = nullptr;
     RecordFingerprint fingerprint;  // of the record's line; kept by the node it merges into
 };
@@ -119,15 +119,20 @@ class CNodeStore {
     // labels carried), as long as no record of this reply merged into it before and it still
     // holds the entry's fingerprint; else `lines` parses the entry and it is merged as a
     // record. Every merged record leaves its fingerprint in its node. The entries' `same`
-    // nodes must come from MatchUnchanged at the current Generation().
+    // nodes must come from MatchLine at the current Generation().
     void ReloadChildren(CMonitorNode* parent, const ReloadEntry* entries, std::size_t count,
                         IReloadLines& lines, std::vector<MergeOutcome>& outcomes);
-    // For each record line of a reply for `parent`'s children (null: the groups), given the
-    // fingerprints of the lines in reply order: the stored child that was last merged from an
-    // identical line, or null. Children are matched in their stored order, stepping over one
-    // inserted or one removed record at a time; nothing matches while keys may be shared.
-    void MatchUnchanged(const CMonitorNode* parent, const RecordFingerprint* fingerprints,
-                        std::size_t count, CMonitorNode** same) const;
+    // Finds, line by line in reply order, the stored child of `parent` (null: the groups) that
+    // was last merged from a record line with the given fingerprint, or null. Children are
+    // followed in their stored order, stepping over single inserted or removed records;
+    // nothing matches while keys may be shared (a merge might then pick another node).
+    struct LineMatch {
+        const CMonitorNode* parent = nullptr;
+        CMonitorNode* hint = nullptr;     // the child the next line most likely came from
+        CMonitorNode* skipped = nullptr;  // passed at the last miss (the line may be new)
+    };
+    LineMatch BeginLineMatch(const CMonitorNode* parent) const;
+    CMonitorNode* MatchLine(LineMatch& match, const RecordFingerprint& fingerprint) const;
     // Counts insertions and removals of nodes: node pointers taken at one value stay valid
     // while it holds.
     std::uint64_t Generation() const { return generation_; }
@@ -193,7 +198,8 @@ class CNodeStore {
     // The first stored child of `parent` (null: the first group), or null.
     CMonitorNode* FirstChild(const CMonitorNode* parent) const;
     // The end of a ReloadChildren: expires the children of `parent` that no record merged.
-    void ExpireUnmerged(CMonitorNode* parent);
+    // `mergedChildren`: how many distinct direct children were merged, when known.
+    void ExpireUnmerged(CMonitorNode* parent, std::size_t mergedChildren = SIZE_MAX);
     // Links a node that is not yet stored at its place (the walk of InsertNode). `keyChecked`:
     // the caller made sure that no direct child of `parent` has the node's key.
     // `after`: the node the previous Place under the same `parent` linked, with no other

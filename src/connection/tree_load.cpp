@@ -270,8 +270,7 @@ int CTreeLoader::MergeReply(CMonitorNode* parent, ChildReply<T>& reply, Commands
                 e.record = nullptr;
             }
         }
-        store_.ReloadChildren(parent, reply.entries.data(), reply.entries.size(), reply,
-                              outcomes_);
+        store_.ReloadChildren(parent, reply.entries.data(), reply.entries.size(), reply, outcomes_);
     }
     for (const MergeOutcome& r : outcomes_)
         if (r.reloadChildren) commands.emplace_back(ChildrenLoadFor(r.node->GetKind()), r.node);

@@ -324,6 +324,9 @@ MergeOutcome CNodeStore::UpdateFound(CMonitorNode* found, const CMonitorNode& re
         found->reorderExpired_ = true;
         return out;
     }
+    // The line the node came from is no longer known (the entry form of ReloadChildren sets
+    // it again after the merge).
+    found->lineFingerprint_ = {};
     found->CopyFromRecord(record);
     if (found->expired) found->expired = false;
     if (found->reorderExpired_) found->reorderExpired_ = false;
@@ -465,8 +468,8 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const*
 }
 
 void CNodeStore::ExpireUnmerged(CMonitorNode* parent, std::size_t mergedChildren) {
-    const std::size_t children = parent ? static_cast<std::size_t>(parent->childCount_)
-                                        : groups_.size();
+    const std::size_t children =
+        parent ? static_cast<std::size_t>(parent->childCount_) : groups_.size();
     if (mergedChildren == children) {  // every child merged: none to expire
         for (CMonitorNode* t : touched_) t->merged_ = false;
         return;
@@ -560,9 +563,8 @@ MergeOutcome CNodeStore::KeepUnchanged(CMonitorNode* node, const CMonitorNode* l
     return out;
 }
 
-void CNodeStore::ReloadChildren(CMonitorNode* parent, const ReloadEntry* entries,
-                                std::size_t count, IReloadLines& lines,
-                                std::vector<MergeOutcome>& outcomes) {
+void CNodeStore::ReloadChildren(CMonitorNode* parent, const ReloadEntry* entries, std::size_t count,
+                                IReloadLines& lines, std::vector<MergeOutcome>& outcomes) {
     outcomes.clear();
     outcomes.reserve(count);
     touched_.clear();

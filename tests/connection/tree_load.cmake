@@ -8,3 +8,7 @@ torvin_add_test(tree_load_test
 torvin_add_test(tree_load_events_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tree_load_events_test.cpp
   LIBS torvin_events)
+# Reloads that skip unchanged record lines, against reloads that parse every line.
+torvin_add_test(tree_reload_lines_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tree_reload_lines_test.cpp
+  LIBS torvin_tree_load torvin_test_support)

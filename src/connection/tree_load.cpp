@@ -147,10 +147,9 @@ void ForEachRecordLineText(std::string_view reply, F&& f) {
     }
 }
 
-// Parses one record line (with its "\r\n") into `out`, which is reset first.
+// Parses one record line (with its "\r\n") into `out`, a record at its defaults.
 template <typename T>
 bool ParseOneLine(std::string_view line, std::size_t position, T& out) {
-    ResetRecord(out);
     bool ok = false;
     ForEachRecordLine(line, [&](const RecordLine& record) {
         ok = ParseRecordLine(record, position, out);
@@ -168,7 +167,10 @@ constexpr bool kPositional = !std::is_same_v<T, CInstanceNode>;
 
 template <typename T>
 const CMonitorNode* CTreeLoader::ChildReply<T>::ParseEntry(std::size_t entry) {
-    if (!scratch) scratch = std::make_unique<T>();
+    if (scratch)
+        ResetRecord(*scratch);
+    else
+        scratch = std::make_unique<T>();
     if (!ParseOneLine(lines[entry], entry, *scratch)) return nullptr;
     if constexpr (std::is_same_v<T, CInstanceNode>) {
         if (carrier[entry] >= 0) scratch->metricLabels = records[carrier[entry]].metricLabels;
@@ -239,12 +241,7 @@ int CTreeLoader::PrepareReply(std::string_view reply, CMonitorNode* parent, bool
             continue;
         }
         T& record = out.records.Add();
-        bool ok = false;
-        ForEachRecordLine(out.lines[i], [&](const RecordLine& line) {
-            ok = ParseRecordLine(line, i, record);
-            return false;
-        });
-        if (!ok) {
+        if (!ParseOneLine(out.lines[i], i, record)) {
             out.records.DropLast();
             return -1;
         }
@@ -262,8 +259,8 @@ int CTreeLoader::MergeReply(CMonitorNode* parent, ChildReply<T>& reply, Commands
     {
         auto lock = store_.Lock();
         if (store_.Generation() != reply.generation) {
-            // Nodes came or went since the match (the lock was not held meanwhile): the
-            // matched nodes may be gone, so every line is parsed after all.
+            // Nodes went since the match (the lock was not held meanwhile): the matched
+            // nodes may be gone, so every line is parsed after all.
             for (ReloadEntry& e : reply.entries) {
                 if (!e.same) continue;
                 e.same = nullptr;

@@ -278,7 +278,6 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const 
     }
     while (cur && !OrderLE(node, cur)) pass();
     Link(node, pred, cur);
-    ++generation_;
 
     // Sibling links: the new node ends at `cur`, and its previous sibling (the nearest
     // preceding node of its kind or less, when of its kind) now ends at the new node. That
@@ -305,8 +304,11 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const 
         }
     }
     if (node->parent_) ++node->parent_->childCount_;
-    if (!keyChecked || node->parent_ != parent || !IsDirectChild(node->GetKind(), parent))
+    if ((!keyChecked || node->parent_ != parent || !IsDirectChild(node->GetKind(), parent)) &&
+        !mayShareKeys_) {
         mayShareKeys_ = true;
+        ++generation_;  // a line matched before may now merge into another node
+    }
     AddToIndex(node, parent, hash);
     if (node->GetKind() == NodeKind::Device) RecountDevices(node->parent_);
     return node;

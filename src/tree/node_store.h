@@ -133,8 +133,9 @@ class CNodeStore {
     };
     LineMatch BeginLineMatch(const CMonitorNode* parent) const;
     CMonitorNode* MatchLine(LineMatch& match, const RecordFingerprint& fingerprint) const;
-    // Counts insertions and removals of nodes: node pointers taken at one value stay valid
-    // while it holds.
+    // Counts the changes that can spoil a MatchLine result: removals of nodes (node pointers
+    // taken at one value stay valid while it holds) and the first node that may share a key.
+    // Plain insertions do not count: a match stays the node its line's merge would find.
     std::uint64_t Generation() const { return generation_; }
     // True when `parent` (null: the root) has stored children.
     bool HasChildren(const CMonitorNode* parent) const {

@@ -23,7 +23,9 @@
 // thread asks for it (REFRESHTREE); the connection thread holds no lock while it waits for that
 // refresh, so the window takes the lock and sees a consistent store, and may remove the expired
 // nodes there. The identity fields of stored nodes (`id`, and `name` of objects) must not be
-// changed by hand: the merge keeps them.
+// changed by hand: the merge keeps them. Any other field a record carries, changed by hand, must
+// be followed by CMonitorNode::ForgetRecordLine (SetOutOfService does it): a reload skips a
+// record whose line has not changed since the node's last merge.
 #pragma once
 
 #include <cstddef>

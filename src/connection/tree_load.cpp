@@ -98,7 +98,7 @@ bool CTreeLoader::CheckCurrent(CMonitorNode* node, NodeKind kind, const char* ha
 // ---- parsers ----
 
 template <typename T>
-void CTreeLoader::TakeAll(const CRecordBuffer<T>& records) {
+void CTreeLoader::TakeAll(CRecordBuffer<T>& records) {
     toMerge_.clear();
     for (std::size_t i = 0; i < records.Size(); ++i) toMerge_.push_back(&records[i]);
 }
@@ -106,7 +106,7 @@ void CTreeLoader::TakeAll(const CRecordBuffer<T>& records) {
 int CTreeLoader::MergeUnder(CMonitorNode* parent, Commands& commands) {
     {
         auto lock = store_.Lock();
-        store_.ReloadChildren(parent, toMerge_.data(), toMerge_.size(), outcomes_);
+        store_.ReloadChildrenTakingRecords(parent, toMerge_.data(), toMerge_.size(), outcomes_);
     }
     // An expanded node reloads its children; instances have none.
     for (const MergeOutcome& r : outcomes_)
@@ -133,7 +133,7 @@ int CTreeLoader::UpdateGroups(std::string_view reply) {
 
     toMerge_.clear();
     for (std::size_t i = 0; i < records.Size(); ++i) {
-        const CGroupNode& g = records[i];
+        CGroupNode& g = records[i];
         if (settings.hideEmptyGroups && g.deviceCount == 0) {
             const bool excepted = !settings.emptyGroupException.empty() &&
                                   g.name.find(settings.emptyGroupException) != std::string::npos;
@@ -189,7 +189,7 @@ int CTreeLoader::UpdateInstances(std::string_view reply, CMonitorNode* object) {
     return MergeInstances(records, object);
 }
 
-int CTreeLoader::MergeInstances(const CRecordBuffer<CInstanceNode>& records, CMonitorNode* object) {
+int CTreeLoader::MergeInstances(CRecordBuffer<CInstanceNode>& records, CMonitorNode* object) {
     TakeAll(records);
     Commands commands;
     const int merged = MergeUnder(object, commands);

@@ -127,9 +127,10 @@ class CTreeLoader {
 
     // Puts every record of `records` up for the next merge.
     template <typename T>
-    void TakeAll(const CRecordBuffer<T>& records);
+    void TakeAll(CRecordBuffer<T>& records);
     // Under the store's lock: marks what the reply replaces and merges the records put up,
-    // in order, under `parent` (null: groups). Adds the child loads of expanded nodes to
+    // in order, under `parent` (null: groups); new nodes may take the records' texts, so the
+    // records are not read after it. Adds the child loads of expanded nodes to
     // `commands`; returns the number of records merged.
     int MergeUnder(CMonitorNode* parent, Commands& commands);
     bool CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler);
@@ -159,7 +160,7 @@ class CTreeLoader {
     // traced and ends the count at its buffer.
     std::size_t FetchLabels(const std::vector<CRecordBuffer<CInstanceNode>*>& buffers);
     // Merges parsed instance records under `object` and queues what the merge asks for.
-    int MergeInstances(const CRecordBuffer<CInstanceNode>& records, CMonitorNode* object);
+    int MergeInstances(CRecordBuffer<CInstanceNode>& records, CMonitorNode* object);
     // The host's batch call, or its single call for one command (the same conversation as
     // before batches at depth 1).
     void CallAll(const std::vector<std::string>& commands, std::vector<TmsCallResult>& results);
@@ -180,7 +181,7 @@ class CTreeLoader {
     CRecordBuffer<CDeviceNode> devices_;
     CRecordBuffer<CObjectNode> objects_;
     CRecordBuffer<CInstanceNode> instances_;
-    std::vector<const CMonitorNode*> toMerge_;
+    std::vector<CMonitorNode*> toMerge_;
     std::vector<MergeOutcome> outcomes_;
 };
 

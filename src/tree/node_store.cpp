@@ -92,12 +92,14 @@ std::string_view CNodeStore::KeyOf(const CMonitorNode& n) {
 void CNodeStore::AddToIndex(CMonitorNode* node, const CMonitorNode* parent,
                             const std::uint64_t* hash) {
     ++size_;
-    if (node->GetKind() == NodeKind::None) return;
-    if (node->GetKind() == NodeKind::Group) groups_.push_back(node);
+    // The kept kind: no virtual call for every node of a load.
+    const auto kind = static_cast<NodeKind>(node->kind_);
+    if (kind == NodeKind::None) return;
+    if (kind == NodeKind::Group) groups_.push_back(node);
     if (!indexBuilt_) return;
     // A hash computed for the lookup fits when the node went in as a direct child.
-    const bool reuse = hash && node->parent_ == parent && IsDirectChild(node->GetKind(), parent);
-    index_.Insert(reuse ? *hash : KeyHash(node->parent_, node->GetKind(), KeyOf(*node)), node);
+    const bool reuse = hash && node->parent_ == parent && IsDirectChild(kind, parent);
+    index_.Insert(reuse ? *hash : KeyHash(node->parent_, kind, KeyOf(*node)), node);
 }
 
 bool CNodeStore::IsDirectChild(NodeKind kind, const CMonitorNode* parent) {
@@ -250,6 +252,7 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const 
     node->childCount_ = 0;
     node->kind_ = static_cast<std::int8_t>(std::clamp(KindValue(node->GetKind()), 0, kKinds - 1));
     const int kx = node->kind_;
+    const auto kind = static_cast<NodeKind>(kx);
 
     // The walk: pass the start, then every node that the new node does not go before-or-with.
     // Nodes deeper than the new one never stop it, so the subtree of a passed node of the
@@ -290,7 +293,7 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const 
     }
 
     // The structural parent is the nearest preceding node of the next lower kind.
-    const std::int32_t k = KindValue(node->GetKind());
+    const std::int32_t k = kx;
     if (k > 1) {
         if (parent && KindValue(parent->GetKind()) == k - 1) {
             node->parent_ = parent;
@@ -304,10 +307,10 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const 
         }
     }
     if (node->parent_) ++node->parent_->childCount_;
-    if (!keyChecked || node->parent_ != parent || !IsDirectChild(node->GetKind(), parent))
+    if (!keyChecked || node->parent_ != parent || !IsDirectChild(kind, parent))
         mayShareKeys_ = true;
     AddToIndex(node, parent, hash);
-    if (node->GetKind() == NodeKind::Device) RecountDevices(node->parent_);
+    if (kind == NodeKind::Device) RecountDevices(node->parent_);
     return node;
 }
 
@@ -353,10 +356,13 @@ MergeOutcome CNodeStore::MergeRecordHashed(const CMonitorNode& record, CMonitorN
 }
 
 MergeOutcome CNodeStore::InsertCopy(const CMonitorNode& record, CMonitorNode* parent,
-                                    const std::uint64_t* hash, CMonitorNode* after) {
+                                    const std::uint64_t* hash, CMonitorNode* after, bool take) {
     CMonitorNode* node = arena_.Create(record.GetKind());
     node->pooled_ = true;
-    node->CopyFromRecord(record);
+    if (take)
+        node->TakeFromRecord(const_cast<CMonitorNode&>(record));
+    else
+        node->CopyFromRecord(record);
     node->expanded = record.expanded;
     node->expired = record.expired;
     MergeOutcome out;
@@ -368,30 +374,46 @@ MergeOutcome CNodeStore::InsertCopy(const CMonitorNode& record, CMonitorNode* pa
 }
 
 bool CNodeStore::InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* records,
-                              std::size_t count, std::vector<MergeOutcome>& outcomes) {
+                              std::size_t count, std::vector<MergeOutcome>& outcomes, bool take) {
     // A parent without children holds no node that a record could be equal to, and neither
     // does it after inserting records with other keys: so when the reply's keys are all
     // different (their hashes are), every record is a plain insertion without a lookup.
     if (parent ? parent->childCount_ != 0 : !groups_.empty()) return false;
+    // Every record must be of the kind of a direct child (IsDirectChild, asked once).
+    const NodeKind childKind =
+        parent ? static_cast<NodeKind>(KindValue(parent->GetKind()) + 1) : NodeKind::Group;
+    const bool indexed = indexBuilt_;
     hashes_.clear();
     for (std::size_t i = 0; i < count; ++i) {
         const CMonitorNode& r = *records[i];
-        if (!IsDirectChild(r.GetKind(), parent)) return false;
-        hashes_.push_back(KeyHash(parent, r.GetKind(), KeyOf(r)));
-        index_.PrefetchSlot(hashes_.back());  // where the insertion will write
+        const NodeKind kind = r.GetKind();
+        if (kind != childKind) return false;
+        const std::string_view key = kind == NodeKind::Object ? r.name : r.id;
+        hashes_.push_back(KeyHash(parent, kind, key));
+        if (indexed) index_.PrefetchSlot(hashes_.back());  // where the insertion will write
     }
-    sortedHashes_ = hashes_;
-    std::sort(sortedHashes_.begin(), sortedHashes_.end());
-    if (std::adjacent_find(sortedHashes_.begin(), sortedHashes_.end()) != sortedHashes_.end())
-        return false;
+    // Few records (the usual reply): each hash against those before it, without a copy.
+    constexpr std::size_t kPairwiseUpTo = 32;
+    if (count <= kPairwiseUpTo) {
+        for (std::size_t i = 1; i < count; ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (hashes_[i] == hashes_[j]) return false;
+    } else {
+        sortedHashes_ = hashes_;
+        std::sort(sortedHashes_.begin(), sortedHashes_.end());
+        if (std::adjacent_find(sortedHashes_.begin(), sortedHashes_.end()) != sortedHashes_.end())
+            return false;
+    }
     // Replies usually list children in their stored order: each walk then starts at the node
     // inserted before (a walk from the parent would make a long reply quadratic).
     CMonitorNode* last = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
-        const MergeOutcome r = InsertCopy(*records[i], parent, &hashes_[i], last);
+        const MergeOutcome r = InsertCopy(*records[i], parent, &hashes_[i], last, take);
         last = r.node;
-        touched_.push_back(r.node);
-        r.node->merged_ = true;
+        if (!take) {
+            touched_.push_back(r.node);
+            r.node->merged_ = true;
+        }
         outcomes.push_back(r);
     }
     return true;
@@ -480,6 +502,17 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const CMonitorNode* const*
         }
     }
     for (CMonitorNode* t : touched_) t->merged_ = false;
+}
+
+void CNodeStore::ReloadChildrenTakingRecords(CMonitorNode* parent, CMonitorNode* const* records,
+                                             std::size_t count,
+                                             std::vector<MergeOutcome>& outcomes) {
+    outcomes.clear();
+    outcomes.reserve(count);
+    // Insertions into a parent without children leave nothing under it for ReloadChildren's
+    // expiry to mark.
+    if (InsertAllNew(parent, records, count, outcomes, true)) return;
+    ReloadChildren(parent, records, count, outcomes);
 }
 
 bool CNodeStore::IsHintFor(const CMonitorNode* hint, const CMonitorNode& record,

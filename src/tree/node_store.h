@@ -93,6 +93,13 @@ class CNodeStore {
     // neighbouring records overlap.
     void ReloadChildren(CMonitorNode* parent, const CMonitorNode* const* records, std::size_t count,
                         std::vector<MergeOutcome>& outcomes);
+    // ReloadChildren from records that the store may empty: where every record becomes a new
+    // node (the first load under `parent`), each new node takes the record's texts and lists
+    // instead of a copy of them. The store, the outcomes and the stored nodes' fields are
+    // exactly those of ReloadChildren; the records are left with empty texts and lists
+    // wherever they were taken (ready to be parsed into again), and as they were otherwise.
+    void ReloadChildrenTakingRecords(CMonitorNode* parent, CMonitorNode* const* records,
+                                     std::size_t count, std::vector<MergeOutcome>& outcomes);
     // Unlinks and destroys `node` together with its subtree (its descendants would otherwise
     // be taken for children of the preceding sibling). A device first recounts its group.
     void RemoveNode(CMonitorNode* node);
@@ -137,12 +144,16 @@ class CNodeStore {
                                    const std::uint64_t* hash);
     // Builds and places a stored copy of `record` (MergeRecord when nothing is equal to it).
     // `after`: see Place.
+    // `take`: the new node takes the record's texts and lists (the record is the caller's
+    // mutable record, see ReloadChildrenTakingRecords).
     MergeOutcome InsertCopy(const CMonitorNode& record, CMonitorNode* parent,
-                            const std::uint64_t* hash, CMonitorNode* after = nullptr);
+                            const std::uint64_t* hash, CMonitorNode* after = nullptr,
+                            bool take = false);
     // ReloadChildren's merges when they can only be insertions (see there); false, having
-    // done nothing, when that is not certain.
+    // done nothing, when that is not certain. `take`: see InsertCopy; the nodes are then not
+    // marked as merged (nothing under `parent` is left for the expiry to tell them from).
     bool InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* records, std::size_t count,
-                      std::vector<MergeOutcome>& outcomes);
+                      std::vector<MergeOutcome>& outcomes, bool take = false);
     // The merge of `record` into the node found for it: the shared part of both merges.
     MergeOutcome UpdateFound(CMonitorNode* found, const CMonitorNode& record);
     // Links a node that is not yet stored at its place (the walk of InsertNode). `keyChecked`:

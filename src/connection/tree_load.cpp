@@ -185,17 +185,18 @@ int CTreeLoader::UpdateInstances(std::string_view reply, CMonitorNode* object) {
     CRecordBuffer<CInstanceNode>& records = instances_;
     if (ParseInstanceRecords(reply, records) < 0) return -1;
     // Labels of state metrics are fetched before the merge; the store is not locked meanwhile.
-    if (FetchLabels({&records}) == 0) return -1;
+    CRecordBuffer<CInstanceNode>* const buffers[] = {&records};
+    if (FetchLabels(buffers) == 0) return -1;
     return MergeInstances(records, object);
 }
 
 int CTreeLoader::MergeInstances(CRecordBuffer<CInstanceNode>& records, CMonitorNode* object) {
     TakeAll(records);
-    Commands commands;
+    Commands commands;  // instances have no children to load: it stays empty (no allocation)
     const int merged = MergeUnder(object, commands);
     TraceStore();
-    commands.emplace_back(ConnectionCommand::REFRESHTREE, nullptr);
     Queue(commands);
+    host_.QueueCommand(ConnectionCommand::REFRESHTREE, nullptr);
     return merged;
 }
 
@@ -210,7 +211,7 @@ void CTreeLoader::CallAll(const std::vector<std::string>& commands,
     results[0].answered = results[0].positive;
 }
 
-std::size_t CTreeLoader::FetchLabels(const std::vector<CRecordBuffer<CInstanceNode>*>& buffers) {
+std::size_t CTreeLoader::FetchLabels(std::span<CRecordBuffer<CInstanceNode>* const> buffers) {
     std::vector<std::string> requests;
     std::vector<std::pair<std::size_t, std::size_t>> owners;  // buffer, record
     std::size_t limit = buffers.size();

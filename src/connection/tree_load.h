@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -158,7 +159,7 @@ class CTreeLoader {
     // Fetches the labels of the state metrics of `buffers` (sent back to back when more than
     // one). Returns how many leading buffers got all of theirs; a failed call or reply is
     // traced and ends the count at its buffer.
-    std::size_t FetchLabels(const std::vector<CRecordBuffer<CInstanceNode>*>& buffers);
+    std::size_t FetchLabels(std::span<CRecordBuffer<CInstanceNode>* const> buffers);
     // Merges parsed instance records under `object` and queues what the merge asks for.
     int MergeInstances(CRecordBuffer<CInstanceNode>& records, CMonitorNode* object);
     // The host's batch call, or its single call for one command (the same conversation as

@@ -146,21 +146,23 @@ CMonitorNode* CNodeArena::Create(NodeKind kind) {
     Chunk* c = nullptr;
     void* slot = TakeSlot(pool, slotSize, c);
     CMonitorNode* node = nullptr;
+    // Default-initialised: every member has its own initialiser, and `new T()` would first
+    // zero the whole slot (a second pass over fresh memory for every node of a load).
     switch (static_cast<NodeKind>(pool)) {
         case NodeKind::Group:
-            node = new (slot) CGroupNode();
+            node = new (slot) CGroupNode;
             break;
         case NodeKind::Device:
-            node = new (slot) CDeviceNode();
+            node = new (slot) CDeviceNode;
             break;
         case NodeKind::Object:
-            node = new (slot) CObjectNode();
+            node = new (slot) CObjectNode;
             break;
         case NodeKind::Instance:
-            node = new (slot) CInstanceNode();
+            node = new (slot) CInstanceNode;
             break;
         default:
-            node = new (slot) CMonitorNode();
+            node = new (slot) CMonitorNode;
             break;
     }
     c->SetLive(static_cast<std::size_t>(static_cast<std::byte*>(slot) - c->base) / slotSize, true);

@@ -40,22 +40,31 @@ void CNodeStore::RebuildSiblings() {
 
 namespace {
 
+// One word of a text, scrambled with a constant of its position.
+inline std::uint64_t ScrambleWord(std::uint64_t w, std::uint64_t position) {
+    w = (w ^ position) * 0x9fb21c651e98df25ULL;
+    return w ^ (w >> 29);
+}
+
 // A hash of a short text, eight bytes at a time (keys are mostly 38-character identifiers).
+// The words are scrambled independently of each other and summed, so that their
+// multiplications overlap instead of waiting for one another; KeyHash mixes the sum.
 std::uint64_t TextHash(std::string_view s) {
-    constexpr std::uint64_t kMul = 0x9fb21c651e98df25ULL;
-    std::uint64_t h = s.size() * 0x9e3779b97f4a7c15ULL;
+    constexpr std::uint64_t kStep = 0x8ebc6af09c88c6e3ULL;
+    const char* const p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t h = n * 0x9e3779b97f4a7c15ULL;
+    std::uint64_t position = 0xa0761d6478bd642fULL;
     std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
+    for (; i + 8 <= n; i += 8, position += kStep) {
         std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
+        std::memcpy(&w, p + i, 8);
+        h += ScrambleWord(w, position);
     }
-    if (i < s.size()) {
+    if (i < n) {
         std::uint64_t w = 0;
-        std::memcpy(&w, s.data() + i, s.size() - i);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
+        std::memcpy(&w, p + i, n - i);
+        h += ScrambleWord(w, position);
     }
     return h;
 }

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,53 @@ TEST(TreeRecords, InstanceNumericFieldEdges) {
         ASSERT_EQ(n, 1) << c.field << " " << c.text;
         EXPECT_EQ(c.read(*fresh[0]), c.want) << c.field << " " << c.text;
         EXPECT_EQ(c.read(reused[0]), c.want) << c.field << " " << c.text;
+    }
+}
+
+// Numeric fields of every length up to past ten characters, made of digits and the bytes that
+// border them, read as plain decimal reading gives: all digits (or empty) read their value
+// saturated at INT_MAX, anything else fails. At the start of a line, in the middle and just
+// before its end (where fewer than eight bytes follow a field).
+TEST(TreeRecords, NumericFieldsReadAsPlainDecimal) {
+    const char alphabet[] = {'0', '1', '5', '9', '/', ':', '?', ' ', '+', '-', 'a', '\x80', '\xb9'};
+    std::mt19937 rng(11);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto expected = [](const std::string& text, int& value) {
+        long long v = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9') return false;
+            v = std::min<long long>(v * 10 + (c - '0'), INT_MAX);
+        }
+        value = static_cast<int>(v);
+        return true;
+    };
+    // Field, and how it is read back from the record.
+    const std::vector<std::pair<std::size_t, std::function<int(const CInstanceNode&)>>> fields = {
+        {0, [](const CInstanceNode& n) { return n.instanceId; }},
+        {16, [](const CInstanceNode& n) { return n.nodeClass; }},
+        {20, [](const CInstanceNode& n) { return n.iTimer; }},
+        {22, [](const CInstanceNode& n) { return n.realSiteType; }},
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const int length = pick(12);
+        const bool digitsOnly = pick(2) == 0;
+        for (int k = 0; k < length; ++k)
+            text += digitsOnly ? static_cast<char>('0' + pick(10)) : alphabet[pick(13)];
+        for (const auto& [field, read] : fields) {
+            // Sometimes the last field of the line: nothing but the line end follows it.
+            std::string line = WithField(kInstance, field, text);
+            if (field == 22 && pick(2)) line = line.substr(0, line.rfind(';'));
+            std::vector<std::unique_ptr<CInstanceNode>> out;
+            const int n = ParseInstanceRecords("+OK\r\n" + line + "\r\n", out);
+            int want = 0;
+            if (!expected(text, want)) {
+                EXPECT_EQ(n, -1) << field << " [" << text << "]";
+                continue;
+            }
+            ASSERT_EQ(n, 1) << field << " [" << text << "]";
+            EXPECT_EQ(read(*out[0]), want) << field << " [" << text << "]";
+        }
     }
 }
 

@@ -136,7 +136,13 @@ void* CNodeArena::TakeSlot(int pool, std::size_t slotSize, Chunk*& chunk) {
         chunks_.insert(at, std::move(c));
     }
     chunk = p.current;
-    return p.current->base + slotSize * p.current->used++;
+    std::byte* const slot = p.current->base + slotSize * p.current->used++;
+    // A load fills the slots in order: start fetching the next one for writing now, so that
+    // building it does not wait for fresh memory.
+    if (p.current->used < p.current->slotCount)
+        for (std::size_t at = 0; at < slotSize; at += 64)
+            __builtin_prefetch(slot + slotSize + at, 1);
+    return slot;
 }
 
 CMonitorNode* CNodeArena::Create(NodeKind kind) {

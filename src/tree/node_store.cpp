@@ -301,14 +301,15 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const 
         RebuildSiblings();
     }
 
-    // The structural parent is the nearest preceding node of the next lower kind.
+    // The structural parent is the nearest preceding node of the next lower kind. `parent`
+    // and the nodes before are stored: their kept kinds answer without a virtual call.
     const std::int32_t k = kx;
     if (k > 1) {
-        if (parent && KindValue(parent->GetKind()) == k - 1) {
+        if (parent && parent->kind_ == k - 1) {
             node->parent_ = parent;
         } else {
             for (CMonitorNode* p = node->prev_; p; p = p->prev_) {
-                if (KindValue(p->GetKind()) == k - 1) {
+                if (p->kind_ == k - 1) {
                     node->parent_ = p;
                     break;
                 }
@@ -316,8 +317,8 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const 
         }
     }
     if (node->parent_) ++node->parent_->childCount_;
-    if (!keyChecked || node->parent_ != parent || !IsDirectChild(kind, parent))
-        mayShareKeys_ = true;
+    const bool directChild = parent ? parent->kind_ + 1 == kx : kind == NodeKind::Group;
+    if (!keyChecked || node->parent_ != parent || !directChild) mayShareKeys_ = true;
     AddToIndex(node, parent, hash);
     if (kind == NodeKind::Device) RecountDevices(node->parent_);
     return node;

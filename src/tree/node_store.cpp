@@ -241,7 +241,7 @@ bool CNodeStore::OrderLE(const CMonitorNode* a, const CMonitorNode* b) {
         const auto& ia = static_cast<const CInstanceNode&>(*a);
         const auto& ib = static_cast<const CInstanceNode&>(*b);
         if (ia.order != ib.order) return ia.order < ib.order;
-        return !(ia.description > ib.description);
+        return CompareText(ia.description, ib.description) <= 0;  // !(a > b), without a call
     }
     if (ka != kb) return kb <= ka;
     if (ka == KindValue(NodeKind::Object) || ka == KindValue(NodeKind::Device)) {
@@ -252,7 +252,7 @@ bool CNodeStore::OrderLE(const CMonitorNode* a, const CMonitorNode* b) {
                                        : static_cast<const CDeviceNode&>(*b).order;
         if (oa != ob) return oa <= ob;
     }
-    return !(a->name > b->name);
+    return CompareText(a->name, b->name) <= 0;
 }
 
 CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const std::uint64_t* hash,

@@ -1,6 +1,7 @@
 #include "tree/node_store.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -67,6 +68,28 @@ std::uint64_t TextHash(std::string_view s) {
         h += ScrambleWord(w, position);
     }
     return h;
+}
+
+// A digest of a key that only needs to tell the keys of one reply apart: its words folded
+// with different rotations, a few independent operations per word.
+std::uint64_t KeyDigest(std::string_view s) {
+    const char* const p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t d = n;
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i) d = (d << 8) | static_cast<unsigned char>(p[i]);
+        return d;
+    }
+    int rotation = 0;
+    for (std::size_t i = 0; i + 8 <= n; i += 8, rotation += 23) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        d ^= std::rotl(w, rotation);
+    }
+    // The last eight bytes, overlapping the words before when `n` is not a multiple of 8.
+    std::uint64_t w;
+    std::memcpy(&w, p + n - 8, 8);
+    return d ^ std::rotl(w, rotation + 11);
 }
 
 }  // namespace
@@ -387,7 +410,9 @@ bool CNodeStore::InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* r
                               std::size_t count, std::vector<MergeOutcome>& outcomes, bool take) {
     // A parent without children holds no node that a record could be equal to, and neither
     // does it after inserting records with other keys: so when the reply's keys are all
-    // different (their hashes are), every record is a plain insertion without a lookup.
+    // different (their hashes, or without an index their digests, are), every record is a
+    // plain insertion without a lookup. Equal digests of different keys only send the reply
+    // the general way.
     if (parent ? parent->childCount_ != 0 : !groups_.empty()) return false;
     // Every record must be of the kind of a direct child (IsDirectChild, asked once).
     const NodeKind childKind =
@@ -399,8 +424,12 @@ bool CNodeStore::InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* r
         const NodeKind kind = r.GetKind();
         if (kind != childKind) return false;
         const std::string_view key = kind == NodeKind::Object ? r.name : r.id;
+        if (!indexed) {
+            hashes_.push_back(KeyDigest(key));
+            continue;
+        }
         hashes_.push_back(KeyHash(parent, kind, key));
-        if (indexed) index_.PrefetchSlot(hashes_.back());  // where the insertion will write
+        index_.PrefetchSlot(hashes_.back());  // where the insertion will write
     }
     // Few records (the usual reply): each hash against those before it, without a copy.
     constexpr std::size_t kPairwiseUpTo = 32;
@@ -418,7 +447,8 @@ bool CNodeStore::InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* r
     // inserted before (a walk from the parent would make a long reply quadratic).
     CMonitorNode* last = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
-        const MergeOutcome r = InsertCopy(*records[i], parent, &hashes_[i], last, take);
+        const MergeOutcome r =
+            InsertCopy(*records[i], parent, indexed ? &hashes_[i] : nullptr, last, take);
         last = r.node;
         if (!take) {
             touched_.push_back(r.node);

@@ -201,7 +201,8 @@ class CNodeStore {
     mutable bool indexBuilt_ = false;
     std::vector<CMonitorNode*> groups_;   // every stored group, in no particular order
     std::vector<CMonitorNode*> touched_;  // nodes merged by the current ReloadChildren (merged_)
-    std::vector<std::uint64_t> hashes_, sortedHashes_;  // InsertAllNew's scratch
+    // InsertAllNew's scratch: key hashes, or key digests while there is no index.
+    std::vector<std::uint64_t> hashes_, sortedHashes_;
     CNodeArena arena_;
     std::unordered_set<const CMonitorNode*> adopted_;  // stored nodes not built by the arena
     std::function<void(const CMonitorNode*)> removeListener_;

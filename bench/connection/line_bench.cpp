@@ -1,7 +1,10 @@
 // Receiving, deciphering and framing a large enciphered multi-record reply over loopback,
-// next to the floor: Base64-decoding and Blowfish-deciphering the same bytes in memory. And the
-// resident memory a reply that never ends costs, against the reply bound.
+// next to the floor: Base64-decoding and Blowfish-deciphering the same bytes in memory. The CPU
+// column is the calling thread's; process_cpu_ms counts every thread of the process (the
+// server's sending included). And the resident memory a reply that never ends costs, against
+// the reply bound.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -71,6 +74,14 @@ struct NullHost : ILineHost {
     void OnConnectFailed() override {}
 };
 
+// CPU time of every thread of this process so far.
+double ProcessCpuMs() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 void MakeTMSCalls(benchmark::State& state, const TmsLinkOptions& options) {
     const Fixture& f = Data();
     BigReplyServer server;
@@ -82,6 +93,7 @@ void MakeTMSCalls(benchmark::State& state, const TmsLinkOptions& options) {
     }
     link.SetReplyKey(kPassword);
     std::string reply;
+    const double cpuBefore = ProcessCpuMs();
     for (auto _ : state) {
         if (!link.MakeTMSCall("ginst {all}\r\n", reply)) {
             state.SkipWithError("call failed");
@@ -89,6 +101,9 @@ void MakeTMSCalls(benchmark::State& state, const TmsLinkOptions& options) {
         }
         benchmark::DoNotOptimize(reply.data());
     }
+    state.counters["process_cpu_ms"] =
+        (ProcessCpuMs() - cpuBefore) /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     link.CloseSocket();
     if (reply.size() != f.plain.size() + 5 + f.wire.find("\r\n") + 2)
         state.SkipWithError("reply size differs from the plaintext");
@@ -107,6 +122,28 @@ void BM_MakeTMSCall_EncipheredReplyWithoutReadAhead(benchmark::State& state) {
     MakeTMSCalls(state, o);
 }
 BENCHMARK(BM_MakeTMSCall_EncipheredReplyWithoutReadAhead)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same with every block deciphered on the calling thread.
+void BM_MakeTMSCall_EncipheredReplyWithoutDecipherWorker(benchmark::State& state) {
+    TmsLinkOptions o;
+    o.decipherRunBytes = 0;
+    MakeTMSCalls(state, o);
+}
+BENCHMARK(BM_MakeTMSCall_EncipheredReplyWithoutDecipherWorker)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Runs handed to the decipher worker from this many KiB (the default is 32).
+void BM_MakeTMSCall_EncipheredReplyDecipherRunKiB(benchmark::State& state) {
+    TmsLinkOptions o;
+    o.decipherRunBytes = static_cast<std::size_t>(state.range(0)) << 10;
+    MakeTMSCalls(state, o);
+}
+BENCHMARK(BM_MakeTMSCall_EncipheredReplyDecipherRunKiB)
+    ->Arg(8)
+    ->Arg(128)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

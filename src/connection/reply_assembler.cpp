@@ -48,6 +48,7 @@ ReplyKind ClassifyStatusLine(std::string_view line) {
 }
 
 void ReplyAssembler::Reset() {
+    Settle();
     status_ = Status::Incomplete;
     fault_ = Fault::None;
     kind_ = ReplyKind::Undecided;
@@ -57,7 +58,6 @@ void ReplyAssembler::Reset() {
     strayCount_ = 0;
     strayPreview_.clear();
     following_.clear();
-    Settle();
     streaming_ = false;
     base64_ = Base64StreamDecoder();
     statusEnd_ = 0;

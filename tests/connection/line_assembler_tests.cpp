@@ -501,12 +501,16 @@ TEST(ReplyDeciphering, workerRunsGiveWhatTheWholeReplyGives) {
         const std::string following = whole.TakeFollowing();
         for (std::size_t minRun : {8, 256, 32768}) {
             DecipherWorker worker(minRun);
+            // One assembler for them all: Reset leaves nothing of the last reply behind, even
+            // of one cut off halfway with a run out.
+            ReplyAssembler a;
+            a.KeepFollowing(true);
+            a.DecipherWith(&bf, &worker);
             for (std::size_t piece : {3, 700, 8192, 100000}) {
                 SCOPED_TRACE("runs from " + std::to_string(minRun) + ", pieces of " +
                              std::to_string(piece));
-                ReplyAssembler a;
-                a.KeepFollowing(true);
-                a.DecipherWith(&bf, &worker);
+                a.Feed(std::string_view(bytes).substr(0, bytes.size() / 2));
+                a.Reset();
                 for (std::size_t i = 0; i < bytes.size(); i += piece)
                     a.Feed(std::string_view(bytes).substr(i, piece));
                 ASSERT_EQ(a.GetStatus(), Status::Complete);

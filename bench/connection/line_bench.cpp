@@ -135,15 +135,15 @@ BENCHMARK(BM_MakeTMSCall_EncipheredReplyWithoutDecipherWorker)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Runs handed to the decipher worker from this many KiB (the default is 32).
+// Runs handed to the decipher worker from this many KiB (the default is 128).
 void BM_MakeTMSCall_EncipheredReplyDecipherRunKiB(benchmark::State& state) {
     TmsLinkOptions o;
     o.decipherRunBytes = static_cast<std::size_t>(state.range(0)) << 10;
     MakeTMSCalls(state, o);
 }
 BENCHMARK(BM_MakeTMSCall_EncipheredReplyDecipherRunKiB)
-    ->Arg(8)
-    ->Arg(128)
+    ->Arg(32)
+    ->Arg(512)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -27,7 +27,7 @@ DecipheredRun DecipherRun(const Blowfish& cipher, char* data, std::size_t len);
 class DecipherWorker {
   public:
     // Shorter runs cost more in hand-overs than they save.
-    static constexpr std::size_t kDefaultMinRun = std::size_t{32} << 10;
+    static constexpr std::size_t kDefaultMinRun = std::size_t{128} << 10;
 
     // Runs of at least `minRun` bytes are worth handing over (at least one block).
     explicit DecipherWorker(std::size_t minRun = kDefaultMinRun);

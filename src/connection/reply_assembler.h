@@ -74,7 +74,8 @@ class ReplyAssembler {
 
     // Complete: a single line without any CR or LF, or a multi-record reply as received up to
     // and including its "\r\n.\r\n". Otherwise the bytes gathered so far.
-    // With DecipherWith, an enciphered reply is complete as DecipherMultiRecordBody leaves it.
+    // With DecipherWith, an enciphered reply is complete as DecipherMultiRecordBody leaves it;
+    // while such a body is on its way its bytes are not to be read (a worker may be writing).
     const std::string& Reply() const { return buf_; }
     std::string TakeReply() { return std::move(buf_); }
 

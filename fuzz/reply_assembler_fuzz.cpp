@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/crypto.h"
+#include "connection/decipher_worker.h"
 #include "connection/reply_assembler.h"
 
 namespace {
@@ -21,6 +22,12 @@ void Check(bool ok) {
 const torvin::Blowfish& Cipher() {
     static const torvin::Blowfish bf("0123456789abcdef");
     return bf;
+}
+
+// Hands over runs as short as one block, so that the thread takes part in every input.
+torvin::DecipherWorker& Worker() {
+    static torvin::DecipherWorker worker(8);
+    return worker;
 }
 
 }  // namespace
@@ -54,6 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         streamed.Feed(payload.substr(pos, n));
         pos += n;
     }
+    // And with runs of blocks deciphered on a worker thread: the same outcome in every respect.
+    ReplyAssembler handed;
+    handed.DecipherWith(&Cipher(), &Worker());
+    pos = 0;
+    for (std::size_t k = 0; pos < payload.size(); ++k) {
+        std::size_t n = sizes.empty() ? 1 : sizes[k % sizes.size()];
+        n = std::min(n, payload.size() - pos);
+        handed.Feed(payload.substr(pos, n));
+        pos += n;
+    }
+    Check(handed.GetStatus() == streamed.GetStatus() && handed.GetFault() == streamed.GetFault());
+    Check(handed.Received() == streamed.Received());
+    // A reply in progress may have a run out with the worker: its text is read once it ends.
+    if (handed.GetStatus() != Status::Incomplete) Check(handed.Reply() == streamed.Reply());
+    Check(handed.Deciphering() == streamed.Deciphering());
+    Check(handed.KnownAscii() == streamed.KnownAscii());
+    Check(handed.StrayBytes() == streamed.StrayBytes());
     Check(streamed.GetStatus() == whole.GetStatus());
     Check(chunked.GetStatus() == whole.GetStatus());
     if (whole.GetStatus() == Status::Failed) {

@@ -1,10 +1,17 @@
 // Receiving, deciphering and framing a large enciphered multi-record reply over loopback,
-// next to the floor: Base64-decoding and Blowfish-deciphering the same bytes in memory. And the
-// resident memory a reply that never ends costs, against the reply bound.
+// next to the floor: Base64-decoding and Blowfish-deciphering the same bytes in memory. The CPU
+// column is the calling thread's; process_cpu_ms counts every thread of the process, the
+// in-process server's sending included, which server_cpu_ms counts alone (a real server spends
+// it on another machine). And the resident memory a reply that never ends costs, against the
+// reply bound.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -43,6 +50,16 @@ const Fixture& Data() {
     return f;
 }
 
+// CPU time of the calling thread, in nanoseconds.
+std::int64_t ThreadCpuNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// The CPU the server threads spent sending replies.
+std::atomic<std::int64_t> g_serverCpuNs{0};
+
 // Answers every command line with the big reply.
 class BigReplyServer {
   public:
@@ -57,7 +74,9 @@ class BigReplyServer {
             if (c != '\n') continue;
             std::string_view out =
                 line == "\r\n" ? std::string_view("+OK ready\r\n") : std::string_view(Data().wire);
+            const std::int64_t before = ThreadCpuNs();
             LoopbackServer::SendAll(fd, out);
+            g_serverCpuNs += ThreadCpuNs() - before;
             line.clear();
         }
     }
@@ -71,6 +90,14 @@ struct NullHost : ILineHost {
     void OnConnectFailed() override {}
 };
 
+// CPU time of every thread of this process so far.
+double ProcessCpuMs() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 void MakeTMSCalls(benchmark::State& state, const TmsLinkOptions& options) {
     const Fixture& f = Data();
     BigReplyServer server;
@@ -82,6 +109,8 @@ void MakeTMSCalls(benchmark::State& state, const TmsLinkOptions& options) {
     }
     link.SetReplyKey(kPassword);
     std::string reply;
+    const double cpuBefore = ProcessCpuMs();
+    const std::int64_t serverBefore = g_serverCpuNs.load();
     for (auto _ : state) {
         if (!link.MakeTMSCall("ginst {all}\r\n", reply)) {
             state.SkipWithError("call failed");
@@ -89,6 +118,11 @@ void MakeTMSCalls(benchmark::State& state, const TmsLinkOptions& options) {
         }
         benchmark::DoNotOptimize(reply.data());
     }
+    const double n =
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["process_cpu_ms"] = (ProcessCpuMs() - cpuBefore) / n;
+    state.counters["server_cpu_ms"] =
+        static_cast<double>(g_serverCpuNs.load() - serverBefore) / 1e6 / n;
     link.CloseSocket();
     if (reply.size() != f.plain.size() + 5 + f.wire.find("\r\n") + 2)
         state.SkipWithError("reply size differs from the plaintext");
@@ -107,6 +141,28 @@ void BM_MakeTMSCall_EncipheredReplyWithoutReadAhead(benchmark::State& state) {
     MakeTMSCalls(state, o);
 }
 BENCHMARK(BM_MakeTMSCall_EncipheredReplyWithoutReadAhead)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same with every block deciphered on the calling thread.
+void BM_MakeTMSCall_EncipheredReplyWithoutDecipherWorker(benchmark::State& state) {
+    TmsLinkOptions o;
+    o.decipherRunBytes = 0;
+    MakeTMSCalls(state, o);
+}
+BENCHMARK(BM_MakeTMSCall_EncipheredReplyWithoutDecipherWorker)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Runs handed to the decipher worker from this many KiB (the default is 128).
+void BM_MakeTMSCall_EncipheredReplyDecipherRunKiB(benchmark::State& state) {
+    TmsLinkOptions o;
+    o.decipherRunBytes = static_cast<std::size_t>(state.range(0)) << 10;
+    MakeTMSCalls(state, o);
+}
+BENCHMARK(BM_MakeTMSCall_EncipheredReplyDecipherRunKiB)
+    ->Arg(32)
+    ->Arg(512)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -288,5 +288,27 @@ void BM_SplitOnlyRecordLines(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitOnlyRecordLines)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// The parsers alone, into reused records: the part of a load before any store work.
+void BM_ParseOnly(benchmark::State& state) {
+    const Installation& in = Build(static_cast<int>(state.range(0)));
+    CRecordBuffer<CGroupNode> groups;
+    CRecordBuffer<CDeviceNode> devices;
+    CRecordBuffer<CObjectNode> objects;
+    CRecordBuffer<CInstanceNode> instances;
+    for (auto _ : state) {
+        std::size_t records = 0;
+        auto parse = [&](int n) {
+            if (n < 0) std::abort();
+            records += static_cast<std::size_t>(n);
+        };
+        parse(ParseGroupRecords(in.groups, groups));
+        for (const ChildReply& c : in.devices) parse(ParseDeviceRecords(c.reply, devices));
+        for (const ChildReply& c : in.objects) parse(ParseObjectRecords(c.reply, objects));
+        for (const ChildReply& c : in.instances) parse(ParseInstanceRecords(c.reply, instances));
+        if (records != in.nodes) std::abort();
+    }
+}
+BENCHMARK(BM_ParseOnly)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace torvin

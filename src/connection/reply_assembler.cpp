@@ -48,6 +48,7 @@ ReplyKind ClassifyStatusLine(std::string_view line) {
 }
 
 void ReplyAssembler::Reset() {
+    Settle();
     status_ = Status::Incomplete;
     fault_ = Fault::None;
     kind_ = ReplyKind::Undecided;
@@ -58,14 +59,23 @@ void ReplyAssembler::Reset() {
     strayPreview_.clear();
     following_.clear();
     streaming_ = false;
-    decoder_.reset();
+    base64_ = Base64StreamDecoder();
     statusEnd_ = 0;
+    deciphered_ = 0;
+    useWorker_ = false;
+    nulAt_ = std::string::npos;
+    nonAsciiAt_ = std::string::npos;
     received_ = 0;
     head_.clear();
     tailLen_ = 0;
     bodyEnded_ = false;
     badBody_ = false;
+    statusAscii_ = false;
     ascii_ = false;
+}
+
+ReplyAssembler::~ReplyAssembler() {
+    Settle();
 }
 
 DecipherResult ReplyAssembler::Deciphering() const {
@@ -76,25 +86,110 @@ DecipherResult ReplyAssembler::Deciphering() const {
 std::string ReplyAssembler::StartStreaming(std::size_t lf) {
     streaming_ = true;
     statusEnd_ = lf + 1;
+    deciphered_ = statusEnd_;
     received_ = buf_.size();
     head_.assign(buf_, 0, std::min(buf_.size(), kReceivedKept));
     // The status line's own CRLF may begin the body's end line.
     tail_[0] = '\r';
     tail_[1] = '\n';
     tailLen_ = 2;
-    decoder_.emplace(*cipher_);
+    useWorker_ = worker_ != nullptr;
     std::string body = buf_.substr(statusEnd_);
     buf_.resize(statusEnd_);
-    ascii_ = IsAscii(buf_);
+    statusAscii_ = IsAscii(buf_);
     return body;
+}
+
+void ReplyAssembler::Settle() {
+    if (!runOut_) return;
+    runOut_ = false;
+    Note(runAt_, worker_->Wait());
+}
+
+void ReplyAssembler::Note(std::size_t at, const DecipheredRun& r) {
+    if (r.nul != std::string::npos) nulAt_ = std::min(nulAt_, at + r.nul);
+    if (r.nonAscii != std::string::npos) nonAsciiAt_ = std::min(nonAsciiAt_, at + r.nonAscii);
+}
+
+void ReplyAssembler::DecodeBody(std::string_view piece) {
+    if (nulAt_ != std::string::npos) {
+        // The plaintext has ended: the rest is only checked to be Base64.
+        std::array<char, Base64StreamDecoder::MaxOutput(4096)> scratch;
+        for (std::size_t i = 0; i < piece.size() && !badBody_; i += 4096)
+            if (!base64_.Update(piece.substr(i, 4096), scratch.data())) badBody_ = true;
+    } else {
+        // The decoder writes at most this much: it never grows the buffer past the bound.
+        const std::size_t from = buf_.size();
+        const std::size_t most = from + Base64StreamDecoder::MaxOutput(piece.size());
+        if (most > buf_.capacity()) {
+            Settle();
+            Reserve(most);
+        }
+        // Past the run out with the worker: the buffer does not move.
+        buf_.resize(most);
+        const auto n = base64_.Update(piece, buf_.data() + from);
+        if (n) {
+            buf_.resize(from + *n);
+        } else {
+            badBody_ = true;
+        }
+    }
+    if (badBody_) {
+        Settle();
+        buf_.resize(statusEnd_);  // no plaintext is kept of a bad body
+    }
+}
+
+void ReplyAssembler::DecipherBlocks(bool all) {
+    if (runOut_ && worker_->Done()) Settle();
+    // Once the plaintext has ended, blocks after its end need no deciphering.
+    const std::size_t whole = statusEnd_ + (buf_.size() - statusEnd_) / 8 * 8;
+    while (deciphered_ < whole && nulAt_ == std::string::npos) {
+        const std::size_t pending = whole - deciphered_;
+        if (useWorker_ && !runOut_ && pending >= worker_->MinRun()) {
+            const std::size_t run = std::min(pending, worker_->MaxRun()) / 8 * 8;
+            if (worker_->Submit(*cipher_, buf_.data() + deciphered_, run)) {
+                runAt_ = deciphered_;
+                runOut_ = true;
+                deciphered_ += run;
+                continue;
+            }
+            useWorker_ = false;  // no thread: this one deciphers it all
+        }
+        // Short runs are left to gather into the next run; while one is out, this thread
+        // deciphers slices of its own and hands the rest over as soon as the worker is done.
+        if (useWorker_ && !all && pending < worker_->MinRun()) break;
+        const std::size_t slice =
+            useWorker_ ? std::min(pending, std::max<std::size_t>(worker_->MinRun() / 32 * 8, 8))
+                       : pending;
+        Note(deciphered_, DecipherRun(*cipher_, buf_.data() + deciphered_, slice));
+        deciphered_ += slice;
+        if (runOut_ && worker_->Done()) Settle();
+    }
+    if (all) Settle();
 }
 
 void ReplyAssembler::EndBody() {
     bodyEnded_ = true;
-    const std::size_t from = buf_.size();
-    if (!badBody_ && !decoder_->Finish(buf_)) badBody_ = true;
-    if (!badBody_ && ascii_) ascii_ = IsAscii(std::string_view(buf_).substr(from));
-    if (badBody_) buf_.resize(statusEnd_);  // no plaintext is kept of a bad body
+    if (!badBody_ && !base64_.Finish()) {
+        badBody_ = true;
+        Settle();
+        buf_.resize(statusEnd_);
+    }
+    if (badBody_) {
+        ascii_ = statusAscii_;
+        return;
+    }
+    DecipherBlocks(true);
+    // A trailing partial block is deciphered zero-filled; only its decoded bytes are kept.
+    std::size_t end = buf_.size();
+    if (nulAt_ == std::string::npos && deciphered_ < end) {
+        buf_.resize(deciphered_ + 8, '\0');
+        Note(deciphered_, DecipherRun(*cipher_, buf_.data() + deciphered_, 8));
+    }
+    end = std::min(end, nulAt_);
+    buf_.resize(end);
+    ascii_ = statusAscii_ && nonAsciiAt_ >= end;
 }
 
 std::size_t ReplyAssembler::StreamBody(std::string_view bytes) {
@@ -134,15 +229,8 @@ std::size_t ReplyAssembler::StreamBody(std::string_view bytes) {
             piece = bytes.substr(0, ends ? i : i + 1);
         }
         if (!piece.empty()) {
-            // The decoder writes at most this much: it never grows the buffer past the bound.
-            const std::size_t from = buf_.size();
-            Reserve(from + 8 + Base64StreamDecoder::MaxOutput(piece.size()));
-            if (!decoder_->Update(piece, buf_)) {
-                badBody_ = true;
-                buf_.resize(statusEnd_);
-            } else if (ascii_) {
-                ascii_ = IsAscii(std::string_view(buf_).substr(from));
-            }
+            DecodeBody(piece);
+            if (!badBody_) DecipherBlocks(false);
         }
         if (ends) EndBody();
     }
@@ -184,6 +272,7 @@ void ReplyAssembler::AddStray(std::string_view bytes) {
 }
 
 ReplyAssembler::Status ReplyAssembler::Fail(Fault fault, std::string why) {
+    Settle();
     fault_ = fault;
     error_ = std::move(why);
     status_ = Status::Failed;

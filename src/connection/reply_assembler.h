@@ -5,12 +5,12 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "common/crypto.h"
+#include "connection/decipher_worker.h"
 
 namespace torvin {
 
@@ -51,6 +51,10 @@ class ReplyAssembler {
         : max_(maxReplyBytes), maxStatus_(maxStatusLineBytes), buf_(std::move(storage)) {
         buf_.clear();
     }
+    // Waits for a run of this reply still out with the decipher worker.
+    ~ReplyAssembler();
+    ReplyAssembler(const ReplyAssembler&) = delete;
+    ReplyAssembler& operator=(const ReplyAssembler&) = delete;
 
     // Takes the next received bytes. Bytes after the end of the reply are stray: they are
     // counted and dropped, never kept as part of this or a later reply (unless KeepFollowing). The
@@ -70,7 +74,8 @@ class ReplyAssembler {
 
     // Complete: a single line without any CR or LF, or a multi-record reply as received up to
     // and including its "\r\n.\r\n". Otherwise the bytes gathered so far.
-    // With DecipherWith, an enciphered reply is complete as DecipherMultiRecordBody leaves it.
+    // With DecipherWith, an enciphered reply is complete as DecipherMultiRecordBody leaves it;
+    // while such a body is on its way its bytes are not to be read (a worker may be writing).
     const std::string& Reply() const { return buf_; }
     std::string TakeReply() { return std::move(buf_); }
 
@@ -81,8 +86,13 @@ class ReplyAssembler {
 
     // Deciphers enciphered multi-record bodies as their bytes arrive (nullptr: off), so that
     // only the plaintext is ever held; `cipher` must outlive the reply. Framing, bounds and
-    // stray bytes stay those of the bytes received. The setting survives Reset.
-    void DecipherWith(const Blowfish* cipher) { cipher_ = cipher; }
+    // stray bytes stay those of the bytes received. With a `worker` (which must outlive the
+    // reply and serve no other meanwhile), runs of blocks are deciphered on its thread while
+    // this one decodes the bytes after them. The setting survives Reset.
+    void DecipherWith(const Blowfish* cipher, DecipherWorker* worker = nullptr) {
+        cipher_ = cipher;
+        worker_ = worker;
+    }
     // Of a complete reply: Deciphered or BadBody when its body was deciphered as it came (a bad
     // body leaves the status line without its line end), NotEnciphered otherwise.
     DecipherResult Deciphering() const;
@@ -127,6 +137,14 @@ class ReplyAssembler {
     // Takes body bytes of an enciphered reply; returns the offset in `bytes` just past the
     // terminator, or npos while the reply goes on.
     std::size_t StreamBody(std::string_view bytes);
+    // Base64-decodes a piece of the body after the binary gathered so far.
+    void DecodeBody(std::string_view piece);
+    // Deciphers the whole blocks decoded so far, or hands runs of them to the worker; `all`:
+    // every block, the worker's run included, before returning.
+    void DecipherBlocks(bool all);
+    void Note(std::size_t at, const DecipheredRun& r);
+    // Waits for the run out with the worker: buf_ may move or shrink after this.
+    void Settle();
     // The body ended at its first "\r\n." line: the plaintext is final.
     void EndBody();
     // The reply is complete: its text as DecipherMultiRecordBody would leave it.
@@ -146,16 +164,26 @@ class ReplyAssembler {
     std::string following_;
 
     const Blowfish* cipher_ = nullptr;
+    DecipherWorker* worker_ = nullptr;
     bool streaming_ = false;  // this reply's body is deciphered as it comes
-    std::optional<EncipheredBodyDecoder> decoder_;
-    std::size_t statusEnd_ = 0;   // status line bytes, line end included
-    std::size_t received_ = 0;    // bytes of the reply received, while streaming
-    std::string head_;            // the first kReceivedKept of them
+    // While streaming, buf_ holds the status line and then the body's binary as decoded:
+    // deciphered up to deciphered_ (or out with the worker), ciphertext after it.
+    Base64StreamDecoder base64_;
+    std::size_t statusEnd_ = 0;              // status line bytes, line end included
+    std::size_t deciphered_ = 0;             // end of the blocks deciphered or out with the worker
+    std::size_t runAt_ = 0;                  // the worker's run starts here
+    bool runOut_ = false;                    // a run is out with the worker
+    bool useWorker_ = false;                 // this reply hands runs to the worker
+    std::size_t nulAt_ = std::string::npos;  // the first NUL found in the plaintext
+    std::size_t nonAsciiAt_ = std::string::npos;  // the first non-ASCII byte found before it
+    std::size_t received_ = 0;                    // bytes of the reply received, while streaming
+    std::string head_;                            // the first kReceivedKept of them
     std::array<char, 4> tail_{};  // the last bytes received (the terminator may span pieces)
     std::size_t tailLen_ = 0;
     bool bodyEnded_ = false;  // the first "\r\n." line has been seen
     bool badBody_ = false;
-    bool ascii_ = false;  // the reply so far is ASCII
+    bool statusAscii_ = false;  // the status line is ASCII
+    bool ascii_ = false;        // the complete reply is ASCII
 };
 
 // Deciphers the body of a complete multi-record reply in place: the text between the status

@@ -12,6 +12,7 @@
 
 #include "common/codepage.h"
 #include "common/trace.h"
+#include "connection/decipher_worker.h"
 #include "connection/reply_assembler.h"
 #include "connection/socket_reader.h"
 
@@ -171,6 +172,8 @@ struct CTmsLink::Impl {
     // Receives enciphered bodies while the caller deciphers (guarded by callMutex, Interrupt
     // aside). Paused whenever no reply is being read.
     SocketReader reader;
+    // Deciphers runs of an enciphered body's blocks beside the caller (guarded by callMutex).
+    DecipherWorker decipherWorker;
     // Bytes it read past a reply that failed: waiting data of the socket, for DropStrayBytes.
     std::string unread;
 
@@ -179,7 +182,8 @@ struct CTmsLink::Impl {
           opt(std::move(o)),
           callMutex(m ? std::move(m) : ProcessCallMutex()),
           reader(opt.readAheadBuffers, std::max<std::size_t>(opt.receiveChunk, 1) *
-                                           TmsLinkOptions::kReadAheadChunkFactor) {
+                                           TmsLinkOptions::kReadAheadChunkFactor),
+          decipherWorker(opt.decipherRunBytes) {
         if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
             throw CWSocketException(errno, "pipe: " + SystemErrorText(errno));
         chunk.resize(std::max<std::size_t>(opt.receiveChunk, 1));
@@ -402,7 +406,8 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
         return ReplyEnd::Failed;
     };
     // An enciphered body is deciphered piece by piece while the rest is on its way.
-    assembler.DecipherWith(d.cipherOn && d.cipher ? &*d.cipher : nullptr);
+    assembler.DecipherWith(d.cipherOn && d.cipher ? &*d.cipher : nullptr,
+                           d.opt.decipherRunBytes > 0 ? &d.decipherWorker : nullptr);
     if (carry) {
         // Bytes that came after the previous reply of a batch begin this one.
         assembler.KeepFollowing(true);

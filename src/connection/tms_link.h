@@ -71,6 +71,9 @@ struct TmsLinkOptions {
     // Once this much of the reply came without it: the hand-over between the threads would
     // only delay smaller replies.
     std::size_t readAheadAfterBytes = std::size_t{256} << 10;
+    // An enciphered body's blocks are deciphered on one more thread of the link, in runs of at
+    // least this many bytes, while this one decodes the Base64 after them (0: off).
+    std::size_t decipherRunBytes = std::size_t{128} << 10;
     std::string debugFileName = "torvindebugthread.txt";  // in StateDir()
     // Bounds ConnectToServer's connect, so an unreachable host fails in seconds.
     std::chrono::milliseconds connectTimeout{CWSocket::kDefaultConnectTimeout};

@@ -109,7 +109,7 @@ bool CTreeLoader::CheckCurrent(CMonitorNode* node, NodeKind kind, const char* ha
 // ---- parsers ----
 
 template <typename T>
-void CTreeLoader::TakeAll(const CRecordBuffer<T>& records) {
+void CTreeLoader::TakeAll(CRecordBuffer<T>& records) {
     toMerge_.clear();
     for (std::size_t i = 0; i < records.Size(); ++i) toMerge_.push_back(&records[i]);
 }
@@ -277,7 +277,7 @@ int CTreeLoader::MergeReply(CMonitorNode* parent, ChildReply<T>& reply, Commands
 int CTreeLoader::MergeUnder(CMonitorNode* parent, Commands& commands) {
     {
         auto lock = store_.Lock();
-        store_.ReloadChildren(parent, toMerge_.data(), toMerge_.size(), outcomes_);
+        store_.ReloadChildrenTakingRecords(parent, toMerge_.data(), toMerge_.size(), outcomes_);
     }
     // An expanded node reloads its children; instances have none.
     for (const MergeOutcome& r : outcomes_)
@@ -304,7 +304,7 @@ int CTreeLoader::UpdateGroups(std::string_view reply) {
 
     toMerge_.clear();
     for (std::size_t i = 0; i < records.Size(); ++i) {
-        const CGroupNode& g = records[i];
+        CGroupNode& g = records[i];
         if (settings.hideEmptyGroups && g.deviceCount == 0) {
             const bool excepted = !settings.emptyGroupException.empty() &&
                                   g.name.find(settings.emptyGroupException) != std::string::npos;
@@ -356,16 +356,17 @@ int CTreeLoader::UpdateInstances(std::string_view reply, CMonitorNode* object) {
         return -1;
     if (PrepareReply(reply, object, reload, instances_) < 0) return -1;
     // Labels of state metrics are fetched before the merge; the store is not locked meanwhile.
-    if (FetchLabels({&instances_.records}) == 0) return -1;
+    CRecordBuffer<CInstanceNode>* const buffers[] = {&instances_.records};
+    if (FetchLabels(buffers) == 0) return -1;
     return MergeInstances(instances_, object);
 }
 
 int CTreeLoader::MergeInstances(ChildReply<CInstanceNode>& reply, CMonitorNode* object) {
-    Commands commands;
+    Commands commands;  // instances have no children to load: it stays empty (no allocation)
     const int merged = MergeReply(object, reply, commands);
     TraceStore();
-    commands.emplace_back(ConnectionCommand::REFRESHTREE, nullptr);
     Queue(commands);
+    host_.QueueCommand(ConnectionCommand::REFRESHTREE, nullptr);
     return merged;
 }
 
@@ -380,7 +381,7 @@ void CTreeLoader::CallAll(const std::vector<std::string>& commands,
     results[0].answered = results[0].positive;
 }
 
-std::size_t CTreeLoader::FetchLabels(const std::vector<CRecordBuffer<CInstanceNode>*>& buffers) {
+std::size_t CTreeLoader::FetchLabels(std::span<CRecordBuffer<CInstanceNode>* const> buffers) {
     std::vector<std::string> requests;
     std::vector<std::pair<std::size_t, std::size_t>> owners;  // buffer, record
     std::size_t limit = buffers.size();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,9 +160,10 @@ class CTreeLoader {
 
     // Puts every record of `records` up for the next merge.
     template <typename T>
-    void TakeAll(const CRecordBuffer<T>& records);
+    void TakeAll(CRecordBuffer<T>& records);
     // Under the store's lock: marks what the reply replaces and merges the records put up,
-    // in order, under `parent` (null: groups). Adds the child loads of expanded nodes to
+    // in order, under `parent` (null: groups); new nodes may take the records' texts, so the
+    // records are not read after it. Adds the child loads of expanded nodes to
     // `commands`; returns the number of records merged.
     int MergeUnder(CMonitorNode* parent, Commands& commands);
     // `reload`, when given, is set to whether the node has stored children to reload.
@@ -191,7 +193,7 @@ class CTreeLoader {
     // Fetches the labels of the state metrics of `buffers` (sent back to back when more than
     // one). Returns how many leading buffers got all of theirs; a failed call or reply is
     // traced and ends the count at its buffer.
-    std::size_t FetchLabels(const std::vector<CRecordBuffer<CInstanceNode>*>& buffers);
+    std::size_t FetchLabels(std::span<CRecordBuffer<CInstanceNode>* const> buffers);
     // Merges a prepared instance reply under `object` and queues what the merge asks for.
     int MergeInstances(ChildReply<CInstanceNode>& reply, CMonitorNode* object);
     // The host's batch call, or its single call for one command (the same conversation as
@@ -215,7 +217,7 @@ class CTreeLoader {
     ChildReply<CObjectNode> objects_;
     ChildReply<CInstanceNode> instances_;
     bool skipUnchanged_ = true;
-    std::vector<const CMonitorNode*> toMerge_;
+    std::vector<CMonitorNode*> toMerge_;
     std::vector<MergeOutcome> outcomes_;
 };
 

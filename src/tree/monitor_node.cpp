@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <utility>
 
 #include "common/severity_names.h"
 #include "common/short_text.h"
@@ -134,6 +135,23 @@ void CMonitorNode::CopyRecordFields(const CMonitorNode& from) {
     Assign(nodeState, from.nodeState);
 }
 
+void CMonitorNode::TakeRecordFields(CMonitorNode& from) {
+    name = std::move(from.name);
+    id = std::move(from.id);
+    description = std::move(from.description);
+    severity = from.severity;
+    eventSeverity = from.eventSeverity;
+    outOfService = from.outOfService;
+    state = from.state;
+    rt = from.rt;
+    canAck = from.canAck;
+    canEditEvent = from.canEditEvent;
+    canEditThreshold = from.canEditThreshold;
+    canDisableMetric = from.canDisableMetric;
+    nodeClass = from.nodeClass;
+    nodeState = from.nodeState;
+}
+
 // ---- qualified names ----
 
 namespace {
@@ -229,6 +247,51 @@ void CInstanceNode::CopyFromRecord(const CMonitorNode& from) {
         !r.metricLabels.empty())
         Assign(metricLabels, r.metricLabels);
     if (!r.properties.empty()) Assign(properties, r.properties);
+}
+
+void CGroupNode::TakeFromRecord(CMonitorNode& from) {
+    TakeRecordFields(from);
+    auto& g = static_cast<CGroupNode&>(from);
+    deviceCount = g.deviceCount;
+    groupType = std::move(g.groupType);
+    groupText2 = std::move(g.groupText2);
+}
+
+void CDeviceNode::TakeFromRecord(CMonitorNode& from) {
+    TakeRecordFields(from);
+    auto& d = static_cast<CDeviceNode&>(from);
+    ip = std::move(d.ip);
+    os = std::move(d.os);
+    applications = std::move(d.applications);
+    deviceType = std::move(d.deviceType);
+    deviceValue = d.deviceValue;
+    order = d.order;
+}
+
+void CObjectNode::TakeFromRecord(CMonitorNode& from) {
+    TakeRecordFields(from);
+    order = static_cast<CObjectNode&>(from).order;
+}
+
+void CInstanceNode::TakeFromRecord(CMonitorNode& from) {
+    TakeRecordFields(from);
+    auto& r = static_cast<CInstanceNode&>(from);
+    instanceId = r.instanceId;
+    currentValue = std::move(r.currentValue);
+    dataType = r.dataType;
+    isDynamic = r.isDynamic;
+    order = r.order;
+    iTimer = r.iTimer;
+    labelSource = std::move(r.labelSource);
+    eventsEnabled = r.eventsEnabled;
+    commandsEnabled = r.commandsEnabled;
+    hasTrackingData = r.hasTrackingData;
+    realSiteType = r.realSiteType;
+    // A new node holds no labels or properties: copying the record's would give its own.
+    metricLabels = std::move(r.metricLabels);
+    properties = std::move(r.properties);
+    r.metricLabels.clear();
+    r.properties.clear();
 }
 
 // ---- instance operations ----

@@ -124,10 +124,15 @@ class CMonitorNode {
   protected:
     // Copies the fields a record carries (everything but links, `expanded` and identity).
     void CopyRecordFields(const CMonitorNode& from);
+    // The same fields moved out of `from` into a node that holds none yet (a new node):
+    // the result is that of CopyRecordFields; `from` keeps empty texts and lists.
+    void TakeRecordFields(CMonitorNode& from);
 
   private:
     friend class CNodeStore;
     virtual void CopyFromRecord(const CMonitorNode& from) { CopyRecordFields(from); }
+    // CopyFromRecord into a new node, taking `from`'s texts and lists instead of copying them.
+    virtual void TakeFromRecord(CMonitorNode& from) { TakeRecordFields(from); }
 
     CMonitorNode* prev_ = nullptr;
     CMonitorNode* next_ = nullptr;
@@ -159,6 +164,7 @@ class CGroupNode : public CMonitorNode {
 
   private:
     void CopyFromRecord(const CMonitorNode& from) override;
+    void TakeFromRecord(CMonitorNode& from) override;
 };
 
 class CDeviceNode : public CMonitorNode {
@@ -180,6 +186,7 @@ class CDeviceNode : public CMonitorNode {
 
   private:
     void CopyFromRecord(const CMonitorNode& from) override;
+    void TakeFromRecord(CMonitorNode& from) override;
 };
 
 class CObjectNode : public CMonitorNode {
@@ -192,6 +199,7 @@ class CObjectNode : public CMonitorNode {
 
   private:
     void CopyFromRecord(const CMonitorNode& from) override;
+    void TakeFromRecord(CMonitorNode& from) override;
 };
 
 class CInstanceNode : public CMonitorNode {
@@ -229,6 +237,7 @@ class CInstanceNode : public CMonitorNode {
 
   private:
     void CopyFromRecord(const CMonitorNode& from) override;
+    void TakeFromRecord(CMonitorNode& from) override;
 };
 
 // Reads the pairs of a "GML" reply: a status line starting with "+", then value ";" label

@@ -136,7 +136,13 @@ void* CNodeArena::TakeSlot(int pool, std::size_t slotSize, Chunk*& chunk) {
         chunks_.insert(at, std::move(c));
     }
     chunk = p.current;
-    return p.current->base + slotSize * p.current->used++;
+    std::byte* const slot = p.current->base + slotSize * p.current->used++;
+    // A load fills the slots in order: start fetching the next one for writing now, so that
+    // building it does not wait for fresh memory.
+    if (p.current->used < p.current->slotCount)
+        for (std::size_t at = 0; at < slotSize; at += 64)
+            __builtin_prefetch(slot + slotSize + at, 1);
+    return slot;
 }
 
 CMonitorNode* CNodeArena::Create(NodeKind kind) {
@@ -146,21 +152,23 @@ CMonitorNode* CNodeArena::Create(NodeKind kind) {
     Chunk* c = nullptr;
     void* slot = TakeSlot(pool, slotSize, c);
     CMonitorNode* node = nullptr;
+    // Default-initialised: every member has its own initialiser, and `new T()` would first
+    // zero the whole slot (a second pass over fresh memory for every node of a load).
     switch (static_cast<NodeKind>(pool)) {
         case NodeKind::Group:
-            node = new (slot) CGroupNode();
+            node = new (slot) CGroupNode;
             break;
         case NodeKind::Device:
-            node = new (slot) CDeviceNode();
+            node = new (slot) CDeviceNode;
             break;
         case NodeKind::Object:
-            node = new (slot) CObjectNode();
+            node = new (slot) CObjectNode;
             break;
         case NodeKind::Instance:
-            node = new (slot) CInstanceNode();
+            node = new (slot) CInstanceNode;
             break;
         default:
-            node = new (slot) CMonitorNode();
+            node = new (slot) CMonitorNode;
             break;
     }
     c->SetLive(static_cast<std::size_t>(static_cast<std::byte*>(slot) - c->base) / slotSize, true);

@@ -1,6 +1,7 @@
 #include "tree/node_store.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -40,24 +41,55 @@ void CNodeStore::RebuildSiblings() {
 
 namespace {
 
+// One word of a text, scrambled with a constant of its position.
+inline std::uint64_t ScrambleWord(std::uint64_t w, std::uint64_t position) {
+    w = (w ^ position) * 0x9fb21c651e98df25ULL;
+    return w ^ (w >> 29);
+}
+
 // A hash of a short text, eight bytes at a time (keys are mostly 38-character identifiers).
+// The words are scrambled independently of each other and summed, so that their
+// multiplications overlap instead of waiting for one another; KeyHash mixes the sum.
 std::uint64_t TextHash(std::string_view s) {
-    constexpr std::uint64_t kMul = 0x9fb21c651e98df25ULL;
-    std::uint64_t h = s.size() * 0x9e3779b97f4a7c15ULL;
+    constexpr std::uint64_t kStep = 0x8ebc6af09c88c6e3ULL;
+    const char* const p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t h = n * 0x9e3779b97f4a7c15ULL;
+    std::uint64_t position = 0xa0761d6478bd642fULL;
     std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
+    for (; i + 8 <= n; i += 8, position += kStep) {
         std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
+        std::memcpy(&w, p + i, 8);
+        h += ScrambleWord(w, position);
     }
-    if (i < s.size()) {
+    if (i < n) {
         std::uint64_t w = 0;
-        std::memcpy(&w, s.data() + i, s.size() - i);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
+        std::memcpy(&w, p + i, n - i);
+        h += ScrambleWord(w, position);
     }
     return h;
+}
+
+// A digest of a key that only needs to tell the keys of one reply apart: its words folded
+// with different rotations, a few independent operations per word.
+std::uint64_t KeyDigest(std::string_view s) {
+    const char* const p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t d = n;
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i) d = (d << 8) | static_cast<unsigned char>(p[i]);
+        return d;
+    }
+    int rotation = 0;
+    for (std::size_t i = 0; i + 8 <= n; i += 8, rotation += 23) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        d ^= std::rotl(w, rotation);
+    }
+    // The last eight bytes, overlapping the words before when `n` is not a multiple of 8.
+    std::uint64_t w;
+    std::memcpy(&w, p + n - 8, 8);
+    return d ^ std::rotl(w, rotation + 11);
 }
 
 }  // namespace
@@ -92,12 +124,14 @@ std::string_view CNodeStore::KeyOf(const CMonitorNode& n) {
 void CNodeStore::AddToIndex(CMonitorNode* node, const CMonitorNode* parent,
                             const std::uint64_t* hash) {
     ++size_;
-    if (node->GetKind() == NodeKind::None) return;
-    if (node->GetKind() == NodeKind::Group) groups_.push_back(node);
+    // The kept kind: no virtual call for every node of a load.
+    const auto kind = static_cast<NodeKind>(node->kind_);
+    if (kind == NodeKind::None) return;
+    if (kind == NodeKind::Group) groups_.push_back(node);
     if (!indexBuilt_) return;
     // A hash computed for the lookup fits when the node went in as a direct child.
-    const bool reuse = hash && node->parent_ == parent && IsDirectChild(node->GetKind(), parent);
-    index_.Insert(reuse ? *hash : KeyHash(node->parent_, node->GetKind(), KeyOf(*node)), node);
+    const bool reuse = hash && node->parent_ == parent && IsDirectChild(kind, parent);
+    index_.Insert(reuse ? *hash : KeyHash(node->parent_, kind, KeyOf(*node)), node);
 }
 
 bool CNodeStore::IsDirectChild(NodeKind kind, const CMonitorNode* parent) {
@@ -230,7 +264,7 @@ bool CNodeStore::OrderLE(const CMonitorNode* a, const CMonitorNode* b) {
         const auto& ia = static_cast<const CInstanceNode&>(*a);
         const auto& ib = static_cast<const CInstanceNode&>(*b);
         if (ia.order != ib.order) return ia.order < ib.order;
-        return !(ia.description > ib.description);
+        return CompareText(ia.description, ib.description) <= 0;  // !(a > b), without a call
     }
     if (ka != kb) return kb <= ka;
     if (ka == KindValue(NodeKind::Object) || ka == KindValue(NodeKind::Device)) {
@@ -241,7 +275,7 @@ bool CNodeStore::OrderLE(const CMonitorNode* a, const CMonitorNode* b) {
                                        : static_cast<const CDeviceNode&>(*b).order;
         if (oa != ob) return oa <= ob;
     }
-    return !(a->name > b->name);
+    return CompareText(a->name, b->name) <= 0;
 }
 
 CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const std::uint64_t* hash,
@@ -250,6 +284,7 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const 
     node->childCount_ = 0;
     node->kind_ = static_cast<std::int8_t>(std::clamp(KindValue(node->GetKind()), 0, kKinds - 1));
     const int kx = node->kind_;
+    const auto kind = static_cast<NodeKind>(kx);
 
     // The walk: pass the start, then every node that the new node does not go before-or-with.
     // Nodes deeper than the new one never stop it, so the subtree of a passed node of the
@@ -289,14 +324,15 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const 
         RebuildSiblings();
     }
 
-    // The structural parent is the nearest preceding node of the next lower kind.
-    const std::int32_t k = KindValue(node->GetKind());
+    // The structural parent is the nearest preceding node of the next lower kind. `parent`
+    // and the nodes before are stored: their kept kinds answer without a virtual call.
+    const std::int32_t k = kx;
     if (k > 1) {
-        if (parent && KindValue(parent->GetKind()) == k - 1) {
+        if (parent && parent->kind_ == k - 1) {
             node->parent_ = parent;
         } else {
             for (CMonitorNode* p = node->prev_; p; p = p->prev_) {
-                if (KindValue(p->GetKind()) == k - 1) {
+                if (p->kind_ == k - 1) {
                     node->parent_ = p;
                     break;
                 }
@@ -304,13 +340,13 @@ CMonitorNode* CNodeStore::Place(CMonitorNode* node, CMonitorNode* parent, const 
         }
     }
     if (node->parent_) ++node->parent_->childCount_;
-    if ((!keyChecked || node->parent_ != parent || !IsDirectChild(node->GetKind(), parent)) &&
-        !mayShareKeys_) {
+    const bool directChild = parent ? parent->kind_ + 1 == kx : kind == NodeKind::Group;
+    if ((!keyChecked || node->parent_ != parent || !directChild) && !mayShareKeys_) {
         mayShareKeys_ = true;
         ++generation_;  // a line matched before may now merge into another node
     }
     AddToIndex(node, parent, hash);
-    if (node->GetKind() == NodeKind::Device) RecountDevices(node->parent_);
+    if (kind == NodeKind::Device) RecountDevices(node->parent_);
     return node;
 }
 
@@ -359,10 +395,13 @@ MergeOutcome CNodeStore::MergeRecordHashed(const CMonitorNode& record, CMonitorN
 }
 
 MergeOutcome CNodeStore::InsertCopy(const CMonitorNode& record, CMonitorNode* parent,
-                                    const std::uint64_t* hash, CMonitorNode* after) {
+                                    const std::uint64_t* hash, CMonitorNode* after, bool take) {
     CMonitorNode* node = arena_.Create(record.GetKind());
     node->pooled_ = true;
-    node->CopyFromRecord(record);
+    if (take)
+        node->TakeFromRecord(const_cast<CMonitorNode&>(record));
+    else
+        node->CopyFromRecord(record);
     node->expanded = record.expanded;
     node->expired = record.expired;
     MergeOutcome out;
@@ -374,30 +413,53 @@ MergeOutcome CNodeStore::InsertCopy(const CMonitorNode& record, CMonitorNode* pa
 }
 
 bool CNodeStore::InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* records,
-                              std::size_t count, std::vector<MergeOutcome>& outcomes) {
+                              std::size_t count, std::vector<MergeOutcome>& outcomes, bool take) {
     // A parent without children holds no node that a record could be equal to, and neither
     // does it after inserting records with other keys: so when the reply's keys are all
-    // different (their hashes are), every record is a plain insertion without a lookup.
+    // different (their hashes, or without an index their digests, are), every record is a
+    // plain insertion without a lookup. Equal digests of different keys only send the reply
+    // the general way.
     if (parent ? parent->childCount_ != 0 : !groups_.empty()) return false;
+    // Every record must be of the kind of a direct child (IsDirectChild, asked once).
+    const NodeKind childKind =
+        parent ? static_cast<NodeKind>(KindValue(parent->GetKind()) + 1) : NodeKind::Group;
+    const bool indexed = indexBuilt_;
     hashes_.clear();
     for (std::size_t i = 0; i < count; ++i) {
         const CMonitorNode& r = *records[i];
-        if (!IsDirectChild(r.GetKind(), parent)) return false;
-        hashes_.push_back(KeyHash(parent, r.GetKind(), KeyOf(r)));
+        const NodeKind kind = r.GetKind();
+        if (kind != childKind) return false;
+        const std::string_view key = kind == NodeKind::Object ? r.name : r.id;
+        if (!indexed) {
+            hashes_.push_back(KeyDigest(key));
+            continue;
+        }
+        hashes_.push_back(KeyHash(parent, kind, key));
         index_.PrefetchSlot(hashes_.back());  // where the insertion will write
     }
-    sortedHashes_ = hashes_;
-    std::sort(sortedHashes_.begin(), sortedHashes_.end());
-    if (std::adjacent_find(sortedHashes_.begin(), sortedHashes_.end()) != sortedHashes_.end())
-        return false;
+    // Few records (the usual reply): each hash against those before it, without a copy.
+    constexpr std::size_t kPairwiseUpTo = 32;
+    if (count <= kPairwiseUpTo) {
+        for (std::size_t i = 1; i < count; ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (hashes_[i] == hashes_[j]) return false;
+    } else {
+        sortedHashes_ = hashes_;
+        std::sort(sortedHashes_.begin(), sortedHashes_.end());
+        if (std::adjacent_find(sortedHashes_.begin(), sortedHashes_.end()) != sortedHashes_.end())
+            return false;
+    }
     // Replies usually list children in their stored order: each walk then starts at the node
     // inserted before (a walk from the parent would make a long reply quadratic).
     CMonitorNode* last = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
-        const MergeOutcome r = InsertCopy(*records[i], parent, &hashes_[i], last);
+        const MergeOutcome r =
+            InsertCopy(*records[i], parent, indexed ? &hashes_[i] : nullptr, last, take);
         last = r.node;
-        touched_.push_back(r.node);
-        r.node->merged_ = true;
+        if (!take) {
+            touched_.push_back(r.node);
+            r.node->merged_ = true;
+        }
         outcomes.push_back(r);
     }
     return true;
@@ -596,6 +658,17 @@ void CNodeStore::ReloadChildren(CMonitorNode* parent, const ReloadEntry* entries
         outcomes.push_back(r);
     }
     ExpireUnmerged(parent, mergedChildren);
+}
+
+void CNodeStore::ReloadChildrenTakingRecords(CMonitorNode* parent, CMonitorNode* const* records,
+                                             std::size_t count,
+                                             std::vector<MergeOutcome>& outcomes) {
+    outcomes.clear();
+    outcomes.reserve(count);
+    // Insertions into a parent without children leave nothing under it for ReloadChildren's
+    // expiry to mark.
+    if (InsertAllNew(parent, records, count, outcomes, true)) return;
+    ReloadChildren(parent, records, count, outcomes);
 }
 
 bool CNodeStore::IsHintFor(const CMonitorNode* hint, const CMonitorNode& record,

@@ -143,6 +143,13 @@ class CNodeStore {
     bool HasChildren(const CMonitorNode* parent) const {
         return parent ? parent->childCount_ != 0 : !groups_.empty();
     }
+    // ReloadChildren from records that the store may empty: where every record becomes a new
+    // node (the first load under `parent`), each new node takes the record's texts and lists
+    // instead of a copy of them. The store, the outcomes and the stored nodes' fields are
+    // exactly those of ReloadChildren; the records are left with empty texts and lists
+    // wherever they were taken (ready to be parsed into again), and as they were otherwise.
+    void ReloadChildrenTakingRecords(CMonitorNode* parent, CMonitorNode* const* records,
+                                     std::size_t count, std::vector<MergeOutcome>& outcomes);
     // Unlinks and destroys `node` together with its subtree (its descendants would otherwise
     // be taken for children of the preceding sibling). A device first recounts its group.
     void RemoveNode(CMonitorNode* node);
@@ -187,12 +194,16 @@ class CNodeStore {
                                    const std::uint64_t* hash);
     // Builds and places a stored copy of `record` (MergeRecord when nothing is equal to it).
     // `after`: see Place.
+    // `take`: the new node takes the record's texts and lists (the record is the caller's
+    // mutable record, see ReloadChildrenTakingRecords).
     MergeOutcome InsertCopy(const CMonitorNode& record, CMonitorNode* parent,
-                            const std::uint64_t* hash, CMonitorNode* after = nullptr);
+                            const std::uint64_t* hash, CMonitorNode* after = nullptr,
+                            bool take = false);
     // ReloadChildren's merges when they can only be insertions (see there); false, having
-    // done nothing, when that is not certain.
+    // done nothing, when that is not certain. `take`: see InsertCopy; the nodes are then not
+    // marked as merged (nothing under `parent` is left for the expiry to tell them from).
     bool InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* records, std::size_t count,
-                      std::vector<MergeOutcome>& outcomes);
+                      std::vector<MergeOutcome>& outcomes, bool take = false);
     // The merge of `record` into the node found for it: the shared part of both merges.
     MergeOutcome UpdateFound(CMonitorNode* found, const CMonitorNode& record);
     // UpdateFound with the record `node` was last merged from: nothing to copy but the
@@ -249,7 +260,8 @@ class CNodeStore {
     mutable bool indexBuilt_ = false;
     std::vector<CMonitorNode*> groups_;   // every stored group, in no particular order
     std::vector<CMonitorNode*> touched_;  // nodes merged by the current ReloadChildren (merged_)
-    std::vector<std::uint64_t> hashes_, sortedHashes_;  // InsertAllNew's scratch
+    // InsertAllNew's scratch: key hashes, or key digests while there is no index.
+    std::vector<std::uint64_t> hashes_, sortedHashes_;
     CNodeArena arena_;
     std::unordered_set<const CMonitorNode*> adopted_;  // stored nodes not built by the arena
     std::function<void(const CMonitorNode*)> removeListener_;

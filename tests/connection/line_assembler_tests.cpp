@@ -346,7 +346,8 @@ TEST(ReplyDeciphering, bodyThatIsNotBase64IsAnError) {
 }
 
 // Deciphering as the pieces arrive gives what the whole reply deciphered gives: the same text,
-// the same verdict on the body, the same bytes left for the next reply, at every split.
+// the same verdict on the body, the same bytes left for the next reply, at every split; and so
+// when runs of blocks are handed to a worker thread as short as one block.
 TEST(ReplyDeciphering, piecesGiveWhatTheWholeReplyGives) {
     const Blowfish bf = KeyFor("pw");
     const std::string records = "{A1};Store 12;3;0\r\n{B2};Trailer \xE9;1;4\r\n{C3};x;y;z";
@@ -384,10 +385,12 @@ TEST(ReplyDeciphering, piecesGiveWhatTheWholeReplyGives) {
         const DecipherResult verdict =
             whole.IsMulti() ? DecipherMultiRecordBody(expected, bf) : DecipherResult::NotEnciphered;
         const std::string following = whole.TakeFollowing();
-        auto check = [&](const std::vector<std::size_t>& cuts, const std::string& how) {
+        DecipherWorker worker(8);
+        auto checkWith = [&](const std::vector<std::size_t>& cuts, const std::string& how,
+                             DecipherWorker* w) {
             ReplyAssembler a;
             a.KeepFollowing(true);
-            a.DecipherWith(&bf);
+            a.DecipherWith(&bf, w);
             std::size_t from = 0;
             for (std::size_t to : cuts) {
                 a.Feed(std::string_view(bytes).substr(from, to - from));
@@ -402,6 +405,10 @@ TEST(ReplyDeciphering, piecesGiveWhatTheWholeReplyGives) {
                                            [](char ch) { return (ch & 0x80) == 0; });
             EXPECT_EQ(a.KnownAscii(), verdict != DecipherResult::NotEnciphered && ascii) << how;
             EXPECT_EQ(a.TakeFollowing(), following) << how;
+        };
+        auto check = [&](const std::vector<std::size_t>& cuts, const std::string& how) {
+            for (DecipherWorker* w : {static_cast<DecipherWorker*>(nullptr), &worker})
+                checkWith(cuts, how + (w ? " with a worker" : ""), w);
         };
         for (std::size_t cut = 0; cut <= bytes.size(); ++cut)
             check({cut}, "cut at " + std::to_string(cut));
@@ -425,11 +432,18 @@ TEST(ReplyDeciphering, failedReplyLeavesWhatWasReceived) {
     std::string plain;
     while (plain.size() < 20000) plain += "{A1};Store 12;3;0\r\n";
     const std::string reply = Encipher(bf, "+OK 900 Records", plain);
-    for (std::size_t bound :
-         {std::size_t{0}, std::size_t{64}, std::size_t{5000}, reply.size() - 1}) {
-        SCOPED_TRACE(bound);
+    DecipherWorker worker(64);
+    for (const auto& [bound, w] : std::vector<std::pair<std::size_t, DecipherWorker*>>{
+             {0, nullptr},
+             {64, nullptr},
+             {5000, nullptr},
+             {reply.size() - 1, nullptr},
+             {5000, &worker},
+             {reply.size() - 1, &worker},
+         }) {
+        SCOPED_TRACE(std::to_string(bound) + (w ? " with a worker" : ""));
         ReplyAssembler kept(bound), streamed(bound);
-        streamed.DecipherWith(&bf);
+        streamed.DecipherWith(&bf, w);
         for (std::size_t i = 0; i < reply.size() - 1; i += 700) {
             const std::string_view piece = std::string_view(reply).substr(i, 700);
             kept.Feed(piece.substr(0, std::min(piece.size(), reply.size() - 1 - i)));
@@ -445,6 +459,67 @@ TEST(ReplyDeciphering, failedReplyLeavesWhatWasReceived) {
         }
         EXPECT_EQ(streamed.PeerClosed(), Status::Failed);
         EXPECT_EQ(streamed.Error(), kept.PeerClosed() == Status::Failed ? kept.Error() : "");
+    }
+}
+
+// Large bodies whose runs of blocks go to a worker while this thread deciphers others: the
+// text, the end of the plaintext at its first NUL, the ASCII verdict and the bytes after the
+// reply do not depend on which thread deciphered which block, nor on the piece sizes.
+TEST(ReplyDeciphering, workerRunsGiveWhatTheWholeReplyGives) {
+    const Blowfish bf = KeyFor("pw");
+    std::string records;
+    for (int i = 0; records.size() < 150000; ++i)
+        records += "{I" + std::to_string(i) + "};Store " + std::to_string(i % 97) + ";3;0\r\n";
+    records.resize(records.size() - 2);
+    std::string lateNonAscii = records;
+    lateNonAscii[lateNonAscii.size() - 40] = '\xE9';
+    // A NUL ends the plaintext; the bytes after it are not text and do not count.
+    std::string nulMid = records.substr(0, 70001);
+    nulMid += '\0';
+    nulMid += std::string(60000, '\xFF');
+    std::string early = Encipher(bf, "+OK 9 Records", records);
+    early = early.substr(0, early.size() - 5) + "\r\n.x\r\nQUJD\r\n.\r\n";
+    const std::vector<std::pair<const char*, std::string>> replies = {
+        {"ascii", Encipher(bf, "+OK 9 Records", records)},
+        {"non_ascii_near_the_end", Encipher(bf, "+OK 9 Records", lateNonAscii)},
+        {"nul_in_the_middle", Encipher(bf, "+OK 9 Records", nulMid)},
+        {"not_base64_after_the_nul", Encipher(bf, "+OK 9 Records", nulMid).insert(120000, "*")},
+        {"not_base64_near_the_end", Encipher(bf, "+OK 9 Records", records).insert(190000, "*")},
+        {"body_ends_before_the_terminator", early},
+        {"then_next_reply", Encipher(bf, "+OK 9 Records", records) + "+OK 2 Records\r\nQU"},
+    };
+    for (const auto& [name, bytes] : replies) {
+        SCOPED_TRACE(name);
+        ReplyAssembler whole;
+        whole.KeepFollowing(true);
+        ASSERT_EQ(whole.Feed(bytes), Status::Complete);
+        std::string expected = whole.Reply();
+        const DecipherResult verdict = DecipherMultiRecordBody(expected, bf);
+        const bool ascii =
+            verdict != DecipherResult::NotEnciphered &&
+            std::all_of(expected.begin(), expected.end(), [](char ch) { return (ch & 0x80) == 0; });
+        const std::string following = whole.TakeFollowing();
+        for (std::size_t minRun : {8, 256, 32768}) {
+            DecipherWorker worker(minRun);
+            // One assembler for them all: Reset leaves nothing of the last reply behind, even
+            // of one cut off halfway with a run out.
+            ReplyAssembler a;
+            a.KeepFollowing(true);
+            a.DecipherWith(&bf, &worker);
+            for (std::size_t piece : {3, 700, 8192, 100000}) {
+                SCOPED_TRACE("runs from " + std::to_string(minRun) + ", pieces of " +
+                             std::to_string(piece));
+                a.Feed(std::string_view(bytes).substr(0, bytes.size() / 2));
+                a.Reset();
+                for (std::size_t i = 0; i < bytes.size(); i += piece)
+                    a.Feed(std::string_view(bytes).substr(i, piece));
+                ASSERT_EQ(a.GetStatus(), Status::Complete);
+                EXPECT_TRUE(a.Reply() == expected);
+                EXPECT_EQ(a.Deciphering(), verdict);
+                EXPECT_EQ(a.KnownAscii(), ascii);
+                EXPECT_EQ(a.TakeFollowing(), following);
+            }
+        }
     }
 }
 

@@ -273,7 +273,8 @@ TEST_F(LineLink, encipheredReplyFailingWhileItArrives) {
 
 // A large enciphered body is received ahead of the deciphering: whatever was read ahead when the
 // reply ends or fails is neither lost nor taken for the next reply, and a stop, the bound or a
-// close the reader saw first still end the call as they would without it.
+// close the reader saw first still end the call as they would without it; with runs of blocks
+// deciphered on the worker thread or not.
 TEST_F(LineLink, encipheredBodyReadAheadEndsCleanly) {
     std::string plain;
     for (int i = 0; plain.size() < 300000; ++i) plain += "{I" + std::to_string(i) + "};cpu;3;0\r\n";
@@ -310,8 +311,13 @@ TEST_F(LineLink, encipheredBodyReadAheadEndsCleanly) {
         {"time-out", [&](Peer& p) { p.Send(part, 8192, 0ms); }, false, 0, K::TimedOut, true,
          "LINK FAILURE timed-out"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [c, runBytes] : [&] {
+             std::vector<std::pair<Case, std::size_t>> all;
+             for (std::size_t runBytes : {std::size_t{0}, std::size_t{64}})
+                 for (const Case& c : cases) all.emplace_back(c, runBytes);
+             return all;
+         }()) {
+        SCOPED_TRACE(std::string(c.name) + ", decipher runs of " + std::to_string(runBytes));
         ScriptedServer server([&](Peer& p) {
             p.Greet();
             p.ReadLine();
@@ -324,6 +330,7 @@ TEST_F(LineLink, encipheredBodyReadAheadEndsCleanly) {
         o.replyTimeout = c.stop ? 20000ms : 1000ms;
         if (c.bound != 0) o.maxReplyBytes = c.bound;
         o.readAheadAfterBytes = 0;
+        o.decipherRunBytes = runBytes;
         TraceCapture traces;
         CTmsLink link(host_, o, mutex_);
         ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));

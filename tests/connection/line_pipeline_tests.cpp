@@ -338,15 +338,18 @@ TEST_F(LinePipeline, encipheredRepliesBackToBackAtAwkwardChunks) {
     struct Case {
         std::size_t receiveChunk;
         bool randomSlices;
-        std::size_t badReply;  // wire.size(): none
+        std::size_t badReply;     // wire.size(): none
+        std::size_t decipherRun;  // runs of blocks handed to the worker thread (0: none)
     };
-    const std::vector<Case> cases = {{1, false, 5},    {7, true, 5},    {4096, false, 5},
-                                     {4096, true, 5},  {8192, true, 2}, {7, true, 2},
-                                     {8192, false, 4}, {13, true, 0}};
+    const std::vector<Case> cases = {{1, false, 5, 0},    {7, true, 5, 0},     {4096, false, 5, 0},
+                                     {4096, true, 5, 0},  {8192, true, 2, 0},  {7, true, 2, 0},
+                                     {8192, false, 4, 0}, {13, true, 0, 0},    {7, true, 5, 64},
+                                     {4096, true, 5, 8},  {8192, true, 2, 64}, {13, true, 4, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.receiveChunk);
         SCOPED_TRACE(c.randomSlices);
         SCOPED_TRACE(c.badReply);
+        SCOPED_TRACE(c.decipherRun);
         std::vector<std::string> replies = wire;
         if (c.badReply < replies.size())
             replies[c.badReply].insert(replies[c.badReply].find("\r\n") + 2,
@@ -365,6 +368,7 @@ TEST_F(LinePipeline, encipheredRepliesBackToBackAtAwkwardChunks) {
         });
         TmsLinkOptions o = Options(8);
         o.receiveChunk = c.receiveChunk;
+        o.decipherRunBytes = c.decipherRun;
         CTmsLink link(host_, o, mutex_);
         ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
         link.SetReplyKey("pw");
@@ -390,14 +394,17 @@ TEST_F(LinePipeline, encipheredRepliesReadAheadInABatch) {
     struct Case {
         std::size_t receiveChunk;
         std::size_t readAheadBuffers;
-        std::size_t badReply;  // wire.size(): none
+        std::size_t badReply;     // wire.size(): none
+        std::size_t decipherRun;  // runs of blocks handed to the worker thread (0: none)
     };
-    const std::vector<Case> cases = {{1, 2, 4},    {13, 1, 4},   {4096, 8, 4}, {8192, 2, 0},
-                                     {4096, 3, 2}, {4096, 8, 3}, {7, 8, 3}};
+    const std::vector<Case> cases = {
+        {1, 2, 4, 0},    {13, 1, 4, 0}, {4096, 8, 4, 0},  {8192, 2, 0, 0}, {4096, 3, 2, 0},
+        {4096, 8, 3, 0}, {7, 8, 3, 0},  {4096, 8, 4, 64}, {13, 2, 0, 8},   {8192, 3, 3, 4096}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.receiveChunk);
         SCOPED_TRACE(c.readAheadBuffers);
         SCOPED_TRACE(c.badReply);
+        SCOPED_TRACE(c.decipherRun);
         std::vector<std::string> replies = wire;
         if (c.badReply < replies.size())
             replies[c.badReply].insert(replies[c.badReply].size() / 2, "*");
@@ -413,6 +420,7 @@ TEST_F(LinePipeline, encipheredRepliesReadAheadInABatch) {
         o.receiveChunk = c.receiveChunk;
         o.readAheadBuffers = c.readAheadBuffers;
         o.readAheadAfterBytes = 0;
+        o.decipherRunBytes = c.decipherRun;
         CTmsLink link(host_, o, mutex_);
         ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
         link.SetReplyKey("pw");

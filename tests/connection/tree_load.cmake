@@ -5,6 +5,7 @@ torvin_add_test(tree_load_records_test
 torvin_add_test(tree_load_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tree_load_test.cpp
   LIBS torvin_tree_load)
+target_include_directories(tree_load_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 torvin_add_test(tree_load_events_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tree_load_events_test.cpp
   LIBS torvin_events)

@@ -1,7 +1,9 @@
 // The four tree record parsers: field mapping, every field check with its trace, framing.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,136 @@ TEST(TreeRecords, NumericFieldsSaturateOnlyPastTheRange) {
         }
         ASSERT_EQ(n, 1) << c.text;
         EXPECT_EQ(out[0]->nodeClass, c.value) << c.text;
+    }
+}
+
+// Every kind of numeric field of an instance record against edge texts: checked fields (a
+// value, a flag, the order whose empty text keeps the default) and the lenient state field.
+TEST(TreeRecords, InstanceNumericFieldEdges) {
+    constexpr int kFail = INT_MIN + 1;  // the record fails its check
+    constexpr int kMax = INT_MAX;
+    constexpr int kMin = INT_MIN;
+    const auto value = [](const CInstanceNode& n) { return n.instanceId; };
+    const auto flag = [](const CInstanceNode& n) { return n.outOfService ? 1 : 0; };
+    const auto order = [](const CInstanceNode& n) { return n.order; };
+    const auto timer = [](const CInstanceNode& n) { return n.iTimer; };
+    const auto state = [](const CInstanceNode& n) { return n.state; };
+    const struct {
+        std::size_t field;
+        std::function<int(const CInstanceNode&)> read;
+        std::string text;
+        int want;
+    } cases[] = {
+        {0, value, "", 0},
+        {0, value, "0", 0},
+        {0, value, "7", 7},
+        {0, value, "007", 7},
+        {0, value, "12345678", 12345678},
+        {0, value, "999999999", 999999999},
+        {0, value, "1000000000", 1000000000},
+        {0, value, "2147483647", kMax},
+        {0, value, "2147483648", kMax},
+        {0, value, "4294967296", kMax},  // would wrap to 0 in 32 bits
+        {0, value, "18446744073709551617", kMax},
+        {0, value, std::string(200, '9'), kMax},
+        {0, value, std::string(60, '0') + "42", 42},
+        {0, value, "-1", kFail},
+        {0, value, "+1", kFail},
+        {0, value, " 1", kFail},
+        {0, value, "1 ", kFail},
+        {0, value, "1.5", kFail},
+        {0, value, "/", kFail},  // the bytes around the digits
+        {0, value, ":", kFail},
+        {0, value, "\x80", kFail},
+        {0, value, std::string(20, '1') + "x", kFail},
+        {12, flag, "", 0},
+        {12, flag, "0", 0},
+        {12, flag, "00", 0},
+        {12, flag, "1", 1},
+        {12, flag, "2", 1},
+        {12, flag, "10", 1},
+        {12, flag, "4294967296", 1},
+        {12, flag, "t", kFail},
+        {12, flag, "-0", kFail},
+        {15, order, "", kDefaultOrder},
+        {15, order, "0", 0},
+        {15, order, "0012", 12},
+        {15, order, "99999999999", kMax},
+        {15, order, "-5", kFail},
+        {20, timer, "", 0},
+        {20, timer, "60", 60},
+        {20, timer, "6O", kFail},
+        {10, state, "", 0},
+        {10, state, "12", 12},
+        {10, state, " 12", 12},
+        {10, state, "+5", 5},
+        {10, state, "-3x", -3},
+        {10, state, "x", 0},
+        {10, state, "- 3", 0},
+        {10, state, "99999999999", kMax},
+        {10, state, "-2147483648", kMin},
+        {10, state, "-99999999999", kMin},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::unique_ptr<CInstanceNode>> fresh;
+        CRecordBuffer<CInstanceNode> reused;
+        const std::string reply = Reply({WithField(kInstance, c.field, c.text)});
+        const int n = ParseInstanceRecords(reply, fresh);
+        EXPECT_EQ(ParseInstanceRecords(reply, reused), n) << c.field << " " << c.text;
+        if (c.want == kFail) {
+            EXPECT_EQ(n, -1) << c.field << " " << c.text;
+            continue;
+        }
+        ASSERT_EQ(n, 1) << c.field << " " << c.text;
+        EXPECT_EQ(c.read(*fresh[0]), c.want) << c.field << " " << c.text;
+        EXPECT_EQ(c.read(reused[0]), c.want) << c.field << " " << c.text;
+    }
+}
+
+// Numeric fields of every length up to past ten characters, made of digits and the bytes that
+// border them, read as plain decimal reading gives: all digits (or empty) read their value
+// saturated at INT_MAX, anything else fails. At the start of a line, in the middle and just
+// before its end (where fewer than eight bytes follow a field).
+TEST(TreeRecords, NumericFieldsReadAsPlainDecimal) {
+    const char alphabet[] = {'0', '1', '5', '9', '/', ':', '?', ' ', '+', '-', 'a', '\x80', '\xb9'};
+    std::mt19937 rng(11);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto expected = [](const std::string& text, int& value) {
+        long long v = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9') return false;
+            v = std::min<long long>(v * 10 + (c - '0'), INT_MAX);
+        }
+        value = static_cast<int>(v);
+        return true;
+    };
+    // Field, and how it is read back from the record.
+    const std::vector<std::pair<std::size_t, std::function<int(const CInstanceNode&)>>> fields = {
+        {0, [](const CInstanceNode& n) { return n.instanceId; }},
+        {16, [](const CInstanceNode& n) { return n.nodeClass; }},
+        {20, [](const CInstanceNode& n) { return n.iTimer; }},
+        {22, [](const CInstanceNode& n) { return n.realSiteType; }},
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const int length = pick(12);
+        const bool digitsOnly = pick(2) == 0;
+        for (int k = 0; k < length; ++k)
+            text += digitsOnly ? static_cast<char>('0' + pick(10)) : alphabet[pick(13)];
+        for (const auto& [field, read] : fields) {
+            // Sometimes the last field of the line: nothing but the line end follows it.
+            std::string line = WithField(kInstance, field, text);
+            if (field == 22 && pick(2)) line = line.substr(0, line.rfind(';'));
+            std::vector<std::unique_ptr<CInstanceNode>> out;
+            const int n = ParseInstanceRecords("+OK\r\n" + line + "\r\n", out);
+            int want = 0;
+            if (!expected(text, want)) {
+                EXPECT_EQ(n, -1) << field << " [" << text << "]";
+                continue;
+            }
+            ASSERT_EQ(n, 1) << field << " [" << text << "]";
+            EXPECT_EQ(read(*out[0]), want) << field << " [" << text << "]";
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/trace.h"
+#include "tree/tree_fixtures.h"
 
 namespace torvin {
 namespace {
@@ -556,6 +557,90 @@ TEST(TreeLoadBatch, InstanceLevelFetchesItsLabelsInOneBatch) {
     loader.LoadLevel(ConnectionCommand::LOADINSTANCES, objects);
     ASSERT_FALSE(h.batches.empty());
     EXPECT_EQ(h.batches.back(), (std::vector<std::string>{gml(0), gml(1), gml(2)}));
+}
+
+// A fresh load hands each new node the fields of its record (taken, not copied, from records
+// that the next reply is parsed into again): every field of every new node equals that of a
+// record parsed on its own, across replies that fail part-way and label fetches that fail in
+// between, which leave the store exactly as it was.
+TEST_F(TreeLoadTest, FreshNodesHoldTheirRecordsAcrossReusedRecords) {
+    host.settings.autoExpand = 0;
+    ASSERT_EQ(loader.UpdateGroups(Reply({GroupLine(1, "g", 1)})), 1);
+    ASSERT_EQ(loader.UpdateDevices(Reply({DeviceLine(10, "dev")}), store.Head()), 1);
+    std::vector<std::string> objectLines;
+    for (int o = 0; o < 9; ++o) objectLines.push_back(ObjectLine("o" + std::to_string(o), ""));
+    ASSERT_EQ(loader.UpdateObjects(Reply(objectLines), store.Head()->Next()), 9);
+    std::vector<CMonitorNode*> objects;
+    store.ForEach([&](CMonitorNode& n) {
+        if (n.GetKind() == NodeKind::Object) objects.push_back(&n);
+    });
+    // Texts longer than a string's inline buffer, every numeric field set.
+    auto line = [](int id, const std::string& type) {
+        const std::string n = std::to_string(id);
+        return n + ";" + Guid(id) + ";description of metric " + n + ";" + n + "7.25;" + type +
+               ";x;1;a;b;c;2;6;1;1;0;" + n + ";3001;2;3;1;60;z;9;label source of " + n;
+    };
+    const std::string bad = "5;" + Guid(999) + ";d;1;numeric;;q";  // isDynamic "q"
+    const std::string labels = "+OK\r\n0;Closed door label\r\n1;Open door label\r\n.\r\n";
+    struct Step {
+        const char* what;
+        std::vector<std::string> lines;
+        bool ok;
+        int failingLabels = 0;  // the id whose label fetch fails
+    };
+    const std::vector<Step> steps = {
+        {"good", {line(10, "numeric"), line(11, "state"), line(12, "sparse_discrete")}, true},
+        {"bad first line", {bad, line(20, "numeric"), line(21, "state")}, false},
+        {"good after a failure", {line(30, "state"), line(31, "numeric")}, true},
+        {"bad middle line", {line(40, "state"), bad, line(41, "numeric")}, false},
+        {"bad last line", {line(50, "numeric"), line(51, "state"), bad}, false},
+        {"labels fail", {line(60, "state"), line(61, "numeric")}, false, 60},
+        {"good after labels failed", {line(70, "numeric"), line(71, "state")}, true},
+        {"one record", {line(80, "percent")}, true},
+        {"good, more records",
+         {line(90, "numeric"), line(91, "state"), line(92, "numeric"), line(93, "state")},
+         true},
+    };
+    ASSERT_EQ(steps.size(), objects.size());
+    auto dump = [&] {
+        std::string out;
+        store.ForEach([&](const CMonitorNode& n) { out += testing::RecordFields(n) + "\n"; });
+        return out;
+    };
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const Step& step = steps[s];
+        for (const std::string& l : step.lines) {
+            const std::string id = l.substr(l.find(';') + 1, 38);
+            const bool fails = step.failingLabels && id == Guid(step.failingLabels);
+            host.Reply("GML " + id + "\r\n", fails ? "-ERR" : labels, !fails);
+        }
+        const std::string reply = Reply(step.lines);
+        const std::string before = dump();
+        const int merged = loader.UpdateInstances(reply, objects[s]);
+        if (!step.ok) {
+            EXPECT_EQ(merged, -1) << step.what;
+            EXPECT_EQ(dump(), before) << step.what;
+            continue;
+        }
+        ASSERT_EQ(merged, static_cast<int>(step.lines.size())) << step.what;
+        // The records on their own, with the labels the load fetches for state metrics.
+        std::vector<std::unique_ptr<CInstanceNode>> records;
+        ASSERT_EQ(ParseInstanceRecords(reply, records), merged);
+        std::vector<std::string> want, got;
+        for (const auto& r : records) {
+            if (r->dataType == MetricDataType::State ||
+                r->dataType == MetricDataType::SparseDiscrete) {
+                ASSERT_TRUE(r->ParseMetricLabels(labels));
+            }
+            want.push_back(testing::RecordFields(*r));
+        }
+        for (CMonitorNode* n = objects[s]->Next(); n && n->GetKind() == NodeKind::Instance;
+             n = n->Next())
+            got.push_back(testing::RecordFields(*n));
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << step.what;
+    }
 }
 
 TEST_F(TreeLoadTest, ZeroRecordsExpiresEveryGroup) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include "tree/node_index.h"
 #include "tree/node_store.h"
+#include "tree_fixtures.h"
 
 namespace torvin {
 namespace {
@@ -296,6 +298,182 @@ TEST_P(TreeStoreModel, RandomReloadsMergesAndRemovalsMatchTheModel) {
     store.TorvinNodesFreeAll();
     EXPECT_TRUE(store.CheckConsistency());
     EXPECT_EQ(store.Size(), 0u);
+}
+
+// A record of `kind` with every field drawn from `rng`: few keys, so that reloads meet stored
+// nodes; texts long enough to leave the string's inline buffer, lists present or not.
+std::unique_ptr<CMonitorNode> RandomFullRecord(int kind, std::mt19937& rng) {
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto text = [&](const char* stem) {
+        const int v = pick(4);
+        return v == 0 ? std::string() : std::string(stem) + std::string(v * 9, 'a' + pick(3));
+    };
+    std::unique_ptr<CMonitorNode> n;
+    if (kind == 1) {
+        auto g = std::make_unique<CGroupNode>();
+        g->deviceCount = pick(4) - 1;
+        g->groupType = text("type");
+        g->groupText2 = text("t2");
+        n = std::move(g);
+    } else if (kind == 2) {
+        auto d = std::make_unique<CDeviceNode>();
+        d->ip = text("ip");
+        d->os = text("os");
+        d->applications = text("apps");
+        d->deviceType = text("dt");
+        d->deviceValue = pick(3);
+        d->order = pick(3);
+        n = std::move(d);
+    } else if (kind == 3) {
+        auto o = std::make_unique<CObjectNode>();
+        o->order = pick(3);
+        n = std::move(o);
+    } else {
+        auto i = std::make_unique<CInstanceNode>();
+        i->instanceId = pick(100);
+        i->currentValue = text("v");
+        i->dataType = static_cast<MetricDataType>(pick(16));
+        i->isDynamic = pick(2);
+        i->order = pick(3);
+        i->iTimer = pick(3);
+        i->labelSource = text("src");
+        i->eventsEnabled = pick(2);
+        i->commandsEnabled = pick(2);
+        i->hasTrackingData = pick(2);
+        i->realSiteType = pick(3);
+        for (int k = pick(3); k > 0; --k) i->metricLabels.emplace_back(k, text("label"));
+        for (int k = pick(2); k > 0; --k) i->properties.emplace_back(text("key"), text("value"));
+        n = std::move(i);
+    }
+    const std::string key = std::string(1, static_cast<char>('a' + pick(6)));
+    n->id = kind == 3 ? "" : testing::Guid(key[0]);
+    n->name = kind == 3 ? key : text("name");
+    n->description = text("description");
+    n->severity = pick(12);
+    n->eventSeverity = pick(5);
+    n->expanded = pick(4) == 0;
+    n->expired = pick(4) == 0;
+    n->outOfService = pick(2);
+    n->state = pick(3);
+    n->rt = pick(3);
+    n->canAck = pick(2);
+    n->canEditEvent = pick(2);
+    n->canEditThreshold = pick(2);
+    n->canDisableMetric = pick(2);
+    n->nodeClass = pick(3) * 1000;
+    n->nodeState = pick(3);
+    return n;
+}
+
+bool TextsAndListsEmpty(const CMonitorNode& n) {
+    if (!n.name.empty() || !n.id.empty() || !n.description.empty()) return false;
+    switch (n.GetKind()) {
+        case NodeKind::Group: {
+            const auto& g = static_cast<const CGroupNode&>(n);
+            return g.groupType.empty() && g.groupText2.empty();
+        }
+        case NodeKind::Device: {
+            const auto& d = static_cast<const CDeviceNode&>(n);
+            return d.ip.empty() && d.os.empty() && d.applications.empty() && d.deviceType.empty();
+        }
+        case NodeKind::Instance: {
+            const auto& i = static_cast<const CInstanceNode&>(n);
+            return i.currentValue.empty() && i.labelSource.empty() && i.metricLabels.empty() &&
+                   i.properties.empty();
+        }
+        default:
+            return true;
+    }
+}
+
+std::string FullDump(const CNodeStore& store) {
+    std::string out;
+    store.ForEach([&](const CMonitorNode& n) { out += testing::RecordFields(n) + "\n"; });
+    return out;
+}
+
+std::size_t PositionOf(const CNodeStore& store, const CMonitorNode* node) {
+    std::size_t i = 0;
+    for (const CMonitorNode* n = store.Head(); n; n = n->Next(), ++i)
+        if (n == node) return i;
+    return node ? SIZE_MAX - 1 : SIZE_MAX;
+}
+
+// Reloads from records that the store may empty end exactly as reloads that copy the caller's
+// records: the same list with every field of every node and the same outcomes after every
+// step, among removals, expiry sweeps and expanded nodes. A record is left as it was, or with
+// empty texts and lists when it became a new node.
+TEST_P(TreeStoreModel, TakingReloadsEndAsCopyingOnes) {
+    CNodeStore& copying = store;
+    CNodeStore taking;
+    if (Eager()) taking.BuildIndex();
+    std::vector<MergeOutcome> copied, taken;
+    int fresh = 0;  // reloads that took the records (every one a new node)
+    for (int step = 0; step < 300; ++step) {
+        const unsigned op = Pick(10);
+        if (op < 6) {
+            int parent = -1;
+            if (copying.Size() && Pick(4)) {
+                parent = static_cast<int>(Pick(static_cast<unsigned>(copying.Size())));
+                const CMonitorNode* p = NodeAt(copying, static_cast<std::size_t>(parent));
+                if (p->GetKind() == NodeKind::Instance)
+                    parent = static_cast<int>(PositionOf(copying, p->Parent()));
+            }
+            CMonitorNode* copyParent = parent < 0 ? nullptr : NodeAt(copying, parent);
+            CMonitorNode* takeParent = parent < 0 ? nullptr : NodeAt(taking, parent);
+            const int kind = copyParent ? KindValue(copyParent->GetKind()) + 1 : 1;
+            std::vector<std::unique_ptr<CMonitorNode>> mine, theirs;
+            std::vector<const CMonitorNode*> constPointers;
+            std::vector<CMonitorNode*> pointers;
+            const unsigned seed = static_cast<unsigned>(rng());
+            std::mt19937 a(seed), b(seed);
+            for (unsigned i = Pick(6); i > 0; --i) {
+                mine.push_back(RandomFullRecord(kind, a));
+                theirs.push_back(RandomFullRecord(kind, b));
+                constPointers.push_back(mine.back().get());
+                pointers.push_back(theirs.back().get());
+            }
+            const bool empty = copyParent ? copyParent->Next() == nullptr ||
+                                                KindValue(copyParent->Next()->GetKind()) != kind
+                                          : copying.Empty();
+            copying.ReloadChildren(copyParent, constPointers.data(), constPointers.size(), copied);
+            taking.ReloadChildrenTakingRecords(takeParent, pointers.data(), pointers.size(), taken);
+            ASSERT_EQ(taken.size(), copied.size()) << "step " << step;
+            bool anyTaken = false;
+            for (std::size_t i = 0; i < copied.size(); ++i) {
+                EXPECT_EQ(taken[i].inserted, copied[i].inserted) << "step " << step;
+                EXPECT_EQ(taken[i].orderChanged, copied[i].orderChanged) << "step " << step;
+                EXPECT_EQ(taken[i].reloadChildren, copied[i].reloadChildren) << "step " << step;
+                EXPECT_EQ(PositionOf(taking, taken[i].node), PositionOf(copying, copied[i].node))
+                    << "step " << step;
+                const bool same =
+                    testing::RecordFields(*theirs[i]) == testing::RecordFields(*mine[i]);
+                EXPECT_TRUE(same || TextsAndListsEmpty(*theirs[i])) << "step " << step;
+                anyTaken = anyTaken || !same;
+            }
+            fresh += anyTaken;
+            // Only loads into a parent without children may take anything.
+            EXPECT_TRUE(!anyTaken || empty) << "step " << step;
+        } else if (op < 7 && copying.Size()) {
+            const auto i = static_cast<std::size_t>(Pick(static_cast<unsigned>(copying.Size())));
+            const bool expand = Pick(2);
+            NodeAt(copying, i)->expanded = expand;
+            NodeAt(taking, i)->expanded = expand;
+        } else if (op < 8 && copying.Size()) {
+            const auto i = static_cast<std::size_t>(Pick(static_cast<unsigned>(copying.Size())));
+            copying.RemoveNode(NodeAt(copying, i));
+            taking.RemoveNode(NodeAt(taking, i));
+        } else if (op < 9 || Pick(8) != 0) {
+            EXPECT_EQ(taking.RemoveExpired(), copying.RemoveExpired()) << "step " << step;
+        } else {
+            copying.TorvinNodesFreeAll();
+            taking.TorvinNodesFreeAll();
+        }
+        ASSERT_EQ(FullDump(taking), FullDump(copying)) << "step " << step;
+        ASSERT_TRUE(taking.CheckConsistency()) << "step " << step;
+        ASSERT_EQ(taking.IndexBuilt(), copying.IndexBuilt()) << "step " << step;
+    }
+    EXPECT_GT(fresh, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TreeStoreModel,

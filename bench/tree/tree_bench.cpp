@@ -50,9 +50,12 @@ struct Installation {
     std::size_t nodes = 0;
 };
 
-const Installation& Build(int devicesPerGroup) {
-    static std::unordered_map<int, Installation> cache;
-    auto [it, fresh] = cache.try_emplace(devicesPerGroup);
+// `valueShift` changes every instance's value (and nothing else): the same installation a
+// moment later.
+const Installation& Build(int devicesPerGroup, int valueShift = 0) {
+    static std::unordered_map<long long, Installation> cache;
+    auto [it, fresh] =
+        cache.try_emplace(static_cast<long long>(devicesPerGroup) * 1000 + valueShift);
     Installation& in = it->second;
     if (!fresh) return in;
     int next = 1;
@@ -75,7 +78,7 @@ const Installation& Build(int devicesPerGroup) {
                 for (int i = 0; i < kInstances; ++i) {
                     const int n = next++;
                     inst += std::to_string(n) + ";" + Guid(n) + ";Temperature " +
-                            std::to_string(i) + ";" + std::to_string(i * 3) +
+                            std::to_string(i) + ";" + std::to_string(i * 3 + valueShift) +
                             ".5;numeric;;0;;;;0;3;0;1;1;;4001;1;0;0;0;;0;src\r\n";
                 }
                 in.instances.push_back({oname, inst + ".\r\n"});
@@ -184,6 +187,26 @@ void BM_ReloadInstallation(benchmark::State& state) {
     state.counters["nodes"] = static_cast<double>(in.nodes);
 }
 BENCHMARK(BM_ReloadInstallation)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// A reload in which every instance's value has changed since the last one (the two
+// installations take turns): no instance line is as the store last saw it.
+void BM_ReloadChangedValues(benchmark::State& state) {
+    const Installation& a = Build(static_cast<int>(state.range(0)));
+    const Installation& b = Build(static_cast<int>(state.range(0)), 1);
+    NullTreeLoadHost host;
+    Parents parents;
+    CNodeStore store;
+    CTreeLoader loader(host, store);
+    Load(a, store, loader, parents, true);
+    bool odd = false;
+    for (auto _ : state) {
+        odd = !odd;
+        Load(odd ? b : a, store, loader, parents, false);
+    }
+    if (store.Size() != a.nodes) std::abort();
+    state.counters["nodes"] = static_cast<double>(a.nodes);
+}
+BENCHMARK(BM_ReloadChangedValues)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 class NullViewOwner : public ITreeViewOwner {
   public:

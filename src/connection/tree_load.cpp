@@ -191,8 +191,7 @@ int CTreeLoader::PrepareReply(std::string_view reply, CMonitorNode* parent, bool
             return ParseInstanceRecords(reply, out.records);
     }
     out.lines.clear();
-    out.fingerprints.clear();
-    out.same.clear();
+    out.entries.clear();
     out.records.Clear();
     // Unchanged state metrics get their labels fetched like parsed ones, in line order: their
     // id and data type come from the stored node, which holds what the line would give.
@@ -208,8 +207,7 @@ int CTreeLoader::PrepareReply(std::string_view reply, CMonitorNode* parent, bool
             const RecordFingerprint f = FingerprintOf(text, kPositional<T> ? i + 1 : 0);
             CMonitorNode* same = store_.MatchLine(match, f);
             out.lines.push_back(line);
-            out.fingerprints.push_back(f);
-            out.same.push_back(same);
+            out.entries.push_back({nullptr, same, f});
             if constexpr (std::is_same_v<T, CInstanceNode>) {
                 const auto* n = static_cast<const CInstanceNode*>(same);
                 if (n && (n->dataType == MetricDataType::State ||
@@ -220,13 +218,9 @@ int CTreeLoader::PrepareReply(std::string_view reply, CMonitorNode* parent, bool
     }
     const std::size_t count = out.lines.size();
     out.carrier.assign(count, -1);
-    out.entries.resize(count);
     std::size_t nextLabelled = 0;
     for (std::size_t i = 0; i < count; ++i) {
         ReloadEntry& e = out.entries[i];
-        e.same = out.same[i];
-        e.fingerprint = out.fingerprints[i];
-        e.record = nullptr;
         if (e.same) {
             if (nextLabelled < labelled.size() && labelled[nextLabelled].first == i) {
                 if constexpr (std::is_same_v<T, CInstanceNode>) {

@@ -141,12 +141,10 @@ class CTreeLoader {
         bool byLines = false;
         CRecordBuffer<T> records;
         std::vector<std::string_view> lines;  // each with its "\r\n"
-        std::vector<RecordFingerprint> fingerprints;
-        std::vector<CMonitorNode*> same;
-        std::vector<ReloadEntry> entries;
-        std::vector<std::int32_t> carrier;  // per line: the record carrying its labels, or -1
-        std::uint64_t generation = 0;       // of the store at the match
-        std::unique_ptr<T> scratch;         // ParseEntry's record
+        std::vector<ReloadEntry> entries;     // one per line: its match and fingerprint
+        std::vector<std::int32_t> carrier;    // per line: the record carrying its labels, or -1
+        std::uint64_t generation = 0;         // of the store at the match
+        std::unique_ptr<T> scratch;           // ParseEntry's record
 
         const CMonitorNode* ParseEntry(std::size_t entry) override;
     };

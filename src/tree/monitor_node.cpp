@@ -114,42 +114,84 @@ void Assign(T& to, const T& from) {
     if (!SameText(to, from)) to = from;
 }
 
+// The two ways a record's fields reach a node: copied into a stored node (only what differs
+// is written), or moved into a new one (the record keeps empty texts).
+struct CopyField {
+    template <typename T>
+    [[gnu::always_inline]] void operator()(T& to, const T& from) const {
+        Assign(to, from);
+    }
+};
+struct TakeField {
+    template <typename T>
+    [[gnu::always_inline]] void operator()(T& to, T& from) const {
+        to = std::move(from);
+    }
+};
+
+// Each kind's record fields, listed once for both ways. `From` is the record's type, const
+// for a copy.
+template <typename From, typename Op>
+void BaseFields(CMonitorNode& to, From& from, Op op) {
+    // Identity fields are equal by definition of the merge; name and description may differ
+    // for kinds identified by id.
+    op(to.name, from.name);
+    op(to.id, from.id);
+    op(to.description, from.description);
+    op(to.severity, from.severity);
+    op(to.eventSeverity, from.eventSeverity);
+    op(to.outOfService, from.outOfService);
+    op(to.state, from.state);
+    op(to.rt, from.rt);
+    op(to.canAck, from.canAck);
+    op(to.canEditEvent, from.canEditEvent);
+    op(to.canEditThreshold, from.canEditThreshold);
+    op(to.canDisableMetric, from.canDisableMetric);
+    op(to.nodeClass, from.nodeClass);
+    op(to.nodeState, from.nodeState);
+}
+
+template <typename From, typename Op>
+void GroupFields(CGroupNode& to, From& g, Op op) {
+    op(to.deviceCount, g.deviceCount);
+    op(to.groupType, g.groupType);
+    op(to.groupText2, g.groupText2);
+}
+
+template <typename From, typename Op>
+void DeviceFields(CDeviceNode& to, From& d, Op op) {
+    op(to.ip, d.ip);
+    op(to.os, d.os);
+    op(to.applications, d.applications);
+    op(to.deviceType, d.deviceType);
+    op(to.deviceValue, d.deviceValue);
+    op(to.order, d.order);
+}
+
+// Labels and properties aside: they are not carried by every record.
+template <typename From, typename Op>
+void InstanceFields(CInstanceNode& to, From& r, Op op) {
+    op(to.instanceId, r.instanceId);
+    op(to.currentValue, r.currentValue);
+    op(to.dataType, r.dataType);
+    op(to.isDynamic, r.isDynamic);
+    op(to.order, r.order);
+    op(to.iTimer, r.iTimer);
+    op(to.labelSource, r.labelSource);
+    op(to.eventsEnabled, r.eventsEnabled);
+    op(to.commandsEnabled, r.commandsEnabled);
+    op(to.hasTrackingData, r.hasTrackingData);
+    op(to.realSiteType, r.realSiteType);
+}
+
 }  // namespace
 
 void CMonitorNode::CopyRecordFields(const CMonitorNode& from) {
-    // Identity fields are equal by definition of the merge; name and description may differ
-    // for kinds identified by id.
-    Assign(name, from.name);
-    Assign(id, from.id);
-    Assign(description, from.description);
-    Assign(severity, from.severity);
-    Assign(eventSeverity, from.eventSeverity);
-    Assign(outOfService, from.outOfService);
-    Assign(state, from.state);
-    Assign(rt, from.rt);
-    Assign(canAck, from.canAck);
-    Assign(canEditEvent, from.canEditEvent);
-    Assign(canEditThreshold, from.canEditThreshold);
-    Assign(canDisableMetric, from.canDisableMetric);
-    Assign(nodeClass, from.nodeClass);
-    Assign(nodeState, from.nodeState);
+    BaseFields(*this, from, CopyField{});
 }
 
 void CMonitorNode::TakeRecordFields(CMonitorNode& from) {
-    name = std::move(from.name);
-    id = std::move(from.id);
-    description = std::move(from.description);
-    severity = from.severity;
-    eventSeverity = from.eventSeverity;
-    outOfService = from.outOfService;
-    state = from.state;
-    rt = from.rt;
-    canAck = from.canAck;
-    canEditEvent = from.canEditEvent;
-    canEditThreshold = from.canEditThreshold;
-    canDisableMetric = from.canDisableMetric;
-    nodeClass = from.nodeClass;
-    nodeState = from.nodeState;
+    BaseFields(*this, from, TakeField{});
 }
 
 // ---- qualified names ----
@@ -206,21 +248,12 @@ void CObjectNode::SetOutOfService(bool value) {
 
 void CGroupNode::CopyFromRecord(const CMonitorNode& from) {
     CopyRecordFields(from);
-    const auto& g = static_cast<const CGroupNode&>(from);
-    Assign(deviceCount, g.deviceCount);
-    Assign(groupType, g.groupType);
-    Assign(groupText2, g.groupText2);
+    GroupFields(*this, static_cast<const CGroupNode&>(from), CopyField{});
 }
 
 void CDeviceNode::CopyFromRecord(const CMonitorNode& from) {
     CopyRecordFields(from);
-    const auto& d = static_cast<const CDeviceNode&>(from);
-    Assign(ip, d.ip);
-    Assign(os, d.os);
-    Assign(applications, d.applications);
-    Assign(deviceType, d.deviceType);
-    Assign(deviceValue, d.deviceValue);
-    Assign(order, d.order);
+    DeviceFields(*this, static_cast<const CDeviceNode&>(from), CopyField{});
 }
 
 void CObjectNode::CopyFromRecord(const CMonitorNode& from) {
@@ -231,17 +264,7 @@ void CObjectNode::CopyFromRecord(const CMonitorNode& from) {
 void CInstanceNode::CopyFromRecord(const CMonitorNode& from) {
     CopyRecordFields(from);
     const auto& r = static_cast<const CInstanceNode&>(from);
-    Assign(instanceId, r.instanceId);
-    Assign(currentValue, r.currentValue);
-    Assign(dataType, r.dataType);
-    Assign(isDynamic, r.isDynamic);
-    Assign(order, r.order);
-    Assign(iTimer, r.iTimer);
-    Assign(labelSource, r.labelSource);
-    Assign(eventsEnabled, r.eventsEnabled);
-    Assign(commandsEnabled, r.commandsEnabled);
-    Assign(hasTrackingData, r.hasTrackingData);
-    Assign(realSiteType, r.realSiteType);
+    InstanceFields(*this, r, CopyField{});
     // The load fetches labels for these types; the others keep what the last refresh fetched.
     if (r.dataType == MetricDataType::State || r.dataType == MetricDataType::SparseDiscrete ||
         !r.metricLabels.empty())
@@ -251,21 +274,12 @@ void CInstanceNode::CopyFromRecord(const CMonitorNode& from) {
 
 void CGroupNode::TakeFromRecord(CMonitorNode& from) {
     TakeRecordFields(from);
-    auto& g = static_cast<CGroupNode&>(from);
-    deviceCount = g.deviceCount;
-    groupType = std::move(g.groupType);
-    groupText2 = std::move(g.groupText2);
+    GroupFields(*this, static_cast<CGroupNode&>(from), TakeField{});
 }
 
 void CDeviceNode::TakeFromRecord(CMonitorNode& from) {
     TakeRecordFields(from);
-    auto& d = static_cast<CDeviceNode&>(from);
-    ip = std::move(d.ip);
-    os = std::move(d.os);
-    applications = std::move(d.applications);
-    deviceType = std::move(d.deviceType);
-    deviceValue = d.deviceValue;
-    order = d.order;
+    DeviceFields(*this, static_cast<CDeviceNode&>(from), TakeField{});
 }
 
 void CObjectNode::TakeFromRecord(CMonitorNode& from) {
@@ -276,17 +290,7 @@ void CObjectNode::TakeFromRecord(CMonitorNode& from) {
 void CInstanceNode::TakeFromRecord(CMonitorNode& from) {
     TakeRecordFields(from);
     auto& r = static_cast<CInstanceNode&>(from);
-    instanceId = r.instanceId;
-    currentValue = std::move(r.currentValue);
-    dataType = r.dataType;
-    isDynamic = r.isDynamic;
-    order = r.order;
-    iTimer = r.iTimer;
-    labelSource = std::move(r.labelSource);
-    eventsEnabled = r.eventsEnabled;
-    commandsEnabled = r.commandsEnabled;
-    hasTrackingData = r.hasTrackingData;
-    realSiteType = r.realSiteType;
+    InstanceFields(*this, r, TakeField{});
     // A new node holds no labels or properties: copying the record's would give its own.
     metricLabels = std::move(r.metricLabels);
     properties = std::move(r.properties);

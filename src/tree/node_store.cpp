@@ -117,8 +117,8 @@ std::uint64_t CNodeStore::KeyHash(const CMonitorNode* parent, NodeKind kind, std
     return h;
 }
 
-std::string_view CNodeStore::KeyOf(const CMonitorNode& n) {
-    return n.GetKind() == NodeKind::Object ? std::string_view(n.name) : std::string_view(n.id);
+std::string_view CNodeStore::KeyOf(const CMonitorNode& n, NodeKind kind) {
+    return kind == NodeKind::Object ? std::string_view(n.name) : std::string_view(n.id);
 }
 
 void CNodeStore::AddToIndex(CMonitorNode* node, const CMonitorNode* parent,
@@ -131,7 +131,7 @@ void CNodeStore::AddToIndex(CMonitorNode* node, const CMonitorNode* parent,
     if (!indexBuilt_) return;
     // A hash computed for the lookup fits when the node went in as a direct child.
     const bool reuse = hash && node->parent_ == parent && IsDirectChild(kind, parent);
-    index_.Insert(reuse ? *hash : KeyHash(node->parent_, kind, KeyOf(*node)), node);
+    index_.Insert(reuse ? *hash : KeyHash(node->parent_, kind, KeyOf(*node, kind)), node);
 }
 
 bool CNodeStore::IsDirectChild(NodeKind kind, const CMonitorNode* parent) {
@@ -366,12 +366,18 @@ MergeOutcome CNodeStore::UpdateFound(CMonitorNode* found, const CMonitorNode& re
     // it again after the merge).
     found->lineFingerprint_ = {};
     found->CopyFromRecord(record);
-    if (found->expired) found->expired = false;
-    if (found->reorderExpired_) found->reorderExpired_ = false;
-    out.node = found;
-    out.reloadChildren = found->expanded && kind != KindValue(NodeKind::Instance) &&
+    return Refound(found);
+}
+
+MergeOutcome CNodeStore::Refound(CMonitorNode* node) {
+    const int kind = node->kind_;
+    if (node->expired) node->expired = false;
+    if (node->reorderExpired_) node->reorderExpired_ = false;
+    MergeOutcome out;
+    out.node = node;
+    out.reloadChildren = node->expanded && kind != KindValue(NodeKind::Instance) &&
                          kind != KindValue(NodeKind::None);
-    if (kind == KindValue(NodeKind::Device)) RecountDevices(found->parent_);
+    if (kind == KindValue(NodeKind::Device)) RecountDevices(node->parent_);
     return out;
 }
 
@@ -419,7 +425,7 @@ bool CNodeStore::InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* r
     // different (their hashes, or without an index their digests, are), every record is a
     // plain insertion without a lookup. Equal digests of different keys only send the reply
     // the general way.
-    if (parent ? parent->childCount_ != 0 : !groups_.empty()) return false;
+    if (HasChildren(parent)) return false;
     // Every record must be of the kind of a direct child (IsDirectChild, asked once).
     const NodeKind childKind =
         parent ? static_cast<NodeKind>(KindValue(parent->GetKind()) + 1) : NodeKind::Group;
@@ -429,7 +435,7 @@ bool CNodeStore::InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* r
         const CMonitorNode& r = *records[i];
         const NodeKind kind = r.GetKind();
         if (kind != childKind) return false;
-        const std::string_view key = kind == NodeKind::Object ? r.name : r.id;
+        const std::string_view key = KeyOf(r, kind);
         if (!indexed) {
             hashes_.push_back(KeyDigest(key));
             continue;
@@ -617,14 +623,7 @@ MergeOutcome CNodeStore::KeepUnchanged(CMonitorNode* node, const CMonitorNode* l
         const auto& from = static_cast<const CInstanceNode*>(labels)->metricLabels;
         if (to != from) to = from;
     }
-    if (node->expired) node->expired = false;
-    if (node->reorderExpired_) node->reorderExpired_ = false;
-    MergeOutcome out;
-    out.node = node;
-    out.reloadChildren = node->expanded && kind != KindValue(NodeKind::Instance) &&
-                         kind != KindValue(NodeKind::None);
-    if (kind == KindValue(NodeKind::Device)) RecountDevices(node->parent_);
-    return out;
+    return Refound(node);
 }
 
 void CNodeStore::ReloadChildren(CMonitorNode* parent, const ReloadEntry* entries, std::size_t count,

@@ -184,7 +184,9 @@ class CNodeStore {
 
   private:
     static std::uint64_t KeyHash(const CMonitorNode* parent, NodeKind kind, std::string_view key);
-    static std::string_view KeyOf(const CMonitorNode& n);
+    static std::string_view KeyOf(const CMonitorNode& n) { return KeyOf(n, n.GetKind()); }
+    // The same for a node of a kind known already (no virtual call).
+    static std::string_view KeyOf(const CMonitorNode& n, NodeKind kind);
     // True when records of `kind` under `parent` are its direct children (the indexed case).
     static bool IsDirectChild(NodeKind kind, const CMonitorNode* parent);
     // `hash`, when given, is KeyHash(parent, kind, key) of the record.
@@ -209,6 +211,8 @@ class CNodeStore {
     // UpdateFound with the record `node` was last merged from: nothing to copy but the
     // metric labels of `labels` (may be null).
     MergeOutcome KeepUnchanged(CMonitorNode* node, const CMonitorNode* labels);
+    // What both end with: the node is current again, and says what the reload asks of it.
+    MergeOutcome Refound(CMonitorNode* node);
     // The first stored child of `parent` (null: the first group), or null.
     CMonitorNode* FirstChild(const CMonitorNode* parent) const;
     // The end of a ReloadChildren: expires the children of `parent` that no record merged.

@@ -95,11 +95,13 @@ void CTreeLoader::TraceStore() {
     });
 }
 
-bool CTreeLoader::CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler,
-                               bool* reload) {
+bool CTreeLoader::CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler, bool* reload,
+                               bool* empty) {
     auto lock = store_.Lock();
     if (node && store_.Contains(node) && node->GetKind() == kind) {
-        if (reload) *reload = skipUnchanged_ && store_.HasChildren(node);
+        const bool children = store_.HasChildren(node);
+        if (reload) *reload = skipUnchanged_ && children;
+        if (empty) *empty = !children;
         return true;
     }
     TraceF("ERROR: %s - the current node is missing or of the wrong kind", handler);
@@ -107,6 +109,60 @@ bool CTreeLoader::CheckCurrent(CMonitorNode* node, NodeKind kind, const char* ha
 }
 
 // ---- parsers ----
+
+template <typename T>
+CTreeLoader::FreshNodes<T>::FreshNodes(FreshNodes&& other) noexcept
+    : store(other.store),
+      nodes_(std::move(other.nodes_)),
+      filled_(std::exchange(other.filled_, 0)),
+      expected_(other.expected_) {
+    other.nodes_.clear();
+}
+
+template <typename T>
+void CTreeLoader::FreshNodes<T>::Start(std::size_t expected) {
+    GiveBack();  // a load that ended without its merge
+    expected_ = expected;
+}
+
+template <typename T>
+void CTreeLoader::FreshNodes<T>::Grow() {
+    // As many as the reply says, then more as they run out; a reply that claims more records
+    // than it holds gets nodes only in bounded steps.
+    constexpr std::size_t kMaxStep = 1024;
+    const std::size_t have = nodes_.size();
+    const std::size_t step =
+        std::min(expected_ > have ? expected_ - have : std::max<std::size_t>(have, 16), kMaxStep);
+    constexpr NodeKind kind = std::is_same_v<T, CDeviceNode>   ? NodeKind::Device
+                              : std::is_same_v<T, CObjectNode> ? NodeKind::Object
+                                                               : NodeKind::Instance;
+    nodes_.reserve(have + step);
+    auto lock = store->Lock();
+    for (std::size_t i = 0; i < step; ++i) nodes_.push_back(store->CreateUnlinked(kind));
+}
+
+template <typename T>
+void CTreeLoader::FreshNodes<T>::Link(CMonitorNode* parent, std::vector<MergeOutcome>& outcomes) {
+    store->ReloadChildrenLinking(parent, nodes_.data(), filled_, outcomes);
+    for (std::size_t i = filled_; i < nodes_.size(); ++i) store->DestroyUnlinked(nodes_[i]);
+    nodes_.clear();
+    filled_ = 0;
+}
+
+template <typename T>
+void CTreeLoader::FreshNodes<T>::GiveBack() {
+    if (nodes_.empty()) return;
+    {
+        auto lock = store->Lock();
+        for (CMonitorNode* n : nodes_) store->DestroyUnlinked(n);
+    }
+    nodes_.clear();
+    filled_ = 0;
+}
+
+template class CTreeLoader::FreshNodes<CDeviceNode>;
+template class CTreeLoader::FreshNodes<CObjectNode>;
+template class CTreeLoader::FreshNodes<CInstanceNode>;
 
 template <typename T>
 void CTreeLoader::TakeAll(CRecordBuffer<T>& records) {
@@ -179,9 +235,23 @@ const CMonitorNode* CTreeLoader::ChildReply<T>::ParseEntry(std::size_t entry) {
 }
 
 template <typename T>
-int CTreeLoader::PrepareReply(std::string_view reply, CMonitorNode* parent, bool reload,
+int CTreeLoader::PrepareReply(std::string_view reply, CMonitorNode* parent, bool reload, bool empty,
                               ChildReply<T>& out) {
     out.byLines = reload;
+    out.direct = !reload && empty;
+    if (out.direct) {
+        // Every record will be a new node: parsed straight into the nodes that are stored.
+        out.fresh.store = &store_;
+        int n = 0;
+        if constexpr (std::is_same_v<T, CDeviceNode>)
+            n = ParseDeviceRecords(reply, static_cast<IRecordSink<T>&>(out.fresh));
+        else if constexpr (std::is_same_v<T, CObjectNode>)
+            n = ParseObjectRecords(reply, static_cast<IRecordSink<T>&>(out.fresh));
+        else
+            n = ParseInstanceRecords(reply, static_cast<IRecordSink<T>&>(out.fresh));
+        if (n < 0) out.fresh.GiveBack();
+        return n;
+    }
     if (!reload) {
         if constexpr (std::is_same_v<T, CDeviceNode>)
             return ParseDeviceRecords(reply, out.records);
@@ -246,6 +316,15 @@ int CTreeLoader::PrepareReply(std::string_view reply, CMonitorNode* parent, bool
 
 template <typename T>
 int CTreeLoader::MergeReply(CMonitorNode* parent, ChildReply<T>& reply, Commands& commands) {
+    if (reply.direct) {
+        {
+            auto lock = store_.Lock();
+            reply.fresh.Link(parent, outcomes_);
+        }
+        for (const MergeOutcome& r : outcomes_)
+            if (r.reloadChildren) commands.emplace_back(ChildrenLoadFor(r.node->GetKind()), r.node);
+        return static_cast<int>(outcomes_.size());
+    }
     if (!reply.byLines) {
         TakeAll(reply.records);
         return MergeUnder(parent, commands);
@@ -316,9 +395,11 @@ int CTreeLoader::UpdateGroups(std::string_view reply) {
 
 int CTreeLoader::UpdateDevices(std::string_view reply, CMonitorNode* group) {
     bool reload = false;
-    if (!CheckCurrent(group, NodeKind::Group, "CTorvinConnectionThread::UpdateDevices", &reload))
+    bool empty = false;
+    if (!CheckCurrent(group, NodeKind::Group, "CTorvinConnectionThread::UpdateDevices", &reload,
+                      &empty))
         return -1;
-    if (PrepareReply(reply, group, reload, devices_) < 0) return -1;
+    if (PrepareReply(reply, group, reload, empty, devices_) < 0) return -1;
     Commands commands;
     const int merged = MergeReply(group, devices_, commands);
     TraceStore();
@@ -329,9 +410,11 @@ int CTreeLoader::UpdateDevices(std::string_view reply, CMonitorNode* group) {
 
 int CTreeLoader::UpdateObjects(std::string_view reply, CMonitorNode* device) {
     bool reload = false;
-    if (!CheckCurrent(device, NodeKind::Device, "CTorvinConnectionThread::UpdateObjects", &reload))
+    bool empty = false;
+    if (!CheckCurrent(device, NodeKind::Device, "CTorvinConnectionThread::UpdateObjects", &reload,
+                      &empty))
         return -1;
-    if (PrepareReply(reply, device, reload, objects_) < 0) return -1;
+    if (PrepareReply(reply, device, reload, empty, objects_) < 0) return -1;
     Commands commands;
     const int merged = MergeReply(device, objects_, commands);
     bool orderChanged = false;
@@ -345,13 +428,17 @@ int CTreeLoader::UpdateObjects(std::string_view reply, CMonitorNode* device) {
 
 int CTreeLoader::UpdateInstances(std::string_view reply, CMonitorNode* object) {
     bool reload = false;
-    if (!CheckCurrent(object, NodeKind::Object, "CTorvinConnectionThread::UpdateInstances",
-                      &reload))
+    bool empty = false;
+    if (!CheckCurrent(object, NodeKind::Object, "CTorvinConnectionThread::UpdateInstances", &reload,
+                      &empty))
         return -1;
-    if (PrepareReply(reply, object, reload, instances_) < 0) return -1;
+    if (PrepareReply(reply, object, reload, empty, instances_) < 0) return -1;
     // Labels of state metrics are fetched before the merge; the store is not locked meanwhile.
-    CRecordBuffer<CInstanceNode>* const buffers[] = {&instances_.records};
-    if (FetchLabels(buffers) == 0) return -1;
+    ChildReply<CInstanceNode>* const replies[] = {&instances_};
+    if (FetchLabels(replies) == 0) {
+        instances_.fresh.GiveBack();
+        return -1;
+    }
     return MergeInstances(instances_, object);
 }
 
@@ -375,14 +462,14 @@ void CTreeLoader::CallAll(const std::vector<std::string>& commands,
     results[0].answered = results[0].positive;
 }
 
-std::size_t CTreeLoader::FetchLabels(std::span<CRecordBuffer<CInstanceNode>* const> buffers) {
+std::size_t CTreeLoader::FetchLabels(std::span<ChildReply<CInstanceNode>* const> replies) {
     std::vector<std::string> requests;
-    std::vector<std::pair<std::size_t, std::size_t>> owners;  // buffer, record
-    std::size_t limit = buffers.size();
-    for (std::size_t b = 0; b < buffers.size() && limit == buffers.size(); ++b) {
-        const CRecordBuffer<CInstanceNode>& records = *buffers[b];
-        for (std::size_t k = 0; k < records.Size(); ++k) {
-            const CInstanceNode& i = records[k];
+    std::vector<std::pair<std::size_t, std::size_t>> owners;  // reply, record
+    std::size_t limit = replies.size();
+    for (std::size_t b = 0; b < replies.size() && limit == replies.size(); ++b) {
+        ChildReply<CInstanceNode>& reply = *replies[b];
+        for (std::size_t k = 0; k < reply.RecordCount(); ++k) {
+            const CInstanceNode& i = reply.Record(k);
             if (i.dataType != MetricDataType::State && i.dataType != MetricDataType::SparseDiscrete)
                 continue;
             // An id that would end the command line early fails as its call would.
@@ -404,7 +491,7 @@ std::size_t CTreeLoader::FetchLabels(std::span<CRecordBuffer<CInstanceNode>* con
     CallAll(requests, results);
     for (std::size_t j = 0; j < owners.size(); ++j) {
         const auto [b, k] = owners[j];
-        CInstanceNode& i = (*buffers[b])[k];
+        CInstanceNode& i = replies[b]->Record(k);
         if (j >= results.size() || !results[j].positive) {
             TraceF("ERROR: Get Metric Labels failed with input %s", i.id.c_str());
             return b;
@@ -424,7 +511,7 @@ void CTreeLoader::FinishInstanceLoads(const std::vector<CMonitorNode*>& objects,
     // batch per part, and a part stays small next to the replies already held.
     constexpr std::size_t kRecordsPerPart = 16384;
     std::vector<ChildReply<CInstanceNode>> parsed;
-    std::vector<CRecordBuffer<CInstanceNode>*> part;
+    std::vector<ChildReply<CInstanceNode>*> part;
     std::size_t next = 0;
     bool failed = false;
     while (next < objects.size() && !failed) {
@@ -436,14 +523,16 @@ void CTreeLoader::FinishInstanceLoads(const std::vector<CMonitorNode*>& objects,
         while (next < objects.size() && records < kRecordsPerPart) {
             // A reply that is not there or not positive: the single load's failed call.
             bool reload = false;
+            bool empty = false;
             if (next >= results.size() || !results[next].positive ||
                 !CheckCurrent(objects[next], NodeKind::Object,
-                              "CTorvinConnectionThread::UpdateInstances", &reload)) {
+                              "CTorvinConnectionThread::UpdateInstances", &reload, &empty)) {
                 failed = true;
                 break;
             }
             ChildReply<CInstanceNode>& reply = parsed.emplace_back();
-            const int count = PrepareReply(results[next].reply, objects[next], reload, reply);
+            const int count =
+                PrepareReply(results[next].reply, objects[next], reload, empty, reply);
             if (count < 0) {
                 failed = true;
                 break;
@@ -451,7 +540,7 @@ void CTreeLoader::FinishInstanceLoads(const std::vector<CMonitorNode*>& objects,
             // A reload reads its lines again at the merge.
             if (!reply.byLines) std::string().swap(results[next].reply);
             records += static_cast<std::size_t>(count);
-            part.push_back(&reply.records);
+            part.push_back(&reply);
             ++next;
         }
         const std::size_t labelled = FetchLabels(part);
@@ -460,6 +549,8 @@ void CTreeLoader::FinishInstanceLoads(const std::vector<CMonitorNode*>& objects,
             MergeInstances(parsed[i], objects[first + i]);
             std::string().swap(results[first + i].reply);
         }
+        // The nodes of replies left unmerged go back before anything else happens.
+        for (std::size_t i = labelled; i < parsed.size(); ++i) parsed[i].fresh.GiveBack();
     }
     if (failed) host_.RecoverFromTMSError();
 }

@@ -136,10 +136,49 @@ class CTreeLoader {
     // the stored children and parses only the lines that did not match. `records` then holds
     // the parsed lines and, for unchanged state metrics, records that carry only the id and
     // data type for their label fetch (and the labels it brings).
+    // Nodes of the store, unlinked (CNodeStore::CreateUnlinked), that a load into a parent
+    // without children parses its records into: they are then stored as they are. Taken
+    // from the store a reply's worth at a time; those not stored go back at the merge, or
+    // when the load ends without one.
+    template <typename T>
+    class FreshNodes final : public IRecordSink<T> {
+      public:
+        FreshNodes() = default;
+        FreshNodes(FreshNodes&& other) noexcept;
+        FreshNodes& operator=(FreshNodes&&) = delete;
+        ~FreshNodes() { GiveBack(); }
+
+        void Start(std::size_t expected) override;
+        T& Add() override {
+            if (filled_ == nodes_.size()) Grow();
+            return static_cast<T&>(*nodes_[filled_++]);
+        }
+        void DropLast() override { --filled_; }
+        std::size_t Size() const override { return filled_; }
+        T& operator[](std::size_t i) const { return static_cast<T&>(*nodes_[i]); }
+
+        // Under the store's lock: the filled nodes go to ReloadChildrenLinking, the others
+        // back to the store.
+        void Link(CMonitorNode* parent, std::vector<MergeOutcome>& outcomes);
+        // Every node back to the store (takes its lock); none left after.
+        void GiveBack();
+
+        CNodeStore* store = nullptr;
+
+      private:
+        void Grow();
+        std::vector<CMonitorNode*> nodes_;
+        std::size_t filled_ = 0;
+        std::size_t expected_ = 0;
+    };
+
     template <typename T>
     struct ChildReply final : IReloadLines {
         bool byLines = false;
+        // The parent had no children: the records are in `fresh`, not in `records`.
+        bool direct = false;
         CRecordBuffer<T> records;
+        FreshNodes<T> fresh;
         std::vector<std::string_view> lines;  // each with its "\r\n"
         std::vector<ReloadEntry> entries;     // one per line: its match and fingerprint
         std::vector<std::int32_t> carrier;    // per line: the record carrying its labels, or -1
@@ -147,11 +186,15 @@ class CTreeLoader {
         std::unique_ptr<T> scratch;           // ParseEntry's record
 
         const CMonitorNode* ParseEntry(std::size_t entry) override;
+        std::size_t RecordCount() const { return direct ? fresh.Size() : records.Size(); }
+        T& Record(std::size_t i) { return direct ? fresh[i] : records[i]; }
     };
-    // Parses `reply` for `parent`'s children into `out` (see ChildReply); `reload`: the parent
-    // has stored children. The number of records, or -1 when a record failed its checks.
+    // Parses `reply` for `parent`'s children into `out` (see ChildReply); `reload`: the
+    // stored children are reloaded line by line; `empty`: `parent` has no stored children.
+    // The number of records, or -1 when a record failed its checks.
     template <typename T>
-    int PrepareReply(std::string_view reply, CMonitorNode* parent, bool reload, ChildReply<T>& out);
+    int PrepareReply(std::string_view reply, CMonitorNode* parent, bool reload, bool empty,
+                     ChildReply<T>& out);
     // Merges a prepared reply under `parent` as MergeUnder does.
     template <typename T>
     int MergeReply(CMonitorNode* parent, ChildReply<T>& reply, Commands& commands);
@@ -164,9 +207,10 @@ class CTreeLoader {
     // records are not read after it. Adds the child loads of expanded nodes to
     // `commands`; returns the number of records merged.
     int MergeUnder(CMonitorNode* parent, Commands& commands);
-    // `reload`, when given, is set to whether the node has stored children to reload.
+    // `reload`, when given, is set to whether the node has stored children to reload line by
+    // line; `empty` to whether it has none.
     bool CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler,
-                      bool* reload = nullptr);
+                      bool* reload = nullptr, bool* empty = nullptr);
     // What differs between the LOADDEVICES and LOADOBJECTS handlers.
     struct ChildLevel {
         NodeKind kind;        // of the current node
@@ -188,10 +232,10 @@ class CTreeLoader {
     // came, in order; anything that failed recovers once, after the merges before it.
     void FinishInstanceLoads(const std::vector<CMonitorNode*>& objects,
                              std::vector<TmsCallResult>& results);
-    // Fetches the labels of the state metrics of `buffers` (sent back to back when more than
-    // one). Returns how many leading buffers got all of theirs; a failed call or reply is
-    // traced and ends the count at its buffer.
-    std::size_t FetchLabels(std::span<CRecordBuffer<CInstanceNode>* const> buffers);
+    // Fetches the labels of the state metrics of the records of `replies` (sent back to back
+    // when more than one). Returns how many leading replies got all of theirs; a failed call
+    // or reply is traced and ends the count at its reply.
+    std::size_t FetchLabels(std::span<ChildReply<CInstanceNode>* const> replies);
     // Merges a prepared instance reply under `object` and queues what the merge asks for.
     int MergeInstances(ChildReply<CInstanceNode>& reply, CMonitorNode* object);
     // The host's batch call, or its single call for one command (the same conversation as

@@ -112,6 +112,15 @@ struct BufferOut {
     }
 };
 
+template <typename T>
+struct SinkOut {
+    IRecordSink<T>& s;
+    std::size_t Size() const { return s.Size(); }
+    T& Add() { return s.Add(); }
+    void DropLast() { s.DropLast(); }
+    void Start(std::size_t expected) { s.Start(expected); }
+};
+
 // The record count of a "+OK N Records" status line, bounded by what the reply can hold; 0
 // when the line says nothing usable. Only a capacity hint.
 std::size_t ExpectedRecords(std::string_view reply) {
@@ -416,6 +425,16 @@ int ParseObjectRecords(std::string_view reply, CRecordBuffer<CObjectNode>& out) 
 }
 int ParseInstanceRecords(std::string_view reply, CRecordBuffer<CInstanceNode>& out) {
     return Instances(reply, BufferOut<CInstanceNode>{out});
+}
+
+int ParseDeviceRecords(std::string_view reply, IRecordSink<CDeviceNode>& out) {
+    return Devices(reply, SinkOut<CDeviceNode>{out});
+}
+int ParseObjectRecords(std::string_view reply, IRecordSink<CObjectNode>& out) {
+    return Objects(reply, SinkOut<CObjectNode>{out});
+}
+int ParseInstanceRecords(std::string_view reply, IRecordSink<CInstanceNode>& out) {
+    return Instances(reply, SinkOut<CInstanceNode>{out});
 }
 
 bool ParseRecordLine(const RecordLine& line, std::size_t position, CDeviceNode& out) {

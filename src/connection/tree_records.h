@@ -116,6 +116,23 @@ class CRecordBuffer {
     std::size_t count_ = 0;
 };
 
+// Records a parse puts somewhere of the caller's choosing (nodes that will be stored as they
+// are, say): Add hands out the next record at its defaults, DropLast takes back the last one
+// handed out (its line failed), Size counts those handed out and not taken back.
+template <typename T>
+class IRecordSink {
+  public:
+    // Before the first Add: how many records the reply says it holds (a hint, bounded by
+    // the reply's size).
+    virtual void Start(std::size_t expected) = 0;
+    virtual T& Add() = 0;
+    virtual void DropLast() = 0;
+    virtual std::size_t Size() const = 0;
+
+  protected:
+    ~IRecordSink() = default;
+};
+
 // Every field back to the default of a new node, keeping the strings' storage.
 void ResetRecord(CGroupNode& n);
 void ResetRecord(CDeviceNode& n);
@@ -138,6 +155,11 @@ int ParseGroupRecords(std::string_view reply, CRecordBuffer<CGroupNode>& out);
 int ParseDeviceRecords(std::string_view reply, CRecordBuffer<CDeviceNode>& out);
 int ParseObjectRecords(std::string_view reply, CRecordBuffer<CObjectNode>& out);
 int ParseInstanceRecords(std::string_view reply, CRecordBuffer<CInstanceNode>& out);
+
+// The same parsers into records of a sink; the results are identical.
+int ParseDeviceRecords(std::string_view reply, IRecordSink<CDeviceNode>& out);
+int ParseObjectRecords(std::string_view reply, IRecordSink<CObjectNode>& out);
+int ParseInstanceRecords(std::string_view reply, IRecordSink<CInstanceNode>& out);
 
 // One record line of a reply, parsed and checked as the reply's parser does (the same traces);
 // `position` is the line's index among the reply's record lines, `out` starts at its defaults.

@@ -419,7 +419,8 @@ MergeOutcome CNodeStore::InsertCopy(const CMonitorNode& record, CMonitorNode* pa
 }
 
 bool CNodeStore::InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* records,
-                              std::size_t count, std::vector<MergeOutcome>& outcomes, bool take) {
+                              std::size_t count, std::vector<MergeOutcome>& outcomes,
+                              NewNodes how) {
     // A parent without children holds no node that a record could be equal to, and neither
     // does it after inserting records with other keys: so when the reply's keys are all
     // different (their hashes, or without an index their digests, are), every record is a
@@ -458,11 +459,23 @@ bool CNodeStore::InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* r
     // Replies usually list children in their stored order: each walk then starts at the node
     // inserted before (a walk from the parent would make a long reply quadratic).
     CMonitorNode* last = nullptr;
+    if (how == NewNodes::Link) {
+        // The records are the nodes: each is linked as InsertCopy would link its copy.
+        unlinked_ -= count;
+        for (std::size_t i = 0; i < count; ++i) {
+            CMonitorNode* node = const_cast<CMonitorNode*>(records[i]);
+            MergeOutcome r;
+            r.node = last = Place(node, parent, indexed ? &hashes_[i] : nullptr, true, last);
+            r.inserted = true;
+            outcomes.push_back(r);
+        }
+        return true;
+    }
     for (std::size_t i = 0; i < count; ++i) {
-        const MergeOutcome r =
-            InsertCopy(*records[i], parent, indexed ? &hashes_[i] : nullptr, last, take);
+        const MergeOutcome r = InsertCopy(*records[i], parent, indexed ? &hashes_[i] : nullptr,
+                                          last, how == NewNodes::Take);
         last = r.node;
-        if (!take) {
+        if (how == NewNodes::Copy) {
             touched_.push_back(r.node);
             r.node->merged_ = true;
         }
@@ -666,8 +679,30 @@ void CNodeStore::ReloadChildrenTakingRecords(CMonitorNode* parent, CMonitorNode*
     outcomes.reserve(count);
     // Insertions into a parent without children leave nothing under it for ReloadChildren's
     // expiry to mark.
-    if (InsertAllNew(parent, records, count, outcomes, true)) return;
+    if (InsertAllNew(parent, records, count, outcomes, NewNodes::Take)) return;
     ReloadChildren(parent, records, count, outcomes);
+}
+
+CMonitorNode* CNodeStore::CreateUnlinked(NodeKind kind) {
+    CMonitorNode* node = arena_.Create(kind);
+    node->pooled_ = true;
+    node->kind_ = kUnlinkedKind;
+    ++unlinked_;
+    return node;
+}
+
+void CNodeStore::DestroyUnlinked(CMonitorNode* node) {
+    --unlinked_;
+    arena_.Destroy(node);
+}
+
+void CNodeStore::ReloadChildrenLinking(CMonitorNode* parent, CMonitorNode* const* nodes,
+                                       std::size_t count, std::vector<MergeOutcome>& outcomes) {
+    outcomes.clear();
+    outcomes.reserve(count);
+    if (InsertAllNew(parent, nodes, count, outcomes, NewNodes::Link)) return;
+    ReloadChildren(parent, nodes, count, outcomes);
+    for (std::size_t i = 0; i < count; ++i) DestroyUnlinked(nodes[i]);
 }
 
 bool CNodeStore::IsHintFor(const CMonitorNode* hint, const CMonitorNode& record,
@@ -747,14 +782,17 @@ void CNodeStore::TorvinNodesFreeAll() {
     while (n) {
         CMonitorNode* next = n->next_;
         if (removeListener_) removeListener_(n);
-        if (n->pooled_)
+        if (n->pooled_ && unlinked_ != 0)
+            arena_.Destroy(n);
+        else if (n->pooled_)
             n->~CMonitorNode();  // the arena's chunks go all at once below
         else
             delete n;
         n = next;
     }
     adopted_.clear();
-    arena_.Release();
+    // Nodes of CreateUnlinked still out keep their chunks (and every other slot with them).
+    if (unlinked_ == 0) arena_.Release();
 }
 
 std::size_t CNodeStore::RemoveExpired() {

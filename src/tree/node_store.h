@@ -90,9 +90,11 @@ class CNodeStore {
     CMonitorNode* Tail() const { return tail_; }
     std::size_t Size() const { return size_; }
     bool Empty() const { return head_ == nullptr; }
-    // True while `node` is a node of this store (never dereferences `node`).
+    // True while `node` is a node of this store (reads `node` only once the arena knows it for
+    // a live node of its own; one built by CreateUnlinked counts only once linked).
     bool Contains(const CMonitorNode* node) const {
-        return node && (arena_.Owns(node) || (!adopted_.empty() && adopted_.count(node) != 0));
+        return node && ((arena_.Owns(node) && node->kind_ != kUnlinkedKind) ||
+                        (!adopted_.empty() && adopted_.count(node) != 0));
     }
 
     // The first node after `node`'s subtree (null at the end of the list).
@@ -150,6 +152,21 @@ class CNodeStore {
     // wherever they were taken (ready to be parsed into again), and as they were otherwise.
     void ReloadChildrenTakingRecords(CMonitorNode* parent, CMonitorNode* const* records,
                                      std::size_t count, std::vector<MergeOutcome>& outcomes);
+    // A node of the class of `kind` (a device, an object or an instance), at its defaults, that
+    // the caller fills as a record before ReloadChildrenLinking stores it as it is: a load can
+    // then parse straight into the nodes it stores. It is no node of the store meanwhile
+    // (Contains is false, no walk or lookup meets it), and goes back with DestroyUnlinked
+    // unless a ReloadChildrenLinking took it. Like every write, under Lock(); filling it
+    // needs no lock (nothing else can reach it).
+    CMonitorNode* CreateUnlinked(NodeKind kind);
+    void DestroyUnlinked(CMonitorNode* node);
+    // ReloadChildrenTakingRecords from nodes of CreateUnlinked filled as records: where every
+    // record becomes a new node, each node is linked itself instead of a new node taking its
+    // fields; else they are merged as ReloadChildren merges records, and destroyed. The store
+    // and the outcomes are exactly those of ReloadChildrenTakingRecords from the same records;
+    // each node given is stored or destroyed after it.
+    void ReloadChildrenLinking(CMonitorNode* parent, CMonitorNode* const* nodes, std::size_t count,
+                               std::vector<MergeOutcome>& outcomes);
     // Unlinks and destroys `node` together with its subtree (its descendants would otherwise
     // be taken for children of the preceding sibling). A device first recounts its group.
     void RemoveNode(CMonitorNode* node);
@@ -201,11 +218,14 @@ class CNodeStore {
     MergeOutcome InsertCopy(const CMonitorNode& record, CMonitorNode* parent,
                             const std::uint64_t* hash, CMonitorNode* after = nullptr,
                             bool take = false);
+    // How InsertAllNew stores its records: copies of them, new nodes taking their fields
+    // (InsertCopy's `take`), or the records themselves (nodes of CreateUnlinked).
+    enum class NewNodes { Copy, Take, Link };
     // ReloadChildren's merges when they can only be insertions (see there); false, having
-    // done nothing, when that is not certain. `take`: see InsertCopy; the nodes are then not
-    // marked as merged (nothing under `parent` is left for the expiry to tell them from).
+    // done nothing, when that is not certain. Unless copied, the new nodes are not marked as
+    // merged (nothing under `parent` is left for the expiry to tell them from).
     bool InsertAllNew(CMonitorNode* parent, const CMonitorNode* const* records, std::size_t count,
-                      std::vector<MergeOutcome>& outcomes, bool take = false);
+                      std::vector<MergeOutcome>& outcomes, NewNodes how = NewNodes::Copy);
     // The merge of `record` into the node found for it: the shared part of both merges.
     MergeOutcome UpdateFound(CMonitorNode* found, const CMonitorNode& record);
     // UpdateFound with the record `node` was last merged from: nothing to copy but the
@@ -248,6 +268,8 @@ class CNodeStore {
     void RebuildSiblings();
 
     static constexpr int kKinds = 5;
+    // The kept kind of a node of CreateUnlinked until it is linked.
+    static constexpr std::int8_t kUnlinkedKind = -1;
 
     mutable std::mutex mutex_;
     CMonitorNode* head_ = nullptr;
@@ -267,6 +289,7 @@ class CNodeStore {
     // InsertAllNew's scratch: key hashes, or key digests while there is no index.
     std::vector<std::uint64_t> hashes_, sortedHashes_;
     CNodeArena arena_;
+    std::size_t unlinked_ = 0;  // nodes of CreateUnlinked not yet linked or destroyed
     std::unordered_set<const CMonitorNode*> adopted_;  // stored nodes not built by the arena
     std::function<void(const CMonitorNode*)> removeListener_;
 };

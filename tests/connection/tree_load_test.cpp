@@ -643,6 +643,144 @@ TEST_F(TreeLoadTest, FreshNodesHoldTheirRecordsAcrossReusedRecords) {
     }
 }
 
+// A load into a parent without children parses straight into the nodes it stores: the store
+// ends as merging the reply's records ends it (duplicate keys, status lines that miscount,
+// orders), and a reply that fails leaves the store as it was and the next load unharmed.
+TEST(TreeLoadFresh, StoresWhatMergingTheRecordsStores) {
+    auto instance = [](int id) {
+        return InstanceLine(id, "m" + std::to_string(id % 7), "numeric");
+    };
+    const std::string badInstance = "5;" + Guid(999) + ";d;1;numeric;;q";  // isDynamic "q"
+    const std::string badDevice = "short;dev";                             // not an identifier
+    const std::string badObject = "o;0;0;0;x;0;0;;d";                      // oos "x"
+    struct Case {
+        const char* what;
+        char level;                        // 'd', 'o' or 'i': the children loaded
+        std::vector<std::string> replies;  // loaded one after the other into the same parent
+    };
+    auto reply = [](std::vector<std::string> lines, const std::string& status = "") {
+        std::string r = Reply(lines);
+        if (!status.empty()) r = status + "\r\n" + r.substr(r.find("\r\n") + 2);
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {"instances", 'i', {reply({instance(10), instance(11), instance(12)})}},
+        {"instances, duplicate key",
+         'i',
+         {reply({instance(10), instance(11), InstanceLine(10, "again", "numeric")})}},
+        {"instances, status says fewer",
+         'i',
+         {reply({instance(10), instance(11), instance(12)}, "+OK 1 Records")}},
+        {"instances, status says more",
+         'i',
+         {reply({instance(10), instance(11)}, "+OK 5000 Records")}},
+        {"instances, status without count", 'i', {reply({instance(10), instance(11)}, "+OK")}},
+        {"instances, many", 'i', {[&] {
+             std::vector<std::string> lines;
+             for (int i = 0; i < 2100; ++i) lines.push_back(instance(1000 + i));
+             return reply(lines, "+OK 3 Records");
+         }()}},
+        {"instances, none", 'i', {reply({}), reply({instance(10)})}},
+        {"instances, bad first line then good",
+         'i',
+         {reply({badInstance, instance(10)}), reply({instance(11), instance(12)})}},
+        {"instances, bad middle line then good",
+         'i',
+         {reply({instance(10), badInstance, instance(11)}), reply({instance(12)})}},
+        {"instances, bad last line then good",
+         'i',
+         {reply({instance(10), instance(11), badInstance}), reply({instance(10)})}},
+        {"devices", 'd', {reply({DeviceLine(20, "b"), DeviceLine(21, "a")})}},
+        {"devices, duplicate key",
+         'd',
+         {reply({DeviceLine(20, "b"), DeviceLine(21, "a"), DeviceLine(20, "c")})}},
+        {"devices, bad middle line then good",
+         'd',
+         {reply({DeviceLine(20, "b"), badDevice, DeviceLine(21, "a")}),
+          reply({DeviceLine(22, "z")})}},
+        {"objects",
+         'o',
+         {reply({ObjectLine("x", ""), ObjectLine("y", "3"), ObjectLine("z", "1")})}},
+        {"objects, duplicate name",
+         'o',
+         {reply({ObjectLine("x", "2"), ObjectLine("y", ""), ObjectLine("x", "1")})}},
+        {"objects, bad first line then good",
+         'o',
+         {reply({badObject, ObjectLine("x", "")}), reply({ObjectLine("y", "")})}},
+    };
+    auto dump = [](const CNodeStore& st) {
+        std::string out;
+        st.ForEach([&](const CMonitorNode& n) {
+            out += testing::RecordFields(n);
+            out += n.Parent() ? " under " + n.Parent()->name + n.Parent()->id : "";
+            out += "\n";
+        });
+        return out;
+    };
+    for (const Case& c : cases) {
+        FakeHost host;
+        host.settings.autoExpand = 0;
+        CNodeStore store;
+        CTreeLoader loader{host, store};
+        ASSERT_EQ(loader.UpdateGroups(Reply({GroupLine(1, "g", 1)})), 1);
+        if (c.level != 'd') {
+            ASSERT_EQ(loader.UpdateDevices(Reply({DeviceLine(2, "dev")}), store.Head()), 1);
+        }
+        if (c.level == 'i') {
+            ASSERT_EQ(loader.UpdateObjects(Reply({ObjectLine("obj", "")}), store.Tail()), 1);
+        }
+        CMonitorNode* parent = store.Tail();
+        // The twin merges the parsed records through the store alone.
+        FakeHost twinHost;
+        twinHost.settings.autoExpand = 0;
+        CNodeStore twin;
+        CTreeLoader twinLoader{twinHost, twin};
+        ASSERT_EQ(twinLoader.UpdateGroups(Reply({GroupLine(1, "g", 1)})), 1);
+        if (c.level != 'd') {
+            ASSERT_EQ(twinLoader.UpdateDevices(Reply({DeviceLine(2, "dev")}), twin.Head()), 1);
+        }
+        if (c.level == 'i') {
+            ASSERT_EQ(twinLoader.UpdateObjects(Reply({ObjectLine("obj", "")}), twin.Tail()), 1);
+        }
+        CMonitorNode* twinParent = twin.Tail();
+        for (std::size_t step = 0; step < c.replies.size(); ++step) {
+            const std::string& r = c.replies[step];
+            std::vector<std::unique_ptr<CMonitorNode>> records;
+            int parsed = -1;
+            auto parse = [&](auto&& parser, auto& out) {
+                parsed = parser(r, out);
+                for (auto& n : out) records.push_back(std::move(n));
+            };
+            if (c.level == 'd') {
+                std::vector<std::unique_ptr<CDeviceNode>> out;
+                parse([](std::string_view t, auto& o) { return ParseDeviceRecords(t, o); }, out);
+            } else if (c.level == 'o') {
+                std::vector<std::unique_ptr<CObjectNode>> out;
+                parse([](std::string_view t, auto& o) { return ParseObjectRecords(t, o); }, out);
+            } else {
+                std::vector<std::unique_ptr<CInstanceNode>> out;
+                parse([](std::string_view t, auto& o) { return ParseInstanceRecords(t, o); }, out);
+            }
+            std::vector<const CMonitorNode*> pointers;
+            for (const auto& n : records) pointers.push_back(n.get());
+            std::vector<MergeOutcome> outcomes;
+            if (parsed >= 0)
+                twin.ReloadChildren(twinParent, pointers.data(), pointers.size(), outcomes);
+            const int merged = c.level == 'd'   ? loader.UpdateDevices(r, parent)
+                               : c.level == 'o' ? loader.UpdateObjects(r, parent)
+                                                : loader.UpdateInstances(r, parent);
+            const std::string where = std::string(c.what) + ", reply " + std::to_string(step);
+            EXPECT_EQ(merged, parsed < 0 ? -1 : static_cast<int>(outcomes.size())) << where;
+            EXPECT_EQ(dump(store), dump(twin)) << where;
+            EXPECT_EQ(store.Size(), twin.Size()) << where;
+            EXPECT_TRUE(store.CheckConsistency()) << where;
+        }
+        // Every node of the arena is a stored one: freeing the store leaves none behind.
+        store.TorvinNodesFreeAll();
+        EXPECT_TRUE(store.Empty()) << c.what;
+    }
+}
+
 TEST_F(TreeLoadTest, ZeroRecordsExpiresEveryGroup) {
     host.Reply("grps4\r\n", Reply({GroupLine(1, "a", 1), GroupLine(2, "b", 1)}));
     loader.LoadGroups();

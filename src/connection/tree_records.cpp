@@ -13,14 +13,24 @@ namespace torvin {
 namespace {
 
 // The fields of one record line, at most `maxFields` of them; reading past the last gives
-// an empty field.
+// an empty field. `kFull`: the line is known to hold all RecordLine::kMaxCuts fields (the
+// usual instance line), so that no field needs a check of its presence.
+template <bool kFull = false>
 class Fields {
   public:
     Fields(const RecordLine& line, std::size_t maxFields = RecordLine::kMaxCuts)
-        : line_(line), count_(line.FieldCount(maxFields)) {}
-    bool Has(std::size_t i) const { return i < count_; }
+        : line_(line), count_(kFull ? RecordLine::kMaxCuts : line.FieldCount(maxFields)) {}
+    bool Has(std::size_t i) const { return kFull || i < count_; }
     std::string_view operator[](std::size_t i) const {
-        return i < count_ ? line_.Field(i) : std::string_view();
+        if constexpr (kFull) {
+            // Every field but the last ends at its cut; the last at a further cut, if any.
+            const std::size_t start = i ? line_.cut[i - 1] + 1 : 0;
+            const std::size_t end =
+                i + 1 < RecordLine::kMaxCuts || i < line_.cuts ? line_.cut[i] : line_.text.size();
+            return std::string_view(line_.text.data() + start, end - start);
+        } else {
+            return i < count_ ? line_.Field(i) : std::string_view();
+        }
     }
 
   private:
@@ -63,8 +73,8 @@ int Len(std::string_view s) {
     return false;
 }
 
-template <typename Set>
-[[gnu::always_inline]] inline bool Numeric(const Fields& f, std::size_t i, const char* trace,
+template <typename F, typename Set>
+[[gnu::always_inline]] inline bool Numeric(const F& f, std::size_t i, const char* trace,
                                            Set&& set) {
     if (!f.Has(i)) return true;
     const std::string_view field = f[i];
@@ -76,8 +86,8 @@ template <typename Set>
 }
 
 // The same into a field: a flag is set by a non-zero value.
-template <typename T>
-[[gnu::always_inline]] inline bool NumericInto(const Fields& f, std::size_t i, const char* trace,
+template <typename F, typename T>
+[[gnu::always_inline]] inline bool NumericInto(const F& f, std::size_t i, const char* trace,
                                                T& target) {
     return Numeric(f, i, trace, [&](std::int32_t v) {
         if constexpr (std::is_same_v<T, bool>)
@@ -210,7 +220,7 @@ namespace {
 
 bool ParseGroupLine(std::string_view reply, const RecordLine& record, CGroupNode& g) {
     const std::string_view line = record.text;
-    const Fields f(record);
+    const Fields<> f(record);
     auto failWithLine = [&](const char* what, std::string_view field) {
         TraceF("ERROR: CTorvinConnectionThread::UpdateGroups - illegal %s %.*s %.*s %.*s", what,
                Len(field), field.data(), Len(line), line.data(), Len(reply), reply.data());
@@ -245,7 +255,7 @@ bool ParseGroupLine(std::string_view reply, const RecordLine& record, CGroupNode
 
 bool ParseDeviceLine(const RecordLine& record, CDeviceNode& n, std::size_t position) {
     const std::string_view line = record.text;
-    const Fields f(record);
+    const Fields<> f(record);
     if (!IsIdentifierField(f[0])) {
         TraceF("ERROR: CTorvinConnectionThread::UpdateDevices - illegal deviceID %.*s", Len(f[0]),
                f[0].data());
@@ -293,7 +303,7 @@ bool ParseDeviceLine(const RecordLine& record, CDeviceNode& n, std::size_t posit
 bool ParseObjectLine(const RecordLine& record, CObjectNode& n, std::size_t position) {
     // Fields 0..7 each end with ";"; everything after the eighth ";" is the description,
     // which may hold ";" itself.
-    const Fields f(record, 8);
+    const Fields<> f(record, 8);
     const std::string_view description =
         record.cuts >= 8 ? record.text.substr(record.cut[7] + 1) : std::string_view();
     n.name = f[0];
@@ -319,8 +329,9 @@ bool ParseObjectLine(const RecordLine& record, CObjectNode& n, std::size_t posit
     return true;
 }
 
-bool ParseInstanceLine(const RecordLine& record, CInstanceNode& n) {
-    const Fields f(record);
+template <bool kFull>
+[[gnu::always_inline]] inline bool ParseInstanceFields(const RecordLine& record, CInstanceNode& n) {
+    const Fields<kFull> f(record);
     if (!Numeric(f, 0, "ERROR: CTorvinConnectionThread::UpdateInstances - illegal nInstance %.*s",
                  [&](int v) { n.instanceId = v; }))
         return false;
@@ -373,6 +384,11 @@ bool ParseInstanceLine(const RecordLine& record, CInstanceNode& n) {
     if (!ok) return false;
     n.labelSource = f[23];
     return true;
+}
+
+bool ParseInstanceLine(const RecordLine& record, CInstanceNode& n) {
+    return record.FieldCount() == RecordLine::kMaxCuts ? ParseInstanceFields<true>(record, n)
+                                                       : ParseInstanceFields<false>(record, n);
 }
 
 template <typename Out>

@@ -183,6 +183,27 @@ TEST(TreeRecords, InstanceFields) {
     EXPECT_EQ(out[0]->dataType, MetricDataType::Unknown);
 }
 
+// The last instance field ends at the line end or at a further ";" (what follows is not read);
+// a line one field short has none.
+TEST(TreeRecords, InstanceLastFieldAtTheEndOfAnyLine) {
+    const std::string upToSiteType = kInstance.substr(0, kInstance.rfind(';'));
+    const struct {
+        std::string line;
+        const char* labelSource;
+    } cases[] = {
+        {kInstance, "src"},        {kInstance + ";", "src"}, {kInstance + ";more;x;y", "src"},
+        {kInstance + ";;", "src"}, {upToSiteType + ";", ""}, {upToSiteType, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::unique_ptr<CInstanceNode>> out;
+        ASSERT_EQ(ParseInstanceRecords(Reply({c.line}), out), 1) << c.line;
+        EXPECT_EQ(out[0]->labelSource, c.labelSource) << c.line;
+        EXPECT_EQ(out[0]->realSiteType, 9) << c.line;
+        EXPECT_EQ(out[0]->iTimer, 60) << c.line;
+        EXPECT_EQ(out[0]->id, kId) << c.line;
+    }
+}
+
 // Numeric fields around the width where a value can pass the int32 range: short values are
 // read exactly, longer ones saturate, leading zeros do not count, a stray character fails.
 TEST(TreeRecords, NumericFieldsSaturateOnlyPastTheRange) {

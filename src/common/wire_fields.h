@@ -18,7 +18,7 @@ inline bool IsNumericField(std::string_view s) {
 
 // 38 letters, digits, "{", "}" or "-" (positions are not checked). Eight characters at a time:
 // the tree parsers check one or two identifiers in every record line.
-inline bool IsIdentifierField(std::string_view s) {
+[[gnu::always_inline]] inline bool IsIdentifierField(std::string_view s) {
     constexpr std::size_t kLength = 38;
     if (s.size() != kLength) return false;
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;

@@ -386,9 +386,14 @@ template <bool kFull>
     return true;
 }
 
+// Lines short of fields are rare: out of line, so that the full line's checks stay inline.
+[[gnu::noinline]] bool ParseShortInstanceLine(const RecordLine& record, CInstanceNode& n) {
+    return ParseInstanceFields<false>(record, n);
+}
+
 bool ParseInstanceLine(const RecordLine& record, CInstanceNode& n) {
     return record.FieldCount() == RecordLine::kMaxCuts ? ParseInstanceFields<true>(record, n)
-                                                       : ParseInstanceFields<false>(record, n);
+                                                       : ParseShortInstanceLine(record, n);
 }
 
 template <typename Out>

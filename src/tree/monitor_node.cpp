@@ -31,35 +31,11 @@ std::string SeverityName(Severity s) {
     return SeverityLevelName(s);
 }
 
-namespace {
-
-// The slot of a word in kDataTypeSlots: the known words' length, first and last letters tell
-// them apart, so one comparison decides.
-constexpr std::size_t DataTypeSlot(std::string_view w) {
-    return (w.size() * 4 + static_cast<unsigned char>(w.front()) * 22 +
-            static_cast<unsigned char>(w.back())) &
-           31;
-}
-
-constexpr std::array<std::uint8_t, 32> MakeDataTypeSlots() {
-    std::array<std::uint8_t, 32> slots{};
-    for (std::size_t i = 1; i < kDataTypeWords.size(); ++i) {
-        if (slots[DataTypeSlot(kDataTypeWords[i])] != 0) throw "two data type words share a slot";
-        slots[DataTypeSlot(kDataTypeWords[i])] = static_cast<std::uint8_t>(i);
-    }
-    return slots;
-}
-
-constexpr std::array<std::uint8_t, 32> kDataTypeSlots = MakeDataTypeSlots();
-
-}  // namespace
-
 MetricDataType MetricDataTypeFromWord(std::string_view word) {
-    // Every instance record is looked up here: one inline comparison with the only candidate.
-    if (word.empty()) return MetricDataType::Unknown;
-    const std::size_t i = kDataTypeSlots[DataTypeSlot(word)];
-    return i != 0 && SameText(word, kDataTypeWords[i]) ? static_cast<MetricDataType>(i)
-                                                       : MetricDataType::Unknown;
+    // Every instance record is looked up here: compared inline, without a library call each.
+    for (std::size_t i = 1; i < kDataTypeWords.size(); ++i)
+        if (SameText(word, kDataTypeWords[i])) return static_cast<MetricDataType>(i);
+    return MetricDataType::Unknown;
 }
 
 std::string MetricDataTypeWord(MetricDataType t) {

@@ -748,7 +748,7 @@ void CNodeStore::TorvinNodesFreeAll() {
         CMonitorNode* next = n->next_;
         if (removeListener_) removeListener_(n);
         if (n->pooled_)
-            n->~CMonitorNode();  // the arena's chunks go all at once below
+            n->~CMonitorNode();  // the arena empties its chunks all at once below
         else
             delete n;
         n = next;

@@ -1,11 +1,14 @@
 // Loading a generated installation (10 groups x N devices x 10 objects x 10 instances) from
 // in-memory replies in the wire format into a node store, against the floor of only cutting
-// the same replies into lines and fields. Counters: nodes, resident bytes per stored node.
+// the same replies into lines and fields. Counters: nodes, resident bytes per stored node,
+// page faults per stored node in the timed loads (fresh memory the kernel had to zero) and,
+// for the loads into an emptied store, the resident bytes per node it held while empty.
 //
 // Building the replies, looking them up and destroying the store stay outside the timed
 // region; the memory counter comes from an untimed load before the timed ones.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -145,6 +148,24 @@ long long Resident() {
     return resident * sysconf(_SC_PAGESIZE);
 }
 
+// Minor page faults of the process so far (a fault into a huge page counts once).
+long Faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// The counters of both fresh loads; `faults` over the whole loop (the untimed emptying
+// between loads does not fault).
+void Count(benchmark::State& state, long faults, std::size_t nodes, double bytesPerNode) {
+    state.counters["nodes"] = static_cast<double>(nodes);
+    state.counters["bytes_per_node"] = bytesPerNode;
+    state.counters["faults_per_node"] = static_cast<double>(faults) /
+                                        static_cast<double>(state.iterations()) /
+                                        static_cast<double>(nodes);
+}
+
+// A process's first load: a new store each time.
 void BM_LoadInstallation(benchmark::State& state) {
     const Installation& in = Build(static_cast<int>(state.range(0)));
     NullTreeLoadHost host;
@@ -160,6 +181,7 @@ void BM_LoadInstallation(benchmark::State& state) {
         bytesPerNode = static_cast<double>(Resident() - before) / static_cast<double>(in.nodes);
     }
 
+    const long faults = Faults();
     for (auto _ : state) {
         auto store = std::make_unique<CNodeStore>();
         CTreeLoader loader(host, *store);
@@ -169,10 +191,41 @@ void BM_LoadInstallation(benchmark::State& state) {
         store.reset();
         state.ResumeTiming();
     }
-    state.counters["nodes"] = static_cast<double>(in.nodes);
-    state.counters["bytes_per_node"] = bytesPerNode;
+    Count(state, Faults() - faults, in.nodes, bytesPerNode);
 }
 BENCHMARK(BM_LoadInstallation)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// A reconnect's load: the same installation into the one store of the process, emptied by
+// TorvinNodesFreeAll (untimed) before each load, with the one loader of the process.
+void BM_LoadAfterFreeAll(benchmark::State& state) {
+    const Installation& in = Build(static_cast<int>(state.range(0)));
+    NullTreeLoadHost host;
+    Parents parents;
+    malloc_trim(0);
+    const long long before = Resident();
+    CNodeStore store;
+    CTreeLoader loader(host, store);
+    Load(in, store, loader, parents, true);
+    store.TorvinNodesFreeAll();
+    const long long emptied = Resident();
+    Load(in, store, loader, parents, true);
+    const double bytesPerNode =
+        static_cast<double>(Resident() - before) / static_cast<double>(in.nodes);
+    store.TorvinNodesFreeAll();
+
+    const long faults = Faults();
+    for (auto _ : state) {
+        Load(in, store, loader, parents, true);
+        if (store.Size() != in.nodes) std::abort();
+        state.PauseTiming();
+        store.TorvinNodesFreeAll();
+        state.ResumeTiming();
+    }
+    Count(state, Faults() - faults, in.nodes, bytesPerNode);
+    state.counters["emptied_bytes_per_node"] =
+        static_cast<double>(emptied - before) / static_cast<double>(in.nodes);
+}
+BENCHMARK(BM_LoadAfterFreeAll)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // A reload of an installation already in the store: every record is found and updated.
 void BM_ReloadInstallation(benchmark::State& state) {

@@ -71,16 +71,56 @@ std::size_t SlotSizeOf(int pool) {
     }
 }
 
+// Tells the system that the contents of a kept mapped chunk are no longer needed: it may take
+// the pages back when memory runs short (the next use then gets zeroed pages), and otherwise
+// writing to them again costs no page fault.
+void LetSystemReclaim(std::byte* base, std::size_t bytes, bool huge) {
+#if defined(__linux__) && defined(MADV_FREE)
+    if (huge) madvise(base, bytes, MADV_FREE);  // only a hint
+#endif
+    (void)base;
+    (void)bytes;
+    (void)huge;
+}
+
 }  // namespace
 
 CNodeArena::~CNodeArena() {
-    Release();
+    FreeAllChunks();
 }
 
-void CNodeArena::Release() {
+void CNodeArena::FreeAllChunks() {
     for (auto& c : chunks_) FreeChunk(c->base, c->bytes, c->huge);
     chunks_.clear();
     for (Pool& p : pools_) p = Pool{};
+}
+
+void CNodeArena::Release() {
+    // A pool fills its chunks in order, so the ones not taken since the last Release are the
+    // end of its list: those go, the others are emptied for the next nodes.
+    for (Pool& p : pools_) {
+        for (std::size_t i = p.taken; i < p.order.size(); ++i) {
+            Chunk* c = p.order[i];
+            FreeChunk(c->base, c->bytes, c->huge);
+            c->base = nullptr;
+            p.capacity -= c->slotCount;
+        }
+        p.order.resize(p.taken);
+        for (Chunk* c : p.order) {
+            c->used = 0;  // live bits past `used` are never read
+            LetSystemReclaim(c->base, c->bytes, c->huge);
+        }
+        p.current = nullptr;
+        p.freeList = nullptr;
+        p.taken = 0;
+    }
+    std::erase_if(chunks_, [](const auto& c) { return c->base == nullptr; });
+}
+
+std::size_t CNodeArena::HeldBytes() const {
+    std::size_t bytes = 0;
+    for (const auto& c : chunks_) bytes += c->bytes;
+    return bytes;
 }
 
 const CNodeArena::Chunk* CNodeArena::FindChunk(const void* p) const {
@@ -112,28 +152,9 @@ void* CNodeArena::TakeSlot(int pool, std::size_t slotSize, Chunk*& chunk) {
         return s;
     }
     if (!p.current || p.current->used == p.current->slotCount) {
-        // Chunks grow with the pool, so a large installation needs few of them.
-        std::size_t bytes = std::min(std::max(p.capacity, kFirstChunkSlots) * slotSize,
-                                     std::max(kMaxChunkBytes, slotSize));
-        const bool huge = bytes >= kHugeChunkFrom;
-        bytes = RoundUp(bytes, huge ? kHugePage : 64);
-        const std::size_t slotCount = bytes / slotSize;
-        auto c = std::make_unique<Chunk>();
-        c->bytes = bytes;
-        c->huge = huge;
-        c->slotSize = slotSize;
-        c->slotCount = slotCount;
-        c->pool = pool;
-        c->live.assign((slotCount + 63) / 64, 0);
-        chunks_.reserve(chunks_.size() + 1);  // the insert below cannot fail any more
-        c->base = AllocateChunk(bytes, huge);
-        if (!c->base) throw std::bad_alloc();
-        p.current = c.get();
-        p.capacity += slotCount;
-        const auto at =
-            std::upper_bound(chunks_.begin(), chunks_.end(), c->base,
-                             [](const std::byte* x, const auto& o) { return x < o->base; });
-        chunks_.insert(at, std::move(c));
+        // The next chunk kept from before the last Release, else a new one.
+        p.current = p.taken < p.order.size() ? p.order[p.taken] : NewChunk(pool, slotSize);
+        ++p.taken;
     }
     chunk = p.current;
     std::byte* const slot = p.current->base + slotSize * p.current->used++;
@@ -143,6 +164,35 @@ void* CNodeArena::TakeSlot(int pool, std::size_t slotSize, Chunk*& chunk) {
         for (std::size_t at = 0; at < slotSize; at += 64)
             __builtin_prefetch(slot + slotSize + at, 1);
     return slot;
+}
+
+CNodeArena::Chunk* CNodeArena::NewChunk(int pool, std::size_t slotSize) {
+    Pool& p = pools_[pool];
+    // Chunks grow with the pool, so a large installation needs few of them.
+    std::size_t bytes = std::min(std::max(p.capacity, kFirstChunkSlots) * slotSize,
+                                 std::max(kMaxChunkBytes, slotSize));
+    const bool huge = bytes >= kHugeChunkFrom;
+    bytes = RoundUp(bytes, huge ? kHugePage : 64);
+    const std::size_t slotCount = bytes / slotSize;
+    auto c = std::make_unique<Chunk>();
+    c->bytes = bytes;
+    c->huge = huge;
+    c->slotSize = slotSize;
+    c->slotCount = slotCount;
+    c->pool = pool;
+    c->live.assign((slotCount + 63) / 64, 0);
+    // Neither insert below can fail once the memory is there.
+    chunks_.reserve(chunks_.size() + 1);
+    p.order.reserve(p.order.size() + 1);
+    c->base = AllocateChunk(bytes, huge);
+    if (!c->base) throw std::bad_alloc();
+    Chunk* const added = c.get();
+    p.capacity += slotCount;
+    p.order.push_back(added);
+    const auto at = std::upper_bound(chunks_.begin(), chunks_.end(), c->base,
+                                     [](const std::byte* x, const auto& o) { return x < o->base; });
+    chunks_.insert(at, std::move(c));
+    return added;
 }
 
 CMonitorNode* CNodeArena::Create(NodeKind kind) {

@@ -28,9 +28,15 @@ class CNodeArena {
     bool Owns(const void* p) const;
     // Destroys a node built by Create and keeps its slot for the next one.
     void Destroy(CMonitorNode* node);
-    // Destroys nothing: frees every chunk. Only when no node built by Create is alive (their
-    // destructors must have run).
+    // Destroys nothing: empties every chunk for the next nodes. Only when no node built by
+    // Create is alive (their destructors must have run). The chunks the nodes since the last
+    // Release filled stay, in their order, so that loading the installation again after a
+    // reconnect neither maps nor zeroes fresh memory; the others go. Kept mapped chunks are
+    // given to the system to take back under memory pressure (their contents do not matter),
+    // so a store that shrank or stays empty holds no memory the system needs.
     void Release();
+    // Bytes of the chunks held (filled or kept for reuse).
+    std::size_t HeldBytes() const;
 
   private:
     struct Chunk {
@@ -55,11 +61,15 @@ class CNodeArena {
         Chunk* current = nullptr;      // the chunk being filled
         FreeSlot* freeList = nullptr;  // slots given back
         std::size_t capacity = 0;      // slots in all chunks
+        std::vector<Chunk*> order;     // the pool's chunks in the order they are filled
+        std::size_t taken = 0;         // chunks of `order` filled since the last Release
     };
     static constexpr int kPools = 5;  // one per NodeKind
 
     const Chunk* FindChunk(const void* p) const;
     void* TakeSlot(int pool, std::size_t slotSize, Chunk*& chunk);
+    Chunk* NewChunk(int pool, std::size_t slotSize);
+    void FreeAllChunks();
 
     Pool pools_[kPools];
     std::vector<std::unique_ptr<Chunk>> chunks_;  // sorted by base address

@@ -785,7 +785,7 @@ void CNodeStore::TorvinNodesFreeAll() {
         if (n->pooled_ && unlinked_ != 0)
             arena_.Destroy(n);
         else if (n->pooled_)
-            n->~CMonitorNode();  // the arena's chunks go all at once below
+            n->~CMonitorNode();  // the arena empties its chunks all at once below
         else
             delete n;
         n = next;

@@ -17,3 +17,6 @@ torvin_add_test(tree_view_model_test
 torvin_add_test(tree_view_state_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tree_view_state_test.cpp
   LIBS torvin_tree)
+torvin_add_test(tree_node_reuse_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/node_reuse_test.cpp
+  LIBS torvin_tree)

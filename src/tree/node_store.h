@@ -132,6 +132,7 @@ class CNodeStore {
         const CMonitorNode* parent = nullptr;
         CMonitorNode* hint = nullptr;     // the child the next line most likely came from
         CMonitorNode* skipped = nullptr;  // passed at the last miss (the line may be new)
+        std::uintptr_t step = 0;          // from one candidate to the next in memory
     };
     LineMatch BeginLineMatch(const CMonitorNode* parent) const;
     CMonitorNode* MatchLine(LineMatch& match, const RecordFingerprint& fingerprint) const;

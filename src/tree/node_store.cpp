@@ -645,11 +645,32 @@ MergeOutcome CNodeStore::KeepUnchanged(CMonitorNode* node, const CMonitorNode* l
     return Refound(node);
 }
 
+bool CNodeStore::KeepAllUnchanged(CMonitorNode* parent, const ReloadEntry* entries,
+                                  std::size_t count, std::vector<MergeOutcome>& outcomes) {
+    const std::size_t children =
+        parent ? static_cast<std::size_t>(parent->childCount_) : groups_.size();
+    if (count == 0 || count != children) return false;
+    // The nodes were read by the match just before: checking them again costs no load.
+    const CMonitorNode* expected = FirstChild(parent);
+    for (std::size_t i = 0; i < count; ++i) {
+        const CMonitorNode* same = entries[i].same;
+        if (!same || same != expected || same->merged_ ||
+            !(same->lineFingerprint_ == entries[i].fingerprint))
+            return false;
+        expected = same->nextSibling_;
+    }
+    if (expected) return false;
+    for (std::size_t i = 0; i < count; ++i)
+        outcomes.push_back(KeepUnchanged(entries[i].same, entries[i].record));
+    return true;
+}
+
 void CNodeStore::ReloadChildren(CMonitorNode* parent, const ReloadEntry* entries, std::size_t count,
                                 IReloadLines& lines, std::vector<MergeOutcome>& outcomes) {
     outcomes.clear();
     outcomes.reserve(count);
     touched_.clear();
+    if (KeepAllUnchanged(parent, entries, count, outcomes)) return;
     std::size_t mergedChildren = 0;  // distinct direct children merged
     CMonitorNode* hint = FirstChild(parent);
     for (std::size_t i = 0; i < count; ++i) {

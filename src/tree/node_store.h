@@ -212,6 +212,11 @@ class CNodeStore {
     // UpdateFound with the record `node` was last merged from: nothing to copy but the
     // metric labels of `labels` (may be null).
     MergeOutcome KeepUnchanged(CMonitorNode* node, const CMonitorNode* labels);
+    // ReloadChildren's entries when each names the next stored child of `parent`, unchanged,
+    // from the first to the last: then every merge would keep its node and none would
+    // expire, so the nodes need no marking. False, having done nothing, otherwise.
+    bool KeepAllUnchanged(CMonitorNode* parent, const ReloadEntry* entries, std::size_t count,
+                          std::vector<MergeOutcome>& outcomes);
     // What both end with: the node is current again, and says what the reload asks of it.
     MergeOutcome Refound(CMonitorNode* node);
     // The first stored child of `parent` (null: the first group), or null.

@@ -192,8 +192,15 @@ template <typename F>
 void ForEachRecordLineText(std::string_view reply, F&& f) {
     const char* const data = reply.data();
     const std::size_t n = reply.size();
+    // The text is read once, as the stored children are: it streams in this far ahead of the
+    // cut so that its loads overlap those of the children instead of waiting behind them.
+    constexpr std::size_t kAhead = 512;
     std::size_t start = 0;
     for (std::size_t at = FindNewline(data, 0, n); at < n; at = FindNewline(data, at + 1, n)) {
+        if (at + kAhead < n) {
+            __builtin_prefetch(data + at + kAhead);
+            __builtin_prefetch(data + std::min(at + kAhead + 64, n - 1));
+        }
         if (at == start || data[at - 1] != '\r') continue;  // a "\n" alone is text
         const std::string_view text = reply.substr(start, at - 1 - start);
         // Record lines hold a ";", mostly within their first few bytes.
@@ -276,6 +283,17 @@ int CTreeLoader::PrepareReply(std::string_view reply, CMonitorNode* parent, bool
             const std::size_t i = out.lines.size();
             const RecordFingerprint f = FingerprintOf(text, kPositional<T> ? i + 1 : 0);
             CMonitorNode* same = store_.MatchLine(match, f);
+            if constexpr (std::is_same_v<T, CInstanceNode>) {
+                // A candidate's data type is read below, a line away from its links: it loads
+                // with them, as far ahead (see MatchLine).
+                if (match.hint) {
+                    auto at = reinterpret_cast<std::uintptr_t>(
+                        &static_cast<const CInstanceNode*>(match.hint)->dataType);
+                    __builtin_prefetch(reinterpret_cast<const void*>(at));
+                    at += 3 * match.step;
+                    __builtin_prefetch(reinterpret_cast<const void*>(at));
+                }
+            }
             out.lines.push_back(line);
             out.entries.push_back({nullptr, same, f});
             if constexpr (std::is_same_v<T, CInstanceNode>) {

@@ -611,6 +611,7 @@ CMonitorNode* CNodeStore::MatchLine(LineMatch& m, const RecordFingerprint& finge
     } else if (fits(m.skipped)) {  // the line before was a new record
         found = m.skipped;
     }
+    CMonitorNode* const passed = found ? found : m.hint;
     if (found) {
         m.hint = found->nextSibling_;
         m.skipped = nullptr;
@@ -624,6 +625,24 @@ CMonitorNode* CNodeStore::MatchLine(LineMatch& m, const RecordFingerprint& finge
         // The next line's candidate, and what its merge reads, load while that line is hashed.
         __builtin_prefetch(&m.hint->lineFingerprint_);
         __builtin_prefetch(&m.hint->expanded);
+        m.step =
+            reinterpret_cast<std::uintptr_t>(m.hint) - reinterpret_cast<std::uintptr_t>(passed);
+    }
+    if (passed && m.step) {
+        // The candidates after it cannot be reached before it has loaded, but the nodes built
+        // by one load lie at equal steps in the store's arena: those of the next few lines
+        // (past the last child, the first ones of the next parent, whose reply usually
+        // follows) start loading from that guess. A wrong guess costs a wasted load, never a
+        // fault.
+        const CMonitorNode* from = m.hint ? m.hint : passed;
+        auto link = reinterpret_cast<std::uintptr_t>(&from->lineFingerprint_);
+        auto flags = reinterpret_cast<std::uintptr_t>(&from->expanded);
+        for (int k = 0; k < 4; ++k) {
+            link += m.step;
+            flags += m.step;
+            __builtin_prefetch(reinterpret_cast<const void*>(link));
+            __builtin_prefetch(reinterpret_cast<const void*>(flags));
+        }
     }
     return found;
 }
@@ -639,16 +658,36 @@ MergeOutcome CNodeStore::KeepUnchanged(CMonitorNode* node, const CMonitorNode* l
     return Refound(node);
 }
 
+bool CNodeStore::KeepAllUnchanged(CMonitorNode* parent, const ReloadEntry* entries,
+                                  std::size_t count, std::vector<MergeOutcome>& outcomes) {
+    const std::size_t children =
+        parent ? static_cast<std::size_t>(parent->childCount_) : groups_.size();
+    if (count == 0 || count != children) return false;
+    // The nodes were read by the match just before: checking them again costs no load.
+    const CMonitorNode* expected = FirstChild(parent);
+    for (std::size_t i = 0; i < count; ++i) {
+        const CMonitorNode* same = entries[i].same;
+        if (!same || same != expected || same->merged_ ||
+            !(same->lineFingerprint_ == entries[i].fingerprint))
+            return false;
+        expected = same->nextSibling_;
+    }
+    if (expected) return false;
+    for (std::size_t i = 0; i < count; ++i)
+        outcomes.push_back(KeepUnchanged(entries[i].same, entries[i].record));
+    return true;
+}
+
 void CNodeStore::ReloadChildren(CMonitorNode* parent, const ReloadEntry* entries, std::size_t count,
                                 IReloadLines& lines, std::vector<MergeOutcome>& outcomes) {
     outcomes.clear();
     outcomes.reserve(count);
     touched_.clear();
+    if (KeepAllUnchanged(parent, entries, count, outcomes)) return;
     std::size_t mergedChildren = 0;  // distinct direct children merged
     CMonitorNode* hint = FirstChild(parent);
     for (std::size_t i = 0; i < count; ++i) {
         const ReloadEntry& e = entries[i];
-        if (i + 1 < count && entries[i + 1].same) PrefetchNode(entries[i + 1].same);
         MergeOutcome r;
         CMonitorNode* same = e.same;
         if (same && !same->merged_ && same->lineFingerprint_ == e.fingerprint) {

@@ -134,6 +134,7 @@ class CNodeStore {
         const CMonitorNode* parent = nullptr;
         CMonitorNode* hint = nullptr;     // the child the next line most likely came from
         CMonitorNode* skipped = nullptr;  // passed at the last miss (the line may be new)
+        std::uintptr_t step = 0;          // from one candidate to the next in memory
     };
     LineMatch BeginLineMatch(const CMonitorNode* parent) const;
     CMonitorNode* MatchLine(LineMatch& match, const RecordFingerprint& fingerprint) const;
@@ -231,6 +232,11 @@ class CNodeStore {
     // UpdateFound with the record `node` was last merged from: nothing to copy but the
     // metric labels of `labels` (may be null).
     MergeOutcome KeepUnchanged(CMonitorNode* node, const CMonitorNode* labels);
+    // ReloadChildren's entries when each names the next stored child of `parent`, unchanged,
+    // from the first to the last: then every merge would keep its node and none would
+    // expire, so the nodes need no marking. False, having done nothing, otherwise.
+    bool KeepAllUnchanged(CMonitorNode* parent, const ReloadEntry* entries, std::size_t count,
+                          std::vector<MergeOutcome>& outcomes);
     // What both end with: the node is current again, and says what the reload asks of it.
     MergeOutcome Refound(CMonitorNode* node);
     // The first stored child of `parent` (null: the first group), or null.

@@ -717,31 +717,30 @@ TEST(TreeLoadFresh, StoresWhatMergingTheRecordsStores) {
         });
         return out;
     };
+    // The group, and the device and object above the case's level.
+    auto loadAbove = [](const Case& c, CTreeLoader& l, CNodeStore& s) {
+        ASSERT_EQ(l.UpdateGroups(Reply({GroupLine(1, "g", 1)})), 1);
+        if (c.level != 'd') {
+            ASSERT_EQ(l.UpdateDevices(Reply({DeviceLine(2, "dev")}), s.Head()), 1);
+        }
+        if (c.level == 'i') {
+            ASSERT_EQ(l.UpdateObjects(Reply({ObjectLine("obj", "")}), s.Tail()), 1);
+        }
+    };
     for (const Case& c : cases) {
         FakeHost host;
         host.settings.autoExpand = 0;
         CNodeStore store;
         CTreeLoader loader{host, store};
-        ASSERT_EQ(loader.UpdateGroups(Reply({GroupLine(1, "g", 1)})), 1);
-        if (c.level != 'd') {
-            ASSERT_EQ(loader.UpdateDevices(Reply({DeviceLine(2, "dev")}), store.Head()), 1);
-        }
-        if (c.level == 'i') {
-            ASSERT_EQ(loader.UpdateObjects(Reply({ObjectLine("obj", "")}), store.Tail()), 1);
-        }
+        loadAbove(c, loader, store);
         CMonitorNode* parent = store.Tail();
         // The twin merges the parsed records through the store alone.
         FakeHost twinHost;
         twinHost.settings.autoExpand = 0;
         CNodeStore twin;
         CTreeLoader twinLoader{twinHost, twin};
-        ASSERT_EQ(twinLoader.UpdateGroups(Reply({GroupLine(1, "g", 1)})), 1);
-        if (c.level != 'd') {
-            ASSERT_EQ(twinLoader.UpdateDevices(Reply({DeviceLine(2, "dev")}), twin.Head()), 1);
-        }
-        if (c.level == 'i') {
-            ASSERT_EQ(twinLoader.UpdateObjects(Reply({ObjectLine("obj", "")}), twin.Tail()), 1);
-        }
+        loadAbove(c, twinLoader, twin);
+        if (HasFatalFailure()) return;
         CMonitorNode* twinParent = twin.Tail();
         for (std::size_t step = 0; step < c.replies.size(); ++step) {
             const std::string& r = c.replies[step];

@@ -95,13 +95,11 @@ void CTreeLoader::TraceStore() {
     });
 }
 
-bool CTreeLoader::CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler, bool* reload,
-                               bool* empty) {
+bool CTreeLoader::CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler,
+                               bool* hasChildren) {
     auto lock = store_.Lock();
     if (node && store_.Contains(node) && node->GetKind() == kind) {
-        const bool children = store_.HasChildren(node);
-        if (reload) *reload = skipUnchanged_ && children;
-        if (empty) *empty = !children;
+        if (hasChildren) *hasChildren = store_.HasChildren(node);
         return true;
     }
     TraceF("ERROR: %s - the current node is missing or of the wrong kind", handler);
@@ -242,31 +240,27 @@ const CMonitorNode* CTreeLoader::ChildReply<T>::ParseEntry(std::size_t entry) {
 }
 
 template <typename T>
-int CTreeLoader::PrepareReply(std::string_view reply, CMonitorNode* parent, bool reload, bool empty,
+int CTreeLoader::PrepareReply(std::string_view reply, CMonitorNode* parent, bool hasChildren,
                               ChildReply<T>& out) {
-    out.byLines = reload;
-    out.direct = !reload && empty;
+    out.byLines = skipUnchanged_ && hasChildren;
+    out.direct = !hasChildren;
+    // The parser of the reply's records into `into` (reused records or a sink).
+    auto parse = [&](auto& into) {
+        if constexpr (std::is_same_v<T, CDeviceNode>)
+            return ParseDeviceRecords(reply, into);
+        else if constexpr (std::is_same_v<T, CObjectNode>)
+            return ParseObjectRecords(reply, into);
+        else
+            return ParseInstanceRecords(reply, into);
+    };
     if (out.direct) {
         // Every record will be a new node: parsed straight into the nodes that are stored.
         out.fresh.store = &store_;
-        int n = 0;
-        if constexpr (std::is_same_v<T, CDeviceNode>)
-            n = ParseDeviceRecords(reply, static_cast<IRecordSink<T>&>(out.fresh));
-        else if constexpr (std::is_same_v<T, CObjectNode>)
-            n = ParseObjectRecords(reply, static_cast<IRecordSink<T>&>(out.fresh));
-        else
-            n = ParseInstanceRecords(reply, static_cast<IRecordSink<T>&>(out.fresh));
+        const int n = parse(static_cast<IRecordSink<T>&>(out.fresh));
         if (n < 0) out.fresh.GiveBack();
         return n;
     }
-    if (!reload) {
-        if constexpr (std::is_same_v<T, CDeviceNode>)
-            return ParseDeviceRecords(reply, out.records);
-        else if constexpr (std::is_same_v<T, CObjectNode>)
-            return ParseObjectRecords(reply, out.records);
-        else
-            return ParseInstanceRecords(reply, out.records);
-    }
+    if (!out.byLines) return parse(out.records);
     out.lines.clear();
     out.entries.clear();
     out.records.Clear();
@@ -339,9 +333,7 @@ int CTreeLoader::MergeReply(CMonitorNode* parent, ChildReply<T>& reply, Commands
             auto lock = store_.Lock();
             reply.fresh.Link(parent, outcomes_);
         }
-        for (const MergeOutcome& r : outcomes_)
-            if (r.reloadChildren) commands.emplace_back(ChildrenLoadFor(r.node->GetKind()), r.node);
-        return static_cast<int>(outcomes_.size());
+        return QueueChildLoads(commands);
     }
     if (!reply.byLines) {
         TakeAll(reply.records);
@@ -360,9 +352,7 @@ int CTreeLoader::MergeReply(CMonitorNode* parent, ChildReply<T>& reply, Commands
         }
         store_.ReloadChildren(parent, reply.entries.data(), reply.entries.size(), reply, outcomes_);
     }
-    for (const MergeOutcome& r : outcomes_)
-        if (r.reloadChildren) commands.emplace_back(ChildrenLoadFor(r.node->GetKind()), r.node);
-    return static_cast<int>(outcomes_.size());
+    return QueueChildLoads(commands);
 }
 
 int CTreeLoader::MergeUnder(CMonitorNode* parent, Commands& commands) {
@@ -370,6 +360,10 @@ int CTreeLoader::MergeUnder(CMonitorNode* parent, Commands& commands) {
         auto lock = store_.Lock();
         store_.ReloadChildrenTakingRecords(parent, toMerge_.data(), toMerge_.size(), outcomes_);
     }
+    return QueueChildLoads(commands);
+}
+
+int CTreeLoader::QueueChildLoads(Commands& commands) const {
     // An expanded node reloads its children; instances have none.
     for (const MergeOutcome& r : outcomes_)
         if (r.reloadChildren) commands.emplace_back(ChildrenLoadFor(r.node->GetKind()), r.node);
@@ -412,12 +406,11 @@ int CTreeLoader::UpdateGroups(std::string_view reply) {
 }
 
 int CTreeLoader::UpdateDevices(std::string_view reply, CMonitorNode* group) {
-    bool reload = false;
-    bool empty = false;
-    if (!CheckCurrent(group, NodeKind::Group, "CTorvinConnectionThread::UpdateDevices", &reload,
-                      &empty))
+    bool hasChildren = false;
+    if (!CheckCurrent(group, NodeKind::Group, "CTorvinConnectionThread::UpdateDevices",
+                      &hasChildren))
         return -1;
-    if (PrepareReply(reply, group, reload, empty, devices_) < 0) return -1;
+    if (PrepareReply(reply, group, hasChildren, devices_) < 0) return -1;
     Commands commands;
     const int merged = MergeReply(group, devices_, commands);
     TraceStore();
@@ -427,12 +420,11 @@ int CTreeLoader::UpdateDevices(std::string_view reply, CMonitorNode* group) {
 }
 
 int CTreeLoader::UpdateObjects(std::string_view reply, CMonitorNode* device) {
-    bool reload = false;
-    bool empty = false;
-    if (!CheckCurrent(device, NodeKind::Device, "CTorvinConnectionThread::UpdateObjects", &reload,
-                      &empty))
+    bool hasChildren = false;
+    if (!CheckCurrent(device, NodeKind::Device, "CTorvinConnectionThread::UpdateObjects",
+                      &hasChildren))
         return -1;
-    if (PrepareReply(reply, device, reload, empty, objects_) < 0) return -1;
+    if (PrepareReply(reply, device, hasChildren, objects_) < 0) return -1;
     Commands commands;
     const int merged = MergeReply(device, objects_, commands);
     bool orderChanged = false;
@@ -445,12 +437,11 @@ int CTreeLoader::UpdateObjects(std::string_view reply, CMonitorNode* device) {
 }
 
 int CTreeLoader::UpdateInstances(std::string_view reply, CMonitorNode* object) {
-    bool reload = false;
-    bool empty = false;
-    if (!CheckCurrent(object, NodeKind::Object, "CTorvinConnectionThread::UpdateInstances", &reload,
-                      &empty))
+    bool hasChildren = false;
+    if (!CheckCurrent(object, NodeKind::Object, "CTorvinConnectionThread::UpdateInstances",
+                      &hasChildren))
         return -1;
-    if (PrepareReply(reply, object, reload, empty, instances_) < 0) return -1;
+    if (PrepareReply(reply, object, hasChildren, instances_) < 0) return -1;
     // Labels of state metrics are fetched before the merge; the store is not locked meanwhile.
     ChildReply<CInstanceNode>* const replies[] = {&instances_};
     if (FetchLabels(replies) == 0) {
@@ -540,17 +531,15 @@ void CTreeLoader::FinishInstanceLoads(const std::vector<CMonitorNode*>& objects,
         parsed.reserve(objects.size() - first);
         while (next < objects.size() && records < kRecordsPerPart) {
             // A reply that is not there or not positive: the single load's failed call.
-            bool reload = false;
-            bool empty = false;
+            bool hasChildren = false;
             if (next >= results.size() || !results[next].positive ||
                 !CheckCurrent(objects[next], NodeKind::Object,
-                              "CTorvinConnectionThread::UpdateInstances", &reload, &empty)) {
+                              "CTorvinConnectionThread::UpdateInstances", &hasChildren)) {
                 failed = true;
                 break;
             }
             ChildReply<CInstanceNode>& reply = parsed.emplace_back();
-            const int count =
-                PrepareReply(results[next].reply, objects[next], reload, empty, reply);
+            const int count = PrepareReply(results[next].reply, objects[next], hasChildren, reply);
             if (count < 0) {
                 failed = true;
                 break;

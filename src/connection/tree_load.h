@@ -189,11 +189,11 @@ class CTreeLoader {
         std::size_t RecordCount() const { return direct ? fresh.Size() : records.Size(); }
         T& Record(std::size_t i) { return direct ? fresh[i] : records[i]; }
     };
-    // Parses `reply` for `parent`'s children into `out` (see ChildReply); `reload`: the
-    // stored children are reloaded line by line; `empty`: `parent` has no stored children.
+    // Parses `reply` for `parent`'s children into `out` (see ChildReply): into new nodes when
+    // `parent` has no stored children, else line by line when unchanged lines are skipped.
     // The number of records, or -1 when a record failed its checks.
     template <typename T>
-    int PrepareReply(std::string_view reply, CMonitorNode* parent, bool reload, bool empty,
+    int PrepareReply(std::string_view reply, CMonitorNode* parent, bool hasChildren,
                      ChildReply<T>& out);
     // Merges a prepared reply under `parent` as MergeUnder does.
     template <typename T>
@@ -207,10 +207,12 @@ class CTreeLoader {
     // records are not read after it. Adds the child loads of expanded nodes to
     // `commands`; returns the number of records merged.
     int MergeUnder(CMonitorNode* parent, Commands& commands);
-    // `reload`, when given, is set to whether the node has stored children to reload line by
-    // line; `empty` to whether it has none.
+    // Adds the child loads that the last merge's outcomes ask for to `commands`; returns the
+    // number of records merged.
+    int QueueChildLoads(Commands& commands) const;
+    // `hasChildren`, when given, is set to whether the node has stored children.
     bool CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler,
-                      bool* reload = nullptr, bool* empty = nullptr);
+                      bool* hasChildren = nullptr);
     // What differs between the LOADDEVICES and LOADOBJECTS handlers.
     struct ChildLevel {
         NodeKind kind;        // of the current node

@@ -119,7 +119,8 @@ void Load(const Installation& in, CNodeStore& store, CTreeLoader& loader, Parent
         if (nodes.size() != replies.size()) std::abort();
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             CMonitorNode* n = nodes[i];
-            const std::string& key = n->GetKind() == NodeKind::Object ? n->name : n->id;
+            const std::string_view key =
+                n->GetKind() == NodeKind::Object ? std::string_view(n->name) : n->id.view();
             if (key != replies[i].parentKey) std::abort();
             if (update(replies[i].reply, n) < 0) std::abort();
         }

@@ -93,7 +93,7 @@ CMonitorNode* CMonitorNode::FindAncestor(NodeKind kind) {
 
 std::string CMonitorNode::GetIdAt(std::int32_t level) const {
     const CMonitorNode* a = FindAncestor(static_cast<NodeKind>(level));
-    return a ? a->id : std::string();
+    return a ? a->id.str() : std::string();
 }
 
 std::string CMonitorNode::GetNameAt(std::int32_t level) const {

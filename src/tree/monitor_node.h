@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tree/inline_text.h"
 #include "tree/record_fingerprint.h"
 
 namespace torvin {
@@ -89,7 +90,7 @@ class CMonitorNode {
     void ForgetRecordLine() { lineFingerprint_ = {}; }
 
     std::string GetName() const { return name; }
-    std::string GetId() const { return id; }
+    std::string GetId() const { return id.str(); }
     std::string GetDescription() const { return description; }
 
     // The node itself if it is of `kind`, else the nearest preceding node of that kind.
@@ -105,7 +106,7 @@ class CMonitorNode {
     CMonitorNode* Parent() const { return parent_; }
 
     std::string name;
-    std::string id;
+    InlineText id;
     std::string description;
     AlarmLevel severity = 0;
     Severity eventSeverity = 0;

@@ -20,3 +20,7 @@ torvin_add_test(tree_view_state_test
 torvin_add_test(tree_node_reuse_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/node_reuse_test.cpp
   LIBS torvin_tree)
+
+torvin_add_test(tree_inline_text_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/inline_text_test.cpp
+  LIBS torvin_tree)

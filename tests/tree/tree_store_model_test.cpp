@@ -176,7 +176,7 @@ std::string Dump(const CNodeStore& store) {
     std::string out;
     store.ForEach([&](const CMonitorNode& n) {
         const bool object = n.GetKind() == NodeKind::Object;
-        out += std::to_string(KindValue(n.GetKind())) + ":" + (object ? n.name : n.id) + ":" +
+        out += std::to_string(KindValue(n.GetKind())) + ":" + (object ? n.name : n.id.str()) + ":" +
                n.name + ":" + n.description + ":" + std::to_string(OrderOf(n)) +
                (n.expired ? ":x" : ":-");
         if (n.GetKind() == NodeKind::Group)

@@ -20,7 +20,10 @@ class InlineText {
   public:
     static constexpr std::size_t kInline = 38;  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 
-    InlineText() noexcept { raw_[0] = 0; raw_[kTag] = 0; }
+    InlineText() noexcept {
+        raw_[0] = 0;
+        raw_[kTag] = 0;
+    }
     InlineText(std::string_view text) : InlineText() { assign(text); }  // NOLINT: reads as text
     InlineText(const char* text) : InlineText(std::string_view(text)) {}
     InlineText(const std::string& text) : InlineText(std::string_view(text)) {}
@@ -92,7 +95,7 @@ class InlineText {
     std::string str() const { return std::string(view()); }
 
     operator std::string_view() const noexcept { return view(); }  // NOLINT: reads as text
-    operator std::string() const { return str(); }                // NOLINT: reads as text
+    operator std::string() const { return str(); }                 // NOLINT: reads as text
 
     friend bool operator==(const InlineText& a, const InlineText& b) noexcept {
         return a.view() == b.view();

@@ -1,14 +1,14 @@
 // The ids' text type: every change between texts that fit inside the object and texts that
 // need the heap keeps the text, its terminating NUL and the heap balanced (ASan checks the
 // latter), including assignments from a view into the object itself.
+#include "tree/inline_text.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "tree/inline_text.h"
 
 namespace torvin {
 namespace {

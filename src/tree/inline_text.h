@@ -130,14 +130,6 @@ class InlineText {
         r += b.view();
         return r;
     }
-    friend std::string operator+(const InlineText& a, std::string_view b) {
-        std::string r(a.view());
-        r += b;
-        return r;
-    }
-    friend std::string operator+(const InlineText& a, const char* b) {
-        return a + std::string_view(b);
-    }
 
     friend std::ostream& operator<<(std::ostream& out, const InlineText& t) {
         return out << t.view();

@@ -131,11 +131,6 @@ class CTreeLoader {
   private:
     using Commands = std::vector<std::pair<ConnectionCommand, CMonitorNode*>>;
 
-    // One child reply of a load, parsed. A load into a parent without stored children parses
-    // every record; a reload (`byLines`) fingerprints each record line, matches it against
-    // the stored children and parses only the lines that did not match. `records` then holds
-    // the parsed lines and, for unchanged state metrics, records that carry only the id and
-    // data type for their label fetch (and the labels it brings).
     // Nodes of the store, unlinked (CNodeStore::CreateUnlinked), that a load into a parent
     // without children parses its records into: they are then stored as they are. Taken
     // from the store a reply's worth at a time; those not stored go back at the merge, or
@@ -172,6 +167,12 @@ class CTreeLoader {
         std::size_t expected_ = 0;
     };
 
+    // One child reply of a load, parsed. A load into a parent without stored children
+    // (`direct`) parses every record straight into `fresh`; a reload (`byLines`) fingerprints
+    // each record line, matches it against the stored children and parses only the lines that
+    // did not match. `records` then holds the parsed lines and, for unchanged state metrics,
+    // records that carry only the id and data type for their label fetch (and the labels it
+    // brings); any other reload parses every record into `records`.
     template <typename T>
     struct ChildReply final : IReloadLines {
         bool byLines = false;

@@ -517,8 +517,11 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
             for (char& c : x) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             return x;
         };
-        if (!ins_.spid.empty() && lower(id) != lower(ins_.spid))
-            return Err("Unknown service provider id");
+        const bool known =
+            ins_.spid.empty() || lower(id) == lower(ins_.spid) ||
+            std::any_of(ins_.otherSpids.begin(), ins_.otherSpids.end(),
+                        [&](const std::string& other) { return lower(id) == lower(other); });
+        if (!known) return Err("Unknown service provider id");
         s.spid = id;
         return Ok("Service provider accepted");
     }

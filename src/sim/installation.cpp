@@ -697,6 +697,16 @@ Installation LoadInstallationJson(const std::string& text, SimTime now) {
     Ctx cx{now, {}, {}, 1, {}};
     Obj o(root, "");
     ins.spid = o.Str("spid", "");
+    if (const json* a = o.Arr("otherSpids"))
+        for (std::size_t i = 0; i < a->size(); ++i) {
+            const json& v = (*a)[i];
+            const std::string p = "/otherSpids/" + std::to_string(i);
+            if (!v.is_string() || v.get<std::string>().empty())
+                Obj::Fail(p, "must be a text that is not empty");
+            if (v.get<std::string>().find_first_of("\r\n") != std::string::npos)
+                Obj::Fail(p, "must not contain line breaks");
+            ins.otherSpids.push_back(v.get<std::string>());
+        }
     ins.timeZone = o.Str("timeZone", "UTC");
     if (const json* a = o.Arr("apps"))
         for (std::size_t i = 0; i < a->size(); ++i) {

@@ -240,6 +240,9 @@ struct SimWebSettings {
 
 struct Installation {
     std::string spid;  // empty: any
+    // Further service provider ids the server answers to, so that one installation can be
+    // reached under the ids that switch on a provider's own menu items.
+    std::vector<std::string> otherSpids;
     std::string timeZone = "UTC";
     std::vector<SimApp> apps;
     std::vector<SimUser> users;

@@ -13,6 +13,7 @@ namespace {
 // Times are minutes relative to the server's start (negative: in the past).
 const char* const kDemo = R"JSON({
   "spid": "demo",
+  "otherSpids": ["halvane", "nositemap", "ackevent", "storedelivery"],
   "timeZone": "UTC",
   "apps": [
     {"name": "Reports", "value": "reports"},
@@ -34,7 +35,9 @@ const char* const kDemo = R"JSON({
     {"id": "{D0000000-0000-4000-8000-000000000004}", "login": "expired@example.com", "password": "expired",
      "name": "Expired Account", "loginResult": "expired"},
     {"id": "{D0000000-0000-4000-8000-000000000005}", "login": "qa@example.com", "password": "qa-Pass1",
-     "name": "Quality Assurance"}
+     "name": "Quality Assurance"},
+    {"id": "{D0000000-0000-4000-8000-000000000006}", "login": "ops@halvane.example",
+     "password": "ops-Pass1", "name": "Halvane Operations", "email": "ops@halvane.example"}
   ],
   "groups": [
     {"id": "{6A000000-0000-4000-8000-000000000001}", "name": "Northside Market", "description": "Store 101, 12 Harbour Road",
@@ -211,7 +214,281 @@ const char* const kDemo = R"JSON({
        "ip": "10.4.0.2", "description": "Not reporting", "alarmLevel": 11, "type": "Gateway"}
      ]},
     {"id": "{6A000000-0000-4000-8000-000000000003}", "name": "Spare Stores", "description": "No devices yet", "type": "store"},
-    {"id": "{6A000000-0000-4000-8000-000000000004}", "name": "LOGISTICS Pool", "description": "Trailers between routes", "type": "logistics"}
+    {"id": "{6A000000-0000-4000-8000-000000000004}", "name": "LOGISTICS Pool", "description": "Trailers between routes", "type": "logistics"},
+    {"id": "{6A000000-0000-4000-8000-000000000005}", "name": "Southgate Market",
+     "description": "Store 102, 3 Mill Lane",
+     "type": "store", "text2": "Region South",
+     "devices": [
+      {"id": "{DE000000-0000-4000-8000-000000000007}", "name": "Store 102 Refrigeration",
+       "os": "RC-9 4.2", "ip": "10.2.1.20",
+       "description": "Rack controller, no acknowledging from the stores", "rights": 1,
+       "canAck": false, "applications": "refrigeration", "number": 201, "type": "Rack controller",
+       "objects": [
+        {"name": "Meat Case", "description": "Service meat counter", "order": 1,
+         "instances": [
+          {"id": 3001, "key": "{1A000000-0000-4000-8000-000000000016}",
+           "description": "Meat Temperature", "dataType": "numeric", "units": "F", "alarmLevel": 6,
+           "value": "44.6",
+           "thresholds": {"mode": 0, "upperGreen": 40, "upperYellow": 42, "upperRed": 46},
+           "series": {"kind": "refrigerated", "base": 39, "noise": 0.9, "defrostRise": 6}},
+          {"id": 3002, "key": "{1A000000-0000-4000-8000-000000000017}",
+           "description": "Probe 4 Temperature", "dataType": "numeric", "units": "F", "dynamic": true,
+           "value": "37.9",
+           "series": {"kind": "refrigerated", "base": 37, "noise": 0.5, "defrostRise": 5}},
+          {"id": 3003, "key": "{1A000000-0000-4000-8000-000000000018}",
+           "description": "Defrost Control", "dataType": "sparse_discrete", "value": "0",
+           "labels": [[0, "Off"], [1, "Defrost"]],
+           "commandsEnabled": true}
+         ]},
+        {"name": "Shelf & Bin/1", "description": "Back-room shelving, bin 1", "order": 2,
+         "instances": [
+          {"id": 3004, "key": "{1A000000-0000-4000-8000-000000000019}",
+           "description": "Shelf Temperature", "dataType": "numeric", "units": "F", "value": "39.1",
+           "series": {"kind": "refrigerated", "base": 38.5, "noise": 0.4, "defrostRise": 2}}
+         ]},
+        {"name": "Deli #2 + Cheese", "description": "Deli and cheese island", "order": 3,
+         "instances": [
+          {"id": 3005, "key": "{1A000000-0000-4000-8000-00000000001A}",
+           "description": "Deli Temperature", "dataType": "numeric", "units": "F", "value": "37.4",
+           "series": {"kind": "refrigerated", "base": 37, "noise": 0.6, "defrostRise": 7}}
+         ]}
+       ]},
+      {"id": "{DE000000-0000-4000-8000-000000000008}", "name": "Store 102 Walk-ins", "os": "WC-2",
+       "ip": "10.2.1.22",
+       "description": "Walk-in controller, metrics kept in service by the contractor",
+       "canDisableMetric": false, "applications": "refrigeration", "number": 202,
+       "type": "Walk-in controller",
+       "objects": [
+        {"name": "Walk-in Freezer", "description": "Back room freezer",
+         "instances": [
+          {"id": 3006, "key": "{1A000000-0000-4000-8000-00000000001B}",
+           "description": "Freezer Box Temperature", "dataType": "numeric", "units": "F", "alarmLevel": 2,
+           "value": "-4.2",
+           "thresholds": {"mode": 0, "upperGreen": 0, "upperYellow": 5, "upperRed": 10},
+           "series": {"kind": "freezer", "base": -6, "noise": 0.7}},
+          {"id": 3007, "key": "{1A000000-0000-4000-8000-00000000001C}",
+           "description": "Freezer Evaporator Fan", "dataType": "sparse_discrete", "value": "1",
+           "labels": [[0, "Stopped"], [1, "Running"]],
+           "commandsEnabled": true},
+          {"id": 3008, "key": "{1A000000-0000-4000-8000-00000000001D}", "description": "Floor Probe",
+           "dataType": "numeric", "units": "F", "outOfService": true, "value": "12.0",
+           "series": {"kind": "numeric", "base": 12, "amplitude": 1}}
+         ]}
+       ]},
+      {"id": "{DE000000-0000-4000-8000-000000000009}", "name": "Store 102 Case Lighting",
+       "os": "LP-1", "ip": "10.2.1.24",
+       "description": "Lighting panel, thresholds set by head office", "canEditThreshold": false,
+       "applications": "lighting", "number": 203, "type": "Lighting panel",
+       "objects": [
+        {"name": "Sales Floor", "description": "Case and aisle lighting",
+         "instances": [
+          {"id": 3009, "key": "{1A000000-0000-4000-8000-00000000001E}", "description": "Light Level",
+           "dataType": "percent", "value": "82",
+           "thresholds": {"mode": 1, "lowerGreen": 70, "lowerYellow": 60, "lowerRed": 40},
+           "series": {"kind": "numeric", "base": 80, "amplitude": 10, "noise": 1}},
+          {"id": 3010, "key": "{1A000000-0000-4000-8000-00000000001F}",
+           "description": "Lighting Schedule", "dataType": "status", "value": "1", "labels": [[0,
+           "Off"], [1, "On"], [2, "Night"]]}
+         ]}
+       ]},
+      {"id": "{DE000000-0000-4000-8000-00000000000A}", "name": "Store 102 Energy Meter", "os": "EM-3",
+       "ip": "10.2.1.40", "description": "Main incomer, events handled by the energy desk",
+       "canEditEvent": false, "number": 204, "type": "Meter",
+       "objects": [
+        {"name": "Main Incomer", "description": "Whole store",
+         "instances": [
+          {"id": 3011, "key": "{1A000000-0000-4000-8000-000000000020}", "description": "Demand kVA",
+           "dataType": "numeric", "units": "kW", "value": "96.4",
+           "series": {"kind": "numeric", "base": 95, "amplitude": 20, "noise": 2}},
+          {"id": 3012, "key": "{1A000000-0000-4000-8000-000000000021}", "description": "Meter Alarm",
+           "dataType": "event", "value": "0", "labels": [[0, "Normal"], [1, "Alarm"]]}
+         ]}
+       ]},
+      {"id": "{DE000000-0000-4000-8000-00000000000B}", "name": "Store 102 Facility Monitor",
+       "os": "FM-2", "ip": "10.2.1.50", "description": "Restrooms and back of house", "rights": 1,
+       "applications": "facility", "number": 205, "type": "facility_v2",
+       "objects": [
+        {"name": "Restrooms", "description": "Customer restrooms",
+         "instances": [
+          {"id": 3013, "key": "{1A000000-0000-4000-8000-000000000022}",
+           "description": "Room Temperature", "dataType": "numeric", "units": "F", "value": "70.2",
+           "series": {"kind": "numeric", "base": 70, "amplitude": 2, "noise": 0.3}},
+          {"id": 3014, "key": "{1A000000-0000-4000-8000-000000000023}", "description": "Exhaust Fan",
+           "dataType": "numeric", "units": "%", "outOfService": true, "value": "0",
+           "series": {"kind": "numeric", "base": 60, "amplitude": 20}},
+          {"id": 3015, "key": "{1A000000-0000-4000-8000-000000000024}",
+           "description": "Hand Dryer Power", "dataType": "numeric", "units": "W", "alarmLevel": 10,
+           "value": ""},
+          {"id": 3016, "key": "{1A000000-0000-4000-8000-000000000025}",
+           "description": "Leak Detector", "dataType": "status", "alarmLevel": 10, "value": "",
+           "labels": [[0, "Dry"], [1, "Wet"]]}
+         ]}
+       ]}
+     ]},
+    {"id": "{6A000000-0000-4000-8000-000000000006}", "name": "Inbound Shipments",
+     "description": "Supplier deliveries to DC 4",
+     "type": "SU-IN", "text2": "Region East",
+     "devices": [
+      {"id": "{DE000000-0000-4000-8000-00000000000C}", "name": "DC 4 Receiving Readers", "os": "TR-5",
+       "ip": "10.4.0.30", "description": "Tag readers at the receiving doors", "rights": 1,
+       "applications": "SupplierDelivery", "number": 401, "type": "Tag reader",
+       "objects": [
+        {"name": "Receiving Tags", "description": "Tags read at receiving",
+         "instances": [
+          {"id": 3017, "key": "{1A000000-0000-4000-8000-000000000026}",
+           "description": "Tag: PO# 56101 Produce", "dataType": "numeric", "units": "F",
+           "nodeClass": 3999, "value": "36.4",
+           "series": {"kind": "refrigerated", "base": 36, "noise": 0.5, "defrostRise": 2}},
+          {"id": 3018, "key": "{1A000000-0000-4000-8000-000000000027}",
+           "description": "Tag: PO# 56114 Dairy", "dataType": "numeric", "units": "F",
+           "nodeClass": 3999, "value": "38.8",
+           "series": {"kind": "refrigerated", "base": 38, "noise": 0.5, "defrostRise": 2}},
+          {"id": 3019, "key": "{1A000000-0000-4000-8000-000000000028}",
+           "description": "Dock Temperature", "dataType": "numeric", "units": "F", "value": "45.0",
+           "series": {"kind": "numeric", "base": 45, "amplitude": 3, "noise": 0.5}}
+         ]}
+       ]}
+     ]},
+    {"id": "{6A000000-0000-4000-8000-000000000007}", "name": "Outbound Shipments",
+     "description": "DC 4 to the stores",
+     "type": "SU-OUT", "text2": "Region East",
+     "devices": [
+      {"id": "{DE000000-0000-4000-8000-00000000000D}", "name": "DC 4 Shipping Readers", "os": "TR-5",
+       "ip": "10.4.0.31", "description": "Tag readers at the shipping doors", "rights": 1,
+       "applications": "DCPending,DCPerformance", "number": 402, "type": "Tag reader",
+       "objects": [
+        {"name": "Shipping Tags", "description": "Tags read at the shipping doors",
+         "instances": [
+          {"id": 3020, "key": "{1A000000-0000-4000-8000-000000000029}",
+           "description": "Tag: Load 7781 Stores 101-102", "dataType": "numeric", "units": "F",
+           "nodeClass": 3999, "value": "35.2",
+           "series": {"kind": "refrigerated", "base": 35, "noise": 0.5, "defrostRise": 2}},
+          {"id": 3021, "key": "{1A000000-0000-4000-8000-00000000002A}",
+           "description": "Pending Loads", "dataType": "count", "value": "3",
+           "series": {"kind": "door", "amplitude": 2}}
+         ]}
+       ]}
+     ]},
+    {"id": "{6A000000-0000-4000-8000-000000000008}", "name": "QSR Inbound Shipments",
+     "description": "Quick-service restaurant deliveries",
+     "type": "SU-INQSR", "text2": "Region East",
+     "devices": [
+      {"id": "{DE000000-0000-4000-8000-00000000000E}", "name": "QSR Receiving Reader", "os": "TR-5",
+       "ip": "10.4.0.32", "description": "Tag reader, QSR dock", "applications": "SuCarrierActive",
+       "number": 403, "type": "Tag reader",
+       "objects": [
+        {"name": "QSR Tags", "description": "Quick-service tags",
+         "instances": [
+          {"id": 3022, "key": "{1A000000-0000-4000-8000-00000000002B}",
+           "description": "Tag: PO# 56230 Frozen", "dataType": "numeric", "units": "F",
+           "nodeClass": 3999, "value": "-2.1",
+           "series": {"kind": "freezer", "base": -3, "noise": 0.6}}
+         ]}
+       ]}
+     ]},
+    {"id": "{6A000000-0000-4000-8000-000000000009}", "name": "Outbound Scorecards",
+     "description": "DC 4 outbound cold chain",
+     "type": "OUTBOUND", "text2": "Region East",
+     "devices": [
+      {"id": "{DE000000-0000-4000-8000-00000000000F}", "name": "DC 4 Outbound Scorecard", "os": "SC",
+       "ip": "10.4.0.40", "description": "Loads in range and on time", "rights": 1,
+       "applications": "PlantPerformance", "number": 404, "type": "outbound scorecard",
+       "objects": [
+        {"name": "Scorecard", "description": "On-time and in-range loads",
+         "instances": [
+          {"id": 3023, "key": "{1A000000-0000-4000-8000-00000000002C}",
+           "description": "Loads In Range", "dataType": "percent", "value": "97",
+           "series": {"kind": "numeric", "base": 96, "amplitude": 2}},
+          {"id": 3024, "key": "{1A000000-0000-4000-8000-00000000002D}",
+           "description": "Loads On Time", "dataType": "percent", "value": "92",
+           "series": {"kind": "numeric", "base": 91, "amplitude": 4}}
+         ]}
+       ]}
+     ]},
+    {"id": "{6A000000-0000-4000-8000-00000000000A}", "name": "Cold Chain DC 4",
+     "description": "Cold-chain monitoring at DC 4",
+     "type": "CTM:DC", "text2": "Region East",
+     "devices": [
+      {"id": "{DE000000-0000-4000-8000-000000000010}", "name": "DC 4 Cold Chain Monitor",
+       "os": "CTM 3", "ip": "10.4.0.41", "description": "Route exceptions and dock air", "rights": 1,
+       "applications": "DCPending", "number": 405, "type": "Cold chain monitor",
+       "objects": [
+        {"name": "ctm_input_routes", "description": "Route exceptions (CTM input)",
+         "instances": [
+          {"id": 3025, "key": "{1A000000-0000-4000-8000-00000000002E}",
+           "description": "Route Exceptions", "dataType": "count", "value": "2",
+           "series": {"kind": "door", "amplitude": 1}}
+         ]},
+        {"name": "Dock Air", "description": "Shipping dock air",
+         "instances": [
+          {"id": 3026, "key": "{1A000000-0000-4000-8000-00000000002F}",
+           "description": "Dock Air Temperature", "dataType": "numeric", "units": "F",
+           "value": "41.0",
+           "series": {"kind": "numeric", "base": 41, "amplitude": 2, "noise": 0.4}}
+         ]}
+       ]}
+     ]},
+    {"id": "{6A000000-0000-4000-8000-00000000000B}", "name": "poms Parts Ordering",
+     "description": "Service parts on order",
+     "type": "poms", "text2": "Head office",
+     "devices": [
+      {"id": "{DE000000-0000-4000-8000-000000000011}", "name": "Service parts orders", "os": "POMS",
+       "ip": "10.9.0.5", "description": "Parts ordered for the stores", "rights": 1,
+       "applications": "poms", "number": 501, "type": "Order desk",
+       "objects": [
+        {"name": "Open Orders", "description": "Parts on order",
+         "instances": [
+          {"id": 3027, "key": "{1A000000-0000-4000-8000-000000000030}",
+           "description": "Orders Pending", "dataType": "count", "value": "4",
+           "series": {"kind": "door", "amplitude": 2}},
+          {"id": 3028, "key": "{1A000000-0000-4000-8000-000000000031}", "description": "Orders Late",
+           "dataType": "count", "value": "1", "series": {"kind": "door", "amplitude": 1}}
+         ]}
+       ]}
+     ]},
+    {"id": "{6A000000-0000-4000-8000-00000000000C}", "name": "RAILCAR Yard Milltown",
+     "description": "Reefer railcars in the yard",
+     "type": "rail", "text2": "Region North",
+     "devices": [
+      {"id": "{DE000000-0000-4000-8000-000000000012}", "name": "Railcar RC 2207", "os": "RR-400",
+       "ip": "mobile", "description": "Reefer railcar", "applications": "logistics", "number": 2207,
+       "type": "Railcar",
+       "objects": [
+        {"name": "Reefer Unit", "description": "Refrigeration unit",
+         "instances": [
+          {"id": 3029, "key": "{1A000000-0000-4000-8000-000000000032}", "description": "Return Air",
+           "dataType": "numeric", "units": "F", "value": "34.1",
+           "series": {"kind": "refrigerated", "base": 34, "noise": 0.8, "defrostRise": 6}}
+         ]}
+       ]}
+     ]},
+    {"id": "{6A000000-0000-4000-8000-00000000000D}", "name": "TRUCK and TRAILER Fleet",
+     "description": "Delivery trucks and trailers",
+     "type": "fleet", "text2": "Region North",
+     "devices": [
+      {"id": "{DE000000-0000-4000-8000-000000000013}", "name": "Route 12 Truck", "os": "TT-300",
+       "ip": "mobile", "description": "Store delivery truck, route 12", "rights": 1,
+       "applications": "routes", "number": 12, "type": "Truck",
+       "objects": [
+        {"name": "Cargo Box", "description": "Refrigerated box",
+         "instances": [
+          {"id": 3030, "key": "{1A000000-0000-4000-8000-000000000033}",
+           "description": "Cargo Temperature", "dataType": "numeric", "units": "F", "value": "36.8",
+           "series": {"kind": "refrigerated", "base": 36, "noise": 0.9, "defrostRise": 5}}
+         ]}
+       ]},
+      {"id": "{DE000000-0000-4000-8000-000000000014}", "name": "Trailer 5120", "os": "TT-200",
+       "ip": "mobile", "description": "Reefer trailer", "applications": "trailers", "number": 5120,
+       "type": "Trailer",
+       "objects": [
+        {"name": "Reefer", "description": "Trailer reefer unit",
+         "instances": [
+          {"id": 3031, "key": "{1A000000-0000-4000-8000-000000000034}", "description": "Reefer Air",
+           "dataType": "numeric", "units": "F", "value": "35.5",
+           "series": {"kind": "refrigerated", "base": 35, "noise": 1.0, "defrostRise": 6}}
+         ]}
+       ]}
+     ]}
   ],
   "events": [
     {"id": 501, "instance": "{1A000000-0000-4000-8000-000000000003}", "type": 100, "start": -95, "priority": 3,

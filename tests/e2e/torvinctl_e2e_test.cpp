@@ -67,8 +67,12 @@ TEST_F(TorvinctlTest, TreeJsonHoldsTheWholeDemoInstallation) {
     // Groups without devices show: "HideEmptyGroups" is not read for the demo's provider. The
     // groups come sorted by label, as the tree window shows them.
     EXPECT_EQ(groups,
-              (std::vector<std::string>{"Distribution Center East [3]", "LOGISTICS Pool [0]",
-                                        "Northside Market [3]", "Spare Stores [0]"}));
+              (std::vector<std::string>{
+                  "Cold Chain DC 4 [1]", "Distribution Center East [3]", "Inbound Shipments [1]",
+                  "LOGISTICS Pool [0]", "Northside Market [3]", "Outbound Scorecards [1]",
+                  "Outbound Shipments [1]", "QSR Inbound Shipments [1]",
+                  "RAILCAR Yard Milltown [1]", "Southgate Market [5]", "Spare Stores [0]",
+                  "TRUCK and TRAILER Fleet [2]", "poms Parts Ordering [1]"}));
     // Walk down to a few nodes whose marks the terminal must show like the desktop.
     std::map<std::string, nlohmann::json> instances;
     for (auto& g : j["groups"])

@@ -9,6 +9,7 @@ torvin_add_test(sim_tests
     ${CMAKE_CURRENT_LIST_DIR}/sim_abuse_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sim_installation_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sim_strict_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_demo_rules_test.cpp
   LIBS torvin_sim)
 target_compile_definitions(sim_tests PRIVATE TMS_SIM_PATH="$<TARGET_FILE:tms-sim>")
 add_dependencies(sim_tests tms-sim)

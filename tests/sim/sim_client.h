@@ -273,6 +273,11 @@ inline Installation Demo() {
     return LoadInstallationJson(DemoInstallationJson(), kStart);
 }
 
+// The demo's groups: four the older tests read closely, then the ones that reach the provider's
+// menu rules (sim_demo_rules_test.cpp).
+inline constexpr std::size_t kDemoGroups = 13;
+inline const std::string kDemoGroupsReply = "+OK " + std::to_string(kDemoGroups) + " Records";
+
 // Demo ids used across the tests.
 inline const std::string kNorthside = "{6A000000-0000-4000-8000-000000000001}";
 inline const std::string kDcEast = "{6A000000-0000-4000-8000-000000000002}";

@@ -36,7 +36,7 @@ TEST_F(FaultsTest, DelayHoldsBackTheNamedReplyOnly) {
     c.Call("checklogin");
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(250));
     t0 = Clock::now();
-    EXPECT_EQ(c.Call("grps4").rfind("+OK 4 Records", 0), 0u);
+    EXPECT_EQ(c.Call("grps4").rfind(kDemoGroupsReply, 0), 0u);
     EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(290));
 }
 
@@ -44,7 +44,7 @@ TEST_F(FaultsTest, ErrAndMalformedAndExtra) {
     Fault("err=hsts3 malformed=grps4 extra=checklogin");
     EXPECT_EQ(c.Call("hsts3 " + kNorthside), "-ERR Simulated failure of hsts3\r\n");
     auto groups = c.CallRecords("grps4");
-    ASSERT_EQ(groups.size(), 4u);
+    ASSERT_EQ(groups.size(), kDemoGroups);
     EXPECT_FALSE(IsGuid(Fields(groups[0])[0]));  // fails the client's id check
     EXPECT_TRUE(IsGuid(Fields(groups[1])[0]));
     c.SendRaw("checklogin\r\n");
@@ -58,7 +58,7 @@ TEST_F(FaultsTest, DropInTheMiddleOfANamedReply) {
     c.SendRaw("grps4\r\n");
     EXPECT_FALSE(c.ReadReply());
     EXPECT_TRUE(c.ClosedByPeer());
-    EXPECT_EQ(c.Partial().rfind("+OK 4 Records\r\n", 0), 0u);
+    EXPECT_EQ(c.Partial().rfind(kDemoGroupsReply + "\r\n", 0), 0u);
     EXPECT_EQ(c.Partial().find("\r\n.\r\n"), std::string::npos);
 }
 
@@ -164,7 +164,7 @@ TEST_F(FaultsTest, GarbageHalfLinesAndFloodsHarmNoOne) {
     c.SendRaw(flood);
     for (int i = 0; i < 500; ++i) ASSERT_EQ(*c.ReadReply(), "+OK 0\r\n") << i;
     // The other session is untouched and still deciphers with its own key.
-    EXPECT_EQ(other.CallRecords("grps4").size(), 4u);
+    EXPECT_EQ(other.CallRecords("grps4").size(), kDemoGroups);
 }
 
 TEST_F(FaultsTest, AClientThatLeavesMidReplyHarmsNoOne) {
@@ -175,7 +175,7 @@ TEST_F(FaultsTest, AClientThatLeavesMidReplyHarmsNoOne) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     quitter.Close();
     sim.Control("clear");
-    EXPECT_EQ(c.CallRecords("grps4").size(), 4u);
+    EXPECT_EQ(c.CallRecords("grps4").size(), kDemoGroups);
     Client fresh(sim.Port());
     EXPECT_EQ(fresh.Call(""), "+OK TMS simulator ready\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

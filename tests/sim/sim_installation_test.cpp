@@ -185,7 +185,7 @@ TEST(ProgramTest, ServesOnAPickedPortAndAudits) {
     {
         Client c(port);
         EXPECT_EQ(c.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
-        EXPECT_EQ(c.CallRecords("grps4").size(), 4u);
+        EXPECT_EQ(c.CallRecords("grps4").size(), kDemoGroups);
         c.Call("CHANGEPASSWORD2 abc demo");
     }
     const int status = program.Stop();

@@ -29,7 +29,7 @@ TEST(LinkSmokeTest, ClientLinkLogsInAndLoadsTheGroups) {
     link.SetReplyKey("demo");
     ASSERT_TRUE(link.MakeTMSCall("grps4\r\n", reply)) << reply;
     auto groups = Client::Records(reply);
-    ASSERT_EQ(groups.size(), 4u) << reply;
+    ASSERT_EQ(groups.size(), kDemoGroups) << reply;
     EXPECT_TRUE(IsGuid(Fields(groups[0])[0]));
     EXPECT_EQ(Fields(groups[0])[1], "Northside Market");
     EXPECT_FALSE(link.MakeTMSCall("hsts3 {00000000-0000-4000-8000-000000000000}\r\n", reply));

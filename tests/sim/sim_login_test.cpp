@@ -114,7 +114,7 @@ TEST_F(LoginTest, EachSessionHasItsOwnKey) {
     a.Login("demo@example.com", "demo");
     b.Login("qa@example.com", "qa-Pass1");
     auto ga = a.CallRecords("grps4"), gb = b.CallRecords("grps4");
-    ASSERT_EQ(ga.size(), 4u);
+    ASSERT_EQ(ga.size(), kDemoGroups);
     EXPECT_EQ(ga, gb);
     // A third session that has not logged in gets nothing.
     Client c(sim.Port());

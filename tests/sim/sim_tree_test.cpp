@@ -17,7 +17,7 @@ bool IsId(const std::string& s) {
 
 TEST_F(TreeTest, GroupRecordsPassTheClientsChecks) {
     auto recs = c.CallRecords("grps4");
-    ASSERT_EQ(recs.size(), 4u);
+    ASSERT_EQ(recs.size(), kDemoGroups);
     std::map<std::string, std::vector<std::string>> byName;
     for (auto& r : recs) {
         auto f = Fields(r);

@@ -550,6 +550,86 @@ const char* const kDemo = R"JSON({
 // Labels of the generated discrete metrics.
 const std::array<const char*, 4> kStateLabels = {"Off", "Running", "Defrost", "Fault"};
 
+// With variety, the groups take these kinds in turn: what their name gets and their type, the
+// two things the provider's group menu items are chosen by.
+struct GroupKind {
+    const char* nameSuffix;
+    const char* type;
+};
+const std::array<GroupKind, 9> kGroupKinds = {{{"", ""},
+                                               {" RAILCAR", "rail"},
+                                               {" TRUCK", "fleet"},
+                                               {"", "SU-IN"},
+                                               {"", "SU-OUT"},
+                                               {"", "SU-INQSR"},
+                                               {"", "OUTBOUND"},
+                                               {"", "CTM:DC"},
+                                               {" poms", "poms"}}};
+
+// With variety, the devices take these application areas and device types in turn.
+struct DeviceKind {
+    const char* applications;
+    const char* type;
+};
+const std::array<DeviceKind, 7> kDeviceKinds = {{{"", ""},
+                                                 {"routes", "Truck"},
+                                                 {"trailers", "Trailer"},
+                                                 {"SupplierDelivery", "Tag reader"},
+                                                 {"DCPending", "Tag reader"},
+                                                 {"PlantPerformance", "outbound scorecard"},
+                                                 {"facility", "facility_v2"}}};
+
+// Device number k (from 0, across groups): the rights value alternates 0 and 1, and one right
+// after the other is taken away (none, acknowledge, disable, thresholds, events). 2, 5, 7 (and
+// 11 for the quiet devices) have no common factor, so every pairing turns up.
+void SpreadDeviceKinds(SimDevice& dev, long long k, bool ordersGroup) {
+    dev.rights = static_cast<int>(k % 2);
+    switch (k % 5) {
+        case 1:
+            dev.canAck = 0;
+            break;
+        case 2:
+            dev.canDisableMetric = 0;
+            break;
+        case 3:
+            dev.canEditThreshold = 0;
+            break;
+        case 4:
+            dev.canEditEvent = 0;
+            break;
+        default:
+            break;
+    }
+    const DeviceKind& kind = kDeviceKinds[static_cast<std::size_t>(k) % kDeviceKinds.size()];
+    dev.applications = kind.applications;
+    dev.deviceType = kind.type;
+    if (ordersGroup) dev.name += " orders";
+}
+
+// With variety, by the metric's number: status and event metrics, dynamic metrics, shipment
+// tags, metrics that take commands, and a few out of service or unavailable. The metrics of a
+// quiet device are all at level 0 (a device with nothing to acknowledge).
+void SpreadMetricKinds(SimInstance& in, bool quiet) {
+    const std::int64_t n = in.instanceId;
+    if (n % 10 == 6 || n % 10 == 7) {
+        const bool status = n % 10 == 6;
+        in.dataType = status ? "status" : "event";
+        in.series.kind = in.dataType;
+        in.value = "0";
+        in.labelSource.clear();
+        in.labels = {{0, status ? "Closed" : "Normal"}, {1, status ? "Open" : "Alarm"}};
+    }
+    if (n % 10 == 8) in.dynamic = 1;
+    if (n % 20 == 9) in.nodeClass = 3999;
+    if (n % 10 == 2) in.commandsEnabled = 1;
+    if (n % 50 == 3) in.outOfService = 1;
+    if (n % 150 == 13 || n % 170 == 36) {
+        in.severity = 10;
+        in.value.clear();
+    }
+    if (quiet) in.severity = 0;
+}
+
 }  // namespace
 
 const std::string& DemoInstallationJson() {
@@ -558,7 +638,7 @@ const std::string& DemoInstallationJson() {
 }
 
 Installation GenerateInstallation(const std::string& items, std::uint64_t seed, SimTime now) {
-    long long g = 0, d = 0, o = 0, i = 0;
+    long long g = 0, d = 0, o = 0, i = 0, variety = 0;
     std::stringstream ss(items);
     std::string item;
     while (std::getline(ss, item, ',')) {
@@ -579,9 +659,13 @@ Installation GenerateInstallation(const std::string& items, std::uint64_t seed, 
             o = v;
         else if (k == "instances")
             i = v;
+        else if (k == "variety" && v <= 1)
+            variety = v;
+        else if (k == "variety")
+            throw ConfigError("--generate: variety is 0 or 1");
         else
             throw ConfigError("--generate: unknown item \"" + k +
-                              "\" (groups, devices, objects, instances)");
+                              "\" (groups, devices, objects, instances, variety)");
     }
     if (g * d > 5'000'000 || g * d * o > 5'000'000 || g * d * o * i > 5'000'000)
         throw ConfigError("--generate: more than 5,000,000 nodes");
@@ -594,6 +678,17 @@ Installation GenerateInstallation(const std::string& items, std::uint64_t seed, 
     u.email = u.login;
     u.name = "Demo User";
     ins.users.push_back(u);
+    if (variety) {
+        // The maker's staff and the provider ids that switch the provider's own items on.
+        SimUser staff;
+        staff.id = MakeGuid(seed ^ 0x5eed, 0);
+        staff.login = "ops@halvane.example";
+        staff.password = "ops-Pass1";
+        staff.email = staff.login;
+        staff.name = "Halvane Operations";
+        ins.users.push_back(staff);
+        ins.otherSpids = {"halvane", "nositemap", "ackevent", "storedelivery"};
+    }
     std::uint64_t n = 1;
     std::int64_t number = 1;
     char buf[64];
@@ -603,6 +698,11 @@ Installation GenerateInstallation(const std::string& items, std::uint64_t seed, 
         grp.id = MakeGuid(seed, n++);
         std::snprintf(buf, sizeof buf, "Group %03lld", gi + 1);
         grp.name = buf;
+        if (variety) {
+            const GroupKind& kind = kGroupKinds[static_cast<std::size_t>(gi) % kGroupKinds.size()];
+            grp.name += kind.nameSuffix;
+            grp.groupType = kind.type;
+        }
         grp.devices.reserve(static_cast<std::size_t>(d));
         for (long long di = 0; di < d; ++di) {
             SimDevice dev;
@@ -610,11 +710,20 @@ Installation GenerateInstallation(const std::string& items, std::uint64_t seed, 
             std::snprintf(buf, sizeof buf, "Device %03lld-%03lld", gi + 1, di + 1);
             dev.name = buf;
             dev.number = static_cast<int>(di + 1);
+            if (variety) SpreadDeviceKinds(dev, gi * d + di, grp.groupType == "poms");
             dev.objects.reserve(static_cast<std::size_t>(o));
             for (long long oi = 0; oi < o; ++oi) {
                 SimObject ob;
-                std::snprintf(buf, sizeof buf, "Object %lld", oi + 1);
-                ob.name = buf;
+                // With variety, names a page address must encode and the CTM input objects.
+                const std::string ordinal = std::to_string(oi + 1);
+                if (!variety || oi % 5 < 2)
+                    ob.name = "Object " + ordinal;
+                else if (oi % 5 == 2)
+                    ob.name = "Deli #" + ordinal + " + Cheese";
+                else if (oi % 5 == 3)
+                    ob.name = "Shelf & Bin/" + ordinal;
+                else
+                    ob.name = "ctm_input " + ordinal;
                 ob.instances.reserve(static_cast<std::size_t>(i));
                 for (long long ii = 0; ii < i; ++ii) {
                     SimInstance in;
@@ -638,6 +747,7 @@ Installation GenerateInstallation(const std::string& items, std::uint64_t seed, 
                         in.series.kind = "refrigerated";
                         in.series.base = 36;
                     }
+                    if (variety) SpreadMetricKinds(in, (gi * d + di) % 11 == 10);
                     // Yellow and red bands have an open event, as a live metric would.
                     if (in.severity >= 4 && in.severity <= 9) {
                         SimEvent e;

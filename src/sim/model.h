@@ -268,7 +268,8 @@ Installation LoadInstallationJson(const std::string& text, SimTime now);
 Installation LoadInstallationFile(const std::string& path, SimTime now);
 // The built-in demo installation, as JSON text (also a worked example of the file format).
 const std::string& DemoInstallationJson();
-// "groups=G,devices=D,objects=O,instances=I": a large regular installation for benchmarks.
+// "groups=G,devices=D,objects=O,instances=I[,variety=1]": a large regular installation for
+// benchmarks; with variety=1 the rights, provider kinds and metric kinds are spread over it.
 Installation GenerateInstallation(const std::string& items, std::uint64_t seed, SimTime now);
 
 // Brace-enclosed GUID text (38 characters), deterministic for a seed and a counter.

@@ -3,6 +3,7 @@
 // instances, the provider's group types, application areas and device types, and names that
 // need encoding in a page address. The rules read the fields as the client receives them, so
 // the installations are read through the protocol.
+#include <cstdint>
 #include <functional>
 #include <set>
 
@@ -281,6 +282,53 @@ TEST(DemoRulesTest, OtherSpidsMustBeTexts) {
          {R"({"otherSpids": [""]})", R"({"otherSpids": [7]})", R"({"otherSpids": "halvane"})"}) {
         EXPECT_THROW(LoadInstallationJson(bad, kStart), ConfigError) << bad;
     }
+}
+
+// ---- the generator ----
+
+std::uint64_t Fnv1a(const std::string& text) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char ch : text) h = (h ^ ch) * 1099511628211ULL;
+    return h;
+}
+
+std::string ServedText(Installation ins) {
+    SimServer sim(std::move(ins));
+    Client c(sim.Port());
+    EXPECT_EQ(c.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
+    std::string lines;
+    ReadTree(c, &lines);
+    for (auto& e : c.CallRecords("gaoe2")) lines += e + "\n";
+    return lines;
+}
+
+TEST(GeneratedVarietyTest, TheDefaultStaysAsTheBenchmarksKnowIt) {
+    // The benchmarks compare digests of the loaded tree across builds: without the variety
+    // option the generated installation must not change by a byte.
+    const std::string served =
+        ServedText(GenerateInstallation("groups=3,devices=4,objects=5,instances=20", 11, kStart));
+    EXPECT_EQ(Fnv1a(served), 0x4f8ed31abd952d27ULL) << served.size();
+    EXPECT_EQ(served, ServedText(GenerateInstallation(
+                          "groups=3,devices=4,objects=5,instances=20,variety=0", 11, kStart)));
+}
+
+TEST(GeneratedVarietyTest, VarietyReachesEveryRuleAndIsTheSameForTheSameSeed) {
+    const char* items = "groups=9,devices=10,objects=5,instances=10,variety=1";
+    Installation ins = GenerateInstallation(items, 3, kStart);
+    {
+        SimServer sim(ins);
+        Client c(sim.Port());
+        ASSERT_EQ(c.Login("ops@halvane.example", "ops-Pass1", "halvane"), "+OK Logged in\r\n");
+        const std::vector<Served> nodes = ReadTree(c);
+        for (const Rule& rule : Rules())
+            EXPECT_NE(FirstReaching(nodes, rule), nullptr) << rule.rule;
+    }
+    const std::string a = ServedText(GenerateInstallation(items, 3, kStart));
+    EXPECT_EQ(a, ServedText(GenerateInstallation(items, 3, kStart)));
+    EXPECT_NE(a, ServedText(GenerateInstallation(items, 4, kStart)));
+    EXPECT_NE(a, ServedText(GenerateInstallation("groups=9,devices=10,objects=5,instances=10", 3,
+                                                 kStart)));
+    EXPECT_THROW(GenerateInstallation("groups=1,variety=2", 1, kStart), ConfigError);
 }
 
 }  // namespace

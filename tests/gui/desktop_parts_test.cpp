@@ -11,9 +11,9 @@
 #include <QTest>
 #include <QTreeView>
 
-#include "gui/main_frame.h"
-#include "gui/single_instance.h"
-#include "gui/torvin_dialog.h"
+#include "gui/shell/main_frame.h"
+#include "gui/shell/single_instance.h"
+#include "gui/tree/torvin_dialog.h"
 #include "gui_fakes.h"
 #include "platform/qt/xdg_autostart.h"
 

@@ -11,10 +11,10 @@
 #include <atomic>
 #include <thread>
 
-#include "gui/login_dialogs.h"
-#include "gui/main_frame.h"
-#include "gui/qt_host.h"
-#include "gui/tray_icon.h"
+#include "gui/shell/login_dialogs.h"
+#include "gui/shell/main_frame.h"
+#include "gui/shell/qt_host.h"
+#include "gui/shell/tray_icon.h"
 #include "gui_fakes.h"
 
 namespace torvin {

@@ -1,13 +1,13 @@
-#include "gui/main_frame.h"
+#include "gui/shell/main_frame.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 #include "connection/connection_control.h"
 #include "connection/tree_load.h"
-#include "gui/autostart.h"
-#include "gui/login_dialogs.h"
-#include "gui/torvin_dialog.h"
+#include "gui/shell/login_dialogs.h"
+#include "gui/tree/torvin_dialog.h"
+#include "platform/autostart.h"
 #include "platform/qt/desktop_alerts.h"
 
 namespace torvin {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "gui/qt_host.h"
-#include "gui/tray_blink.h"
-#include "gui/tray_icon.h"
+#include "gui/shell/qt_host.h"
+#include "gui/shell/tray_blink.h"
+#include "gui/shell/tray_icon.h"
 #include "platform/settings_store.h"
 
 class QMessageBox;

@@ -1,4 +1,4 @@
-#include "gui/qt_host.h"
+#include "gui/shell/qt_host.h"
 
 #include <QMetaObject>
 #include <algorithm>

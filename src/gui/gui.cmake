@@ -1,5 +1,7 @@
-# The desktop client, one folder per feature: shell/ (main frame, tray, login, the connection
-# thread's host, the program), tree/ (the tree window). Its logic without Qt (tray blink, window
+# The desktop client, one folder per feature: shell/ (main frame, tray, login and messages, the
+# connection thread's host, the program), tree/ (the tree window), commands/ (the user commands
+# and the command dialog), chart/, events/ and settings/. Each feature takes its section of the
+# host's calls through a handler of its own. Its logic without Qt (tray blink, window
 # placement) builds in every configuration; the widgets, the host and the program only with Qt.
 add_library(torvin_gui_logic STATIC
   ${CMAKE_CURRENT_LIST_DIR}/shell/tray_blink.cpp
@@ -15,8 +17,15 @@ if(TORVIN_BUILD_QT)
     ${CMAKE_CURRENT_LIST_DIR}/tree/image_list.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tree/tree_item_model.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tree/torvin_dialog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tree/tree_handler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/commands/command_dialog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/commands/commands_handler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/chart/chart_handler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/events/events_handler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settings/settings_handler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/tray_icon.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/login_dialogs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/shell_dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/single_instance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/qt_host.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/main_frame.cpp

@@ -2,12 +2,17 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QStatusBar>
 
 #include "connection/connection_control.h"
 #include "connection/tree_load.h"
-#include "gui/shell/login_dialogs.h"
+#include "gui/chart/chart_handler.h"
+#include "gui/commands/commands_handler.h"
+#include "gui/events/events_handler.h"
+#include "gui/settings/settings_handler.h"
+#include "gui/shell/shell_dialogs.h"
 #include "gui/tree/torvin_dialog.h"
-#include "platform/autostart.h"
+#include "gui/tree/tree_handler.h"
 #include "platform/qt/desktop_alerts.h"
 
 namespace torvin {
@@ -27,20 +32,6 @@ QString TipText(const std::string& s) {
     return t;
 }
 
-QMessageBox::Icon BoxIcon(MessageIcon icon) {
-    switch (icon) {
-        case MessageIcon::Information:
-            return QMessageBox::Information;
-        case MessageIcon::Warning:
-            return QMessageBox::Warning;
-        case MessageIcon::Error:
-            return QMessageBox::Critical;
-        default:
-            break;
-    }
-    return QMessageBox::NoIcon;
-}
-
 const char* TierWord(AlertTier tier) {
     switch (tier) {
         case AlertTier::Green:
@@ -57,12 +48,43 @@ const char* TierWord(AlertTier tier) {
     return "none";
 }
 
+// How long a feature's notice stays in the status line before the connection's status returns.
+constexpr int kNoticeMs = 15000;
+
 }  // namespace
 
 CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
-    : QObject(parent), parts_(std::move(parts)), host_(new CQtConnectionHost(*this, this)) {
+    : QObject(parent), parts_(std::move(parts)) {
     tree_ = new CTorvinDialog(parts_.settings);
     tree_->setAttribute(Qt::WA_QuitOnClose, false);
+
+    // One handler per feature; the host hands each its section of the connection's calls.
+    auto tell = [this](const QString& text) { tree_->statusBar()->showMessage(text, kNoticeMs); };
+    dialogs_ = std::make_unique<CShellDialogs>(*tree_);
+    treeHandler_ = std::make_unique<CTreeHandler>(*tree_);
+    // Until the tray shows, the window is the only way in.
+    treeHandler_->SetKeepShowing(true);
+    commands_ = std::make_unique<CCommandsHandler>(*tree_);
+    chart_ = std::make_unique<CChartHandler>(tell);
+    events_ = std::make_unique<CEventsHandler>(tell);
+    settings_ = std::make_unique<CSettingsHandler>(
+        parts_.settings, parts_.autostart, parts_.programPath,
+        [this](const HostMessage& m) { dialogs_->ShowMessage(m); });
+    DesktopHostHandlers handlers;
+    handlers.tray = this;
+    handlers.dialogs = dialogs_.get();
+    handlers.tree = treeHandler_.get();
+    handlers.commands = commands_.get();
+    handlers.chart = chart_.get();
+    handlers.events = events_.get();
+    handlers.settings = settings_.get();
+    host_ = new CQtConnectionHost(handlers, this);
+    connect(dialogs_.get(), &CShellDialogs::loginDialogShown, this,
+            &CTorvinMainFrame::loginDialogShown);
+    connect(tree_, &CTorvinDialog::itemActivated, commands_.get(),
+            &CCommandsHandler::OnItemActivated);
+    connect(tree_, &CTorvinDialog::itemContextMenu, commands_.get(),
+            &CCommandsHandler::OnItemContextMenu);
 
     openAction_ = MakeAction(QStringLiteral("&Open"), {}, &CTorvinMainFrame::Open);
     refreshAction_ = MakeAction(QStringLiteral("&Refresh"), QKeySequence(Qt::Key_F5),
@@ -85,12 +107,6 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     trayMenu_.addAction(quitAction_);
 
     tree_->AddMenuActions({refreshAction_, logoutAction_, nullptr, closeAction_, exitAction_});
-    connect(tree_, &CTorvinDialog::itemActivated, this, [](NodeKey) {
-        // The chart window opens here (a later piece of work).
-    });
-    connect(tree_, &CTorvinDialog::itemContextMenu, this, [](NodeKey, const QPoint&) {
-        // The node context menus attach here (a later piece of work).
-    });
 
     timer_.setInterval(kTimerMs);
     connect(&timer_, &QTimer::timeout, this, &CTorvinMainFrame::Tick);
@@ -98,10 +114,9 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
 
 CTorvinMainFrame::~CTorvinMainFrame() {
     if (host_) host_->Detach();
-    for (auto& box : boxes_)
-        if (box) delete box.data();
-    delete login_.data();
-    delete password_.data();
+    // The dialogs and handlers go before the window they point at.
+    commands_.reset();
+    dialogs_.reset();
     delete tree_;
 }
 
@@ -129,6 +144,7 @@ bool CTorvinMainFrame::Create() {
                                   QStringLiteral("Failed to create tray icon"));
             return false;
         }
+        treeHandler_->SetKeepShowing(false);
     } else {
         TellNoTrayOnce();
     }
@@ -142,11 +158,15 @@ void CTorvinMainFrame::TellNoTrayOnce() {
     tree_->SetMinimizeOnClose(true);
     if (parts_.settings.ReadNumber("NoTrayNoticeShown", 0) != 0) return;
     parts_.settings.WriteNumber("NoTrayNoticeShown", 1);
-    HostMessage m;
-    m.text =
+    ShowMessage(
         "Your desktop shows no notification area, so Torvin™ keeps its window on the "
-        "taskbar. Use File, Exit to end the program.";
-    ShowMessageBox(m, nullptr);
+        "taskbar. Use File, Exit to end the program.");
+}
+
+void CTorvinMainFrame::ShowMessage(const std::string& text) {
+    HostMessage m;
+    m.text = text;
+    dialogs_->ShowMessage(m);
 }
 
 void CTorvinMainFrame::SetControl(IConnectionControl* control) {
@@ -155,9 +175,7 @@ void CTorvinMainFrame::SetControl(IConnectionControl* control) {
 }
 
 QWidget* CTorvinMainFrame::OpenDialog() const {
-    if (login_ && login_->isVisible()) return login_;
-    if (password_ && password_->isVisible()) return password_;
-    return nullptr;
+    return dialogs_->OpenDialog();
 }
 
 // --- Menu commands ---------------------------------------------------------------------------
@@ -176,9 +194,7 @@ void CTorvinMainFrame::Open() {
     if (control_->ConnectNow(logoutMarked_)) {
         if (logoutMarked_) tree_->ClearItems();
         logoutMarked_ = false;
-        HostMessage m;
-        m.text = "Torvin™ is attempting connection to server now";
-        OnNotification(m);
+        ShowMessage("Torvin™ is attempting connection to server now");
     } else if (!trayShown_) {
         tree_->OpenWindow();
     }
@@ -210,10 +226,9 @@ void CTorvinMainFrame::Quit() {
     timer_.stop();
     // Every open question ends now; the connection thread sees them cancelled.
     if (host_) host_->CancelOpenRequests();
-    if (login_) login_->reject();
-    if (password_) password_->reject();
-    for (auto& box : boxes_)
-        if (box) box->reject();
+    dialogs_->Quit();
+    commands_->Quit();
+    treeHandler_->Quit();
     if (control_) control_->Stop();
     tree_->SetMinimizeOnClose(false);
     tree_->close();
@@ -247,7 +262,7 @@ void CTorvinMainFrame::Tick() {
         tree_->SetCountdownText({});
 }
 
-// --- What the connection thread asks ---------------------------------------------------------
+// --- The tray's share of the connection thread's calls ------------------------------------------
 
 void CTorvinMainFrame::OnTrayIcon(IConnectionHost::TrayImage image, int) {
     switch (image) {
@@ -270,179 +285,12 @@ void CTorvinMainFrame::OnTrayTip(const std::string& tip) {
     tree_->SetStatusText(TipText(tip).replace(QLatin1Char('\n'), QLatin1Char(' ')));
 }
 
-void CTorvinMainFrame::ShowMessageBox(const HostMessage& message,
-                                      std::shared_ptr<CMessageRequest> request) {
-    auto* box = new QMessageBox(BoxIcon(message.icon), Text(message.caption), Text(message.text),
-                                QMessageBox::NoButton, tree_->isVisible() ? tree_ : nullptr);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setWindowIcon(ProgramIcon());
-    const MessageButtons buttons = request ? message.buttons : MessageButtons::Ok;
-    switch (buttons) {
-        case MessageButtons::Ok:
-            box->setStandardButtons(QMessageBox::Ok);
-            break;
-        case MessageButtons::OkCancel:
-            box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-            break;
-        case MessageButtons::YesNo:
-            box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-            break;
-    }
-    if (request) {
-        connect(box, &QMessageBox::finished, this, [box, request](int) {
-            QAbstractButton* clicked = box->clickedButton();
-            const auto which = clicked ? box->standardButton(clicked) : QMessageBox::NoButton;
-            switch (which) {
-                case QMessageBox::Ok:
-                    request->Answer(MessageAnswer::Ok);
-                    break;
-                case QMessageBox::Yes:
-                    request->Answer(MessageAnswer::Yes);
-                    break;
-                case QMessageBox::No:
-                    request->Answer(MessageAnswer::No);
-                    break;
-                default:
-                    request->Cancel();
-                    break;
-            }
-        });
-    }
-    boxes_.erase(std::remove_if(boxes_.begin(), boxes_.end(), [](const auto& b) { return !b; }),
-                 boxes_.end());
-    boxes_.push_back(box);
-    box->open();
-}
-
-void CTorvinMainFrame::OnNotification(const HostMessage& message) {
-    if (quitting_) return;
-    // The same words again while they still show: the open box is enough.
-    const QString text = Text(message.text);
-    for (const auto& box : boxes_) {
-        if (box && box->isVisible() && box->text() == text && box->buttons().size() == 1) {
-            box->raise();
-            return;
-        }
-    }
-    ShowMessageBox(message, nullptr);
-}
-
-void CTorvinMainFrame::OnMessageRequest(std::shared_ptr<CMessageRequest> request) {
-    if (quitting_ || !request->IsOpen()) return request->Cancel();
-    ShowMessageBox(request->Message(), request);
-}
-
-void CTorvinMainFrame::OnLoginRequest(std::shared_ptr<CLoginRequest> request) {
-    if (quitting_ || !request->IsOpen()) return request->Cancel();
-    if (login_) login_->reject();  // an older question is over
-    auto* dialog = new CLoginDialog(nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAttribute(Qt::WA_QuitOnClose, false);
-    login_ = dialog;
-    const LoginPrompt& p = request->Prompt();
-    dialog->SetPrompt(Text(p.message), Text(p.login), Text(p.password), p.remember, p.canRemember);
-    connect(dialog, &QDialog::finished, this, [this, dialog, request](int result) {
-        if (result == QDialog::Accepted && !quitting_) {
-            LoginPrompt answer = request->Prompt();
-            answer.message.clear();
-            answer.login = dialog->Login().toStdString();
-            answer.password = dialog->Password().toStdString();
-            answer.remember = dialog->Remember();
-            request->Answer(std::move(answer));
-        } else {
-            request->Cancel();
-        }
-    });
-    dialog->open();
-    dialog->raise();
-    dialog->activateWindow();
-    Q_EMIT loginDialogShown();
-}
-
-void CTorvinMainFrame::OnChangePasswordRequest(std::shared_ptr<CChangePasswordRequest> request) {
-    if (quitting_ || !request->IsOpen()) return request->Cancel();
-    if (password_) password_->reject();
-    auto* dialog = new CChangePasswordDialog(nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAttribute(Qt::WA_QuitOnClose, false);
-    password_ = dialog;
-    dialog->SetPrompt(Text(request->Message()), request->Policy(), Text(request->Login()));
-    connect(dialog, &QDialog::finished, this, [this, dialog, request](int result) {
-        if (result == QDialog::Accepted && !quitting_)
-            request->Answer(dialog->NewPassword().toStdString());
-        else
-            request->Cancel();
-    });
-    dialog->open();
-    dialog->raise();
-    dialog->activateWindow();
-}
-
-void CTorvinMainFrame::OnProblem(const ConnectionProblem& problem) {
-    // The tray tip tells the same; the status line keeps the server's own words.
-    if (!problem.text.empty()) tree_->SetStatusText(Text(problem.text));
-}
-
 void CTorvinMainFrame::OnAuthenticated(bool authenticated) {
     authenticated_ = authenticated;
-    if (!authenticated) {
-        tree_->SetBusy(false);
-        tree_->SetCountdownText({});
-    }
 }
-
-void CTorvinMainFrame::OnTreeChanges(std::shared_ptr<const TreeChangeList> changes) {
-    if (changes) tree_->Apply(*changes);
-}
-
-void CTorvinMainFrame::OnCloseTreeWindow() {
-    tree_->close();
-}
-
-void CTorvinMainFrame::OnShowTreeWindow(bool show) {
-    if (quitting_) return;
-    // Without a tray the window is the only way in: it stays.
-    if (show || !trayShown_)
-        tree_->OpenWindow();
-    else
-        tree_->hide();
-}
-
-void CTorvinMainFrame::OnApplicationsChanged(const std::vector<AppEntry>& apps) {
-    apps_ = apps;
-}
-
-void CTorvinMainFrame::OnOfferPasswordChange() {
-    // The "Change Password" menu item comes with the main menu.
-}
-
-void CTorvinMainFrame::OnComplianceEvent(const EventRecord&, ComplianceDialogKind, NodeKey,
-                                         const TreeItemDetails&) {
-    // The compliance event dialogs come with their own piece of work.
-}
-
-void CTorvinMainFrame::OnReloadChart(const std::string&) {}
-void CTorvinMainFrame::OnCloseChart(const std::string&) {}
 
 void CTorvinMainFrame::OnPlaySound(const std::string& file) {
     if (parts_.sound && !quitting_) parts_.sound->Play(Text(file));
-}
-
-void CTorvinMainFrame::OnStartUpdateCheck() {
-    // The update check joins with the settings and about box.
-}
-
-void CTorvinMainFrame::OnOpenSettings() {
-    HostMessage m;
-    m.icon = MessageIcon::Warning;
-    m.text = "The settings could not be read.";
-    OnNotification(m);
-}
-
-void CTorvinMainFrame::OnCleanUpShortcuts() {
-    if (parts_.autostart)
-        RunShortcutCleanUp(parts_.settings, *parts_.autostart, parts_.programPath);
 }
 
 }  // namespace torvin

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "chart/value_format.h"
+#include "tree/value_format.h"
 
 namespace torvin {
 

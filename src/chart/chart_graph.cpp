@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "chart/chart_palette.h"
-#include "chart/value_format.h"
 #include "common/calendar_fields.h"
+#include "tree/value_format.h"
 
 namespace torvin {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "chart/value_format.h"
 #include "common/trace.h"
 #include "hvlib/web/hv_http_wire.h"
+#include "tree/value_format.h"
 
 namespace torvin {
 

@@ -412,6 +412,10 @@ void CTerminalHost::OpenSettings() {
     Fail(Failure::SettingsMissing, "the settings could not be read");
 }
 
+void CTerminalHost::PostCommandRequest(std::shared_ptr<CCommandRequest> request) {
+    request->Cancel();
+}
+
 void CTerminalHost::ShowThresholdEditor(NodeKey, const std::string&, const std::string& reply) {
     {
         std::lock_guard lock(mu_);

@@ -125,10 +125,14 @@ class CTerminalHost : public IConnectionHost {
     // Chart replies go to the sink (torvinctl chart's window); without one none is taken.
     bool UpdateChart(std::shared_ptr<const ChartReply> reply) override;
     void SetChartSink(std::function<bool(std::shared_ptr<const ChartReply>)> sink);
+    // No chart window to open: `torvinctl chart` asks for an instance's data itself.
+    void OpenChart(const std::string&, NodeKey, const std::string&) override {}
     void PlaySound(const std::string& file) override;
     void StartUpdateCheck() override {}
     void OpenSettings() override;
     void CleanUpShortcuts() override {}
+    // The command dialog is not asked: `torvinctl command` sends its On or Off directly.
+    void PostCommandRequest(std::shared_ptr<CCommandRequest> request) override;
     void ShowThresholdEditor(NodeKey node, const std::string& instanceKey,
                              const std::string& reply) override;
     void ShowStickyNotes(NodeKey node, StickyNoteTarget target,

@@ -1009,7 +1009,9 @@ int RunUserCommand(const Options& o) {
     }
 
     std::size_t outcomesBefore = host.Results().outcomes.size();
-    // Waits for the final outcome of the command queued last.
+    CommandToken queued = kNoCommandToken;
+    // Waits for the final outcome of the command queued last: the one of its token (of any
+    // command, when it was merged into one already queued).
     auto waitOutcome = [&]() -> std::optional<CommandOutcome> {
         bool toldRetry = false;
         std::optional<CommandOutcome> last;
@@ -1017,6 +1019,7 @@ int RunUserCommand(const Options& o) {
             [&] {
                 CTerminalHost::CommandResults r = host.Results();
                 for (std::size_t i = outcomesBefore; i < r.outcomes.size(); ++i) {
+                    if (queued != kNoCommandToken && r.outcomes[i].token != queued) continue;
                     if (r.outcomes[i].result == CommandOutcome::Result::WillRetry) {
                         if (!toldRetry)
                             std::fprintf(stderr,
@@ -1049,10 +1052,7 @@ int RunUserCommand(const Options& o) {
     };
     auto queue = [&](ConnectionCommand cmd, NodeKey key, std::shared_ptr<CommandParam> param) {
         outcomesBefore = host.Results().outcomes.size();
-        if (param)
-            thread.Queue(cmd, key, std::move(param));
-        else
-            thread.Queue(cmd, key);
+        queued = param ? thread.Queue(cmd, key, std::move(param)) : thread.Queue(cmd, key);
     };
 
     if (c == "events") {

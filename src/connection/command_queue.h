@@ -36,6 +36,8 @@ struct QueuedCommand {
     std::shared_ptr<CommandParam> param;
     // 1 for a user command sent again after the connection failed under it.
     int attempt = 0;
+    // What IConnectionControl::Queue returned for it (kNoCommandToken for the thread's own).
+    CommandToken token = kNoCommandToken;
 };
 
 class CCommandQueue {

@@ -12,6 +12,12 @@
 
 namespace torvin {
 
+// Names one user command from Queue to the CommandOutcome that ends it (IConnectionHost::
+// CommandFinished), so a window knows what became of its own command. Numbers count up from 1
+// for the thread's life; kNoCommandToken (0) names no command.
+using CommandToken = std::uint64_t;
+inline constexpr CommandToken kNoCommandToken = 0;
+
 // Base of the parameter objects a sender builds for one command; the queue entry owns it.
 struct CommandParam {
     virtual ~CommandParam() = default;
@@ -22,12 +28,15 @@ class IConnectionControl {
     virtual ~IConnectionControl() = default;
 
     // --- Commands ------------------------------------------------------------------------
-    // Queue `command`. Without a node it is dropped when the same command is queued already;
-    // with `node` (an item key of the tree) when the same command for the same key is.
-    virtual void Queue(ConnectionCommand command, NodeKey node = kNoNodeKey) = 0;
-    // Queue `command` with its parameters (never merged with another).
-    virtual void Queue(ConnectionCommand command, NodeKey node,
-                       std::shared_ptr<CommandParam> param) = 0;
+    // Queue `command` and return its token: the CommandOutcome that ends it carries the same
+    // token (also when the command is sent again after a reconnect). Returns kNoCommandToken
+    // when the command was merged into an identical one already queued, whose outcome then
+    // answers both: without a node, the same command; with `node` (an item key of the tree),
+    // the same command for the same key. Nothing else is refused here.
+    virtual CommandToken Queue(ConnectionCommand command, NodeKey node = kNoNodeKey) = 0;
+    // Queue `command` with its parameters (never merged: the token is never kNoCommandToken).
+    virtual CommandToken Queue(ConnectionCommand command, NodeKey node,
+                               std::shared_ptr<CommandParam> param) = 0;
     // The user expanded (true) or collapsed (false) the item `node`. An expansion the
     // connection refuses (not logged in) comes back as a SetExpanded false change.
     virtual void SetItemExpanded(NodeKey node, bool expanded) = 0;

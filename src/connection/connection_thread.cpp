@@ -6,6 +6,7 @@
 #include "app/settings_table.h"
 #include "common/trace.h"
 #include "connection/commands/command_table.h"
+#include "connection/commands/user_commands.h"
 
 namespace torvin {
 namespace {
@@ -344,20 +345,35 @@ void CTorvinConnectionThread::QueueCommand(ConnectionCommand command, CMonitorNo
     QueueCommand(node, command);
 }
 
-void CTorvinConnectionThread::Queue(ConnectionCommand command, NodeKey node) {
-    if (node == kNoNodeKey) return QueueCommand(command);
+CommandToken CTorvinConnectionThread::Queue(ConnectionCommand command, NodeKey node) {
+    CommandToken token = kNoCommandToken;
     {
         std::lock_guard lock(queueMutex_);
-        if (!queue_.PushUnique({command, nullptr, node, nullptr})) return;
+        QueuedCommand entry{command, nullptr, node, nullptr};
+        entry.token = lastToken_ + 1;
+        if (!queue_.PushUnique(std::move(entry))) {
+            TraceF("Identical Command (%s) Already Queued", Name(command));
+            return kNoCommandToken;
+        }
+        token = ++lastToken_;
         TraceF("Queueing Command (%s)\r\n", Name(command));
     }
     wakeCv_.notify_all();
+    return token;
 }
 
-void CTorvinConnectionThread::Queue(ConnectionCommand command, NodeKey node,
-                                    std::shared_ptr<CommandParam> param) {
+CommandToken CTorvinConnectionThread::Queue(ConnectionCommand command, NodeKey node,
+                                            std::shared_ptr<CommandParam> param) {
     TraceF("Queueing Command (%s)\r\n", Name(command));
-    Append({command, nullptr, node, std::move(param)});
+    QueuedCommand entry{command, nullptr, node, std::move(param)};
+    CommandToken token = kNoCommandToken;
+    {
+        std::lock_guard lock(queueMutex_);
+        token = entry.token = ++lastToken_;
+        queue_.Push(std::move(entry));
+    }
+    wakeCv_.notify_all();
+    return token;
 }
 
 void CTorvinConnectionThread::ForgetNode(const CMonitorNode* node) {
@@ -385,16 +401,42 @@ void CTorvinConnectionThread::ClearQueue() {
 }
 
 void CTorvinConnectionThread::DropSessionCommands() {
-    std::lock_guard lock(queueMutex_);
-    const std::size_t dropped = queue_.DropIf([this](const QueuedCommand& e) {
-        const bool drop =
-            IsTreeLoad(e.command) || IsSessionStep(e.command) || e.node || e.key != kNoNodeKey;
-        // A change the user made waits for the next session instead of being lost.
-        if (drop && KeepsUserChange(e.command) && e.attempt == 0)
-            kept_.emplace_back(e, sessionSerial_);
-        return drop;
-    });
-    if (dropped != 0) TraceF("Dropped %zu commands of the old session", dropped);
+    std::vector<QueuedCommand> lost;
+    {
+        std::lock_guard lock(queueMutex_);
+        const std::size_t dropped = queue_.DropIf([&](const QueuedCommand& e) {
+            const bool drop =
+                IsTreeLoad(e.command) || IsSessionStep(e.command) || e.node || e.key != kNoNodeKey;
+            if (!drop) return false;
+            // A change the user made waits for the next session instead of being lost; a
+            // command that only reads is not repeated, and its sender hears so.
+            if (KeepsUserChange(e.command) && e.attempt == 0)
+                kept_.emplace_back(e, sessionSerial_);
+            else if (e.token != kNoCommandToken)
+                lost.push_back(e);
+            return true;
+        });
+        if (dropped != 0) TraceF("Dropped %zu commands of the old session", dropped);
+    }
+    for (const QueuedCommand& e : lost) {
+        CommandOutcome o;
+        o.token = e.token;
+        o.command = e.command;
+        o.node = e.key;
+        o.reply = "the connection to the server was lost before it was sent";
+        if (KeepsUserChange(e.command)) {
+            // Sent again after one failed connection, and this one failed too.
+            o.result = CommandOutcome::Result::NotSaved;
+            o.unsaved = UnsavedDescription(e.command, NodeFacts{}, e.param.get());
+            o.retryParam = e.param;
+            Notify("The connection to the server failed twice, so this was not saved:\r\n\r\n" +
+                       o.unsaved + "\r\n\r\nIt is kept so that you can try again.",
+                   MessageIcon::Error);
+        } else {
+            o.result = CommandOutcome::Result::NothingSent;
+        }
+        host_.CommandFinished(o);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -115,9 +115,9 @@ class CTorvinConnectionThread : public IConnectionControl,
     LinkFailure LastLinkFailure() const { return link_->LastFailure(); }
 
     // --- IConnectionControl (any thread) ---------------------------------------------------
-    void Queue(ConnectionCommand command, NodeKey node = kNoNodeKey) override;
-    void Queue(ConnectionCommand command, NodeKey node,
-               std::shared_ptr<CommandParam> param) override;
+    CommandToken Queue(ConnectionCommand command, NodeKey node = kNoNodeKey) override;
+    CommandToken Queue(ConnectionCommand command, NodeKey node,
+                       std::shared_ptr<CommandParam> param) override;
     void SetItemExpanded(NodeKey node, bool expanded) override;
     void RequestTreeSnapshot() override;
     void SetTreeWindowOpen(bool open) override;
@@ -299,7 +299,10 @@ class CTorvinConnectionThread : public IConnectionControl,
     // again (the current entry by default).
     void UserCallFailed(Ending ending, const char* action,
                         std::optional<QueuedCommand> retry = std::nullopt);
-    void FinishCommand(CommandOutcome::Result result, std::string reply = {});
+    // Tells the host what became of the current command; `next` is the command it queued in
+    // its place (the device command the command dialog chose).
+    void FinishCommand(CommandOutcome::Result result, std::string reply = {},
+                       CommandToken next = kNoCommandToken);
     // Sends the commands kept after a failed connection again (AUTHENTICATED, next session).
     void ResendKeptCommands();
     // Whether `c` changes server data the user would lose.
@@ -372,6 +375,7 @@ class CTorvinConnectionThread : public IConnectionControl,
     std::vector<std::pair<QueuedCommand, std::uint64_t>> kept_;
     std::vector<EventRecord> journalRequests_;
     std::uint64_t sessionSerial_ = 0;
+    CommandToken lastToken_ = kNoCommandToken;
     bool wake_ = false;
     std::atomic<std::uint64_t> idleWakeups_{0};  // returns from WaitForWork (a test counts them)
     int recoveryCount_ = 0;

@@ -168,6 +168,8 @@ class CCommandRequest : public CHostRequest {
 };
 
 // --- What became of a user command -----------------------------------------------------------
+// Every command queued with a token ends with exactly one outcome of that token whose result is
+// not WillRetry (WillRetry comes before it when the connection failed under the command).
 struct CommandOutcome {
     enum class Result {
         Done,         // the server took it
@@ -177,6 +179,9 @@ struct CommandOutcome {
         NotSaved,     // it failed again after the reconnect: `unsaved` says what was lost
         NothingSent,  // a parameter check failed, or the user cancelled a dialog
     };
+    // What IConnectionControl::Queue returned for the command (kNoCommandToken for a command
+    // the connection thread queued itself).
+    CommandToken token = kNoCommandToken;
     ConnectionCommand command = ConnectionCommand::IDLE;
     NodeKey node = kNoNodeKey;
     Result result = Result::Done;
@@ -184,6 +189,9 @@ struct CommandOutcome {
     std::string unsaved;  // NotSaved: the user's text (note, command, thresholds...)
     // NotSaved: what to queue again to retry (IConnectionControl::Queue(command, node, param)).
     std::shared_ptr<CommandParam> retryParam;
+    // Done: the command queued in this one's place, whose outcome follows (the command dialog
+    // queues the device command the user chose).
+    CommandToken next = kNoCommandToken;
 };
 
 // A site map: pairs of site id and second id.
@@ -258,35 +266,27 @@ class IConnectionHost {
     // A reply of the chart-data sequence for the window registered under reply->key: queue it
     // to that window's thread (IChartWindow::UpdateChart). Returns false when no window takes
     // it (closed meanwhile); the sequence then stops.
-    virtual bool UpdateChart(std::shared_ptr<const ChartReply> reply) {
-        (void)reply;
-        return false;
-    }
+    virtual bool UpdateChart(std::shared_ptr<const ChartReply> reply) = 0;
     // Open (or raise) the chart of the instance `key` (its tree item `node`) at the day `day`
     // ("%Y-%m-%d"): the chart of an event.
-    virtual void OpenChart(const std::string& key, NodeKey node, const std::string& day) {
-        (void)key, (void)node, (void)day;
-    }
+    virtual void OpenChart(const std::string& key, NodeKey node, const std::string& day) = 0;
 
     // --- User commands (connection thread, non-blocking) -----------------------------------
-    // These have defaults so a host that does not offer a window still builds: the requests
-    // are cancelled, the results dropped.
     // The command dialog (MAKE_COMMAND_REQUEST).
-    virtual void PostCommandRequest(std::shared_ptr<CCommandRequest> request) { request->Cancel(); }
+    virtual void PostCommandRequest(std::shared_ptr<CCommandRequest> request) = 0;
     // The threshold editor for `node` (EDITTHRESHOLD) with the "GETTHRESHOLD" reply.
-    virtual void ShowThresholdEditor(NodeKey /*node*/, const std::string& /*instanceKey*/,
-                                     const std::string& /*reply*/) {}
+    virtual void ShowThresholdEditor(NodeKey node, const std::string& instanceKey,
+                                     const std::string& reply) = 0;
     // The sticky-notes window (SHOW_STICKYNOTES).
-    virtual void ShowStickyNotes(NodeKey /*node*/, StickyNoteTarget /*target*/,
-                                 const std::vector<StickyNoteRecord>& /*notes*/) {}
+    virtual void ShowStickyNotes(NodeKey node, StickyNoteTarget target,
+                                 const std::vector<StickyNoteRecord>& notes) = 0;
     // The site map page of a device (VIEW_SITEMAP).
-    virtual void ShowSiteMap(const std::string& /*deviceId*/, const SiteMapPairs& /*pairs*/) {}
+    virtual void ShowSiteMap(const std::string& deviceId, const SiteMapPairs& pairs) = 0;
     // The journal of an event as copy, save, print and e-mail use it; `ok` false (and the
     // text why) when it could not be loaded.
-    virtual void ShowEventJournal(const EventRecord& /*event*/, bool /*ok*/,
-                                  const std::string& /*text*/) {}
+    virtual void ShowEventJournal(const EventRecord& event, bool ok, const std::string& text) = 0;
     // The end of every user command, whatever became of it.
-    virtual void CommandFinished(const CommandOutcome& /*outcome*/) {}
+    virtual void CommandFinished(const CommandOutcome& outcome) = 0;
 
     // --- Other requests to the owner (connection thread, non-blocking) --------------------
     // Play an alert sound file (a missing file plays nothing).

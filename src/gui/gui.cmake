@@ -1,9 +1,11 @@
-# The desktop client. Its logic without Qt (tray blink, window placement, autostart entry)
-# builds in every configuration; the widgets, the host and the program only with Qt.
+# The desktop client, one folder per feature: shell/ (main frame, tray, login and messages, the
+# connection thread's host, the program), tree/ (the tree window), commands/ (the user commands
+# and the command dialog), chart/, events/ and settings/. Each feature takes its section of the
+# host's calls through a handler of its own. Its logic without Qt (tray blink, window
+# placement) builds in every configuration; the widgets, the host and the program only with Qt.
 add_library(torvin_gui_logic STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/tray_blink.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/window_placement.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/autostart.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell/tray_blink.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell/window_placement.cpp
 )
 set_target_properties(torvin_gui_logic PROPERTIES AUTOMOC OFF)
 target_link_libraries(torvin_gui_logic PUBLIC torvin_cfg torvin_platform)
@@ -12,14 +14,21 @@ if(TORVIN_BUILD_QT)
   find_package(Qt6 REQUIRED COMPONENTS Svg Multimedia DBus)
 
   add_library(torvin_gui STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/image_list.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tray_icon.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/login_dialogs.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/single_instance.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tree_item_model.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/torvin_dialog.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/qt_host.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/main_frame.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tree/image_list.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tree/tree_item_model.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tree/torvin_dialog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tree/tree_handler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/commands/command_dialog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/commands/commands_handler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/chart/chart_handler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/events/events_handler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settings/settings_handler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/tray_icon.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/login_dialogs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/shell_dialogs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/single_instance.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/qt_host.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/main_frame.cpp
   )
   set_target_properties(torvin_gui PROPERTIES AUTOMOC ON)
   target_compile_definitions(torvin_gui PUBLIC QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII)
@@ -41,8 +50,8 @@ if(TORVIN_BUILD_QT)
       ${CMAKE_CURRENT_LIST_DIR}/resources/icons/alert-black-b.svg)
 
   set(TORVIN_SOUNDS greenalert.wav yellowalert.wav redalert.wav deadalert.wav)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/desktop_main.cpp)
-    add_executable(torvin_desktop ${CMAKE_CURRENT_LIST_DIR}/desktop_main.cpp)
+  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/shell/desktop_main.cpp)
+    add_executable(torvin_desktop ${CMAKE_CURRENT_LIST_DIR}/shell/desktop_main.cpp)
     # The project's driver script is called "torvin" at the top of the tree; the program
     # gets a name of its own.
     set_target_properties(torvin_desktop PROPERTIES AUTOMOC ON OUTPUT_NAME torvin-desktop

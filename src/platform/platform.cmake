@@ -1,7 +1,9 @@
-# Settings and credential stores: the interfaces and in-memory backends (no Qt).
+# Settings and credential stores, the autostart entry: the interfaces and in-memory backends
+# (no Qt).
 add_library(torvin_platform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/credential_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/autostart.cpp
 )
 target_link_libraries(torvin_platform PUBLIC torvin_cfg Threads::Threads)
 

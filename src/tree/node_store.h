@@ -16,16 +16,18 @@
 // Nodes the store builds itself (MergeRecord) live in its arena (node_arena.h); nodes handed
 // in as unique_ptr are adopted as they are. Both kinds behave the same to every caller.
 //
-// Threads: the store does not lock by itself. The connection thread is the only writer and
-// holds Lock() around each batch of writes (one merged reply, one set of labels). Any other
-// thread (the tree window on the UI thread) holds Lock() for every read of node fields, for
-// setting `expanded` and for RemoveNode. The tree window does its refresh when the connection
-// thread asks for it (REFRESHTREE); the connection thread holds no lock while it waits for that
-// refresh, so the window takes the lock and sees a consistent store, and may remove the expired
-// nodes there. The identity fields of stored nodes (`id`, and `name` of objects) must not be
-// changed by hand: the merge keeps them. Any other field a record carries, changed by hand, must
-// be followed by CMonitorNode::ForgetRecordLine (SetOutOfService does it): a reload skips a
-// record whose line has not changed since the node's last merge.
+// Threads: the store does not lock by itself. The connection thread owns it: it is the only
+// writer and holds Lock() around each batch of writes (one merged reply, one set of labels),
+// and its tree view model (tree_view_model.h) reads nodes, sets `expanded` and removes the
+// expired nodes under the same lock. No node pointer leaves that thread: front ends get plain
+// change lists keyed by NodeKey and apply them on their own threads. Another thread may read
+// node fields only while it holds Lock() (torvinctl's chart command looks up one instance so),
+// and must not keep a pointer past it.
+//
+// The identity fields of stored nodes (`id`, and `name` of objects) must not be changed by
+// hand: the merge keeps them. Any other field a record carries, changed by hand, must be
+// followed by CMonitorNode::ForgetRecordLine (SetOutOfService does it): a reload skips a record
+// whose line has not changed since the node's last merge.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "chart/value_format.h"
+#include "tree/value_format.h"
 
 namespace torvin {
 

@@ -85,7 +85,8 @@ std::string BuildInstanceLabel(const CInstanceNode& instance);
 // The label of any node by its kind (objects as on updates).
 std::string BuildLabel(const CMonitorNode& node);
 
-// The value text as shown for a metric's data type. Plain for now; the chart work replaces it.
+// The value text as shown for a metric's data type (FormatMetricValueText of value_format.h:
+// labelled types pass unchanged, integer types are rounded, other numbers get two decimals).
 std::string FormatMetricValue(const std::string& value, MetricDataType type);
 
 // Tooltip text of a node (at most 1024 bytes, cut at a character boundary).

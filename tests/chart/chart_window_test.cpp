@@ -8,8 +8,8 @@
 
 #include "chart/chart_export.h"
 #include "chart/chart_window_logic.h"
-#include "chart/value_format.h"
 #include "chart_fixtures.h"
+#include "tree/value_format.h"
 
 namespace torvin::testing {
 namespace {

@@ -505,5 +505,69 @@ TEST_F(UserCommandTest, CommandsQueuedWhenTheConnectionFailsWaitForTheNextSessio
     EXPECT_EQ(tms.Connections(), 2);
 }
 
+// --- Tokens: a sender knows what became of its own command ---------------------------------------
+
+TEST_F(UserCommandTest, TokensNameEachCommandFromQueueToItsOutcome) {
+    Access().ClearQueue();
+    const CommandToken ack = Thread().Queue(C::ACKALARMS, KeyOf(device));
+    EXPECT_NE(ack, kNoCommandToken);
+    // The same command for the same item is merged: no token of its own, and one outcome
+    // (the first one's) answers both.
+    EXPECT_EQ(Thread().Queue(C::ACKALARMS, KeyOf(device)), kNoCommandToken);
+    const CommandToken other = Thread().Queue(C::ACKALARMS, KeyOf(object));
+    EXPECT_NE(other, kNoCommandToken);
+    EXPECT_NE(other, ack);
+    // Commands with parameters are never merged.
+    auto p = std::make_shared<StickyNoteParam>();
+    p->noteId = 5;
+    const CommandToken del1 = Thread().Queue(C::DELETE_STICKYNOTE, kNoNodeKey, p);
+    const CommandToken del2 = Thread().Queue(C::DELETE_STICKYNOTE, kNoNodeKey, p);
+    EXPECT_NE(del1, kNoCommandToken);
+    EXPECT_NE(del2, del1);
+    ASSERT_TRUE(StepUntil([&] { return host.Outcomes().size() >= 4; }, 20));
+    std::vector<CommandToken> tokens;
+    for (const CommandOutcome& o : host.Outcomes()) tokens.push_back(o.token);
+    EXPECT_EQ(tokens, (std::vector<CommandToken>{ack, other, del1, del2}));
+    EXPECT_EQ(host.Outcomes()[0].command, C::ACKALARMS);
+    EXPECT_EQ(host.Outcomes()[0].node, KeyOf(device));
+
+    // The command dialog's outcome names the device command it queued, which ends with its
+    // own token.
+    host.AddCommandAnswer(std::string("On"));
+    const std::size_t before = host.Outcomes().size();
+    Access().ClearQueue();
+    const CommandToken ask = Thread().Queue(C::MAKE_COMMAND_REQUEST, KeyOf(instance));
+    ASSERT_TRUE(StepUntil([&] { return host.Outcomes().size() >= before + 2; }, 20));
+    const CommandOutcome dialog = host.Outcomes()[before];
+    const CommandOutcome send = host.Outcomes()[before + 1];
+    EXPECT_EQ(dialog.token, ask);
+    EXPECT_EQ(dialog.result, R::Done);
+    EXPECT_NE(dialog.next, kNoCommandToken);
+    EXPECT_EQ(send.token, dialog.next);
+    EXPECT_EQ(send.command, C::SEND_COMMAND_REQUEST);
+    EXPECT_EQ(send.result, R::Done);
+}
+
+TEST_F(UserCommandTest, ACommandSentAgainAfterAReconnectKeepsItsToken) {
+    SetAnswer("ackh", ScriptedTms::kClose, 1);
+    Access().ClearQueue();
+    const CommandToken ack = Thread().Queue(C::ACKALARMS, KeyOf(device));
+    // A site map request waits behind it: it only reads, so the reconnect drops it, and its
+    // sender hears so.
+    const CommandToken map = Thread().Queue(C::VIEW_SITEMAP, KeyOf(device));
+    ASSERT_TRUE(StepUntil(
+        [&] {
+            for (const CommandOutcome& o : host.Outcomes())
+                if (o.token == ack && o.result == R::Done) return true;
+            return false;
+        },
+        60));
+    std::vector<std::pair<CommandToken, R>> seen;
+    for (const CommandOutcome& o : host.Outcomes()) seen.emplace_back(o.token, o.result);
+    EXPECT_EQ(seen, (std::vector<std::pair<CommandToken, R>>{
+                        {ack, R::WillRetry}, {map, R::NothingSent}, {ack, R::Done}}));
+    EXPECT_EQ(tms.Connections(), 2);
+}
+
 }  // namespace
 }  // namespace torvin::test

@@ -10,9 +10,9 @@
 
 #include "app/settings_table.h"
 #include "connection/connection_thread.h"
-#include "gui/login_dialogs.h"
-#include "gui/main_frame.h"
-#include "gui/torvin_dialog.h"
+#include "gui/shell/login_dialogs.h"
+#include "gui/shell/main_frame.h"
+#include "gui/tree/torvin_dialog.h"
 #include "gui_fakes.h"
 #include "support/sim_process.h"
 

@@ -11,9 +11,10 @@
 #include <QTest>
 #include <QTreeView>
 
-#include "gui/main_frame.h"
-#include "gui/single_instance.h"
-#include "gui/torvin_dialog.h"
+#include "gui/shell/main_frame.h"
+#include "gui/shell/single_instance.h"
+#include "gui/tree/torvin_dialog.h"
+#include "gui/tree/tree_handler.h"
 #include "gui_fakes.h"
 #include "platform/qt/xdg_autostart.h"
 
@@ -173,7 +174,7 @@ TEST_F(NoTrayTest, WithoutATrayTheWindowStaysReachableAndTheUserIsToldOnce) {
     EXPECT_FALSE(tray.Created());
     EXPECT_EQ(MessageTexts().size(), 1);
     EXPECT_EQ(settings.ReadNumber("NoTrayNoticeShown", 0), 1u);
-    frame.OnShowTreeWindow(false);
+    frame.Tree().OnShowTreeWindow(false);
     EXPECT_TRUE(frame.TreeWindow().isVisible());
     frame.CloseWindow();
     EXPECT_TRUE(frame.TreeWindow().windowState() & Qt::WindowMinimized);

@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "gui/login_dialogs.h"
+#include "gui/shell/login_dialogs.h"
 
 namespace torvin {
 namespace {

@@ -21,12 +21,19 @@ class FakeControl : public IConnectionControl {
         NodeKey key;
         bool expanded;
     };
-    void Queue(ConnectionCommand command, NodeKey node) override {
+    // Every command is taken (never merged) and gets the next token.
+    CommandToken Queue(ConnectionCommand command, NodeKey node) override {
         std::lock_guard l(mu);
         queued.emplace_back(command, node);
+        return ++lastToken;
     }
-    void Queue(ConnectionCommand command, NodeKey node, std::shared_ptr<CommandParam>) override {
-        Queue(command, node);
+    CommandToken Queue(ConnectionCommand command, NodeKey node,
+                       std::shared_ptr<CommandParam> param) override {
+        {
+            std::lock_guard l(mu);
+            params.push_back(std::move(param));
+        }
+        return Queue(command, node);
     }
     void SetItemExpanded(NodeKey node, bool expanded) override {
         std::lock_guard l(mu);
@@ -56,6 +63,8 @@ class FakeControl : public IConnectionControl {
 
     std::mutex mu;
     std::vector<std::pair<ConnectionCommand, NodeKey>> queued;
+    std::vector<std::shared_ptr<CommandParam>> params;
+    CommandToken lastToken = kNoCommandToken;
     int refreshNowCalls = 0;
     std::vector<Expansion> expansions;
     std::vector<bool> connectNow;
@@ -150,6 +159,40 @@ class ThreadCheckingHost : public IConnectionHost {
                              const TreeItemDetails& d) override {
         Check("ShowComplianceEvent");
         inner_.ShowComplianceEvent(e, k, i, d);
+    }
+    bool UpdateChart(std::shared_ptr<const ChartReply> reply) override {
+        Check("UpdateChart");
+        return inner_.UpdateChart(std::move(reply));
+    }
+    void OpenChart(const std::string& key, NodeKey node, const std::string& day) override {
+        Check("OpenChart");
+        inner_.OpenChart(key, node, day);
+    }
+    void PostCommandRequest(std::shared_ptr<CCommandRequest> r) override {
+        Check("PostCommandRequest");
+        inner_.PostCommandRequest(std::move(r));
+    }
+    void ShowThresholdEditor(NodeKey node, const std::string& instanceKey,
+                             const std::string& reply) override {
+        Check("ShowThresholdEditor");
+        inner_.ShowThresholdEditor(node, instanceKey, reply);
+    }
+    void ShowStickyNotes(NodeKey node, StickyNoteTarget target,
+                         const std::vector<StickyNoteRecord>& notes) override {
+        Check("ShowStickyNotes");
+        inner_.ShowStickyNotes(node, target, notes);
+    }
+    void ShowSiteMap(const std::string& deviceId, const SiteMapPairs& pairs) override {
+        Check("ShowSiteMap");
+        inner_.ShowSiteMap(deviceId, pairs);
+    }
+    void ShowEventJournal(const EventRecord& event, bool ok, const std::string& text) override {
+        Check("ShowEventJournal");
+        inner_.ShowEventJournal(event, ok, text);
+    }
+    void CommandFinished(const CommandOutcome& outcome) override {
+        Check("CommandFinished");
+        inner_.CommandFinished(outcome);
     }
     void ReloadChart(const std::string& key) override {
         Check("ReloadChart");

@@ -2,9 +2,9 @@
 // and the autostart entry with its one-time clean-up.
 #include <gtest/gtest.h>
 
-#include "gui/autostart.h"
-#include "gui/tray_blink.h"
-#include "gui/window_placement.h"
+#include "gui/shell/tray_blink.h"
+#include "gui/shell/window_placement.h"
+#include "platform/autostart.h"
 
 namespace torvin {
 namespace {

@@ -11,10 +11,18 @@
 #include <atomic>
 #include <thread>
 
-#include "gui/login_dialogs.h"
-#include "gui/main_frame.h"
-#include "gui/qt_host.h"
-#include "gui/tray_icon.h"
+#include "connection/chart_window.h"
+#include "gui/chart/chart_host_handler.h"
+#include "gui/commands/commands_host_handler.h"
+#include "gui/events/events_host_handler.h"
+#include "gui/settings/settings_host_handler.h"
+#include "gui/shell/dialogs_host_handler.h"
+#include "gui/shell/login_dialogs.h"
+#include "gui/shell/main_frame.h"
+#include "gui/shell/qt_host.h"
+#include "gui/shell/tray_host_handler.h"
+#include "gui/shell/tray_icon.h"
+#include "gui/tree/tree_host_handler.h"
 #include "gui_fakes.h"
 
 namespace torvin {
@@ -23,19 +31,31 @@ namespace {
 using test::FakeControl;
 using test::ThreadCheckingHost;
 
-// Records the order of the calls and fails on any that is not on the UI thread.
-class RecordingFrame : public IDesktopFrame {
+// Takes every section of the host's calls, records their order and fails on any that is not on
+// the UI thread.
+class RecordingHandlers : public ITrayHostHandler,
+                          public IDialogsHostHandler,
+                          public ITreeHostHandler,
+                          public ICommandsHostHandler,
+                          public IChartHostHandler,
+                          public IEventsHostHandler,
+                          public ISettingsHostHandler {
   public:
     std::vector<std::string> calls;
+    DesktopHostHandlers All() { return {this, this, this, this, this, this, this}; }
     void Note(const std::string& what) {
         if (QThread::currentThread() != qApp->thread())
-            ADD_FAILURE() << what << " reached the frame off the UI thread";
+            ADD_FAILURE() << what << " reached a handler off the UI thread";
         calls.push_back(what);
     }
+    // ITrayHostHandler
     void OnTrayIcon(IConnectionHost::TrayImage, int level) override {
         Note("tray " + std::to_string(level));
     }
     void OnTrayTip(const std::string& tip) override { Note("tip " + tip); }
+    void OnAuthenticated(bool a) override { Note(a ? "auth" : "unauth"); }
+    void OnPlaySound(const std::string& f) override { Note("sound " + f); }
+    // IDialogsHostHandler
     void OnNotification(const HostMessage& m) override { Note("note " + m.text); }
     void OnMessageRequest(std::shared_ptr<CMessageRequest> r) override {
         Note("ask");
@@ -46,29 +66,57 @@ class RecordingFrame : public IDesktopFrame {
         Note("password");
     }
     void OnProblem(const ConnectionProblem& p) override { Note("problem " + p.text); }
-    void OnAuthenticated(bool a) override { Note(a ? "auth" : "unauth"); }
+    // ITreeHostHandler (OnAuthenticated is shared with the tray)
     void OnTreeChanges(std::shared_ptr<const TreeChangeList> c) override {
         Note("tree " + std::to_string(c->serial));
     }
     void OnCloseTreeWindow() override { Note("close"); }
     void OnShowTreeWindow(bool) override { Note("show"); }
     void OnApplicationsChanged(const std::vector<AppEntry>&) override { Note("apps"); }
-    void OnOfferPasswordChange() override { Note("offer"); }
+    // ICommandsHostHandler
+    void OnCommandRequest(std::shared_ptr<CCommandRequest> r) override {
+        Note("command");
+        r->Answer("Off");
+    }
+    void OnCommandFinished(const CommandOutcome& o) override {
+        Note("finished " + std::to_string(o.token));
+    }
+    void OnSiteMap(const std::string& device, const SiteMapPairs&) override {
+        Note("sitemap " + device);
+    }
+    // IChartHostHandler
+    void OnReloadChart(const std::string& k) override { Note("reload " + k); }
+    void OnCloseChart(const std::string& k) override { Note("closechart " + k); }
+    void OnChartReply(std::shared_ptr<const ChartReply> r) override {
+        Note("chartreply " + r->key + ":" + std::to_string(r->requestCode));
+    }
+    void OnOpenChart(const std::string& k, NodeKey, const std::string& day) override {
+        Note("openchart " + k + "@" + day);
+    }
+    void OnThresholdEditor(NodeKey, const std::string& k, const std::string&) override {
+        Note("thresholds " + k);
+    }
+    // IEventsHostHandler
     void OnComplianceEvent(const EventRecord&, ComplianceDialogKind, NodeKey,
                            const TreeItemDetails&) override {
         Note("event");
     }
-    void OnReloadChart(const std::string& k) override { Note("reload " + k); }
-    void OnCloseChart(const std::string& k) override { Note("closechart " + k); }
-    void OnPlaySound(const std::string& f) override { Note("sound " + f); }
+    void OnStickyNotes(NodeKey, StickyNoteTarget, const std::vector<StickyNoteRecord>& n) override {
+        Note("sticky " + std::to_string(n.size()));
+    }
+    void OnEventJournal(const EventRecord&, bool ok, const std::string&) override {
+        Note(ok ? "journal" : "nojournal");
+    }
+    // ISettingsHostHandler
+    void OnOfferPasswordChange() override { Note("offer"); }
     void OnStartUpdateCheck() override { Note("update"); }
     void OnOpenSettings() override { Note("settings"); }
     void OnCleanUpShortcuts() override { Note("cleanup"); }
 };
 
 TEST(QtHost, CallsFromTheConnectionThreadArriveOnTheUiThreadInOrder) {
-    RecordingFrame frame;
-    CQtConnectionHost host(frame);
+    RecordingHandlers frame;
+    CQtConnectionHost host(frame.All());
     ThreadCheckingHost checked(host);
     std::vector<std::string> expected;
     std::atomic<bool> answered{false};
@@ -94,6 +142,8 @@ TEST(QtHost, CallsFromTheConnectionThreadArriveOnTheUiThreadInOrder) {
         expected.push_back("sound redalert.wav");
     }
     expected.push_back("ask");
+    // The tray and the tree window both follow the login.
+    expected.push_back("auth");
     expected.push_back("auth");
     EXPECT_TRUE(QTest::qWaitFor([&] { return frame.calls.size() == expected.size(); }, 10000));
     worker.join();
@@ -101,9 +151,66 @@ TEST(QtHost, CallsFromTheConnectionThreadArriveOnTheUiThreadInOrder) {
     EXPECT_TRUE(answered);
 }
 
+TEST(QtHost, EverySectionReachesItsHandlerAndChartRepliesNeedARegisteredWindow) {
+    RecordingHandlers handlers;
+    CQtConnectionHost host(handlers.All());
+    ThreadCheckingHost checked(host);
+    auto reply = std::make_shared<ChartReply>();
+    reply->key = "{I}";
+    reply->requestCode = 2;
+    std::atomic<bool> takenBefore{true}, takenAfter{false};
+    std::string commandAnswer;
+    std::thread worker([&] {
+        checked.BindToCurrentThread();
+        HostMessage hello;
+        hello.text = "hello";
+        checked.ShowNotification(hello);
+        checked.ReportProblem(ConnectionProblem{ConnectionProblem::Kind::ServerError, "bad", ""});
+        checked.ApplicationsChanged({});
+        checked.ShowTreeWindow(true);
+        checked.CloseTreeWindow();
+        auto request = std::make_shared<CCommandRequest>(NodeKey{7}, TreeItemDetails{}, "on;off;");
+        checked.PostCommandRequest(request);
+        if (request->Wait()) commandAnswer = request->Answered();
+        CommandOutcome o;
+        o.token = 42;
+        checked.CommandFinished(o);
+        checked.ShowSiteMap("{D}", {});
+        // No window registered the key: the sequence stops at once, nothing is queued.
+        takenBefore = checked.UpdateChart(reply);
+        host.SetChartReplyKey("{I}", true);
+        takenAfter = checked.UpdateChart(reply);
+        checked.ReloadChart("{I}");
+        checked.CloseChart("{I}");
+        checked.OpenChart("{I}", 7, "2024-05-01");
+        checked.ShowThresholdEditor(7, "{I}", "+OK");
+        checked.ShowComplianceEvent(EventRecord{}, ComplianceDialogKind{}, 7, TreeItemDetails{});
+        checked.ShowStickyNotes(7, StickyNoteTarget::Instance, {StickyNoteRecord{}});
+        checked.ShowEventJournal(EventRecord{}, false, "failed");
+        checked.OpenSettings();
+        checked.StartUpdateCheck();
+        checked.CleanUpShortcuts();
+        checked.OfferPasswordChange();
+    });
+    const std::vector<std::string> expected = {
+        "note hello",     "problem bad",    "apps",
+        "show",           "close",          "command",
+        "finished 42",    "sitemap {D}",    "chartreply {I}:2",
+        "reload {I}",     "closechart {I}", "openchart {I}@2024-05-01",
+        "thresholds {I}", "event",          "sticky 1",
+        "nojournal",      "settings",       "update",
+        "cleanup",        "offer"};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return handlers.calls.size() >= expected.size(); }, 10000));
+    worker.join();
+    EXPECT_EQ(handlers.calls, expected);
+    EXPECT_EQ(commandAnswer, "Off");
+    EXPECT_FALSE(takenBefore);
+    EXPECT_TRUE(takenAfter);
+}
+
 TEST(QtHost, ACallFromTheWrongThreadFailsTheCheckingWrapper) {
-    RecordingFrame frame;
-    CQtConnectionHost host(frame);
+    RecordingHandlers frame;
+    CQtConnectionHost host(frame.All());
     ThreadCheckingHost checked(host);
     std::thread worker([&] { checked.BindToCurrentThread(); });
     worker.join();
@@ -119,8 +226,8 @@ TEST(QtHost, ACallFromTheWrongThreadFailsTheCheckingWrapper) {
 }
 
 TEST(QtHost, CallsQueuedBeforeTheFrameLeftAreDropped) {
-    RecordingFrame frame;
-    CQtConnectionHost host(frame);
+    RecordingHandlers frame;
+    CQtConnectionHost host(frame.All());
     std::thread worker([&] { host.SetTrayTip("late"); });
     worker.join();
     host.Detach();

@@ -1,6 +1,6 @@
 // The tree's image list: every index of the layout has a visible image at any scale, and the
 // images that tell states apart differ.
-#include "gui/image_list.h"
+#include "gui/tree/image_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The tree window's Qt model against the shared tree view model: every change list the
 // connection thread would send is applied both to the plain view state and to the Qt model
 // (watched by QAbstractItemModelTester), and the two must show the same tree.
-#include "gui/tree_item_model.h"
+#include "gui/tree/tree_item_model.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
-#include "gui/image_list.h"
+#include "gui/tree/image_list.h"
 #include "tree/node_store.h"
 #include "tree/tree_fixtures.h"
 #include "tree/tree_view_state.h"

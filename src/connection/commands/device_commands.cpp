@@ -28,8 +28,8 @@ void CTorvinConnectionThread::HandleMakeCommandRequest() {
         return FinishCommand(R::NothingSent, "cancelled");
     auto param = std::make_shared<DeviceCommandParam>();
     param->command = request->Answered();
-    Queue(C::SEND_COMMAND_REQUEST, key, param);
-    FinishCommand(R::Done, reply);
+    const CommandToken send = Queue(C::SEND_COMMAND_REQUEST, key, param);
+    FinishCommand(R::Done, reply, send);
 }
 
 void CTorvinConnectionThread::HandleSendCommandRequest() {

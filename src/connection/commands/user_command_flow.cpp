@@ -78,12 +78,15 @@ bool CTorvinConnectionThread::UserCall(const std::string& request) {
     return Call(request, lastReply_);
 }
 
-void CTorvinConnectionThread::FinishCommand(CommandOutcome::Result result, std::string reply) {
+void CTorvinConnectionThread::FinishCommand(CommandOutcome::Result result, std::string reply,
+                                            CommandToken next) {
     CommandOutcome o;
+    o.token = current_.token;
     o.command = current_.command;
     o.node = current_.key;
     o.result = result;
     o.reply = std::move(reply);
+    o.next = next;
     host_.CommandFinished(o);
 }
 
@@ -95,6 +98,7 @@ void CTorvinConnectionThread::UserCallFailed(Ending ending, const char* action,
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
 
     CommandOutcome o;
+    o.token = current_.token;
     o.command = current_.command;
     o.node = current_.key;
     o.reply = text;

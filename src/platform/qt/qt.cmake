@@ -16,5 +16,5 @@ add_library(torvin_platform_qt_desktop STATIC
 target_compile_definitions(torvin_platform_qt_desktop PRIVATE QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII
   TORVIN_DATA_DIR="${CMAKE_INSTALL_PREFIX}/share/torvin")
 target_link_libraries(torvin_platform_qt_desktop
-  PUBLIC torvin_cfg torvin_gui_logic Qt6::Core
+  PUBLIC torvin_cfg torvin_platform Qt6::Core
   PRIVATE Qt6::Multimedia Qt6::DBus)

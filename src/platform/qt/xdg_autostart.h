@@ -4,7 +4,7 @@
 #include <QString>
 #include <memory>
 
-#include "gui/autostart.h"
+#include "platform/autostart.h"
 
 namespace torvin {
 

@@ -1,4 +1,4 @@
-#include "gui/login_dialogs.h"
+#include "gui/shell/login_dialogs.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/tray_icon.h"
+#include "gui/shell/tray_icon.h"
 
 namespace torvin {
 

@@ -1,4 +1,4 @@
-#include "gui/tray_icon.h"
+#include "gui/shell/tray_icon.h"
 
 #include <QMenu>
 #include <QSystemTrayIcon>

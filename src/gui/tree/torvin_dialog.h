@@ -7,9 +7,9 @@
 #include <QPointer>
 #include <functional>
 
-#include "gui/image_list.h"
-#include "gui/tree_item_model.h"
-#include "gui/window_placement.h"
+#include "gui/shell/window_placement.h"
+#include "gui/tree/image_list.h"
+#include "gui/tree/tree_item_model.h"
 #include "platform/settings_store.h"
 
 class QLabel;

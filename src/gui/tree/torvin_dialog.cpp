@@ -1,4 +1,4 @@
-#include "gui/torvin_dialog.h"
+#include "gui/tree/torvin_dialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -10,7 +10,7 @@
 #include <QTreeView>
 
 #include "connection/connection_control.h"
-#include "gui/tray_icon.h"
+#include "gui/shell/tray_icon.h"
 
 namespace torvin {
 

@@ -1,8 +1,8 @@
-#include "gui/tree_item_model.h"
+#include "gui/tree/tree_item_model.h"
 
 #include <algorithm>
 
-#include "gui/image_list.h"
+#include "gui/tree/image_list.h"
 
 namespace torvin {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "gui/tray_blink.h"
+#include "gui/shell/tray_blink.h"
 
 class QMenu;
 class QSystemTrayIcon;

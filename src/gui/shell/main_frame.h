@@ -1,6 +1,6 @@
-// The program's hidden main frame: the tray icon and its menu, the 500 ms blink timer, the tree
-// window, the login and password dialogs and the answers to the connection thread's requests.
-// Everything here runs on the UI thread.
+// The program's hidden main frame: the tray icon and its menu, the 500 ms blink timer and the
+// menu commands. It creates the tree window and the handlers of the connection thread's calls
+// (one per feature folder) and wires them to the host. Everything here runs on the UI thread.
 #pragma once
 
 #include <QAction>
@@ -11,20 +11,22 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "gui/qt_host.h"
-#include "gui/tray_blink.h"
-#include "gui/tray_icon.h"
+#include "gui/shell/qt_host.h"
+#include "gui/shell/tray_blink.h"
+#include "gui/shell/tray_host_handler.h"
+#include "gui/shell/tray_icon.h"
 #include "platform/settings_store.h"
-
-class QMessageBox;
 
 namespace torvin {
 
-class CChangePasswordDialog;
-class CLoginDialog;
+class CChartHandler;
+class CCommandsHandler;
+class CEventsHandler;
+class CSettingsHandler;
+class CShellDialogs;
 class CTorvinDialog;
+class CTreeHandler;
 class IAutostart;
 class IConnectionControl;
 class IDesktopNotifier;
@@ -41,7 +43,7 @@ struct MainFrameParts {
     std::function<int()> refreshCountdown;
 };
 
-class CTorvinMainFrame : public QObject, public IDesktopFrame {
+class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     Q_OBJECT
   public:
     static constexpr int kTimerMs = 500;
@@ -54,8 +56,11 @@ class CTorvinMainFrame : public QObject, public IDesktopFrame {
     bool Create();
     // The connection thread's facade (set before the thread starts; kept for the frame's life).
     void SetControl(IConnectionControl* control);
-    IConnectionHost& Host() { return *host_; }
+    CQtConnectionHost& Host() { return *host_; }
     CTorvinDialog& TreeWindow() { return *tree_; }
+    CShellDialogs& Dialogs() { return *dialogs_; }
+    CTreeHandler& Tree() { return *treeHandler_; }
+    CCommandsHandler& Commands() { return *commands_; }
 
     // Menu commands.
     void Open();
@@ -74,28 +79,11 @@ class CTorvinMainFrame : public QObject, public IDesktopFrame {
     QMenu* TrayMenu() { return &trayMenu_; }
     QWidget* OpenDialog() const;
 
-    // IDesktopFrame
+    // ITrayHostHandler
     void OnTrayIcon(IConnectionHost::TrayImage image, int alertLevel) override;
     void OnTrayTip(const std::string& tip) override;
-    void OnNotification(const HostMessage& message) override;
-    void OnMessageRequest(std::shared_ptr<CMessageRequest> request) override;
-    void OnLoginRequest(std::shared_ptr<CLoginRequest> request) override;
-    void OnChangePasswordRequest(std::shared_ptr<CChangePasswordRequest> request) override;
-    void OnProblem(const ConnectionProblem& problem) override;
     void OnAuthenticated(bool authenticated) override;
-    void OnTreeChanges(std::shared_ptr<const TreeChangeList> changes) override;
-    void OnCloseTreeWindow() override;
-    void OnShowTreeWindow(bool show) override;
-    void OnApplicationsChanged(const std::vector<AppEntry>& apps) override;
-    void OnOfferPasswordChange() override;
-    void OnComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog, NodeKey instance,
-                           const TreeItemDetails& details) override;
-    void OnReloadChart(const std::string& key) override;
-    void OnCloseChart(const std::string& key) override;
     void OnPlaySound(const std::string& file) override;
-    void OnStartUpdateCheck() override;
-    void OnOpenSettings() override;
-    void OnCleanUpShortcuts() override;
 
   Q_SIGNALS:
     // The frame finished Quit(); the application leaves its event loop.
@@ -106,12 +94,18 @@ class CTorvinMainFrame : public QObject, public IDesktopFrame {
   private:
     QAction* MakeAction(const QString& text, const QKeySequence& key,
                         void (CTorvinMainFrame::*slot)());
-    void ShowMessageBox(const HostMessage& message, std::shared_ptr<CMessageRequest> request);
     void TellNoTrayOnce();
+    void ShowMessage(const std::string& text);
 
     MainFrameParts parts_;
-    QPointer<CQtConnectionHost> host_;
     CTorvinDialog* tree_ = nullptr;
+    std::unique_ptr<CShellDialogs> dialogs_;
+    std::unique_ptr<CTreeHandler> treeHandler_;
+    std::unique_ptr<CCommandsHandler> commands_;
+    std::unique_ptr<CChartHandler> chart_;
+    std::unique_ptr<CEventsHandler> events_;
+    std::unique_ptr<CSettingsHandler> settings_;
+    QPointer<CQtConnectionHost> host_;
     IConnectionControl* control_ = nullptr;
     QMenu trayMenu_;
     QAction* openAction_ = nullptr;
@@ -128,10 +122,6 @@ class CTorvinMainFrame : public QObject, public IDesktopFrame {
     bool logoutMarked_ = false;
     bool quitting_ = false;
     bool trayShown_ = false;
-    QPointer<CLoginDialog> login_;
-    QPointer<CChangePasswordDialog> password_;
-    std::vector<QPointer<QMessageBox>> boxes_;
-    std::vector<AppEntry> apps_;
 };
 
 }  // namespace torvin

@@ -1,6 +1,6 @@
 // Numbers as the program shows them: metric values in the tree and the chart, axis labels,
-// and the unit form with a K/M/G/T/P prefix. Header-only so the tree can use it without linking
-// the chart.
+// and the unit form with a K/M/G/T/P prefix. The tree owns it (it formats a node's value); the
+// chart includes it from here, so the chart depends on the tree and never the other way.
 #pragma once
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "gui/image_list.h"
+#include "gui/tree/image_list.h"
 
 #include <QIconEngine>
 #include <QPainter>

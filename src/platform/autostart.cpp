@@ -1,4 +1,4 @@
-#include "gui/autostart.h"
+#include "platform/autostart.h"
 
 namespace torvin {
 

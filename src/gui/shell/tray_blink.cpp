@@ -1,4 +1,4 @@
-#include "gui/tray_blink.h"
+#include "gui/shell/tray_blink.h"
 
 namespace torvin {
 

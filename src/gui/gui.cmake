@@ -17,6 +17,7 @@ if(TORVIN_BUILD_QT)
     ${CMAKE_CURRENT_LIST_DIR}/login_dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/single_instance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tree_item_model.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tree_filter_proxy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/torvin_dialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qt_host.cpp
     ${CMAKE_CURRENT_LIST_DIR}/main_frame.cpp

@@ -20,6 +20,7 @@ class CTreeFilterProxy : public QSortFilterProxyModel {
     static bool IsAlarmed(const TreeItemDetails& details);
 
     // Both take effect at the next Refilter(), so that a burst of keystrokes costs one pass.
+    // The model itself is never rebuilt: the change lists go on applying to it meanwhile.
     void SetText(const QString& text);
     void SetAlarmsOnly(bool on);
     void Refilter();

@@ -123,13 +123,14 @@ CTorvinDialog::CTorvinDialog(CRegistryKey settings, QWidget* parent)
     setCentralWidget(central);
 
     status_ = new QLabel(this);
-    matches_ = new QLabel(this);
-    matches_->setObjectName(QStringLiteral("matches"));
-    matches_->hide();
+    status_->setObjectName(QStringLiteral("status"));
+    // The line takes the room the countdown leaves and shortens its text to fit, rather than
+    // widening the window.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->installEventFilter(this);
     countdown_ = new QLabel(this);
     countdown_->setObjectName(QStringLiteral("countdown"));
     statusBar()->addWidget(status_, 1);
-    statusBar()->addPermanentWidget(matches_);
     statusBar()->addPermanentWidget(countdown_);
     statusBar()->setSizeGripEnabled(true);
 
@@ -293,6 +294,7 @@ void CTorvinDialog::OpenKeyboardMenu() {
 }
 
 bool CTorvinDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == status_ && event->type() == QEvent::Resize) ShowStatusLine();
     if (watched == filterBox_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Escape) {
@@ -368,14 +370,27 @@ void CTorvinDialog::FollowModelExpansionsBelow(const QModelIndex& viewParent) {
 
 void CTorvinDialog::ShowMatchCount() {
     if (!proxy_.IsActive()) {
-        matches_->hide();
-        return;
+        matchText_.clear();
+    } else {
+        const std::size_t n = proxy_.CountMatches();
+        matchText_ = n == 0   ? QStringLiteral("No item matches")
+                     : n == 1 ? QStringLiteral("1 item matches")
+                              : QStringLiteral("%1 items match").arg(n);
     }
-    const std::size_t n = proxy_.CountMatches();
-    matches_->setText(n == 0   ? QStringLiteral("No item matches")
-                      : n == 1 ? QStringLiteral("1 item matches")
-                               : QStringLiteral("%1 items match").arg(n));
-    matches_->show();
+    ShowStatusLine();
+}
+
+QString CTorvinDialog::StatusLine() const {
+    if (matchText_.isEmpty()) return statusText_;
+    if (statusText_.isEmpty()) return matchText_;
+    return matchText_ + QStringLiteral(" · ") + statusText_;
+}
+
+void CTorvinDialog::ShowStatusLine() {
+    // The count comes first: it answers what the user just typed.
+    const QString line = StatusLine();
+    status_->setText(status_->fontMetrics().elidedText(line, Qt::ElideRight, status_->width()));
+    status_->setToolTip(status_->text() == line ? QString() : line);
 }
 
 void CTorvinDialog::ExpandAll() {
@@ -427,7 +442,8 @@ void CTorvinDialog::RestoreExpansions(const QModelIndex& parent) {
 }
 
 void CTorvinDialog::SetStatusText(const QString& text) {
-    status_->setText(text);
+    statusText_ = text;
+    ShowStatusLine();
 }
 void CTorvinDialog::SetCountdownText(const QString& text) {
     countdown_->setText(text);

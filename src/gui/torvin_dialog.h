@@ -73,6 +73,9 @@ class CTorvinDialog : public QMainWindow {
     // Filters at once with what the box and the toggle say (a pending pause ends).
     void ApplyFilter();
     bool FilterActive() const { return proxy_.IsActive(); }
+    // What the status line says in full: while a filter is on, how many items match, then the
+    // connection's state.
+    QString StatusLine() const;
 
     CTreeItemModel& Model() { return model_; }
     // The model the view shows (the filter over Model()).
@@ -112,6 +115,7 @@ class CTorvinDialog : public QMainWindow {
     void ExpandMatches(const QModelIndex& viewParent);
     void FollowModelExpansionsBelow(const QModelIndex& viewParent);
     void ShowMatchCount();
+    void ShowStatusLine();
 
     CRegistryKey settings_;
     IConnectionControl* control_ = nullptr;
@@ -126,7 +130,8 @@ class CTorvinDialog : public QMainWindow {
     QTimer* filterTimer_;
     QTimer* countTimer_;
     QLabel* status_;
-    QLabel* matches_;
+    QString statusText_;
+    QString matchText_;
     QLabel* countdown_;
     bool applying_ = false;
     bool busy_ = false;

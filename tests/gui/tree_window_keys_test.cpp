@@ -93,12 +93,15 @@ const std::vector<Node> kPlant = {
     {11, 10, "Oven", D, "OVN-1", 10},
 };
 
+const QString kStatus = QStringLiteral("Torvin™ is connected and logged in");
+
 class TreeWindowKeysTest : public ::testing::Test {
   protected:
     TreeWindowKeysTest()
         : settings(MakeMemorySettingsBackend(), "Software\\Halvane\\Torvin"), window(settings) {
         window.SetControl(&control);
         window.AddMenuActions({});
+        window.SetStatusText(kStatus);
         TreeChangeList list;
         for (const Node& n : kPlant) list.changes.push_back(Insert(n));
         window.Apply(list);
@@ -142,10 +145,8 @@ class TreeWindowKeysTest : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return window.ViewModel().Text() == window.FilterBox()->text(); }, 5000));
     }
-    QString MatchText() const {
-        const auto* label = window.findChild<QLabel*>(QStringLiteral("matches"));
-        return label && label->isVisibleTo(&window) ? label->text() : QString();
-    }
+    // The status line's part that counts the matches.
+    QString MatchText() const { return window.StatusLine().section(QStringLiteral(" · "), 0, 0); }
 
     CRegistryKey settings;
     FakeControl control;
@@ -318,7 +319,8 @@ TEST_F(TreeWindowKeysTest, FilterAndAlarmsOnlyKeepMatchesWithTheirAncestors) {
         window.SetAlarmsOnly(c.alarmsOnly);
         TypeFilter(QString::fromUtf8(c.text));
         EXPECT_EQ(Shown(), c.shown);
-        EXPECT_EQ(MatchText(), QString::fromUtf8(c.count));
+        EXPECT_EQ(window.StatusLine(),
+                  QString::fromUtf8(c.count) + QStringLiteral(" · ") + kStatus);
         // Escape clears the text and goes back to the tree.
         QTest::keyClick(window.FilterBox(), Qt::Key_Escape);
         EXPECT_TRUE(window.FilterBox()->text().isEmpty());
@@ -328,7 +330,7 @@ TEST_F(TreeWindowKeysTest, FilterAndAlarmsOnlyKeepMatchesWithTheirAncestors) {
     window.SetAlarmsOnly(false);
     EXPECT_FALSE(window.FilterActive());
     EXPECT_EQ(Shown(), (Keys{1, 2, 3, 4, 5, 6, 7, 8, 10}));
-    EXPECT_EQ(MatchText(), QString());
+    EXPECT_EQ(window.StatusLine(), kStatus);
     EXPECT_TRUE(control.expansions.empty());
 }
 

@@ -1,13 +1,14 @@
 // The tree window with 100,000 metric instances expanded: how long the UI thread spends
 // applying what the connection thread sends. A snapshot (the window opened), a refresh in
-// which every value changed, and the usual refresh in which a few did.
+// which every value changed, and the usual refresh in which a few did. And the filter box over
+// that tree: a text that few items hold, one that most do, and clearing it again.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QTreeView>
 #include <memory>
 
-#include "gui/torvin_dialog.h"
+#include "gui/tree/torvin_dialog.h"
 #include "tree/node_store.h"
 #include "tree/tree_fixtures.h"
 #include "tree/tree_view_model.h"
@@ -145,6 +146,64 @@ BENCHMARK(BM_RefreshChangingValues)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// Typing into the filter box ends in one pass of the filter (after the pause); the view then
+// lays out and paints what is left. Clearing the box brings the whole tree back, opened as the
+// user had it. Timed apart: the user waits for each.
+void FilterTo(CTorvinDialog& window, const char* text) {
+    window.SetFilterText(QString::fromUtf8(text));
+    window.ApplyFilter();
+    QCoreApplication::processEvents();
+}
+void BM_Filter(benchmark::State& state, const char* text) {
+    App();
+    Plant& plant = BigPlant();
+    Window w;
+    w.window.Apply(plant.Snapshot());
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        FilterTo(w.window, text);
+        state.PauseTiming();
+        FilterTo(w.window, "");
+        state.ResumeTiming();
+    }
+}
+void BM_ClearFilter(benchmark::State& state, const char* text) {
+    App();
+    Plant& plant = BigPlant();
+    Window w;
+    w.window.Apply(plant.Snapshot());
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        state.PauseTiming();
+        FilterTo(w.window, text);
+        state.ResumeTiming();
+        FilterTo(w.window, "");
+    }
+}
+// "Probe 42" is held by one instance of each object (1,000 matches, a short view); "Probe" by
+// every instance (100,000 matches, the whole tree opened).
+BENCHMARK_CAPTURE(BM_Filter, few, "Probe 42")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Filter, all, "Probe")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ClearFilter, few, "Probe 42")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ClearFilter, all, "Probe")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// No item of the plant stands in alarm: the filter searches every subtree to its end and the
+// view shows nothing, the most the filter's own pass can cost.
+void BM_AlarmsOnly(benchmark::State& state) {
+    App();
+    Plant& plant = BigPlant();
+    Window w;
+    w.window.Apply(plant.Snapshot());
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        w.window.SetAlarmsOnly(true);
+        QCoreApplication::processEvents();
+        w.window.SetAlarmsOnly(false);
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_AlarmsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace torvin

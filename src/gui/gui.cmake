@@ -16,6 +16,7 @@ if(TORVIN_BUILD_QT)
   add_library(torvin_gui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/tree/image_list.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tree/tree_item_model.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tree/tree_filter_proxy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tree/torvin_dialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tree/tree_handler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/commands/command_dialog.cpp

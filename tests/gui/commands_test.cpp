@@ -145,10 +145,10 @@ TEST_F(CommandsTest, TheCommandDialogIsAnsweredFromTheKeyboardWithoutBlockingThe
     // item (a window the dialog blocked would drop the key).
     QTreeView* view = tree.View();
     view->setFocus();
-    view->setCurrentIndex(tree.Model().IndexOf(1));
+    view->setCurrentIndex(tree.ViewIndexOf(1));
     view->expandAll();
     QTest::keyClick(tree.windowHandle(), Qt::Key_Down);
-    EXPECT_EQ(tree.Model().KeyAt(view->currentIndex()), 2u);
+    EXPECT_EQ(tree.KeyAtView(view->currentIndex()), 2u);
     EXPECT_TRUE(request->IsOpen());
 
     // Down to "Off", Return for OK.

@@ -104,7 +104,7 @@ TEST_F(DesktopE2E, LoginThroughTheDialogThenTreeTrayAndLogoutBringsTheLoginBack)
     // which rebuilds the model: the group is looked up afresh each time.)
     ASSERT_TRUE(WaitFor([&] {
         const QModelIndex group = Root(QStringLiteral("Northside Market"));
-        frame.TreeWindow().View()->expand(group);
+        frame.TreeWindow().View()->expand(frame.TreeWindow().ViewIndexOf(Model().KeyAt(group)));
         for (int r = 0; r < Model().rowCount(group); ++r)
             if (Model().index(r, 0, group).data().toString() ==
                 QStringLiteral("Store 101 Refrigeration"))

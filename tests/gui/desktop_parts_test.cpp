@@ -221,8 +221,8 @@ TEST_F(TreeWindowTest, ExpansionsFromTheThreadShowWithoutEchoAndTheUsersGoBackBy
                     Insert(3, 2, "No Object", false, true)};
     window.Apply(list);
     QTreeView* view = window.View();
-    const QModelIndex plant = window.Model().IndexOf(1);
-    const QModelIndex rack = window.Model().IndexOf(2);
+    const QModelIndex plant = window.ViewIndexOf(1);
+    const QModelIndex rack = window.ViewIndexOf(2);
     EXPECT_TRUE(view->isExpanded(plant));
     EXPECT_TRUE(control.expansions.empty());
 
@@ -253,8 +253,8 @@ TEST_F(TreeWindowTest, ExpansionsFromTheThreadShowWithoutEchoAndTheUsersGoBackBy
     snapshot.changes = {clear, Insert(1, 0, "Plant", true), Insert(2, 1, "Rack", true),
                         Insert(4, 2, "Door")};
     window.Apply(snapshot);
-    EXPECT_TRUE(view->isExpanded(window.Model().IndexOf(1)));
-    EXPECT_TRUE(view->isExpanded(window.Model().IndexOf(2)));
+    EXPECT_TRUE(view->isExpanded(window.ViewIndexOf(1)));
+    EXPECT_TRUE(view->isExpanded(window.ViewIndexOf(2)));
     EXPECT_EQ(control.expansions.size(), 1u);
 }
 
@@ -283,11 +283,11 @@ TEST_F(TreeWindowTest, ExpandAllOpensWhatArrivesUntilTheUserFoldsAnItem) {
     EXPECT_EQ(control.expansions[1].key, 3u);
 
     // Folding one ends it: what arrives later stays as it comes.
-    window.View()->collapse(window.Model().IndexOf(3));
+    window.View()->collapse(window.ViewIndexOf(3));
     TreeChangeList more;
     more.changes = {Insert(5, 1, "Chiller"), Insert(6, 5, "No Object", false, true)};
     window.Apply(more);
-    EXPECT_FALSE(window.View()->isExpanded(window.Model().IndexOf(5)));
+    EXPECT_FALSE(window.View()->isExpanded(window.ViewIndexOf(5)));
     EXPECT_FALSE(control.expansions.back().expanded);
     EXPECT_EQ(control.expansions.back().key, 3u);
 }

@@ -1,13 +1,23 @@
 #include "gui/tree/torvin_dialog.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "connection/connection_control.h"
 #include "gui/shell/tray_icon.h"
@@ -23,32 +33,101 @@ VirtualScreen CurrentVirtualScreen(const QWidget* w) {
     return {r.x(), r.y(), r.width(), r.height()};
 }
 
+// The tree view with the keyboard's ways to an item's menu. X11 turns the Menu key into a
+// context-menu event and then delivers the key as well; Windows delivers the key first and
+// the context-menu event after it (for Shift+F10 too); other platforms and synthesized input
+// deliver only the key. Whichever comes first opens the menu, and the other of the same press
+// is dropped.
+class CNodeTreeView : public QTreeView {
+  public:
+    using QTreeView::QTreeView;
+    std::function<void()> onKeyboardMenu;
+    // Many expansions in a row: lay the items out once afterwards instead of once each.
+    void DeferLayout() { scheduleDelayedItemsLayout(); }
+
+  protected:
+    bool event(QEvent* e) override {
+        // A right click reaches the view through its viewport, not here: this one is the
+        // keyboard's.
+        if (e->type() == QEvent::ContextMenu &&
+            static_cast<QContextMenuEvent*>(e)->reason() == QContextMenuEvent::Keyboard) {
+            if (keyOpened_) {
+                keyOpened_ = false;
+            } else {
+                eventOpened_ = true;
+                if (onKeyboardMenu) onKeyboardMenu();
+            }
+            e->accept();
+            return true;
+        }
+        return QTreeView::event(e);
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        const bool menuKey = e->key() == Qt::Key_Menu ||
+                             (e->key() == Qt::Key_F10 &&
+                              (e->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier);
+        if (!menuKey) {
+            keyOpened_ = eventOpened_ = false;
+            QTreeView::keyPressEvent(e);
+            return;
+        }
+        if (eventOpened_) {
+            eventOpened_ = false;
+        } else {
+            keyOpened_ = true;
+            if (onKeyboardMenu) onKeyboardMenu();
+        }
+        e->accept();
+    }
+
+  private:
+    bool keyOpened_ = false;    // the key opened the menu; its context-menu event is dropped
+    bool eventOpened_ = false;  // the context-menu event did; its key is dropped
+};
+
 }  // namespace
 
 CTorvinDialog::CTorvinDialog(CRegistryKey settings, QWidget* parent)
-    : QMainWindow(parent), settings_(std::move(settings)), model_(&images_) {
+    : QMainWindow(parent), settings_(std::move(settings)), model_(&images_), proxy_(&model_) {
     setWindowTitle(QStringLiteral("Torvin™"));
     setWindowIcon(ProgramIcon());
     setObjectName(QStringLiteral("TorvinDialog"));
 
-    view_ = new QTreeView(this);
+    auto* view = new CNodeTreeView(this);
+    view_ = view;
     view_->setObjectName(QStringLiteral("tree"));
-    view_->setModel(&model_);
+    view_->setModel(&proxy_);
     view_->setHeaderHidden(true);
     view_->setUniformRowHeights(true);  // keeps a tree of 100,000 items quick to lay out
     view_->setAnimated(false);
     view_->setIconSize(QSize(16, 16));
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
-    view_->setExpandsOnDoubleClick(true);
+    // Activation opens and folds (double click and Return alike); Qt's own double-click
+    // expansion would fold again what activation opened.
+    view_->setExpandsOnDoubleClick(false);
     // One stretched column: sizing it to its contents would measure every row on each change.
     view_->header()->setStretchLastSection(true);
     view_->setTextElideMode(Qt::ElideMiddle);
     view_->setStyleSheet(
         QStringLiteral("QTreeView { border: none; }"
                        "QTreeView::item { padding: 2px 0px; }"));
-    setCentralWidget(view_);
+    view->onKeyboardMenu = [this] { OpenKeyboardMenu(); };
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(MakeFilterBar());
+    layout->addWidget(view_, 1);
+    setCentralWidget(central);
 
     status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("status"));
+    // The line takes the room the countdown leaves and shortens its text to fit, rather than
+    // widening the window.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->installEventFilter(this);
     countdown_ = new QLabel(this);
     countdown_->setObjectName(QStringLiteral("countdown"));
     statusBar()->addWidget(status_, 1);
@@ -64,22 +143,76 @@ CTorvinDialog::CTorvinDialog(CRegistryKey settings, QWidget* parent)
     connect(&model_, &CTreeItemModel::rebuilt, this, [this] {
         applying_ = true;
         RestoreExpansions({});
+        if (proxy_.IsActive()) ExpandMatches({});
         applying_ = false;
     });
-    connect(view_, &QTreeView::doubleClicked, this, [this](const QModelIndex& i) {
-        if (NodeKey key = model_.KeyAt(i);
-            key != kNoNodeKey && !model_.data(i, CTreeItemModel::PlaceholderRole).toBool())
-            Q_EMIT itemActivated(key);
-    });
+    connect(view_, &QAbstractItemView::activated, this, &CTorvinDialog::OnActivated);
     connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const QModelIndex i = view_->indexAt(pos);
-        if (!i.isValid() || model_.data(i, CTreeItemModel::PlaceholderRole).toBool()) return;
-        Q_EMIT itemContextMenu(model_.KeyAt(i), view_->viewport()->mapToGlobal(pos));
+        if (!i.isValid() || IsPlaceholder(i)) return;
+        Q_EMIT itemContextMenu(proxy_.KeyAt(i), view_->viewport()->mapToGlobal(pos));
     });
     resize(365, 550);
 }
 
 CTorvinDialog::~CTorvinDialog() = default;
+
+QWidget* CTorvinDialog::MakeFilterBar() {
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(4);
+
+    filterBox_ = new QLineEdit(bar);
+    filterBox_->setObjectName(QStringLiteral("filter"));
+    filterBox_->setPlaceholderText(QStringLiteral("Filter (Ctrl+F)"));
+    filterBox_->setClearButtonEnabled(true);
+    filterBox_->setToolTip(
+        QStringLiteral("Shows the loaded items whose label or name holds the text, with the "
+                       "items above them. Escape clears it."));
+    filterBox_->installEventFilter(this);
+    row->addWidget(filterBox_, 1);
+
+    alarmsOnly_ = new QAction(QStringLiteral("Alarms &Only"), this);
+    alarmsOnly_->setObjectName(QStringLiteral("alarmsOnlyAction"));
+    alarmsOnly_->setCheckable(true);
+    // A button of its own rather than one made from the action: only then does the button's
+    // text keep its access key (Alt+O).
+    alarmsButton_ = new QToolButton(bar);
+    alarmsButton_->setObjectName(QStringLiteral("alarmsOnly"));
+    alarmsButton_->setText(QStringLiteral("Alarms &Only"));
+    alarmsButton_->setCheckable(true);
+    alarmsButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    alarmsButton_->setToolTip(
+        QStringLiteral("Shows only the items in alarm or with an open event, with the items "
+                       "above them"));
+    row->addWidget(alarmsButton_);
+    connect(alarmsButton_, &QToolButton::toggled, alarmsOnly_, &QAction::setChecked);
+    connect(alarmsOnly_, &QAction::toggled, this, [this](bool on) {
+        alarmsButton_->setChecked(on);
+        ApplyFilter();
+    });
+
+    findAction_ = new QAction(QStringLiteral("&Filter"), this);
+    findAction_->setShortcut(QKeySequence::Find);
+    connect(findAction_, &QAction::triggered, this, [this] {
+        filterBox_->setFocus(Qt::ShortcutFocusReason);
+        filterBox_->selectAll();
+    });
+    addAction(findAction_);
+
+    filterTimer_ = new QTimer(this);
+    filterTimer_->setSingleShot(true);
+    filterTimer_->setInterval(kFilterDelayMs);
+    connect(filterTimer_, &QTimer::timeout, this, &CTorvinDialog::ApplyFilter);
+    connect(filterBox_, &QLineEdit::textChanged, filterTimer_, qOverload<>(&QTimer::start));
+    // The count walks the whole model: once after a burst of change lists, not after each.
+    countTimer_ = new QTimer(this);
+    countTimer_->setSingleShot(true);
+    countTimer_->setInterval(kFilterDelayMs);
+    connect(countTimer_, &QTimer::timeout, this, &CTorvinDialog::ShowMatchCount);
+    return bar;
+}
 
 void CTorvinDialog::AddMenuActions(const QList<QAction*>& fileActions) {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
@@ -94,6 +227,9 @@ void CTorvinDialog::AddMenuActions(const QList<QAction*>& fileActions) {
         if (a) addAction(a);
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     view->addAction(QStringLiteral("Expand &All"), this, &CTorvinDialog::ExpandAll);
+    view->addSeparator();
+    view->addAction(findAction_);
+    view->addAction(alarmsOnly_);
 }
 
 void CTorvinDialog::Apply(const TreeChangeList& changes) {
@@ -102,6 +238,159 @@ void CTorvinDialog::Apply(const TreeChangeList& changes) {
     applying_ = false;
     SetBusy(changes.loadsPending);
     if (expandAll_) ExpandBelow({});
+    if (proxy_.IsActive() && !changes.Empty()) countTimer_->start();
+}
+
+std::vector<NodeKey> CTorvinDialog::SelectedKeys() const {
+    // Sorted by the rows from the root down: the order the tree shows them in.
+    std::vector<std::pair<std::vector<int>, NodeKey>> rows;
+    for (const QModelIndex& i : view_->selectionModel()->selectedRows()) {
+        if (IsPlaceholder(i)) continue;
+        std::vector<int> path;
+        for (QModelIndex p = i; p.isValid(); p = p.parent()) path.push_back(p.row());
+        std::reverse(path.begin(), path.end());
+        rows.emplace_back(std::move(path), proxy_.KeyAt(i));
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<NodeKey> keys;
+    keys.reserve(rows.size());
+    for (auto& r : rows) keys.push_back(r.second);
+    return keys;
+}
+
+NodeKey CTorvinDialog::CurrentKey() const {
+    const QModelIndex i = view_->currentIndex();
+    return !i.isValid() || IsPlaceholder(i) ? kNoNodeKey : proxy_.KeyAt(i);
+}
+
+void CTorvinDialog::CopyPaths(const std::vector<NodeKey>& keys) const {
+    QStringList paths;
+    for (NodeKey k : keys)
+        if (QString p = model_.QualifiedPath(k); !p.isEmpty()) paths << p;
+    if (!paths.isEmpty()) QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
+}
+
+bool CTorvinDialog::IsPlaceholder(const QModelIndex& viewIndex) const {
+    return viewIndex.data(CTreeItemModel::PlaceholderRole).toBool();
+}
+
+void CTorvinDialog::OnActivated(const QModelIndex& i) {
+    if (!i.isValid() || IsPlaceholder(i)) return;
+    const NodeKey key = proxy_.KeyAt(i);
+    // As the user's own expansion: the children load follows.
+    if (proxy_.hasChildren(i)) view_->setExpanded(i, !view_->isExpanded(i));
+    Q_EMIT itemActivated(key);
+}
+
+void CTorvinDialog::OpenKeyboardMenu() {
+    const QModelIndex i = view_->currentIndex();
+    if (!i.isValid() || IsPlaceholder(i)) return;
+    view_->scrollTo(i);
+    // Beside the icon, halfway down the item: on the item and never off the view.
+    const QRect r = view_->visualRect(i);
+    const QPoint at(r.left() + std::min(r.width() / 2, view_->iconSize().width() + 8),
+                    r.center().y());
+    Q_EMIT itemContextMenu(proxy_.KeyAt(i), view_->viewport()->mapToGlobal(at));
+}
+
+bool CTorvinDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == status_ && event->type() == QEvent::Resize) ShowStatusLine();
+    if (watched == filterBox_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape) {
+            filterBox_->clear();
+            ApplyFilter();
+            view_->setFocus(Qt::ShortcutFocusReason);
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Down) {
+            // Done typing: filter now and go to the matches.
+            ApplyFilter();
+            view_->setFocus(Qt::ShortcutFocusReason);
+            if (!view_->currentIndex().isValid() && proxy_.rowCount() > 0)
+                view_->setCurrentIndex(proxy_.index(0, 0));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void CTorvinDialog::SetFilterText(const QString& text) {
+    filterBox_->setText(text);  // filters after the pause
+}
+
+void CTorvinDialog::SetAlarmsOnly(bool on) {
+    alarmsOnly_->setChecked(on);
+}
+
+void CTorvinDialog::ApplyFilter() {
+    filterTimer_->stop();
+    const QString text = filterBox_->text().trimmed();
+    const bool alarms = alarmsOnly_->isChecked();
+    if (text == proxy_.Text() && alarms == proxy_.AlarmsOnly()) return;
+    proxy_.SetText(text);
+    proxy_.SetAlarmsOnly(alarms);
+    const bool was = applying_;
+    applying_ = true;  // the view's expansions below are for showing, not the user's
+    proxy_.Refilter();
+    if (proxy_.IsActive())
+        ExpandMatches({});
+    else
+        FollowModelExpansionsBelow({});
+    applying_ = was;
+    countTimer_->stop();
+    ShowMatchCount();
+}
+
+void CTorvinDialog::ExpandMatches(const QModelIndex& viewParent) {
+    if (!viewParent.isValid()) static_cast<CNodeTreeView*>(view_)->DeferLayout();
+    const int rows = proxy_.rowCount(viewParent);
+    for (int r = 0; r < rows; ++r) {
+        const QModelIndex i = proxy_.index(r, 0, viewParent);
+        if (proxy_.rowCount(i) == 0) continue;
+        // Deepest first: an item inside a folded one is only noted, so nothing is laid out
+        // more than once.
+        ExpandMatches(i);
+        view_->expand(i);
+    }
+}
+
+void CTorvinDialog::FollowModelExpansionsBelow(const QModelIndex& viewParent) {
+    if (!viewParent.isValid()) static_cast<CNodeTreeView*>(view_)->DeferLayout();
+    const int rows = proxy_.rowCount(viewParent);
+    for (int r = 0; r < rows; ++r) {
+        const QModelIndex i = proxy_.index(r, 0, viewParent);
+        const bool want = proxy_.data(i, CTreeItemModel::ExpandedRole).toBool();
+        const bool is = view_->isExpanded(i);
+        if (is != want) view_->setExpanded(i, want);
+        // Below an item opened only to show matches, what was opened with it folds too.
+        if (want || is) FollowModelExpansionsBelow(i);
+    }
+}
+
+void CTorvinDialog::ShowMatchCount() {
+    if (!proxy_.IsActive()) {
+        matchText_.clear();
+    } else {
+        const std::size_t n = proxy_.CountMatches();
+        matchText_ = n == 0   ? QStringLiteral("No item matches")
+                     : n == 1 ? QStringLiteral("1 item matches")
+                              : QStringLiteral("%1 items match").arg(n);
+    }
+    ShowStatusLine();
+}
+
+QString CTorvinDialog::StatusLine() const {
+    if (matchText_.isEmpty()) return statusText_;
+    if (statusText_.isEmpty()) return matchText_;
+    return matchText_ + QStringLiteral(" · ") + statusText_;
+}
+
+void CTorvinDialog::ShowStatusLine() {
+    // The count comes first: it answers what the user just typed.
+    const QString line = StatusLine();
+    status_->setText(status_->fontMetrics().elidedText(line, Qt::ElideRight, status_->width()));
+    status_->setToolTip(status_->text() == line ? QString() : line);
 }
 
 void CTorvinDialog::ExpandAll() {
@@ -116,24 +405,29 @@ void CTorvinDialog::ExpandBelow(const QModelIndex& parent) {
     for (int r = 0; r < rows; ++r) {
         const QModelIndex i = model_.index(r, 0, parent);
         if (model_.rowCount(i) == 0) continue;
-        if (!view_->isExpanded(i)) view_->expand(i);  // as if the user did: the loads follow
+        // An item the filter hides opens with a later change, once it shows.
+        const QModelIndex v = proxy_.mapFromSource(i);
+        if (!v.isValid()) continue;
+        if (!view_->isExpanded(v)) view_->expand(v);  // as if the user did: the loads follow
         ExpandBelow(i);
     }
 }
 
-void CTorvinDialog::OnUserExpanded(const QModelIndex& index, bool expanded) {
+void CTorvinDialog::OnUserExpanded(const QModelIndex& viewIndex, bool expanded) {
     if (applying_) return;
     if (!expanded) expandAll_ = false;
-    model_.NoteExpanded(index, expanded);
-    if (control_) control_->SetItemExpanded(model_.KeyAt(index), expanded);
+    const QModelIndex i = proxy_.mapToSource(viewIndex);
+    model_.NoteExpanded(i, expanded);
+    if (control_) control_->SetItemExpanded(model_.KeyAt(i), expanded);
     if (expanded) SetBusy(true);
 }
 
 void CTorvinDialog::FollowModelExpansion(const QModelIndex& index, bool expanded) {
-    if (!index.isValid() || view_->isExpanded(index) == expanded) return;
+    const QModelIndex v = proxy_.mapFromSource(index);
+    if (!v.isValid() || view_->isExpanded(v) == expanded) return;
     const bool was = applying_;
     applying_ = true;
-    view_->setExpanded(index, expanded);
+    view_->setExpanded(v, expanded);
     applying_ = was;
 }
 
@@ -142,13 +436,14 @@ void CTorvinDialog::RestoreExpansions(const QModelIndex& parent) {
     for (int r = 0; r < rows; ++r) {
         const QModelIndex i = model_.index(r, 0, parent);
         if (!model_.data(i, CTreeItemModel::ExpandedRole).toBool()) continue;
-        view_->setExpanded(i, true);
+        if (const QModelIndex v = proxy_.mapFromSource(i); v.isValid()) view_->setExpanded(v, true);
         RestoreExpansions(i);
     }
 }
 
 void CTorvinDialog::SetStatusText(const QString& text) {
-    status_->setText(text);
+    statusText_ = text;
+    ShowStatusLine();
 }
 void CTorvinDialog::SetCountdownText(const QString& text) {
     countdown_->setText(text);
@@ -200,7 +495,8 @@ void CTorvinDialog::closeEvent(QCloseEvent* event) {
         if (control_) {
             for (int r = 0; r < model_.rowCount(); ++r) {
                 const QModelIndex i = model_.index(r, 0);
-                if (view_->isExpanded(i)) control_->SetItemExpanded(model_.KeyAt(i), false);
+                if (model_.data(i, CTreeItemModel::ExpandedRole).toBool())
+                    control_->SetItemExpanded(model_.KeyAt(i), false);
             }
         }
         ClearItems();

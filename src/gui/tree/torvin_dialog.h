@@ -1,18 +1,25 @@
 // The tree window: the live tree of the installation with its icons, labels and tooltips.
 // It applies the connection thread's change lists to its model and sends the user's
-// expansions back by item key.
+// expansions back by item key. The view shows the model through a filter (text and "Alarms
+// only"), so every view index is mapped to the model before it names an item.
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <vector>
 
 #include "gui/shell/window_placement.h"
 #include "gui/tree/image_list.h"
+#include "gui/tree/tree_filter_proxy.h"
 #include "gui/tree/tree_item_model.h"
 #include "platform/settings_store.h"
 
+class QAction;
 class QLabel;
+class QLineEdit;
+class QTimer;
+class QToolButton;
 class QTreeView;
 
 namespace torvin {
@@ -49,33 +56,82 @@ class CTorvinDialog : public QMainWindow {
     void SaveWindowPlacement();
     void RestoreWindowPlacement();
 
+    // The selected items in the order the tree shows them (Ctrl and Shift select several).
+    std::vector<NodeKey> SelectedKeys() const;
+    // The item with the keyboard focus; kNoNodeKey when none (or a placeholder).
+    NodeKey CurrentKey() const;
+    // The item's names from its group down, joined by " / " (for "Copy Path").
+    QString QualifiedPath(NodeKey key) const { return model_.QualifiedPath(key); }
+    // Puts the paths of `keys`, one a line, on the clipboard.
+    void CopyPaths(const std::vector<NodeKey>& keys) const;
+
+    // The filter box's text and the "Alarms only" toggle take effect together; typing waits
+    // for a pause (kFilterDelayMs) before the tree is filtered.
+    static constexpr int kFilterDelayMs = 150;
+    void SetFilterText(const QString& text);
+    void SetAlarmsOnly(bool on);
+    // Filters at once with what the box and the toggle say (a pending pause ends).
+    void ApplyFilter();
+    bool FilterActive() const { return proxy_.IsActive(); }
+    // What the status line says in full: while a filter is on, how many items match, then the
+    // connection's state.
+    QString StatusLine() const;
+
     CTreeItemModel& Model() { return model_; }
+    // The model the view shows (the filter over Model()).
+    CTreeFilterProxy& ViewModel() { return proxy_; }
     QTreeView* View() const { return view_; }
+    // The view's index of an item; invalid while the filter hides it.
+    QModelIndex ViewIndexOf(NodeKey key) const { return proxy_.IndexOf(key); }
+    NodeKey KeyAtView(const QModelIndex& viewIndex) const { return proxy_.KeyAt(viewIndex); }
+    QLineEdit* FilterBox() const { return filterBox_; }
+    QAction* AlarmsOnlyAction() const { return alarmsOnly_; }
 
     // Called when the window closes (placement saved, items kept or dropped).
     std::function<void()> onClosed;
 
   Q_SIGNALS:
-    // Hooks for the node commands: a double-click and a context-menu request on an item.
+    // Hooks for the node commands. Activation: a double click or Return on an item, once each
+    // (an item with children also opens or folds). The context menu: a right click names the
+    // item under the mouse, the Menu key and Shift+F10 the current item, at its place; the
+    // menu acts on SelectedKeys() when several are selected.
     void itemActivated(NodeKey key);
     void itemContextMenu(NodeKey key, const QPoint& globalPos);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void OnUserExpanded(const QModelIndex& index, bool expanded);
+    QWidget* MakeFilterBar();
+    void OnActivated(const QModelIndex& viewIndex);
+    void OpenKeyboardMenu();
+    bool IsPlaceholder(const QModelIndex& viewIndex) const;
+    void OnUserExpanded(const QModelIndex& viewIndex, bool expanded);
     void FollowModelExpansion(const QModelIndex& index, bool expanded);
     void RestoreExpansions(const QModelIndex& parent);
     void ExpandBelow(const QModelIndex& parent);
+    void ExpandMatches(const QModelIndex& viewParent);
+    void FollowModelExpansionsBelow(const QModelIndex& viewParent);
+    void ShowMatchCount();
+    void ShowStatusLine();
 
     CRegistryKey settings_;
     IConnectionControl* control_ = nullptr;
     CImageList images_;
     CTreeItemModel model_;
+    CTreeFilterProxy proxy_;
     QTreeView* view_;
+    QLineEdit* filterBox_;
+    QToolButton* alarmsButton_;
+    QAction* findAction_;
+    QAction* alarmsOnly_;
+    QTimer* filterTimer_;
+    QTimer* countTimer_;
     QLabel* status_;
+    QString statusText_;
+    QString matchText_;
     QLabel* countdown_;
     bool applying_ = false;
     bool busy_ = false;

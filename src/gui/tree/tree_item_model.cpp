@@ -1,5 +1,6 @@
 #include "gui/tree/tree_item_model.h"
 
+#include <QStringList>
 #include <algorithm>
 
 #include "gui/tree/image_list.h"
@@ -197,6 +198,23 @@ const TreeItemDetails* CTreeItemModel::DetailsAt(const QModelIndex& index) const
     if (!index.isValid()) return nullptr;
     const Item* item = static_cast<const Item*>(index.internalPointer());
     return item->placeholder ? nullptr : &item->details;
+}
+
+const QString& CTreeItemModel::TextAt(const QModelIndex& index) const {
+    static const QString kNone;
+    if (!index.isValid()) return kNone;
+    return static_cast<const Item*>(index.internalPointer())->text;
+}
+
+QString CTreeItemModel::QualifiedPath(NodeKey key) const {
+    QStringList names;
+    for (const Item* item = Find(key); item && item != &root_; item = item->parent) {
+        const TreeItemDetails& d = item->details;
+        // A metric's name is an identifier nobody reads; the tree shows its description.
+        const std::string& name = d.kind == NodeKind::Instance ? d.description : d.name;
+        names.prepend(name.empty() ? item->text : Text(name));
+    }
+    return names.join(QStringLiteral(" / "));
 }
 
 bool CTreeItemModel::IsExpanded(NodeKey key) const {

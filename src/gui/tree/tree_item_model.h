@@ -33,6 +33,11 @@ class CTreeItemModel : public QAbstractItemModel {
     QModelIndex IndexOf(NodeKey key) const;
     NodeKey KeyAt(const QModelIndex& index) const;
     const TreeItemDetails* DetailsAt(const QModelIndex& index) const;
+    // The label the tree shows (no copy: the filter reads it for every item).
+    const QString& TextAt(const QModelIndex& index) const;
+    // The item's place for a ticket: the names from its group down to it joined by " / "
+    // (a metric by its description, as the tree names it). Empty for an unknown key.
+    QString QualifiedPath(NodeKey key) const;
     bool IsExpanded(NodeKey key) const;
     // The user expanded or collapsed an item in the view: remembered for rebuilds.
     void NoteExpanded(const QModelIndex& index, bool expanded);

@@ -31,35 +31,65 @@ constexpr SettingInfo kSettings[] = {
     // Connection and login.
     FromConfig("ServiceProvider", kCfgServiceProvider),
     FromConfig("SPID", kCfgSpid),  // stored trimmed and lower-cased
-    Num("Port", 5001), FromConfig("HomePage", kCfgHomePage), FromConfig("Login", kCfgLogin),
+    Num("Port", 5001),
+    FromConfig("HomePage", kCfgHomePage),
+    FromConfig("Login", kCfgLogin),
     FromConfig("Pass", kCfgPassword),  // enciphered: see credential_cipher.h
     Num("RememberPassword", 0),
     // Start behaviour.
-    Num("AudioAlerts", 0), Num("AutoOpenComplianceJournal", 0), Num("ShowTorvinDialogWindow", 1),
+    Num("AudioAlerts", 0),
+    Num("AutoOpenComplianceJournal", 0),
+    Num("ShowTorvinDialogWindow", 1),
     Num("ShowReconnectPromptDlg", 0),
     Num("RememberTree", 1),  // the settings page shows an absent value as unticked
-    Num("AutoUpdate", 1), Num("ShowPromotions", 1),
+    Num("AutoUpdate", 1),
+    Num("ShowPromotions", 1),
     // Tree.
-    Num("HideEmptyGroups", 1), Str("EmptyGroupException", "LOGISTICS"), Num("AutoExpand", 1),
-    Num("AutoOpen", 1), ByCaller("TorvinDialog top"), ByCaller("TorvinDialog left"),
-    ByCaller("TorvinDialog bottom"), ByCaller("TorvinDialog right"),
+    Num("HideEmptyGroups", 1),
+    Str("EmptyGroupException", "LOGISTICS"),
+    Num("AutoExpand", 1),
+    Num("AutoOpen", 1),
+    ByCaller("TorvinDialog top"),
+    ByCaller("TorvinDialog left"),
+    ByCaller("TorvinDialog bottom"),
+    ByCaller("TorvinDialog right"),
     // Chart defaults.
     Num("ChartType", 1093),  // 1092 bars, 1093 lines
-    Num("ThresholdLines", 1), Num("ThresholdColors", 1), Num("GridLines", 0),
-    Num("BackgroundColors", 1), Num("ChartAutoRefresh", 0), Str("ChartAutoRefreshMinutes", "5"),
+    Num("ThresholdLines", 1),
+    Num("ThresholdColors", 1),
+    Num("GridLines", 0),
+    Num("BackgroundColors", 1),
+    Num("ChartAutoRefresh", 0),
+    Str("ChartAutoRefreshMinutes", "5"),
     // Date and time formats.
-    Num("Date Format", 0), Num("Time Format", 0), Num("Separator", 0),
+    Num("Date Format", 0),
+    Num("Time Format", 0),
+    Num("Separator", 0),
     // Flags.
-    Absent("ShortcutDeletion", T::Number), Absent("InternalInstall", T::String),
+    Absent("ShortcutDeletion", T::Number),
+    Absent("InternalInstall", T::String),
     Absent("EnableDeveloperTools", T::String),
     // This client's own settings.
-    Str("CodePage", kDefaultCodePage), Str("CredentialKey", kDefaultCredentialKey),
+    Str("CodePage", kDefaultCodePage),
+    Str("CredentialKey", kDefaultCredentialKey),
     Num("Trace", 0),            // 1: trace lines go to trace.log in the state folder
     Num("PipelineDepth", 256),  // tree-load requests outstanding at once (within 8 KiB of
                                 // commands); 1: one at a time
     // The SPID keyword of the one provider whose users read "HideEmptyGroups"; empty: none.
     Str("HideEmptyGroupsKeyword", ""),
     Str("ExtraCaBundle", ""),  // extra CA certificates (PEM file) for HTTPS
+    // The provider's keywords and addresses of the node menus and page addresses (an empty
+    // keyword matches nothing): see ProviderRules in connection/commands/node_commands.h.
+    Str("StaffLoginKeyword", "@halvane."),
+    Str("AdminSpid", "halvane"),
+    Str("NoSitemapSpidKeyword", "nositemap"),
+    Str("AckEventSpidKeyword", "ackevent"),
+    Str("LoadMapSpidKeyword", "storedelivery"),
+    Str("TestServerKeyword", "test"),
+    Str("TestServer1", "127.0.0.1"),
+    Str("TestServer2", "::1"),
+    Str("OrderShopUrl", "https://shop.example.com/orders"),
+    Str("CtmInputGroupKeyword", "routeexception"),
 };
 
 const SettingInfo& Lookup(std::string_view name, SettingType type) {

@@ -133,6 +133,8 @@ const char* const kUsage =
     "  command METRIC On|Off\n"
     "                 send a command to a metric's device\n"
     "  sitemap DEVICE print the site map of a device\n"
+    "  menu NODE      print the items of the node's context menu with their state\n"
+    "  page NODE ITEM print the address of the page a menu item opens\n"
     "NODE is a path of names (\"Group/Device/Object/Metric\") or an id ({...}).\n"
     "\n"
     "Connection options (else TORVIN_SERVER, TORVIN_PORT, TORVIN_SPID, TORVIN_LOGIN, else the\n"
@@ -153,19 +155,36 @@ const std::map<std::string, std::string> kCommandHelp = {
     {"ack",
      std::string("Usage: torvinctl ack NODE [--yes]\n"
                  "Acknowledges the alarms of a device, an object or a metric. Asks for\n"
-                 "confirmation on a terminal; --yes answers it (needed without a terminal).\n") +
+                 "confirmation on a terminal; --yes answers it (needed without a terminal).\n"
+                 "Refused, with the right that is missing, where the tree window greys the\n"
+                 "item (no alarm, or the device does not allow acknowledging).\n") +
          kNodeHelp},
     {"oos", std::string("Usage: torvinctl oos NODE\n"
                         "Takes a device, an object or a metric out of service (a device or an\n"
-                        "object with everything under it).\n") +
+                        "object with everything under it). Refused where the device does not\n"
+                        "allow it (canDisableMetric).\n") +
                 kNodeHelp},
     {"in-service", std::string("Usage: torvinctl in-service NODE\n"
-                               "Brings a device, an object or a metric back into service.\n") +
+                               "Brings a device, an object or a metric back into service.\n"
+                               "Refused where the device does not allow it.\n") +
                        kNodeHelp},
     {"delete-inactive",
      std::string("Usage: torvinctl delete-inactive NODE [--yes]\n"
                  "Deletes the inactive metrics of a device, an object or a metric. Asks up to\n"
-                 "three times on a terminal (once for an unavailable item); --yes answers.\n") +
+                 "three times on a terminal (once for an unavailable item); --yes answers.\n"
+                 "Refused, with the reason, where the tree window does not offer it.\n") +
+         kNodeHelp},
+    {"menu",
+     std::string("Usage: torvinctl menu NODE\n"
+                 "Prints the items of the node's context menu as the tree window builds it, one\n"
+                 "line each: command id, text (& marks the access key) and \"enabled\",\n"
+                 "\"greyed: REASON\" or \"removed: REASON\".\n") +
+         kNodeHelp},
+    {"page",
+     std::string("Usage: torvinctl page NODE ITEM\n"
+                 "Prints the sign-in address of the page that menu item ITEM opens (ITEM is the\n"
+                 "command id or the text without &, in any case, as 'menu' lists them). The\n"
+                 "address carries the enciphered login and password, never the password.\n") +
          kNodeHelp},
     {"events",
      "Usage: torvinctl events\n"
@@ -393,8 +412,8 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
 
 bool IsUserCommand(const std::string& c) {
     static const std::set<std::string> user = {
-        "ack",  "oos",    "in-service", "delete-inactive", "events", "journal",
-        "note", "sticky", "threshold",  "command",         "sitemap"};
+        "ack",    "oos",       "in-service", "delete-inactive", "events", "journal", "note",
+        "sticky", "threshold", "command",    "sitemap",         "menu",   "page"};
     return user.count(c) != 0;
 }
 
@@ -418,7 +437,7 @@ bool CheckUserCommand(const Options& o, std::string& error) {
         return fail("--mode and --disable apply to threshold set only");
     std::size_t want = 1;
     if (c == "events") want = 0;
-    if (c == "note" || c == "command") want = 2;
+    if (c == "note" || c == "command" || c == "page") want = 2;
     if (c == "sticky" || c == "threshold") {
         if (a.empty()) return fail(c + " needs a subcommand");
         const std::string& sub = a[0];
@@ -440,9 +459,9 @@ bool CheckUserCommand(const Options& o, std::string& error) {
 // Which options each command takes beyond the connection options.
 bool CheckCommandOptions(const Options& o, std::string& error) {
     static const std::set<std::string> known = {
-        "login", "tree",   "status",     "watch",           "update-check", "web",
-        "ack",   "oos",    "in-service", "delete-inactive", "events",       "journal",
-        "note",  "sticky", "threshold",  "command",         "sitemap",      "chart"};
+        "login",     "tree",       "status",          "watch",  "update-check", "web",  "ack",
+        "oos",       "in-service", "delete-inactive", "events", "journal",      "note", "sticky",
+        "threshold", "command",    "sitemap",         "chart",  "menu",         "page"};
     if (!known.count(o.command)) {
         error = "unknown command \"" + o.command + "\" (see torvinctl --help)";
         return false;
@@ -947,7 +966,7 @@ int RunUserCommand(const Options& o) {
     // The node the command names, if any.
     std::string target;
     if (c == "ack" || c == "oos" || c == "in-service" || c == "delete-inactive" || c == "command" ||
-        c == "sitemap")
+        c == "sitemap" || c == "menu" || c == "page")
         target = a[0];
     if ((c == "sticky" && a[0] != "delete") || c == "threshold") target = a[1];
     ExpandMode mode = ExpandMode::None;
@@ -1109,14 +1128,31 @@ int RunUserCommand(const Options& o) {
         return finish(report(r));
     }
 
+    if (c == "menu") {
+        const NodeChain chain = ChainOf(*snap, *node);
+        for (const std::string& l : MenuLines(BuildNodeMenu(chain, thread.MenuFacts())))
+            std::printf("%s\n", l.c_str());
+        std::fflush(stdout);
+        return finish(0);
+    }
+    if (c == "page") {
+        const std::string address =
+            PageAddressOf(ChainOf(*snap, *node), a[1], thread.MenuFacts(), thread.SignIn(), error);
+        if (address.empty()) return finish(Fail(error));
+        std::printf("%s\n", address.c_str());
+        std::fflush(stdout);
+        return finish(0);
+    }
+
     const NodeKey key = node->item;
     std::shared_ptr<CommandParam> param;
     std::optional<ConnectionCommand> cmd;
     if (c == "ack" || c == "oos" || c == "in-service" || c == "delete-inactive") {
-        cmd = CommandFor(c, node->kind);
-        if (!cmd) return finish(Fail(c + " needs a device, an object or a metric"));
-        if (!Confirm(o, *term, ConfirmationTexts(c, *node, snap->PathOf(*node)), error))
-            return finish(Fail(error));
+        // The same rights as the tree window's menu: what it greys or leaves out is refused.
+        const VerbAction v = ActionForVerb(c, ChainOf(*snap, *node), thread.MenuFacts());
+        if (!v.refusal.empty()) return finish(Fail(c + " refused: " + v.refusal));
+        cmd = v.command;
+        if (!Confirm(o, *term, v.confirmations, error)) return finish(Fail(error));
     } else if (c == "sitemap") {
         cmd = ConnectionCommand::VIEW_SITEMAP;
     } else if (c == "command") {

@@ -135,6 +135,7 @@ NodeView ViewOf(const CTreeViewState::Item& item, const CTreeViewState::Item* pa
     v.eventSeverity = d.eventSeverity;
     v.state = d.state;
     v.outOfService = d.outOfService;
+    v.menuFlags = d.menuFlags;
     v.unavailable = d.alarmLevel == kAlarmUnavailable;
     v.depth = std::max(0, KindValue(v.kind) - 1);
     v.deviceCount = d.deviceCount;
@@ -151,7 +152,10 @@ NodeView ViewOf(const CTreeViewState::Item& item, const CTreeViewState::Item* pa
                                       DisplayName(d),
                                       instance ? d.Value() : std::string_view(),
                                       d.Ip(),
-                                      d.Os()};
+                                      d.Os(),
+                                      d.GroupType(),
+                                      d.Applications(),
+                                      d.DeviceType()};
     v.SetAll(texts);
     return v;
 }

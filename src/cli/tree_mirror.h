@@ -29,7 +29,21 @@ namespace torvin::cli {
 // holds one per node, and separate strings cost several times more.
 class NodeView {
   public:
-    enum class Text : int { Key, Id, Name, Description, Label, PathName, Value, Ip, Os, Count };
+    enum class Text : int {
+        Key,
+        Id,
+        Name,
+        Description,
+        Label,
+        PathName,
+        Value,
+        Ip,
+        Os,
+        GroupType,     // groups
+        Applications,  // devices
+        DeviceType,    // devices
+        Count
+    };
 
     NodeKind kind = NodeKind::None;
     NodeKey item = kNoNodeKey;  // the tree item (what commands are queued for)
@@ -43,7 +57,8 @@ class NodeView {
     std::int32_t deviceCount = -1;                      // groups
     MetricDataType dataType = MetricDataType::Unknown;  // instances
     bool outOfService = false;
-    bool unavailable = false;  // alarm level 10
+    bool unavailable = false;    // alarm level 10
+    std::uint8_t menuFlags = 0;  // the rights the node's menu reads (MenuFlag bits)
 
     // Identity across refreshes: kind and ids.
     std::string_view key() const { return Get(Text::Key); }
@@ -57,6 +72,9 @@ class NodeView {
     std::string dataTypeWord() const;
     std::string_view ip() const { return Get(Text::Ip); }  // devices
     std::string_view os() const { return Get(Text::Os); }
+    std::string_view groupType() const { return Get(Text::GroupType); }
+    std::string_view applications() const { return Get(Text::Applications); }
+    std::string_view deviceType() const { return Get(Text::DeviceType); }
 
     std::string_view Get(Text t) const {
         // The id usually ends the key ("i:{...}") and the path name is the name or the

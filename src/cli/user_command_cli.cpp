@@ -5,17 +5,11 @@
 #include "chart/chart_model.h"
 #include "events/compliance_journal.h"
 #include "events/note_markup.h"
+#include "tree/tree_view_state.h"
 
 namespace torvin::cli {
 namespace {
 using C = ConnectionCommand;
-
-std::string Join(const std::vector<std::string>& names, std::size_t from, std::size_t to) {
-    std::string s;
-    for (std::size_t i = from; i < to && i < names.size(); ++i)
-        s += (i > from ? " | " : "") + names[i];
-    return s;
-}
 
 std::string OneLine(std::string s) {
     for (std::size_t p; (p = s.find("\r\n")) != std::string::npos;) s.replace(p, 2, " / ");
@@ -25,74 +19,135 @@ std::string OneLine(std::string s) {
 }
 }  // namespace
 
-std::optional<ConnectionCommand> CommandFor(const std::string& verb, NodeKind kind) {
-    const int k = kind == NodeKind::Device     ? 0
-                  : kind == NodeKind::Object   ? 1
-                  : kind == NodeKind::Instance ? 2
-                                               : -1;
-    if (k < 0) return std::nullopt;
-    static const C ack[] = {C::ACKALARMS, C::ACK_OBJECT_ALARMS, C::ACK_INSTANCE_ALARMS};
-    static const C oos[] = {C::SET_DEVICE_OOS, C::SET_OBJECT_OOS, C::SET_INSTANCE_OOS};
-    static const C ins[] = {C::UNSET_DEVICE_OOS, C::UNSET_OBJECT_OOS, C::UNSET_INSTANCE_OOS};
-    static const C del[] = {C::DELETEINACTIVE, C::DELETE_INACTIVE_OBJECT,
-                            C::DELETE_INACTIVE_INSTANCE};
-    if (verb == "ack") return ack[k];
-    if (verb == "oos") return oos[k];
-    if (verb == "in-service") return ins[k];
-    if (verb == "delete-inactive") return del[k];
-    return std::nullopt;
+TreeItemDetails ItemDetailsOf(const NodeView& n) {
+    TreeItemDetails d;
+    d.kind = n.kind;
+    d.id = n.id();
+    d.name = n.name();
+    d.description = n.description();
+    d.alarmLevel = n.alarmLevel;
+    d.eventSeverity = n.eventSeverity;
+    d.state = n.state;
+    d.outOfService = n.outOfService;
+    ApplyMenuFlags(n.menuFlags, d);
+    d.deviceCount = n.deviceCount;
+    d.groupType = n.groupType();
+    d.ip = n.ip();
+    d.os = n.os();
+    d.applications = n.applications();
+    d.deviceType = n.deviceType();
+    d.value = n.value();
+    d.dataType = n.dataType;
+    d.instanceId = n.instanceId;
+    return d;
 }
 
-std::vector<std::string> ConfirmationTexts(const std::string& verb, const NodeView& node,
-                                           const std::vector<std::string>& p) {
-    const std::string device = Join(p, 1, 2);
-    const std::string object = Join(p, 1, 3);
-    const std::string metric = Join(p, 1, 4);
-    if (verb == "ack") {
-        switch (node.kind) {
+NodeChain ChainOf(const TreeSnapshot& snapshot, const NodeView& node) {
+    NodeChain chain;
+    chain.node = ItemDetailsOf(node);
+    chain.path = snapshot.PathOf(node);
+    // Parents come before their children, so the walk ends (and a bad index stops it).
+    const NodeView* at = &node;
+    for (const NodeView* up = snapshot.ParentOf(*at); up && up < at;
+         at = up, up = snapshot.ParentOf(*at)) {
+        switch (up->kind) {
+            case NodeKind::Group:
+                chain.group = ItemDetailsOf(*up);
+                break;
             case NodeKind::Device:
-                return {"You are about to acknowledge all the alarms for device:\r\n\r\n" + device +
-                        "\r\n\r\n Are you sure?"};
+                chain.device = ItemDetailsOf(*up);
+                break;
             case NodeKind::Object:
-                return {"You are about to acknowledge all the alarms for object:\r\n\r\n" + object +
-                        "\r\n\r\n Are you sure?"};
-            case NodeKind::Instance:
-                return {"You are about to acknowledge the current alarm for metric:\r\n\r\n" +
-                        metric + "\r\n\r\n Are you sure?"};
+                chain.object = ItemDetailsOf(*up);
+                break;
             default:
-                return {};
+                break;
         }
     }
-    if (verb != "delete-inactive") return {};
-    std::string first, what, name;
-    switch (node.kind) {
-        case NodeKind::Device:
-            first = "You are about to delete all inactive instances for device:\r\n\r\n" + device;
-            what = "delete all inactive instances for device";
-            name = device;
-            break;
-        case NodeKind::Object:
-            first = "You are about to delete all inactive instances in object:\r\n\r\n" + object;
-            what = "delete all inactive instances in object";
-            name = object;
-            break;
-        case NodeKind::Instance:
-            first = "You are about to delete inactive metric:\r\n\r\n" + metric;
-            what = "delete inactive metric";
-            name = metric;
-            break;
-        default:
-            return {};
+    return chain;
+}
+
+namespace {
+std::string Quoted(const NodeMenuItem& item) {
+    return "\"" + MenuTextWithoutAccessKey(item.text) + "\"";
+}
+}  // namespace
+
+VerbAction ActionForVerb(const std::string& verb, const NodeChain& chain,
+                         const MenuContext& context) {
+    VerbAction v;
+    const NodeCommandId id = ItemForVerb(verb, chain.node.kind);
+    if (id == NodeCommandId::None) {
+        v.refusal = verb + " needs a device, an object or a metric";
+        return v;
     }
-    std::vector<std::string> texts{first + "\r\n\r\n Are you sure?"};
-    // An unavailable node needs one answer; any other all three.
-    if (node.alarmLevel == 10) return texts;
-    texts.push_back("!!CAUTION!! : You are about to " + what + ":\r\n\r\n" + name +
-                    "\r\n\r\n This might result in catastrophic consequences. Are you sure? ");
-    texts.push_back("!!POTENTIAL DANGER!! : You are about to " + what + ":\r\n\r\n" + name +
-                    "\r\n\r\n This might result in catastrophic consequences which might cause "
-                    "some unrepairable damages. Are you sure you want to continue? ");
-    return texts;
+    const std::vector<NodeMenuItem> menu = BuildNodeMenu(chain, context);
+    const NodeMenuItem* item = nullptr;
+    for (const NodeMenuItem& i : menu)
+        if (i.id == id) item = &i;
+    if (!item) {
+        v.refusal = "the menu of this item offers no " + verb;
+        return v;
+    }
+    if (item->removed || !item->enabled) {
+        v.refusal = Quoted(*item) +
+                    (item->removed ? " is not offered here: " : " is greyed here: ") + item->reason;
+        return v;
+    }
+    NodeAction a = ActionFor(id, chain, context);
+    if (a.type != NodeAction::Type::Queue) {
+        v.refusal = verb + " cannot be done here";
+        return v;
+    }
+    v.command = a.command;
+    // The metric's one item toggles; a verb says which way.
+    if (id == NodeCommandId::InstanceService)
+        v.command = verb == "oos" ? ConnectionCommand::SET_INSTANCE_OOS
+                                  : ConnectionCommand::UNSET_INSTANCE_OOS;
+    v.confirmations = ConfirmationTexts(v.command, chain);
+    return v;
+}
+
+std::vector<std::string> MenuLines(const std::vector<NodeMenuItem>& items) {
+    std::vector<std::string> out;
+    for (const NodeMenuItem& i : items) {
+        std::string state = i.removed   ? "removed: " + i.reason
+                            : i.enabled ? std::string("enabled")
+                                        : "greyed: " + i.reason;
+        out.push_back(std::to_string(static_cast<std::int32_t>(i.id)) + "  " + i.text + "  " +
+                      state);
+    }
+    return out;
+}
+
+std::string PageAddressOf(const NodeChain& chain, const std::string& name,
+                          const MenuContext& context, const SignInInfo& signIn,
+                          std::string& error) {
+    const std::vector<NodeMenuItem> menu = BuildNodeMenu(chain, context);
+    const NodeMenuItem* item = FindMenuItem(menu, name);
+    if (!item) {
+        error = "the menu of this item has no \"" + name + "\" (see torvinctl menu)";
+        return {};
+    }
+    if (item->removed || !item->enabled) {
+        error = Quoted(*item) + (item->removed ? " is not offered here: " : " is greyed here: ") +
+                item->reason;
+        return {};
+    }
+    const NodeAction a = ActionFor(item->id, chain, context);
+    if (a.type == NodeAction::Type::ExternalPage) return a.address;
+    if ((a.type == NodeAction::Type::Page || a.type == NodeAction::Type::Queue) &&
+        !a.address.empty()) {
+        std::string address = SignInAddress(SignInForm::Remote, signIn, a.address, context.rules);
+        if (address.empty()) error = "no server to build the address with";
+        return address;
+    }
+    error = Quoted(*item) + " opens no page";
+    if (a.type == NodeAction::Type::Queue)
+        error += " (it sends " + std::string(ConnectionCommandName(a.command)) + ")";
+    else if (a.type == NodeAction::Type::Chart)
+        error += " (it opens a chart)";
+    return {};
 }
 
 bool LooksLikeId(const std::string& target) {

@@ -1,6 +1,6 @@
-// torvinctl's user commands without the program around them: which command a node kind takes,
-// the confirmation texts of the tree's menus, finding the node a command names, and the
-// printed forms of what the server answered.
+// torvinctl's user commands without the program around them: the node menus' table applied to
+// a snapshot's node (what a verb may do there, what the menu shows, the address of a page),
+// finding the node a command names, and the printed forms of what the server answered.
 #pragma once
 
 #include <optional>
@@ -8,21 +8,40 @@
 #include <vector>
 
 #include "cli/tree_mirror.h"
+#include "connection/commands/node_commands.h"
+#include "connection/commands/provider_pages.h"
 #include "connection/commands/user_commands.h"
 #include "connection/connection_command.h"
 #include "events/event_record.h"
 
 namespace torvin::cli {
 
-// The command of `verb` ("ack", "oos", "in-service", "delete-inactive") for a node kind;
-// nullopt when the kind has none.
-std::optional<ConnectionCommand> CommandFor(const std::string& verb, NodeKind kind);
+// The details of a snapshot's node as far as the snapshot keeps them (the rights as the menu
+// reads them).
+TreeItemDetails ItemDetailsOf(const NodeView& node);
+// `node` (of `snapshot`) with the group, device and object above it and the path names.
+NodeChain ChainOf(const TreeSnapshot& snapshot, const NodeView& node);
 
-// The questions asked before the command, in order (empty: none). Names are the display
-// names from the group down; `severity` the node's alarm level.
-// `path`: the names from the group down to `node` (TreeSnapshot::PathOf).
-std::vector<std::string> ConfirmationTexts(const std::string& verb, const NodeView& node,
-                                           const std::vector<std::string>& path);
+// What a verb ("ack", "oos", "in-service", "delete-inactive") does on a node: the command and
+// its questions, or why it may not (`refusal` set: the kind has no such item, or the window
+// shows it greyed or not at all, with the right that is missing).
+struct VerbAction {
+    ConnectionCommand command = ConnectionCommand::IDLE;
+    std::vector<std::string> confirmations;
+    std::string refusal;
+};
+VerbAction ActionForVerb(const std::string& verb, const NodeChain& chain,
+                         const MenuContext& context);
+
+// One line per item as the window would show the menu: id, text with its access key, and
+// "enabled", "greyed: REASON" or "removed: REASON".
+std::vector<std::string> MenuLines(const std::vector<NodeMenuItem>& items);
+
+// The address item `item` (its id or its text without "&") of the node's menu opens, with the
+// enciphered credentials of `signIn`; empty with `error` set when the item is not in the menu,
+// may not be used, or opens no page.
+std::string PageAddressOf(const NodeChain& chain, const std::string& item,
+                          const MenuContext& context, const SignInInfo& signIn, std::string& error);
 
 // The node named by an id (a GUID text) or by a path of display names ("Group/Device/Object/
 // Metric"); null when the snapshot has none.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "connection/commands/provider_pages.h"
 #include "connection/connection_command.h"
 #include "tree/tree_view_model.h"
 
@@ -70,6 +71,12 @@ class IConnectionControl {
     virtual int TrayAlertLevel() const = 0;
     virtual int OverallSeverity() const = 0;
     virtual int OverallEventSeverity() const = 0;
+    // What a page's sign-in address is made of: the server, port and SPID of the settings and
+    // the enciphered login and password of the last login (never the clear password). A copy.
+    virtual SignInInfo SignIn() const = 0;
+    // What the node menus read about the user and the installation: the login, the SPID,
+    // "InternalInstall" and the provider's keywords, as the settings were last loaded. A copy.
+    virtual MenuContext MenuFacts() const = 0;
 
     // --- Life ----------------------------------------------------------------------------
     // Ends the thread soon: cancels every open request, ends a waiting server call; Join()

@@ -828,6 +828,27 @@ EncipheredCredentials CTorvinConnectionThread::Enciphered() const {
     return enciphered_;
 }
 
+SignInInfo CTorvinConnectionThread::SignIn() const {
+    std::lock_guard lock(dataMutex_);
+    SignInInfo info;
+    info.host = settings_.server;
+    info.port = settings_.port > 0 && settings_.port <= 0xffff
+                    ? static_cast<std::uint16_t>(settings_.port)
+                    : std::uint16_t{0};
+    info.spid = settings_.spid;
+    info.encipheredLogin = enciphered_.login;
+    info.encipheredPassword = enciphered_.password;
+    return info;
+}
+
+MenuContext CTorvinConnectionThread::MenuFacts() const {
+    std::lock_guard lock(dataMutex_);
+    MenuContext c = menuFacts_;
+    c.login = settings_.login;
+    c.spid = settings_.spid;
+    return c;
+}
+
 std::vector<AppEntry> CTorvinConnectionThread::Applications() const {
     std::lock_guard lock(dataMutex_);
     return apps_;

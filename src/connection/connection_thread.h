@@ -136,6 +136,8 @@ class CTorvinConnectionThread : public IConnectionControl,
     int TrayAlertLevel() const override;
     int OverallSeverity() const override { return loader_.OverallSeverity(); }
     int OverallEventSeverity() const override { return loader_.OverallEventSeverity(); }
+    SignInInfo SignIn() const override;
+    MenuContext MenuFacts() const override;
     void Stop() override;
     void Join() override;
 
@@ -424,6 +426,9 @@ class CTorvinConnectionThread : public IConnectionControl,
     mutable std::mutex dataMutex_;
     ConnectionSettings settings_;
     EncipheredCredentials enciphered_;
+    // "InternalInstall" and the provider's keywords as LoadSettings read them (login and SPID
+    // come from settings_).
+    MenuContext menuFacts_;
     std::vector<AppEntry> apps_;
     std::string errorText_;
     std::optional<LoginSettings> policy_;

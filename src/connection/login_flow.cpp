@@ -162,6 +162,14 @@ bool CTorvinConnectionThread::LoadSettings() {
     if (!codePage.empty() && !SetWireCodePage(codePage))
         TraceF("ERROR: unknown code page %s", codePage.c_str());
 
+    {
+        MenuContext facts;
+        facts.internalInstall = text("InternalInstall") == "1";
+        facts.rules = ReadProviderRules(key_);
+        std::lock_guard lock(dataMutex_);
+        menuFacts_ = std::move(facts);
+    }
+
     if (options_.credentials) {
         // Given for the run: neither the settings nor the keyring are read or changed.
         s.login = options_.credentials->login;

@@ -21,6 +21,8 @@ add_library(torvin_connection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/note_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/device_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/journal_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/node_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/provider_pages.cpp
 )
 # torvin_tree_load (tree_load.cmake) and torvin_app_settings (src/app) are defined after this
 # piece; target names resolve when the build is generated.

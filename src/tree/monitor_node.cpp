@@ -74,8 +74,10 @@ std::string CMonitorNode::GetQualifiedName(std::int32_t) const {
 const CMonitorNode* CMonitorNode::FindAncestor(NodeKind kind) const {
     const NodeKind own = GetKind();
     if (own == kind) return this;
-    if (KindValue(kind) > KindValue(own) || kind == NodeKind::None)
-        return NearestPreceding(this, kind);
+    // A node has no ancestor of a deeper kind: the nearest preceding device of a group is
+    // another group's device, and taking it would aim a group's site map or rights test at it.
+    if (own != NodeKind::None && KindValue(kind) > KindValue(own)) return nullptr;
+    if (own == NodeKind::None || kind == NodeKind::None) return NearestPreceding(this, kind);
     // Climb the structural parents; they are the nearest preceding nodes of each lower kind
     // because the store keeps the list in pre-order. A node without a parent (not in a store,
     // or placed without one) falls back to walking the list.

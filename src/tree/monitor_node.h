@@ -93,7 +93,8 @@ class CMonitorNode {
     std::string GetId() const { return id.str(); }
     std::string GetDescription() const { return description; }
 
-    // The node itself if it is of `kind`, else the nearest preceding node of that kind.
+    // The node itself if it is of `kind`, else the nearest preceding node of that kind above
+    // it; null for a kind deeper than the node's own (a group has no device).
     const CMonitorNode* FindAncestor(NodeKind kind) const;
     CMonitorNode* FindAncestor(NodeKind kind);
     // `id` / `name` of FindAncestor(level); empty when there is none.

@@ -53,7 +53,8 @@ std::uint64_t FingerprintOf(const TreeChange& c) {
           std::int64_t(d.rt), std::int64_t(d.outOfService), std::int64_t(d.canAck),
           std::int64_t(d.canEditEvent), std::int64_t(d.canEditThreshold),
           std::int64_t(d.canDisableMetric), std::int64_t(d.nodeClass), std::int64_t(d.nodeState),
-          std::int64_t(d.deviceCount), std::int64_t(d.dataType), std::int64_t(d.instanceId)})
+          std::int64_t(d.deviceCount), std::int64_t(d.dataType), std::int64_t(d.instanceId),
+          std::int64_t(d.commandsEnabled), std::int64_t(d.isDynamic)})
         f.Add(v);
     return f.Value();
 }
@@ -124,6 +125,8 @@ TreeItemDetails DetailsOf(const CMonitorNode& n) {
             d.value = i.GetValueText();
             d.dataType = i.dataType;
             d.instanceId = i.instanceId;
+            d.commandsEnabled = i.commandsEnabled;
+            d.isDynamic = i.isDynamic;
             break;
         }
         default:
@@ -155,6 +158,8 @@ void PackedDetails::SetScalars(const TreeItemDetails& d) {
     canEditEvent = d.canEditEvent;
     canEditThreshold = d.canEditThreshold;
     canDisableMetric = d.canDisableMetric;
+    commandsEnabled = d.commandsEnabled;
+    isDynamic = d.isDynamic;
 }
 
 PackedDetails PackedDetails::Of(const CMonitorNode& n) {
@@ -195,6 +200,8 @@ PackedDetails PackedDetails::Of(const CMonitorNode& n) {
             texts[kValue] = value;
             scalars.dataType = i.dataType;
             scalars.instanceId = i.instanceId;
+            scalars.commandsEnabled = i.commandsEnabled;
+            scalars.isDynamic = i.isDynamic;
             break;
         }
         default:
@@ -232,6 +239,8 @@ TreeItemDetails PackedDetails::Unpack() const {
     d.value = Value();
     d.dataType = dataType;
     d.instanceId = instanceId;
+    d.commandsEnabled = commandsEnabled;
+    d.isDynamic = isDynamic;
     return d;
 }
 

@@ -57,10 +57,13 @@ struct TreeItemDetails {
     std::string os;
     std::string applications;
     std::string deviceType;
-    // Instances: the value as shown (metric labels applied), its data type, the instance id.
+    // Instances: the value as shown (metric labels applied), its data type, the instance id,
+    // whether its device takes commands through it and whether the server made it on the fly.
     std::string value;
     MetricDataType dataType = MetricDataType::Unknown;
     std::int32_t instanceId = 0;
+    bool commandsEnabled = false;
+    bool isDynamic = false;
 
     bool operator==(const TreeItemDetails&) const = default;
 };
@@ -87,6 +90,8 @@ class PackedDetails {
     bool canEditEvent = false;
     bool canEditThreshold = false;
     bool canDisableMetric = false;
+    bool commandsEnabled = false;  // instances
+    bool isDynamic = false;        // instances
 
     PackedDetails() = default;
     explicit PackedDetails(const TreeItemDetails& d);

@@ -5,6 +5,33 @@
 
 namespace torvin {
 
+std::uint8_t MenuFlagsOf(const PackedDetails& d) {
+    std::uint8_t f = 0;
+    const auto set = [&f](bool on, MenuFlag bit) {
+        if (on) f = static_cast<std::uint8_t>(f | bit);
+    };
+    set(d.canAck, kMenuCanAck);
+    set(d.canEditEvent, kMenuCanEditEvent);
+    set(d.canEditThreshold, kMenuCanEditThreshold);
+    set(d.canDisableMetric, kMenuCanDisableMetric);
+    set(d.commandsEnabled, kMenuCommandsEnabled);
+    set(d.isDynamic, kMenuDynamic);
+    set(d.rt != 0, kMenuRights);
+    set(d.nodeClass == 3999, kMenuShipmentTag);
+    return f;
+}
+
+void ApplyMenuFlags(std::uint8_t f, TreeItemDetails& d) {
+    d.canAck = (f & kMenuCanAck) != 0;
+    d.canEditEvent = (f & kMenuCanEditEvent) != 0;
+    d.canEditThreshold = (f & kMenuCanEditThreshold) != 0;
+    d.canDisableMetric = (f & kMenuCanDisableMetric) != 0;
+    d.commandsEnabled = (f & kMenuCommandsEnabled) != 0;
+    d.isDynamic = (f & kMenuDynamic) != 0;
+    d.rt = (f & kMenuRights) != 0 ? 1 : 0;
+    d.nodeClass = (f & kMenuShipmentTag) != 0 ? 3999 : 0;
+}
+
 void ShownDetails::Assign(const TreeChange& c, bool tooltip, bool all, bool texts) {
     const PackedDetails& d = c.details;
     kind = d.kind;
@@ -15,6 +42,7 @@ void ShownDetails::Assign(const TreeChange& c, bool tooltip, bool all, bool text
     instanceId = all ? d.instanceId : 0;
     dataType = all ? d.dataType : MetricDataType::Unknown;
     outOfService = all && d.outOfService;
+    menuFlags = all ? MenuFlagsOf(d) : 0;
     const bool details = all && texts;
     const std::string_view kept[kTexts] = {
         texts ? d.Id() : std::string_view(),
@@ -24,7 +52,10 @@ void ShownDetails::Assign(const TreeChange& c, bool tooltip, bool all, bool text
         details ? d.Os() : std::string_view(),
         details ? d.Value() : std::string_view(),
         c.text,
-        tooltip ? std::string_view(c.tooltip) : std::string_view()};
+        tooltip ? std::string_view(c.tooltip) : std::string_view(),
+        details ? d.GroupType() : std::string_view(),
+        details ? d.Applications() : std::string_view(),
+        details ? d.DeviceType() : std::string_view()};
     texts_.Assign(kept);
 }
 

@@ -15,6 +15,23 @@
 
 namespace torvin {
 
+// The rights and kinds of a node that its context menu reads, as bits: a plain view keeps
+// them in one byte per item (the rights value `rt` only as "not 0", the node class only as
+// "a shipment tag"), which the menu rules need and nothing else.
+enum MenuFlag : std::uint8_t {
+    kMenuCanAck = 1,
+    kMenuCanEditEvent = 2,
+    kMenuCanEditThreshold = 4,
+    kMenuCanDisableMetric = 8,
+    kMenuCommandsEnabled = 16,
+    kMenuDynamic = 32,
+    kMenuRights = 64,        // `rt` is not 0
+    kMenuShipmentTag = 128,  // `nodeClass` 3999
+};
+std::uint8_t MenuFlagsOf(const PackedDetails& d);
+// Sets the fields of `d` that the bits stand for.
+void ApplyMenuFlags(std::uint8_t flags, TreeItemDetails& d);
+
 // What a plain view keeps of an item's details: the values a terminal prints. The texts share
 // one block (a view of a large tree holds one per node; separate strings cost six times more).
 class ShownDetails {
@@ -27,6 +44,7 @@ class ShownDetails {
     std::int32_t instanceId = 0;
     MetricDataType dataType = MetricDataType::Unknown;
     bool outOfService = false;
+    std::uint8_t menuFlags = 0;  // MenuFlag bits (in the padding: an item stays 72 bytes)
 
     // The label and tooltip of `c` (the tooltip with `tooltip`) and all of its details (with
     // `all`), or only kind, id, name and description. Without `texts` the detail texts (id,
@@ -40,9 +58,13 @@ class ShownDetails {
     std::string_view Value() const { return Text(5); }
     std::string_view Label() const { return Text(6); }
     std::string_view Tooltip() const { return Text(7); }
+    // Groups and devices only (an instance's block holds nothing more for them).
+    std::string_view GroupType() const { return Text(8); }
+    std::string_view Applications() const { return Text(9); }
+    std::string_view DeviceType() const { return Text(10); }
 
   private:
-    static constexpr int kTexts = 8;
+    static constexpr int kTexts = 11;
     std::string_view Text(int i) const { return texts_.Get(i); }
     TextBlock<kTexts> texts_;
 };

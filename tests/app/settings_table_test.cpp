@@ -49,6 +49,10 @@ TEST_F(SettingsTable, MissingValuesGiveTheDocumentedDefault) {
         {"ExtraCaBundle", ""},
         {"HideEmptyGroupsKeyword", ""},
         {"InternalInstall", ""},
+        {"StaffLoginKeyword", "@halvane."},
+        {"AdminSpid", "halvane"},
+        {"TestServerKeyword", "test"},
+        {"OrderShopUrl", "https://shop.example.com/orders"},
     };
     for (const auto& [name, want] : cases) {
         SCOPED_TRACE(name);

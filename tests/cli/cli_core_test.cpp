@@ -196,8 +196,9 @@ TEST(SnapshotNode, TextsReadBackAsGivenWhateverTheyShare) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         NodeView n;
-        const std::string_view texts[] = {c.key,      c.id, c.name,     c.description, "label",
-                                          c.pathName, "7",  "10.0.0.1", "Linux"};
+        const std::string_view texts[] = {
+            c.key,      c.id,    c.name, c.description,         "label",      c.pathName, "7",
+            "10.0.0.1", "Linux", "",     "StoreDelivery,Route", "facility_v2"};
         n.SetAll(texts);
         for (int i = 0; i < static_cast<int>(T::Count); ++i)
             EXPECT_EQ(n.Get(static_cast<T>(i)), texts[i]) << i;
@@ -212,6 +213,8 @@ TEST(SnapshotNode, TextsReadBackAsGivenWhateverTheyShare) {
             EXPECT_EQ(v->pathName(), c.pathName);
             EXPECT_EQ(v->description(), c.description);
             EXPECT_EQ(v->os(), "Linux");
+            EXPECT_EQ(v->applications(), "StoreDelivery,Route");
+            EXPECT_EQ(v->deviceType(), "facility_v2");
         }
     }
 }

@@ -1,8 +1,12 @@
-// torvinctl's user commands without a server: the command a node kind takes, the menus'
-// confirmations, finding a node by path or id, and the note a command line builds.
+// torvinctl's user commands without a server: the node menus' rights and pages applied to a
+// snapshot's nodes, finding a node by path or id, and the note a command line builds.
 #include "cli/user_command_cli.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tree/tree_view_state.h"
 
 namespace torvin::cli {
 namespace {
@@ -31,45 +35,135 @@ void LinkParents(TreeSnapshot& s) {
             }
 }
 
-TEST(UserCommandCli, CommandByVerbAndKind) {
-    struct Case {
-        const char* verb;
-        NodeKind kind;
-        std::optional<C> command;
-    } cases[] = {
-        {"ack", NodeKind::Device, C::ACKALARMS},
-        {"ack", NodeKind::Object, C::ACK_OBJECT_ALARMS},
-        {"ack", NodeKind::Instance, C::ACK_INSTANCE_ALARMS},
-        {"ack", NodeKind::Group, std::nullopt},
-        {"oos", NodeKind::Object, C::SET_OBJECT_OOS},
-        {"in-service", NodeKind::Device, C::UNSET_DEVICE_OOS},
-        {"delete-inactive", NodeKind::Object, C::DELETE_INACTIVE_OBJECT},
-        {"delete-inactive", NodeKind::Instance, C::DELETE_INACTIVE_INSTANCE},
-        {"nothing", NodeKind::Device, std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(CommandFor(c.verb, c.kind), c.command) << c.verb;
+// A snapshot of one branch as torvinctl holds it: the rights as bits, the device's texts.
+TreeSnapshot Branch(std::uint8_t deviceFlags, AlarmLevel metricLevel = 5) {
+    TreeSnapshot s;
+    s.nodes = {
+        View(NodeKind::Group, {"North"}, "{11111111-2222-3333-4444-000000000001}"),
+        View(NodeKind::Device, {"North", "Store 1"}, "{11111111-2222-3333-4444-000000000002}", 5),
+        View(NodeKind::Object, {"North", "Store 1", "Shelf & Bin/1"}, {}, 5),
+        View(NodeKind::Instance, {"North", "Store 1", "Shelf & Bin/1", "Temp"},
+             "{11111111-2222-3333-4444-000000000004}", metricLevel)};
+    s.nodes[1].menuFlags = deviceFlags;
+    s.nodes[1].Set(NodeView::Text::DeviceType, "facility_v2");
+    s.nodes[3].menuFlags = kMenuCommandsEnabled;
+    LinkParents(s);
+    return s;
 }
 
-TEST(UserCommandCli, ConfirmationsOfTheMenus) {
-    const std::vector<std::string> path = {"G", "Dev", "Obj", "Temp"};
-    const NodeView metric = View(NodeKind::Instance, path);
-    EXPECT_EQ(ConfirmationTexts("ack", metric, path),
-              std::vector<std::string>{"You are about to acknowledge the current alarm for "
-                                       "metric:\r\n\r\nDev | Obj | Temp\r\n\r\n Are you sure?"});
-    EXPECT_TRUE(ConfirmationTexts("oos", metric, path).empty());
-    // Three questions, or one for an unavailable item.
-    std::vector<std::string> three = ConfirmationTexts("delete-inactive", metric, path);
-    ASSERT_EQ(three.size(), 3u);
-    EXPECT_EQ(three[0],
-              "You are about to delete inactive metric:\r\n\r\nDev | Obj | Temp\r\n\r\n Are "
-              "you sure?");
-    EXPECT_EQ(three[1].rfind("!!CAUTION!! : You are about to delete inactive metric:", 0), 0u);
-    EXPECT_EQ(three[2].rfind("!!POTENTIAL DANGER!! : ", 0), 0u);
-    EXPECT_EQ(
-        ConfirmationTexts("delete-inactive", View(NodeKind::Object, {"G", "Dev", "Obj"}, {}, 10),
-                          {"G", "Dev", "Obj"}),
-        std::vector<std::string>{"You are about to delete all inactive instances in "
-                                 "object:\r\n\r\nDev | Obj\r\n\r\n Are you sure?"});
+constexpr std::uint8_t kAllRights =
+    kMenuCanAck | kMenuCanEditEvent | kMenuCanEditThreshold | kMenuCanDisableMetric | kMenuRights;
+
+TEST(UserCommandCli, ChainOfASnapshotNode) {
+    const TreeSnapshot s = Branch(kAllRights);
+    const NodeChain c = ChainOf(s, s.nodes[3]);
+    EXPECT_EQ(c.path, (std::vector<std::string>{"North", "Store 1", "Shelf & Bin/1", "Temp"}));
+    ASSERT_TRUE(c.group && c.device && c.object);
+    EXPECT_EQ(c.device->id, "{11111111-2222-3333-4444-000000000002}");
+    EXPECT_TRUE(c.device->canAck && c.device->canDisableMetric);
+    EXPECT_EQ(c.device->rt, 1);
+    EXPECT_EQ(c.device->deviceType, "facility_v2");
+    EXPECT_EQ(c.object->name, "Shelf & Bin/1");
+    EXPECT_TRUE(c.node.commandsEnabled);
+    const NodeChain g = ChainOf(s, s.nodes[0]);
+    EXPECT_FALSE(g.device);
+    EXPECT_EQ(g.Device(), nullptr);
+}
+
+// The verbs obey the menu's rights: a refusal names the missing right, an allowed verb gets
+// the menu's command and questions.
+TEST(UserCommandCli, VerbsObeyTheMenusRights) {
+    MenuContext ctx;
+    ctx.login = "ops@example.com";
+    ctx.spid = "acme";
+    struct Case {
+        const char* name;
+        const char* verb;
+        std::uint8_t deviceFlags;
+        int node;
+        AlarmLevel metricLevel;
+        C command;
+        std::size_t questions;
+        const char* refusal;  // part of it; null: allowed
+    } cases[] = {
+        {"ack a metric", "ack", kAllRights, 3, 5, C::ACK_INSTANCE_ALARMS, 1, nullptr},
+        {"ack without canAck", "ack", kAllRights & ~kMenuCanAck, 3, 5, C::IDLE, 0,
+         "\"Ack Alarm\" is greyed here: the device does not allow acknowledging alarms (canAck)"},
+        {"ack without an alarm", "ack", kAllRights, 3, 0, C::IDLE, 0, "no alarm"},
+        {"ack a device", "ack", kAllRights, 1, 5, C::ACKALARMS, 1, nullptr},
+        {"ack a group", "ack", kAllRights, 0, 5, C::IDLE, 0, "needs a device"},
+        {"oos a metric", "oos", kAllRights, 3, 5, C::SET_INSTANCE_OOS, 0, nullptr},
+        {"in-service a metric", "in-service", kAllRights, 3, 5, C::UNSET_INSTANCE_OOS, 0, nullptr},
+        {"oos an object", "oos", kAllRights, 2, 5, C::SET_OBJECT_OOS, 0, nullptr},
+        {"oos without canDisableMetric", "oos", kAllRights & ~kMenuCanDisableMetric, 2, 5, C::IDLE,
+         0, "(canDisableMetric)"},
+        {"delete-inactive, not staff", "delete-inactive", kAllRights, 1, 5, C::IDLE, 0,
+         "is not offered here: only the maker's staff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TreeSnapshot s = Branch(c.deviceFlags, c.metricLevel);
+        const VerbAction v = ActionForVerb(c.verb, ChainOf(s, s.nodes[c.node]), ctx);
+        if (c.refusal) {
+            EXPECT_NE(v.refusal.find(c.refusal), std::string::npos) << v.refusal;
+            continue;
+        }
+        EXPECT_EQ(v.refusal, "");
+        EXPECT_EQ(v.command, c.command);
+        EXPECT_EQ(v.confirmations.size(), c.questions);
+    }
+    // The maker's staff on an internal installation, with the device's rights: three questions.
+    ctx.login = "me@halvane.com";
+    ctx.internalInstall = true;
+    const TreeSnapshot s = Branch(kAllRights);
+    const VerbAction del = ActionForVerb("delete-inactive", ChainOf(s, s.nodes[2]), ctx);
+    EXPECT_EQ(del.command, C::DELETE_INACTIVE_OBJECT);
+    ASSERT_EQ(del.confirmations.size(), 3u);
+    EXPECT_EQ(del.confirmations[0],
+              "You are about to delete all inactive instances in object:\r\n\r\nStore 1 | "
+              "Shelf & Bin/1\r\n\r\n Are you sure?");
+}
+
+TEST(UserCommandCli, MenuLinesAndPageAddresses) {
+    MenuContext ctx;
+    ctx.login = "ops@example.com";
+    ctx.spid = "acme";
+    const TreeSnapshot s = Branch(kAllRights & ~kMenuCanAck & ~kMenuCanEditThreshold);
+    const NodeChain device = ChainOf(s, s.nodes[1]);
+    const std::vector<std::string> lines = MenuLines(BuildNodeMenu(device, ctx));
+    EXPECT_EQ(lines.front(), "32815  &View Sitemap  enabled");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "32783  &Ack Alarms  greyed: the device does not allow acknowledging "
+                        "alarms (canAck)"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "32895  Edit Last Event  removed: events are edited on a metric, not here"),
+              lines.end());
+    EXPECT_EQ(lines.back(), "40001  Copy Path  enabled");
+
+    SignInInfo info{"tms.example.com", 5001, "acme", "ENC+LOGIN", "ENC/PASS="};
+    std::string error;
+    const NodeChain object = ChainOf(s, s.nodes[2]);
+    const std::string a = PageAddressOf(object, "show location", ctx, info, error);
+    EXPECT_EQ(a,
+              "https://tms.example.com/WebTorvin5/SignInRemote.aspx?remote=1&preserve=1&secure=1&"
+              "spid=acme&email=ENC%2BLOGIN&pass=ENC%2FPASS%3D&goto=%2FWebTorvin5%2FApps%2FMaps%"
+              "2FLegacyViewer.aspx%3Fdeviceid%3D%257B11111111-2222-3333-4444-000000000002%257D%"
+              "26object%3DShelf%2520%2526%2520Bin%252F1")
+        << error;
+    // By id too; the facility device's metric opens its event page.
+    const NodeChain metric = ChainOf(s, s.nodes[3]);
+    EXPECT_NE(PageAddressOf(metric, "32895", ctx, info, error).find("EventViewer.aspx"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(PageAddressOf(metric, "today", ctx, info, error), "");
+    EXPECT_EQ(error, "\"Today\" opens no page (it opens a chart)");
+    EXPECT_EQ(PageAddressOf(metric, "thresholds", ctx, info, error), "");
+    EXPECT_EQ(error,
+              "\"Thresholds\" is greyed here: the device does not allow editing "
+              "thresholds (canEditThreshold)");
+    EXPECT_EQ(PageAddressOf(device, "no such item", ctx, info, error), "");
+    EXPECT_NE(error.find("has no \"no such item\""), std::string::npos);
 }
 
 TEST(UserCommandCli, FindsNodesByPathOrId) {

@@ -93,6 +93,30 @@ TEST(ParseApps, PairsUpToTheFirstEmptyLine) {
     EXPECT_TRUE(ParseApps("+OK 0 Records").empty());
 }
 
+// Only a real line end is taken off a value: a line ending in ";" or in a letter keeps its
+// last letter, whether the lines end in CR LF or in LF alone.
+TEST(ParseApps, KeepsTheLastLetterOfAValue) {
+    struct Case {
+        const char* name;
+        const char* reply;
+        std::vector<AppEntry> apps;
+    } cases[] = {
+        {"CR LF, value before a closing ;",
+         "+OK 1 Records\r\nareas;supplier-dc;\r\n.\r\n",
+         {{"areas", "supplier-dc"}}},
+        {"LF only, closing ;", "+OK\nareas;store delivery;\n", {{"areas", "store delivery"}}},
+        {"LF only, no closing ;", "+OK\nareas;supplier-dc\n", {{"areas", "supplier-dc"}}},
+        {"last line without a line end", "+OK\nareas;abc", {{"areas", "abc"}}},
+        {"one-letter value", "+OK\r\nx;y;\r\n", {{"x", "y"}}},
+        {"a CR inside a value stays", "+OK\r\nx;a\rb;\r\n", {{"x", "a\rb"}}},
+        {"empty value left out", "+OK\r\nx;;\r\ny;\r\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseApps(c.reply), c.apps);
+    }
+}
+
 TEST(ChallengeResponse, HashesChallengeBarPassword) {
     const std::string challenge = "<1896.697170952@tms>";
     // The password is hashed unchanged, "|" included.

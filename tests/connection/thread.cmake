@@ -30,3 +30,7 @@ if(TARGET torvin_connection_testkit)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_command_tests.cpp
     LIBS torvin_connection_testkit)
 endif()
+
+torvin_add_test(connection_node_commands_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/node_commands_tests.cpp
+  LIBS torvin_connection)

@@ -418,6 +418,46 @@ TEST_F(UserCommandTest, StickyNotesThresholdsAndCommands) {
     EXPECT_EQ(scmd, std::vector<std::string>{std::string("scmd ") + kInstance + " " + B64("Off")});
 }
 
+// A group has no device: its site map says so and sends nothing, even with another group's
+// device just before it in the store.
+TEST_F(UserCommandTest, AGroupsSiteMapNamesNoOtherGroupsDevice) {
+    CMonitorNode* south = nullptr;
+    {
+        auto& store = Thread().Nodes();
+        auto lock = store.Lock();
+        auto g = std::make_unique<CGroupNode>();
+        g->id = "{11111111-2222-3333-4444-000000000009}";
+        g->name = "South";
+        south = store.InsertNode(std::move(g), nullptr);
+        ASSERT_EQ(south->Prev(), instance) << "the store puts the second group after the first";
+        EXPECT_EQ(south->GetIdAt(2), "");
+        EXPECT_EQ(FactsOf(*south).deviceId, "");
+    }
+    Access().QueueCommand(C::REFRESHTREE);
+    Access().Step();
+    EXPECT_TRUE(Run(C::VIEW_SITEMAP, south).empty());
+    EXPECT_EQ(LastOutcome().result, R::NothingSent);
+    EXPECT_EQ(host.Messages().back(), "There is no device for this item, so it has no site map");
+    EXPECT_TRUE(host.SiteMaps().empty());
+}
+
+// What the menus and the page addresses read from the thread: the enciphered credentials of
+// the login (never the password) and the user's facts.
+TEST_F(UserCommandTest, SignInAndMenuFactsAreCopiesOfTheLogin) {
+    const SignInInfo info = Thread().SignIn();
+    const EncipheredCredentials e = Thread().Enciphered();
+    EXPECT_FALSE(info.encipheredPassword.empty());
+    EXPECT_EQ(info.encipheredLogin, e.login);
+    EXPECT_EQ(info.encipheredPassword, e.password);
+    EXPECT_NE(info.encipheredPassword, kPassword);
+    EXPECT_EQ(info.spid, Thread().GetSettings().spid);
+    EXPECT_EQ(info.host, Thread().GetSettings().server);
+    const MenuContext facts = Thread().MenuFacts();
+    EXPECT_EQ(facts.login, kUser);
+    EXPECT_FALSE(facts.internalInstall);
+    EXPECT_EQ(facts.rules.adminSpid, ProviderRules{}.adminSpid);
+}
+
 TEST_F(UserCommandTest, SiteMapAndLastEvent) {
     const std::string a = "{AAAAAAAA-2222-3333-4444-000000000001}";
     SetAnswer("get_sitemapinfo", ScriptedTms::Multi({a + ";" + a}, kPassword));

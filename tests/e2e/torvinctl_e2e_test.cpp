@@ -262,7 +262,7 @@ TEST_F(TorvinctlTest, WatchAgainstAServerFailingOneLoadKeepsToTheRecoveryPause) 
 TEST_F(TorvinctlTest, HelpForEveryCommand) {
     for (const char* cmd : {"login", "tree", "status", "watch", "web", "update-check", "ack", "oos",
                             "in-service", "delete-inactive", "events", "journal", "note", "sticky",
-                            "threshold", "command", "sitemap"}) {
+                            "threshold", "command", "sitemap", "menu", "page"}) {
         SCOPED_TRACE(cmd);
         CliRun r = Torvinctl(std::string(cmd) + " --help", "", home_);
         EXPECT_EQ(r.code, 0);
@@ -287,6 +287,117 @@ TEST_F(TorvinctlTest, AckAsksOrTakesYesAndPrintsTheServersAnswer) {
     for (const SimProcess::Entry& e : sim_->Audit())
         acks += e.command == "ackinst {1A000000-0000-4000-8000-000000000003}";
     EXPECT_EQ(acks, 1);
+}
+
+const std::string kRack = "'Northside Market/Store 101 Refrigeration'";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        out.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return out;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The menus the tree window would show, from the demo's rights (every right granted).
+TEST_F(TorvinctlTest, MenuOfADeviceAndOfAMetric) {
+    CliRun device = Torvinctl("menu " + kRack, Env(), home_);
+    ASSERT_EQ(device.code, 0) << device.err;
+    const std::vector<std::string> d = Lines(device.out);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d.front(), "32815  &View Sitemap  enabled");
+    EXPECT_TRUE(HasLine(d, "32936  Show Location  enabled")) << device.out;
+    EXPECT_TRUE(HasLine(d, "32885  Enable Device  enabled")) << device.out;
+    EXPECT_TRUE(HasLine(d,
+                        "32895  Edit Last Event  removed: events are edited on a metric, "
+                        "not here"))
+        << device.out;
+    // The demo login is no staff login: no deleting of inactive metrics.
+    EXPECT_NE(device.out.find("32785  Delete &Inactive Metrics  removed: only the maker's staff"),
+              std::string::npos)
+        << device.out;
+    EXPECT_EQ(d.back(), "40001  Copy Path  enabled");
+
+    CliRun metric = Torvinctl("menu " + kFreezer, Env(), home_);
+    ASSERT_EQ(metric.code, 0) << metric.err;
+    const std::vector<std::string> m = Lines(metric.out);
+    ASSERT_GE(m.size(), 7u);
+    EXPECT_EQ(m[0], "32843  T&oday  enabled");
+    EXPECT_EQ(m[5], "32933  Date Range  enabled");
+    EXPECT_TRUE(HasLine(m, "32845  Disable Metric  enabled")) << metric.out;
+    EXPECT_TRUE(HasLine(m, "32792  &Thresholds  enabled")) << metric.out;
+    EXPECT_EQ(m.back(), "40001  Copy Path  enabled");
+
+    // A page of the menu: the sign-in address with the enciphered password, never "demo".
+    CliRun page = Torvinctl("page " + kFreezer + " 'create sticky note'", Env(), home_);
+    ASSERT_EQ(page.code, 0) << page.err;
+    EXPECT_EQ(page.out.rfind("http://127.0.0.1/WebTorvin5/SignInRemote.aspx?remote=1&preserve=1&"
+                             "secure=1&spid=demo&email=",
+                             0),
+              0u)
+        << page.out;
+    EXPECT_EQ(page.out.find("&pass=demo&"), std::string::npos) << page.out;
+    EXPECT_NE(page.out.find("&goto=%2FApplications%2FGeneric%2FStickyNotes%2FStickyNotesForm.aspx"),
+              std::string::npos)
+        << page.out;
+    CliRun chart = Torvinctl("page " + kFreezer + " today", Env(), home_);
+    EXPECT_EQ(chart.code, 1);
+    EXPECT_NE(chart.err.find("opens no page"), std::string::npos) << chart.err;
+}
+
+// The demo grants every right; an installation whose rack does not allow acknowledging shows
+// the item greyed, and torvinctl refuses it the same way, sending nothing.
+TEST(TorvinctlRights, AckWithoutCanAckIsRefusedWithTheMissingRight) {
+    TempDir home;
+    CliRun demo = RunProgram(TMS_SIM_PATH, "--print-demo");
+    ASSERT_EQ(demo.code, 0);
+    nlohmann::json installation = nlohmann::json::parse(demo.out);
+    bool changed = false;
+    for (auto& g : installation["groups"])
+        for (auto& d : g["devices"])
+            if (d["name"] == "Store 101 Refrigeration") {
+                d["canAck"] = false;
+                changed = true;
+            }
+    ASSERT_TRUE(changed);
+    const std::string file = home.Path() + "/no-ack.json";
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_TRUE(f);
+        const std::string text = installation.dump();
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    SimProcess sim(TMS_SIM_PATH, {"--installation", file});
+    ASSERT_FALSE(sim.Failed()) << sim.Error();
+    const std::string env = "TORVIN_SERVER=127.0.0.1 TORVIN_PORT=" + std::to_string(sim.Port()) +
+                            " TORVIN_SPID=demo TORVIN_LOGIN=demo@example.com TORVIN_PASSWORD=demo";
+
+    CliRun menu = Torvinctl("menu " + kFreezer, env, home);
+    ASSERT_EQ(menu.code, 0) << menu.err;
+    EXPECT_TRUE(HasLine(Lines(menu.out),
+                        "32844  &Ack Alarm  greyed: the device does not allow acknowledging "
+                        "alarms (canAck)"))
+        << menu.out;
+    CliRun ack = Torvinctl("ack " + kFreezer + " --yes", env, home);
+    EXPECT_EQ(ack.code, 1);
+    EXPECT_NE(ack.err.find("ack refused: \"Ack Alarm\" is greyed here: the device does not allow "
+                           "acknowledging alarms (canAck)"),
+              std::string::npos)
+        << ack.err;
+    for (const SimProcess::Entry& e : sim.Audit())
+        EXPECT_NE(e.command.rfind("ackinst", 0), 0u) << "nothing is sent: " << e.command;
+    // The other rights stay: taking the metric out of service is allowed.
+    CliRun oos = Torvinctl("oos " + kFreezer, env, home);
+    EXPECT_EQ(oos.code, 0) << oos.err;
 }
 
 TEST_F(TorvinctlTest, ThresholdSetReadsBackAndARefusalExitsNonZero) {

@@ -58,6 +58,8 @@ class FakeControl : public IConnectionControl {
     }
     int OverallSeverity() const override { return severity; }
     int OverallEventSeverity() const override { return eventSeverity; }
+    SignInInfo SignIn() const override { return signIn; }
+    MenuContext MenuFacts() const override { return menuFacts; }
     void Stop() override { stopped = true; }
     void Join() override {}
 
@@ -75,6 +77,9 @@ class FakeControl : public IConnectionControl {
     std::atomic<ConnectionCommand> state{ConnectionCommand::IDLE};
     std::atomic<int> severity{0};
     std::atomic<int> eventSeverity{0};
+    // Set before the code under test runs.
+    SignInInfo signIn;
+    MenuContext menuFacts;
 };
 
 class RecordingNotifier : public IDesktopNotifier {

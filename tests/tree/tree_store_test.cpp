@@ -67,8 +67,12 @@ TEST_F(StoreFixture, AncestorsAndIdsAtEachLevel) {
     EXPECT_EQ(i3->GetIdAt(4), Guid(103));
     EXPECT_EQ(o2->FindAncestor(NodeKind::Device), d1);
     EXPECT_EQ(g2->FindAncestor(NodeKind::Group), g2);
-    // A kind above the node's own: the nearest preceding one, as for any ancestor.
-    EXPECT_EQ(g2->FindAncestor(NodeKind::Instance), i3);
+    // A kind deeper than the node's own is no ancestor, though one precedes it in the store:
+    // the second group has no device (dev2 belongs to the first) and an object no instance.
+    EXPECT_EQ(g2->FindAncestor(NodeKind::Instance), nullptr);
+    EXPECT_EQ(g2->FindAncestor(NodeKind::Device), nullptr);
+    EXPECT_EQ(g2->GetIdAt(2), "");
+    EXPECT_EQ(o3->GetIdAt(4), "");
     EXPECT_EQ(g1->FindAncestor(NodeKind::Device), nullptr);
     EXPECT_EQ(g1->GetIdAt(2), "");
 }

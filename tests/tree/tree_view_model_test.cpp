@@ -449,5 +449,37 @@ TEST(TreeViewModelParts, ARefreshInPartsIsTheSameListCutIntoPieces) {
     EXPECT_TRUE(parts.view.Apply(list));
 }
 
+// What the context menus read of an instance travels with its item: the flags round-trip
+// through the packed details, their change is an update, and a plain view keeps them as bits.
+TEST(TreeItemDetailsTest, InstanceMenuFactsTravelWithTheItem) {
+    auto i = MakeInstance(Guid(7), "Temp", 1);
+    i->commandsEnabled = true;
+    i->isDynamic = true;
+    i->nodeClass = 3999;
+    i->rt = 2;
+    i->canEditThreshold = true;
+    const TreeItemDetails d = DetailsOf(*i);
+    EXPECT_TRUE(d.commandsEnabled);
+    EXPECT_TRUE(d.isDynamic);
+    EXPECT_EQ(PackedDetails(d).Unpack(), d);
+    EXPECT_EQ(PackedDetails::Of(*i), PackedDetails(d));
+    TreeItemDetails other = d;
+    other.isDynamic = false;
+    EXPECT_FALSE(PackedDetails(other) == PackedDetails(d));
+
+    TreeChange c;
+    c.details = PackedDetails(d);
+    ShownDetails shown;
+    shown.Assign(c, false, true);
+    TreeItemDetails back;
+    ApplyMenuFlags(shown.menuFlags, back);
+    EXPECT_TRUE(back.commandsEnabled && back.isDynamic && back.canEditThreshold);
+    EXPECT_FALSE(back.canAck || back.canEditEvent || back.canDisableMetric);
+    EXPECT_EQ(back.rt, 1);
+    EXPECT_EQ(back.nodeClass, 3999);
+    shown.Assign(c, false, false);  // a view without details keeps no flags
+    EXPECT_EQ(shown.menuFlags, 0);
+}
+
 }  // namespace
 }  // namespace torvin

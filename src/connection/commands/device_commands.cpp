@@ -7,6 +7,8 @@ namespace torvin {
 namespace {
 using C = ConnectionCommand;
 using R = CommandOutcome::Result;
+constexpr const char* kNoSiteMapDeviceText =
+    "There is no device for this item, so it has no site map";
 }  // namespace
 
 void CTorvinConnectionThread::HandleMakeCommandRequest() {
@@ -45,8 +47,10 @@ void CTorvinConnectionThread::HandleSendCommandRequest() {
 void CTorvinConnectionThread::HandleViewSitemap() {
     CMonitorNode* node = CurrentNode();
     if (!node || node->GetIdAt(2).empty()) {
+        // (A group has no device of its own: GetIdAt(2) does not borrow another group's.)
         QueueCommand(C::AUTHENTICATED);
-        return FinishCommand(R::NothingSent, "no device");
+        if (node) Notify(kNoSiteMapDeviceText, MessageIcon::Information);
+        return FinishCommand(R::NothingSent, kNoSiteMapDeviceText);
     }
     const std::string deviceId = node->GetIdAt(2);
     if (!UserCall(*NodeCommandRequest(C::VIEW_SITEMAP, FactsOf(*node))))

@@ -100,6 +100,9 @@ struct ProviderRules {
     std::string testServer2 = "::1";
     // "Place New Order" opens this address directly. Setting "OrderShopUrl".
     std::string orderShopUrl = "https://shop.example.com/orders";
+    // A group whose type contains this (lower-case match) belongs to the store-delivery
+    // exception editor and offers "CTM &Input". Setting "CtmInputGroupKeyword".
+    std::string ctmInputGroupKeyword = "routeexception";
 };
 
 // The provider's rules as the settings give them (the defaults above where unset).
@@ -185,6 +188,13 @@ NodeAction DoubleClickAction(const NodeChain& chain, const MenuContext& context)
 
 // The node's qualified name for a ticket: the path joined by " / ".
 std::string NodePathText(const NodeChain& chain);
+
+// The item of `items` named by its command identifier ("32783") or by its text without the
+// access key ("ack alarms"; case-insensitive, blanks at the ends ignored); null when none.
+const NodeMenuItem* FindMenuItem(const std::vector<NodeMenuItem>& items, std::string_view name);
+
+// A menu text without its access-key marks ("&&" stays one "&").
+std::string MenuTextWithoutAccessKey(std::string_view text);
 
 // The command-line verbs of torvinctl and the item each stands for on a node of `kind`
 // ("ack", "oos", "in-service", "delete-inactive"); None when the kind has no such item.

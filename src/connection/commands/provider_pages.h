@@ -16,8 +16,8 @@ std::string UrlEncode(std::string_view text);
 
 // What a sign-in address is made of, as the connection thread keeps it.
 struct SignInInfo {
-    std::string host;              // the "ServiceProvider" server
-    std::uint16_t port = 0;        // the TMS port (33100 means a plain-http test installation)
+    std::string host;        // the "ServiceProvider" server
+    std::uint16_t port = 0;  // the TMS port (33100 means a plain-http test installation)
     std::string spid;
     std::string encipheredLogin;     // the credential cipher's form
     std::string encipheredPassword;  // the credential cipher's form

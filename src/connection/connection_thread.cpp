@@ -471,6 +471,15 @@ void CTorvinConnectionThread::RefreshNow() {
 }
 
 void CTorvinConnectionThread::SetRefreshCountdown(std::int32_t seconds) {
+    if (seconds <= 0) {
+        // A command changed the server's data, or the user asked: the next reload starts at
+        // once and shows the change.
+        reloadAsked_ = true;
+    } else if (reloadAsked_) {
+        // The end of a load that started before the request (an expansion's, say) must not
+        // put the asked-for reload off by a whole minute.
+        seconds = 0;
+    }
     refreshCountdown_ = std::max(0, seconds);
     if (seconds <= 0) Wake();
 }

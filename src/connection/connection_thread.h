@@ -393,6 +393,8 @@ class CTorvinConnectionThread : public IConnectionControl,
     std::atomic<bool> freeNodesPending_{false};
     std::atomic<bool> complianceShowing_{false};
     std::atomic<int> refreshCountdown_{0};
+    // A reload was asked for (the countdown set to 0) and no reload has started since.
+    std::atomic<bool> reloadAsked_{false};
     std::atomic<int> chartRefreshCounter_{0};
 
     // Connection-thread only.

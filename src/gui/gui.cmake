@@ -21,6 +21,8 @@ if(TORVIN_BUILD_QT)
     ${CMAKE_CURRENT_LIST_DIR}/tree/tree_handler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/commands/command_dialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/commands/commands_handler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/commands/confirmation.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/commands/node_command_controller.cpp
     ${CMAKE_CURRENT_LIST_DIR}/chart/chart_handler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/events/events_handler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings/settings_handler.cpp

@@ -295,6 +295,23 @@ TEST_F(StateTest, RefreshNowReloadsTheTreeAndTheChartsAtTheNextStep) {
     EXPECT_FALSE(Queued(C::LOADGROUPS));
 }
 
+TEST_F(StateTest, AReloadAskedForWhileALoadRunsIsNotPutOffByThatLoadsEnd) {
+    settings.WriteNumber("AutoOpen", 0);
+    Access().LoadSettings();
+    Access().SetState(C::AUTHENTICATED);
+    Access().SetRefreshCountdown(30);
+    // A command succeeds (or the user presses F5) while an expansion's load is running; that
+    // load ends by setting the countdown to a minute.
+    Thread().RefreshNow();
+    Access().SetRefreshCountdown(60);
+    EXPECT_EQ(Thread().RefreshCountdown(), 0);
+    Access().Step();
+    EXPECT_TRUE(Queued(C::LOADGROUPS));
+    // The reload that served the request ends with the minute as always.
+    Access().SetRefreshCountdown(60);
+    EXPECT_EQ(Thread().RefreshCountdown(), 60);
+}
+
 TEST_F(StateTest, CountdownTicksOnlyWhileAuthenticated) {
     Access().SetRefreshCountdown(3);
     Access().SetState(C::DISCONNECTED);

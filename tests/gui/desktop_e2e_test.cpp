@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTreeView>
 #include <memory>
 
 #include "app/settings_table.h"
 #include "connection/connection_thread.h"
+#include "gui/commands/commands_handler.h"
+#include "gui/commands/confirmation.h"
+#include "gui/commands/node_command_controller.h"
 #include "gui/shell/login_dialogs.h"
 #include "gui/shell/main_frame.h"
 #include "gui/tree/torvin_dialog.h"
@@ -51,6 +55,8 @@ class DesktopE2E : public ::testing::Test {
         p.tray = &tray;
         p.notifier = &notifier;
         p.sound = &sound;
+        p.confirmation = &confirmation;
+        p.urlOpener = &opener;
         p.settings = key;
         return p;
     }
@@ -78,6 +84,8 @@ class DesktopE2E : public ::testing::Test {
     CRegistryKey key;
     ConnectionThreadOptions options;
     CFakeTrayIcon tray;
+    CScriptedConfirmation confirmation;
+    CRecordingUrlOpener opener;
     RecordingNotifier notifier;
     RecordingSound sound;
     CTorvinMainFrame frame;
@@ -154,6 +162,146 @@ TEST_F(DesktopE2E, QuittingWhileTheLoginDialogIsOpenEndsTheThreadAtOnce) {
     EXPECT_TRUE(WaitFor([&] { return joined.load(); }, 5000));
     joiner.join();
     thread.reset();
+}
+
+// --- The node commands against the server -------------------------------------------------------
+
+class DesktopCommandsE2E : public DesktopE2E {
+  protected:
+    // Logs in through the dialog and loads the whole installation.
+    void LogInAndExpandAll() {
+        CLoginDialog::ScriptNextAnswer(
+            {true, QStringLiteral("demo@example.com"), QStringLiteral("demo"), false});
+        Start();
+        ASSERT_TRUE(WaitFor([&] { return frame.Authenticated(); }));
+        ASSERT_TRUE(WaitFor([&] { return Root(QStringLiteral("Northside Market")).isValid(); }));
+        frame.TreeWindow().ExpandAll();
+    }
+    // The item at the path of names (group, device, object by name or description, metric).
+    NodeKey Find(const std::vector<QString>& path) {
+        QModelIndex at;
+        for (const QString& name : path) {
+            QModelIndex next;
+            for (int r = 0; r < Model().rowCount(at) && !next.isValid(); ++r) {
+                const QModelIndex i = Model().index(r, 0, at);
+                const TreeItemDetails* d = Model().DetailsAt(i);
+                if (d && (QString::fromStdString(d->name) == name ||
+                          QString::fromStdString(d->description) == name))
+                    next = i;
+            }
+            if (!next.isValid()) return kNoNodeKey;
+            at = next;
+        }
+        return Model().KeyAt(at);
+    }
+    NodeKey WaitForItem(const std::vector<QString>& path) {
+        NodeKey key = kNoNodeKey;
+        WaitFor([&] { return (key = Find(path)) != kNoNodeKey; });
+        return key;
+    }
+    const TreeItemDetails* Details(NodeKey key) { return Model().DetailsAt(Model().IndexOf(key)); }
+    CNodeCommandController& Commands() { return frame.NodeCommands(); }
+    // Records the outcome of every command the menus queue from now on.
+    void RecordOutcomes() {
+        QObject::connect(&Commands(), &CNodeCommandController::commandQueued, &frame,
+                         [this](ConnectionCommand, NodeKey, CommandToken token) {
+                             frame.Commands().OnFinished(
+                                 token, [this](const CommandOutcome& o) { outcomes.push_back(o); });
+                         });
+    }
+    // Waits for `n` outcomes and expects each to be Done.
+    void ExpectDone(std::size_t n) {
+        ASSERT_TRUE(WaitFor([&] { return outcomes.size() >= n; })) << outcomes.size();
+        for (const CommandOutcome& o : outcomes)
+            EXPECT_EQ(o.result, CommandOutcome::Result::Done) << o.reply;
+    }
+    std::vector<CommandOutcome> outcomes;
+};
+
+const std::vector<QString> kRefrigeration = {QStringLiteral("Northside Market"),
+                                             QStringLiteral("Store 101 Refrigeration")};
+
+TEST_F(DesktopCommandsE2E, AcknowledgingADeviceFromItsMenuLowersItsAlarmAfterTheReload) {
+    LogInAndExpandAll();
+    const NodeKey device = WaitForItem(kRefrigeration);
+    ASSERT_NE(device, kNoNodeKey);
+    ASSERT_TRUE(WaitFor([&] { return Details(device) && Details(device)->alarmLevel > 0; }))
+        << "the demo's refrigeration should stand in alarm";
+
+    RecordOutcomes();
+    confirmation.ScriptAnswers({true});
+    Commands().Trigger(NodeCommandId::AckDeviceAlarms, device);
+    ASSERT_EQ(confirmation.asked.size(), 1u);
+    ExpectDone(1);
+    EXPECT_TRUE(confirmation.asked[0].contains(QStringLiteral("Store 101 Refrigeration")));
+    // The server took it; the reload that follows brings the new level.
+    EXPECT_TRUE(WaitFor([&] {
+        const NodeKey k = Find(kRefrigeration);
+        return k != kNoNodeKey && Details(k)->alarmLevel == 0;
+    }));
+    EXPECT_TRUE(WaitFor([&] {
+        return frame.TreeWindow().statusBar()->currentMessage().contains(
+            QStringLiteral("Store 101"));
+    })) << frame.TreeWindow().statusBar()->currentMessage().toStdString();
+}
+
+TEST_F(DesktopCommandsE2E, AnObjectGoesOutOfServiceAndBackFromItsMenu) {
+    LogInAndExpandAll();
+    std::vector<QString> path = kRefrigeration;
+    path.push_back(QStringLiteral("Dairy Case"));
+    NodeKey object = WaitForItem(path);
+    ASSERT_NE(object, kNoNodeKey);
+    ASSERT_FALSE(Details(object)->outOfService);
+
+    Commands().Trigger(NodeCommandId::DisableObject, object);
+    ASSERT_TRUE(WaitFor([&] {
+        object = Find(path);
+        return object != kNoNodeKey && Details(object)->outOfService;
+    }));
+    // The menu now offers to bring it back; the metrics below followed it.
+    Commands().Trigger(NodeCommandId::EnableObject, object);
+    EXPECT_TRUE(WaitFor([&] {
+        object = Find(path);
+        return object != kNoNodeKey && !Details(object)->outOfService;
+    }));
+    EXPECT_TRUE(confirmation.asked.empty());
+}
+
+TEST_F(DesktopCommandsE2E, SeveralSelectedDevicesAreAcknowledgedWithOneQuestion) {
+    LogInAndExpandAll();
+    const std::vector<QString> southgate = {QStringLiteral("Southgate Market"),
+                                            QStringLiteral("Store 102 Refrigeration")};
+    const NodeKey a = WaitForItem(kRefrigeration);
+    const NodeKey b = WaitForItem(southgate);
+    ASSERT_NE(a, kNoNodeKey);
+    ASSERT_NE(b, kNoNodeKey);
+    RecordOutcomes();
+    confirmation.ScriptAnswers({true});
+    Commands().AcknowledgeSeveral({a, b});
+    ASSERT_EQ(confirmation.asked.size(), 1u);
+    ExpectDone(1);
+    // Store 102 Refrigeration grants no acknowledging: only Store 101 goes.
+    EXPECT_TRUE(confirmation.asked[0].contains(QStringLiteral("left out")))
+        << confirmation.asked[0].toStdString();
+    EXPECT_TRUE(WaitFor([&] {
+        const NodeKey k = Find(kRefrigeration);
+        return k != kNoNodeKey && Details(k)->alarmLevel == 0;
+    }));
+    const NodeKey after = Find(southgate);
+    ASSERT_NE(after, kNoNodeKey);
+    EXPECT_GT(Details(after)->alarmLevel, 0);
+}
+
+TEST_F(DesktopCommandsE2E, AProviderPageOpensWithTheEncipheredCredentialsOnly) {
+    LogInAndExpandAll();
+    const NodeKey device = WaitForItem(kRefrigeration);
+    ASSERT_NE(device, kNoNodeKey);
+    Commands().Trigger(NodeCommandId::ViewSitemap, device);
+    ASSERT_TRUE(WaitFor([&] { return !opener.opened.empty(); }));
+    const std::string& address = opener.opened.back();
+    EXPECT_NE(address.find("SignInRemote.aspx"), std::string::npos) << address;
+    EXPECT_NE(address.find("SiteLayout.aspx"), std::string::npos) << address;
+    EXPECT_EQ(address.find("pass=demo&"), std::string::npos) << address;
 }
 
 }  // namespace

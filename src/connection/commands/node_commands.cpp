@@ -591,8 +591,11 @@ std::vector<std::string> ConfirmationTexts(ConnectionCommand command, const Node
 
 std::string MultiAckConfirmationText(const std::vector<NodeChain>& chains) {
     if (chains.empty()) return {};
-    std::string text = "You are about to acknowledge the alarms of these " +
-                       std::to_string(chains.size()) + " items:\r\n";
+    std::string text =
+        chains.size() == 1
+            ? std::string("You are about to acknowledge the alarms of this item:\r\n")
+            : "You are about to acknowledge the alarms of these " + std::to_string(chains.size()) +
+                  " items:\r\n";
     for (const NodeChain& c : chains) text += "\r\n" + Subject(c);
     return text + "\r\n\r\n Are you sure?";
 }

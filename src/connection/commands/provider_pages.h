@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "connection/commands/node_commands.h"
+#include "platform/url_opener.h"
 
 namespace torvin {
 
@@ -36,14 +37,6 @@ std::string SelectSignInTemplate(bool remote, std::uint16_t port, std::string_vi
 // The sign-in address of page `path`; empty when there is no host or no path.
 std::string SignInAddress(SignInForm form, const SignInInfo& info, std::string_view path,
                           const ProviderRules& rules);
-
-// Opens an address in the user's browser (the desktop's default handler; torvinctl prints it).
-class IUrlOpener {
-  public:
-    virtual ~IUrlOpener() = default;
-    // False when the address could not be handed to a browser.
-    virtual bool OpenUrl(const std::string& address) = 0;
-};
 
 // OpenProviderPage: the sign-in address of `path` opened with `opener`. False (nothing opened)
 // when the address could not be built or opened.

@@ -53,6 +53,8 @@ void CTorvinConnectionThread::HandleAuthenticated() {
     ResendKeptCommands();
     if (refreshCountdown_ == 0 && refreshEnabled_) {
         host_.SetTrayTip("Torvin™ is connected and logged in");
+        // This reload serves every request made until now.
+        reloadAsked_ = false;
         QueueCommand(C::LOADGROUPS);
         if (chartRefreshCounter_ < 1) {
             if (SettingNumber(key_, "ChartAutoRefresh") != 0) ReloadAllCharts();
@@ -97,6 +99,7 @@ void CTorvinConnectionThread::HandleReconnect() {
     changingExpiredPassword_ = false;
     reconnected_ = true;
     refreshCountdown_ = 60;
+    reloadAsked_ = false;  // the login's load reloads everything
     chartRefreshCounter_ = ChartRefreshMinutes() - 1;
     loader_.ResetOverallSeverities();
     host_.SetTrayIcon(Tray::NotConnected, 0);

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "connection/commands/provider_pages.h"
 #include "gui/commands/command_dialog.h"
 #include "gui/tree/torvin_dialog.h"
 
@@ -180,14 +181,11 @@ void CCommandsHandler::OnCommandRequest(std::shared_ptr<CCommandRequest> request
 }
 
 void CCommandsHandler::OnSiteMap(const std::string& deviceId, const SiteMapPairs& pairs) {
-    (void)deviceId;
-    ShowStatus(QStringLiteral("The site map has %1 site(s), but this program cannot open the "
-                              "site map page yet.")
-                   .arg(pairs.size()));
+    if (quitting_) return;
+    (void)pairs;  // the page shows the sites itself
+    if (!openPage || !openPage(SiteMapPagePath(deviceId)))
+        return ShowStatus(QStringLiteral("The site map page could not be opened."));
+    ShowStatus(QStringLiteral("The site map opened in the browser."));
 }
-
-void CCommandsHandler::OnItemActivated(NodeKey) {}
-
-void CCommandsHandler::OnItemContextMenu(NodeKey, const QPoint&) {}
 
 }  // namespace torvin

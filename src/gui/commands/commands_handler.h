@@ -46,10 +46,9 @@ class CCommandsHandler : public QObject, public ICommandsHostHandler {
     // The item `key` as "Group / Device / Object / Metric"; empty when the tree lacks it.
     QString PathOf(NodeKey key) const;
 
-    // The tree window's double click or Return on an item: the view expands it; nothing more.
-    void OnItemActivated(NodeKey key);
-    // The tree window's context-menu request on an item: no menu is built here.
-    void OnItemContextMenu(NodeKey key, const QPoint& globalPos);
+    // Opens a provider page (a path for the sign-in address); false when it could not. Unset:
+    // pages do not open.
+    std::function<bool(const std::string& path)> openPage;
 
     void OnCommandRequest(std::shared_ptr<CCommandRequest> request) override;
     void OnCommandFinished(const CommandOutcome& outcome) override;

@@ -8,12 +8,15 @@
 #include "connection/tree_load.h"
 #include "gui/chart/chart_handler.h"
 #include "gui/commands/commands_handler.h"
+#include "gui/commands/confirmation.h"
+#include "gui/commands/node_command_controller.h"
 #include "gui/events/events_handler.h"
 #include "gui/settings/settings_handler.h"
 #include "gui/shell/shell_dialogs.h"
 #include "gui/tree/torvin_dialog.h"
 #include "gui/tree/tree_handler.h"
 #include "platform/qt/desktop_alerts.h"
+#include "platform/qt/desktop_url_opener.h"
 
 namespace torvin {
 
@@ -81,10 +84,23 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     host_ = new CQtConnectionHost(handlers, this);
     connect(dialogs_.get(), &CShellDialogs::loginDialogShown, this,
             &CTorvinMainFrame::loginDialogShown);
-    connect(tree_, &CTorvinDialog::itemActivated, commands_.get(),
-            &CCommandsHandler::OnItemActivated);
-    connect(tree_, &CTorvinDialog::itemContextMenu, commands_.get(),
-            &CCommandsHandler::OnItemContextMenu);
+    // The node commands: the tree's context menus, double click and Return.
+    IUrlOpener* opener = parts_.urlOpener;
+    if (!opener) {
+        ownOpener_ = MakeDesktopUrlOpener();
+        opener = ownOpener_.get();
+    }
+    confirmation_ = parts_.confirmation;
+    if (!confirmation_) {
+        ownConfirmation_ = std::make_unique<CMessageBoxConfirmation>();
+        confirmation_ = ownConfirmation_.get();
+    }
+    nodeCommands_ = std::make_unique<CNodeCommandController>(*tree_, *confirmation_, *opener);
+    commands_->openPage = [this](const std::string& path) { return nodeCommands_->OpenPage(path); };
+    connect(tree_, &CTorvinDialog::itemActivated, nodeCommands_.get(),
+            &CNodeCommandController::Activate);
+    connect(tree_, &CTorvinDialog::itemContextMenu, nodeCommands_.get(),
+            &CNodeCommandController::ShowMenu);
 
     openAction_ = MakeAction(QStringLiteral("&Open"), {}, &CTorvinMainFrame::Open);
     refreshAction_ = MakeAction(QStringLiteral("&Refresh"), QKeySequence(Qt::Key_F5),
@@ -115,6 +131,8 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
 CTorvinMainFrame::~CTorvinMainFrame() {
     if (host_) host_->Detach();
     // The dialogs and handlers go before the window they point at.
+    if (confirmation_) confirmation_->CancelAll();
+    nodeCommands_.reset();
     commands_.reset();
     dialogs_.reset();
     delete tree_;
@@ -172,6 +190,7 @@ void CTorvinMainFrame::ShowMessage(const std::string& text) {
 void CTorvinMainFrame::SetControl(IConnectionControl* control) {
     control_ = control;
     tree_->SetControl(control);
+    nodeCommands_->SetControl(control);
 }
 
 QWidget* CTorvinMainFrame::OpenDialog() const {
@@ -227,6 +246,7 @@ void CTorvinMainFrame::Quit() {
     // Every open question ends now; the connection thread sees them cancelled.
     if (host_) host_->CancelOpenRequests();
     dialogs_->Quit();
+    confirmation_->CancelAll();
     commands_->Quit();
     treeHandler_->Quit();
     if (control_) control_->Stop();

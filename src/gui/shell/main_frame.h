@@ -22,6 +22,9 @@ namespace torvin {
 
 class CChartHandler;
 class CCommandsHandler;
+class CNodeCommandController;
+class IConfirmation;
+class IUrlOpener;
 class CEventsHandler;
 class CSettingsHandler;
 class CShellDialogs;
@@ -41,6 +44,10 @@ struct MainFrameParts {
     std::string programPath;               // for the autostart entry
     // The refresh countdown of the connection thread, which the status line shows.
     std::function<int()> refreshCountdown;
+    // Where provider pages open (optional: the desktop's browser).
+    IUrlOpener* urlOpener = nullptr;
+    // The questions before a command (optional: message boxes).
+    IConfirmation* confirmation = nullptr;
 };
 
 class CTorvinMainFrame : public QObject, public ITrayHostHandler {
@@ -61,6 +68,7 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     CShellDialogs& Dialogs() { return *dialogs_; }
     CTreeHandler& Tree() { return *treeHandler_; }
     CCommandsHandler& Commands() { return *commands_; }
+    CNodeCommandController& NodeCommands() { return *nodeCommands_; }
 
     // Menu commands.
     void Open();
@@ -102,6 +110,10 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     std::unique_ptr<CShellDialogs> dialogs_;
     std::unique_ptr<CTreeHandler> treeHandler_;
     std::unique_ptr<CCommandsHandler> commands_;
+    std::unique_ptr<IUrlOpener> ownOpener_;
+    std::unique_ptr<IConfirmation> ownConfirmation_;
+    IConfirmation* confirmation_ = nullptr;
+    std::unique_ptr<CNodeCommandController> nodeCommands_;
     std::unique_ptr<CChartHandler> chart_;
     std::unique_ptr<CEventsHandler> events_;
     std::unique_ptr<CSettingsHandler> settings_;

@@ -139,7 +139,7 @@ TEST(UserCommandCli, MenuLinesAndPageAddresses) {
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "32895  Edit Last Event  removed: events are edited on a metric, not here"),
               lines.end());
-    EXPECT_EQ(lines.back(), "40001  Copy Path  enabled");
+    EXPECT_EQ(lines.back(), "40001  Cop&y Path  enabled");
 
     SignInInfo info{"tms.example.com", 5001, "acme", "ENC+LOGIN", "ENC/PASS="};
     std::string error;

@@ -114,25 +114,25 @@ TEST(NodeMenu, TemplatesInOrderWithEveryRight) {
               (std::vector<std::string>{"&View Sitemap", "Show Location", "View Report",
                                         "&Ack Alarms", "Delete &Inactive Metrics", "Enable Device",
                                         "Disable Device", "View Sticky Notes", "Create Sticky Note",
-                                        "&Send Commands", "Copy Path"}));
+                                        "&Send Commands", "Cop&y Path"}));
     EXPECT_EQ(Shown(BuildNodeMenu(ObjectChain(), Staff())),
               (std::vector<std::string>{"&View Sitemap", "Show &Location", "View Report",
                                         "&Ack Alarms", "Delete &Inactive Metrics", "Enable Object",
                                         "Disable Object", "View Sticky Notes", "Create Sticky Note",
-                                        "&Send Command", "Copy Path"}));
+                                        "&Send Command", "Cop&y Path"}));
     EXPECT_EQ(Shown(BuildNodeMenu(InstanceChain(), Staff())),
               (std::vector<std::string>{
                   "T&oday", "&3 Days", "&7 Days", "3&0 Days", "365 Days", "Date Range",
                   "&View Sitemap", "&Ack Alarm", "&Delete Inactive Metric", "Disable Metric",
                   "View Sticky Notes", "&Create Sticky Note", "&Edit Last Event", "&Send Command",
-                  "&Thresholds", "Copy Path"}));
+                  "&Thresholds", "Cop&y Path"}));
     // A plain group gets the site map at the top (it answers that a group has no device).
     EXPECT_EQ(Shown(BuildNodeMenu(GroupChain(), Context())),
-              (std::vector<std::string>{"&View Sitemap", "Copy Path"}));
-    // A placeholder gets only "Copy Path".
+              (std::vector<std::string>{"&View Sitemap", "Cop&y Path"}));
+    // A placeholder gets only "Cop&y Path".
     NodeChain none;
     none.path = {"North", "No Device"};
-    EXPECT_EQ(Shown(BuildNodeMenu(none, Context())), std::vector<std::string>{"Copy Path"});
+    EXPECT_EQ(Shown(BuildNodeMenu(none, Context())), std::vector<std::string>{"Cop&y Path"});
 }
 
 TEST(NodeMenu, RightsGreyRemoveAndRename) {
@@ -286,15 +286,16 @@ TEST(NodeMenu, ShortMenusOfSpecialInstances) {
     EXPECT_TRUE(Item(BuildNodeMenu(event, Staff()), Id::Thresholds));
 
     NodeChain ctm = InstanceChain(FullDevice(), "Route CTM_Input 4");
-    EXPECT_EQ(Shown(BuildNodeMenu(ctm, Context())),
-              (std::vector<std::string>{"&View Sitemap", "CTM Input", "CTM Reports", "Copy Path"}));
+    EXPECT_EQ(
+        Shown(BuildNodeMenu(ctm, Context())),
+        (std::vector<std::string>{"&View Sitemap", "CTM Input", "CTM Reports", "Cop&y Path"}));
 
     NodeChain order = InstanceChain();
     order.group->name = "POMS orders";
     order.device->name = "Customer Orders";
     EXPECT_EQ(Shown(BuildNodeMenu(order, Context())),
               (std::vector<std::string>{"&View Sitemap", "Track My Order", "Place New Order",
-                                        "View Report", "Copy Path"}));
+                                        "View Report", "Cop&y Path"}));
     // The group alone does not make an order metric.
     order.device->name = "Store 1";
     EXPECT_TRUE(Item(BuildNodeMenu(order, Context()), Id::ChartToday));
@@ -310,40 +311,40 @@ TEST(NodeMenu, ProviderAdditionsForGroupsAndDevices) {
         {"rail cars",
          GroupChain("West RAILCARS"),
          Context(),
-         {"&View Sitemap", "&Show All Railcars", "Copy Path"}},
+         {"&View Sitemap", "&Show All Railcars", "Cop&y Path"}},
         {"rail cars written apart, lower case",
          GroupChain("rail car yard"),
          Context(),
-         {"&View Sitemap", "&Show All Railcars", "Copy Path"}},
+         {"&View Sitemap", "&Show All Railcars", "Cop&y Path"}},
         {"trucks",
          GroupChain("Truck pool"),
          Context(),
-         {"&View Sitemap", "&Show Fleet", "Copy Path"}},
+         {"&View Sitemap", "&Show Fleet", "Cop&y Path"}},
         {"inbound shipments",
          GroupChain("Inbound", "SU-IN"),
          Context(),
          {"&View Sitemap", "S&how Shipments", "Browse Shipments", "New Realtime Shipment",
-          "Shipment Not Listed", "Copy Path"}},
+          "Shipment Not Listed", "Cop&y Path"}},
         {"other shipment type",
          GroupChain("Misc", "SU-OTHER"),
          Context(),
-         {"&View Sitemap", "S&how Shipments", "Copy Path"}},
+         {"&View Sitemap", "S&how Shipments", "Cop&y Path"}},
         {"SU-INQSR gets none of them",
          GroupChain("QSR", "SU-INQSR"),
          Context(),
-         {"&View Sitemap", "Copy Path"}},
+         {"&View Sitemap", "Cop&y Path"}},
         {"outbound",
          GroupChain("Out", "OUTBOUND-DC"),
          Context(),
-         {"&View Sitemap", "CTM &Dashboard", "Copy Path"}},
+         {"&View Sitemap", "CTM &Dashboard", "Cop&y Path"}},
         {"CTM customer",
          GroupChain("Cust", "CTM:CUSTOMER"),
          Context(),
-         {"&View Sitemap", "CTM &Reports", "Copy Path"}},
+         {"&View Sitemap", "CTM &Reports", "Cop&y Path"}},
         {"exception editor",
          GroupChain("Routes", "RouteException"),
          Context(),
-         {"&View Sitemap", "CTM &Input", "Copy Path"}},
+         {"&View Sitemap", "CTM &Input", "Cop&y Path"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -324,7 +324,7 @@ TEST_F(TorvinctlTest, MenuOfADeviceAndOfAMetric) {
     EXPECT_NE(device.out.find("32785  Delete &Inactive Metrics  removed: only the maker's staff"),
               std::string::npos)
         << device.out;
-    EXPECT_EQ(d.back(), "40001  Copy Path  enabled");
+    EXPECT_EQ(d.back(), "40001  Cop&y Path  enabled");
 
     CliRun metric = Torvinctl("menu " + kFreezer, Env(), home_);
     ASSERT_EQ(metric.code, 0) << metric.err;
@@ -334,7 +334,7 @@ TEST_F(TorvinctlTest, MenuOfADeviceAndOfAMetric) {
     EXPECT_EQ(m[5], "32933  Date Range  enabled");
     EXPECT_TRUE(HasLine(m, "32845  Disable Metric  enabled")) << metric.out;
     EXPECT_TRUE(HasLine(m, "32792  &Thresholds  enabled")) << metric.out;
-    EXPECT_EQ(m.back(), "40001  Copy Path  enabled");
+    EXPECT_EQ(m.back(), "40001  Cop&y Path  enabled");
 
     // A page of the menu: the sign-in address with the enciphered password, never "demo".
     CliRun page = Torvinctl("page " + kFreezer + " 'create sticky note'", Env(), home_);

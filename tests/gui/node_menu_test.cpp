@@ -150,7 +150,7 @@ TEST_F(NodeMenuTest, TheMenuShowsTheTablesItemsWithoutTheRemovedOnes) {
                 EXPECT_FALSE(shown[i].second) << shown[i].first.toStdString();
             }
         }
-        EXPECT_EQ(shown.back().first, QStringLiteral("Copy Path"));
+        EXPECT_EQ(shown.back().first, QStringLiteral("Cop&y Path"));
     }
 }
 

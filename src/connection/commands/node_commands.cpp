@@ -561,7 +561,7 @@ std::vector<NodeMenuItem> BuildNodeMenu(const NodeChain& chain, const MenuContex
             m.AddFirst(Id::ViewSitemap, "&View Sitemap");
         }
     }
-    m.Add(Id::CopyPath, "Copy Path");
+    m.Add(Id::CopyPath, "Cop&y Path");
     return m.Take();
 }
 

@@ -183,6 +183,11 @@ QWidget* CTorvinDialog::MakeFilterBar() {
     alarmsButton_->setText(QStringLiteral("Alarms &Only"));
     alarmsButton_->setCheckable(true);
     alarmsButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // A switched-on filter must be seen at a glance: a sunken button alone is easy to miss.
+    alarmsButton_->setStyleSheet(
+        QStringLiteral("QToolButton:checked { background-color: palette(highlight); "
+                       "color: palette(highlighted-text); border: 1px solid palette(dark); "
+                       "border-radius: 3px; padding: 3px 6px; }"));
     alarmsButton_->setToolTip(
         QStringLiteral("Shows only the items in alarm or with an open event, with the items "
                        "above them"));
@@ -286,10 +291,10 @@ void CTorvinDialog::OpenKeyboardMenu() {
     const QModelIndex i = view_->currentIndex();
     if (!i.isValid() || IsPlaceholder(i)) return;
     view_->scrollTo(i);
-    // Beside the icon, halfway down the item: on the item and never off the view.
+    // Beside the icon on the item's last line: the menu opens below the item and leaves its
+    // name readable.
     const QRect r = view_->visualRect(i);
-    const QPoint at(r.left() + std::min(r.width() / 2, view_->iconSize().width() + 8),
-                    r.center().y());
+    const QPoint at(r.left() + std::min(r.width() / 2, view_->iconSize().width() + 8), r.bottom());
     Q_EMIT itemContextMenu(proxy_.KeyAt(i), view_->viewport()->mapToGlobal(at));
 }
 

@@ -424,6 +424,19 @@ int ChartModel::GetTrackingData() {
     return static_cast<int>(trackingItems.size());
 }
 
+namespace {
+
+// A custom message as the threshold reply carries it: Base64, "NULL" (or nothing) when empty.
+// Text that is not Base64 is kept as it came.
+std::string MessageText(std::string_view field) {
+    const std::string t = Trimmed(field);
+    if (t.empty() || t == "NULL") return {};
+    if (std::optional<std::string> d = Base64Decode(t)) return *d;
+    return t;
+}
+
+}  // namespace
+
 bool ChartModel::ParseThreshold(std::string_view reply) {
     const std::vector<std::string> f = RecordFields(reply, false);
     InstanceThresholds& t = instance.thresholds;
@@ -433,6 +446,12 @@ bool ChartModel::ParseThreshold(std::string_view reply) {
     const std::size_t valueField[6] = {3, 4, 5, 10, 11, 12};
     for (int k = 0; k < 6; ++k)
         if (has(valueField[k])) t.values[k] = ReadDouble(f[valueField[k]]);
+    // The drawing does not use the messages; the threshold editor starts from them, so that
+    // saving unchanged values keeps them.
+    if (has(6)) t.customMessages = ReadInt(f[6]) == 1;
+    const std::size_t messageField[6] = {7, 8, 9, 13, 14, 15};
+    for (int k = 0; k < 6; ++k)
+        if (has(messageField[k])) t.messages[k] = MessageText(f[messageField[k]]);
     if (has(16)) options.targetMode = ReadInt(f[16]);
     if (has(17)) options.targetValue = ReadDouble(f[17]);
     if (has(18)) options.targetUpper = ReadDouble(f[18]);

@@ -1,5 +1,6 @@
 #include "chart/chart_window_logic.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -185,9 +186,31 @@ ThresholdEditorFields ThresholdEditorStart(const InstanceThresholds* t) {
     return f;
 }
 
+std::optional<double> ReadUserNumber(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    // from_chars would also take "nan", "inf" and hexadecimal forms.
+    if (text.empty() || text.find_first_not_of("0123456789.eE-+") != std::string_view::npos)
+        return std::nullopt;
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
 std::string ApplyThresholdEditor(const ThresholdEditorFields& f, InstanceThresholds& target) {
+    static const char* const kNames[6] = {"Upper Green", "Upper Yellow", "Upper Red",
+                                          "Lower Green", "Lower Yellow", "Lower Red"};
     std::array<double, 6> v{};
-    for (std::size_t i = 0; i < 6; ++i) v[i] = std::atof(f.values[i].c_str());
+    std::string unreadable;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::optional<double> n = ReadUserNumber(f.values[i]);
+        if (!n) unreadable += std::string("\nInvalid entry: ") + kNames[i] + " Threshold";
+        v[i] = n.value_or(0.0);
+    }
+    if (!unreadable.empty()) return ThresholdWarningText(unreadable);
     const std::string lines = ValidateThresholds(f.mode, v);
     if (!lines.empty()) return ThresholdWarningText(lines);
     target.enabled = f.enabled;
@@ -284,11 +307,10 @@ YAxisResult ApplyYAxisRange(ChartDisplaySettings& d, const std::string& upper,
     const std::string* texts[2] = {&upper, &lower};
     float values[2];
     for (int i = 0; i < 2; ++i) {
-        const char* b = texts[i]->c_str();
-        char* e = nullptr;
-        const double v = std::strtod(b, &e);
-        const float f = e == b ? 0.0f : static_cast<float>(v);
-        if (std::isinf(f) || std::isnan(f)) {
+        // Strictly: "4O" must not become 4, and text is no range at all.
+        const std::optional<double> v = ReadUserNumber(*texts[i]);
+        const float f = v ? static_cast<float>(*v) : 0.0f;
+        if (!v || std::isinf(f) || std::isnan(f)) {
             r.invalidField = i;
             return r;
         }
@@ -307,9 +329,7 @@ std::pair<std::string, std::string> ResetYAxisRange(ChartDisplaySettings& d) {
     return {FormatFixed(d.yMax, 2), FormatFixed(d.yMin, 2)};
 }
 
-std::string BigChartAddress(const std::string& server, const std::string& email,
-                            const std::string& password, const std::string& instanceKey,
-                            const ChartRequestState& r) {
+std::string BigChartPage(const std::string& instanceKey, const ChartRequestState& r) {
     char page[512];
     if (r.period == kPeriodDateRange)
         std::snprintf(page, sizeof page,
@@ -319,6 +339,13 @@ std::string BigChartAddress(const std::string& server, const std::string& email,
         std::snprintf(page, sizeof page,
                       "/DesktopModules/BigChart.aspx?instanceid=%s&interval=interval:%d:%d",
                       instanceKey.c_str(), r.period, r.dayOffset);
+    return page;
+}
+
+std::string BigChartAddress(const std::string& server, const std::string& email,
+                            const std::string& password, const std::string& instanceKey,
+                            const ChartRequestState& r) {
+    const std::string page = BigChartPage(instanceKey, r);
     using HvWeb::HvUrlEncoder;
     return "https://" + server + "/login.aspx?email=" + HvUrlEncoder::Encode(email) +
            "&pass=" + HvUrlEncoder::Encode(password) +

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,11 @@ std::string PriorityName(std::int32_t priority);
 // The tooltip of sample `index`; nullopt when its time cannot be read (logged).
 std::optional<std::string> TooltipText(const ChartModel& model, int index);
 
+// ---- numbers the user types ----
+// Blanks around a decimal floating number (sign, digits, fraction, exponent) and nothing else,
+// finite: "4O", "nan", "inf", "" and "1e999" are refused. Independent of the C locale.
+std::optional<double> ReadUserNumber(std::string_view text);
+
 // ---- threshold editor ----
 // The error lines of the threshold editor (each beginning with "\n"); empty when valid.
 std::string ValidateThresholds(ThresholdMode mode, const std::array<double, 6>& values);
@@ -65,7 +71,9 @@ struct ThresholdEditorFields {
 // The fields for an instance (without thresholds: every value "0.0", no messages).
 ThresholdEditorFields ThresholdEditorStart(const InstanceThresholds* t);
 // OK of the editor: empty and `target` updated (the custom-messages flag set when any message
-// is not empty), or the warning text with `target` unchanged.
+// is not empty), or the warning text with `target` unchanged. A value that is not a number
+// (ReadUserNumber) adds the line "\nInvalid entry: <name> Threshold" and nothing is checked
+// further.
 std::string ApplyThresholdEditor(const ThresholdEditorFields& f, InstanceThresholds& target);
 // "SetThreshold ..." for the instance's thresholds.
 std::string SetThresholdText(const std::string& instanceKey, const InstanceThresholds& t);
@@ -98,6 +106,8 @@ YAxisResult ApplyYAxisRange(ChartDisplaySettings& display, const std::string& up
 std::pair<std::string, std::string> ResetYAxisRange(ChartDisplaySettings& display);
 
 // ---- large web chart ----
+// The path of the big chart page of the instance for the request (before any encoding).
+std::string BigChartPage(const std::string& instanceKey, const ChartRequestState& request);
 // The sign-in address of the big chart page; `password` is the form the connection thread
 // keeps (enciphered), never the clear text.
 std::string BigChartAddress(const std::string& server, const std::string& email,

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -207,8 +208,12 @@ const std::map<std::string, std::string> kCommandHelp = {
     {"threshold",
      "Usage: torvinctl threshold get METRIC\n"
      "       torvinctl threshold set METRIC UG UY UR LG LY LR [--mode M] [--disable]\n"
+     "                 [--message-upper-green TEXT] ... [--message-lower-red TEXT]\n"
      "Prints or sets a metric's thresholds: upper green, yellow, red and lower green,\n"
-     "yellow, red; mode 0 upper, 1 lower, 2 both (default 0).\n"},
+     "yellow, red; mode 0 upper, 1 lower, 2 both (default 0). Each value must be a\n"
+     "number. The metric's custom alarm messages stay as they are unless given with\n"
+     "--message-upper-green, -upper-yellow, -upper-red, -lower-green, -lower-yellow\n"
+     "or -lower-red (\"\" removes one).\n"},
     {"command",
      "Usage: torvinctl command METRIC On|Off\n"
      "Sends a command to the device of METRIC, as the command dialog does.\n"},
@@ -295,7 +300,14 @@ struct Options {
     std::string time;
     int mode = 0;
     bool disable = false;
+    // threshold set: new custom messages by threshold (upper green ... lower red).
+    std::array<std::optional<std::string>, 6> messages;
 };
+
+// The options that give threshold set a custom message, in threshold order.
+constexpr const char* kMessageOptions[6] = {"--message-upper-green",  "--message-upper-yellow",
+                                            "--message-upper-red",    "--message-lower-green",
+                                            "--message-lower-yellow", "--message-lower-red"};
 
 std::string OneLineText(std::string s) {
     for (std::size_t p; (p = s.find("\r\n")) != std::string::npos;) s.replace(p, 2, " ");
@@ -364,6 +376,13 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
             o.close = true;
         } else if (a == "--disable") {
             o.disable = true;
+        } else if (std::find(std::begin(kMessageOptions), std::end(kMessageOptions), a) !=
+                   std::end(kMessageOptions)) {
+            const auto i = static_cast<std::size_t>(
+                std::find(std::begin(kMessageOptions), std::end(kMessageOptions), a) -
+                std::begin(kMessageOptions));
+            if (!value(v)) return std::nullopt;
+            o.messages[i] = v;
         } else if (a == "--save") {
             if (!value(o.save)) return std::nullopt;
         } else if (a == "--time") {
@@ -433,8 +452,11 @@ bool CheckUserCommand(const Options& o, std::string& error) {
         return fail("--action and --close apply to note only");
     if (!o.time.empty() && !(c == "sticky" && !a.empty() && a[0] == "add"))
         return fail("--time applies to sticky add only");
-    if ((o.mode != 0 || o.disable) && !(c == "threshold" && !a.empty() && a[0] == "set"))
-        return fail("--mode and --disable apply to threshold set only");
+    const bool messageGiven = std::any_of(o.messages.begin(), o.messages.end(),
+                                          [](const auto& m) { return m.has_value(); });
+    if ((o.mode != 0 || o.disable || messageGiven) &&
+        !(c == "threshold" && !a.empty() && a[0] == "set"))
+        return fail("--mode, --disable and --message-... apply to threshold set only");
     std::size_t want = 1;
     if (c == "events") want = 0;
     if (c == "note" || c == "command" || c == "page") want = 2;
@@ -1195,6 +1217,25 @@ int RunUserCommand(const Options& o) {
             f.enabled = !o.disable;
             f.mode = o.mode;
             for (int i = 0; i < 6; ++i) f.values[i] = a[2 + i];
+            // Values that are refused are refused before anything is asked of the server.
+            InstanceThresholds check;
+            if (std::string warning = ApplyThresholdEditor(f, check); !warning.empty())
+                return finish(Fail(OneLineText(warning)));
+            // The messages the metric has now stay unless new ones are given: read them first
+            // (only when some are not given).
+            if (std::any_of(o.messages.begin(), o.messages.end(),
+                            [](const auto& m) { return !m.has_value(); })) {
+                const std::size_t before = host.Results().thresholdReplies.size();
+                queue(ConnectionCommand::EDITTHRESHOLD, key, nullptr);
+                std::optional<CommandOutcome> got = waitOutcome();
+                if (!got || got->result != CommandOutcome::Result::Done) return finish(report(got));
+                CTerminalHost::CommandResults res = host.Results();
+                if (res.thresholdReplies.size() <= before)
+                    return finish(Fail("the metric's current thresholds could not be read"));
+                f.messages = CurrentThresholdMessages(res.thresholdReplies.back());
+            }
+            for (std::size_t i = 0; i < 6; ++i)
+                if (o.messages[i]) f.messages[i] = *o.messages[i];
             auto p = std::make_shared<ThresholdParam>();
             std::string warning = ApplyThresholdEditor(f, p->thresholds);
             if (!warning.empty()) return finish(Fail(OneLineText(warning)));

@@ -245,7 +245,16 @@ std::vector<std::string> ThresholdLines(const std::string& reply) {
     std::vector<std::string> out{std::string("enabled: ") + (t.enabled ? "true" : "false"),
                                  "mode: " + std::to_string(t.mode)};
     for (int i = 0; i < 6; ++i) out.push_back(std::string(kNames[i]) + ": " + num(t.values[i]));
+    for (int i = 0; i < 6; ++i)
+        if (!t.messages[i].empty())
+            out.push_back(std::string(kNames[i]) + " message: " + OneLine(t.messages[i]));
     return out;
+}
+
+std::array<std::string, 6> CurrentThresholdMessages(const std::string& reply) {
+    ChartModel model(ChartInstance{});
+    model.ParseThreshold(reply);
+    return model.instance.thresholds.messages;
 }
 
 std::vector<std::string> StickyNoteLines(const std::vector<StickyNoteRecord>& notes) {

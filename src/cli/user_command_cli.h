@@ -3,6 +3,7 @@
 // finding the node a command names, and the printed forms of what the server answered.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,8 @@ std::shared_ptr<EventNoteParam> BuildNoteParam(const EventRecord& event, const s
                                                std::string& error);
 // The "GETTHRESHOLD" reply as labelled lines.
 std::vector<std::string> ThresholdLines(const std::string& reply);
+// The six custom alarm messages of a "GETTHRESHOLD" reply (upper green ... lower red).
+std::array<std::string, 6> CurrentThresholdMessages(const std::string& reply);
 // Sticky notes as lines: id, time, user, object | metric, text (line breaks as " / ").
 std::vector<std::string> StickyNoteLines(const std::vector<StickyNoteRecord>& notes);
 // The server's answer on one line (status line without its line end).

@@ -176,6 +176,9 @@ TEST_F(ChartModelTest, ThresholdReplyAsTheServerSendsIt) {
     EXPECT_TRUE(t.enabled);
     EXPECT_EQ(t.mode, 2);
     EXPECT_EQ(t.values, (std::array<double, 6>{40, 42, 45, 30, 28, 25}));
+    // The custom messages, so the editor can keep them.
+    EXPECT_TRUE(t.customMessages);
+    EXPECT_EQ(t.messages, (std::array<std::string, 6>{"", "", "Dairy case too warm", "", "", ""}));
     EXPECT_EQ(m.options.targetMode, 2);
     EXPECT_DOUBLE_EQ(m.options.targetUpper, 38);
     EXPECT_DOUBLE_EQ(m.options.targetLower, 33);

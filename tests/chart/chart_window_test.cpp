@@ -346,11 +346,34 @@ TEST(YAxisDialog, AcceptsNumbersAndRefusesOverflow) {
     EXPECT_EQ(r.invalidField, 0);
     r = ApplyYAxisRange(d, "10", "1e40");  // beyond single precision
     EXPECT_EQ(r.invalidField, 1);
-    r = ApplyYAxisRange(d, "10", "x");
+    // Typed text is read strictly: "4O" (letter O) is not 4, "nan" is no bound.
+    for (const char* bad : {"x", "4O", "nan", "inf", "", "0x10", "1,5"}) {
+        r = ApplyYAxisRange(d, "10", bad);
+        EXPECT_FALSE(r.accepted) << bad;
+        EXPECT_EQ(r.invalidField, 1) << bad;
+    }
+    EXPECT_FALSE(d.rangeSet);
+    r = ApplyYAxisRange(d, " +10 ", "-2.5e1");
     EXPECT_TRUE(r.accepted);
     EXPECT_FLOAT_EQ(d.yMax, 10);
-    EXPECT_FLOAT_EQ(d.yMin, 0);
+    EXPECT_FLOAT_EQ(d.yMin, -25);
     EXPECT_TRUE(d.rangeSet);
+}
+
+TEST(ThresholdEditor, ValuesAreReadStrictly) {
+    ThresholdEditorFields f;
+    f.enabled = true;
+    f.mode = 0;
+    f.values = {"5", "10", "4O", "0", "nan", "0"};
+    InstanceThresholds t;
+    EXPECT_EQ(ApplyThresholdEditor(f, t),
+              "The following errors occurred and must be corrected to continue: \n"
+              "\nInvalid entry: Upper Red Threshold\nInvalid entry: Lower Yellow Threshold");
+    EXPECT_FALSE(t.enabled);
+    f.values = {"5", "10", " 40 ", "0", "-1e1", "-20"};
+    EXPECT_EQ(ApplyThresholdEditor(f, t), "");
+    EXPECT_DOUBLE_EQ(t.values[kUpperRed], 40);
+    EXPECT_DOUBLE_EQ(t.values[kLowerYellow], -10);
 }
 
 TEST(YAxisDialog, ResetTakesTheAutomaticBounds) {

@@ -418,5 +418,40 @@ TEST_F(TorvinctlTest, ThresholdSetReadsBackAndARefusalExitsNonZero) {
     EXPECT_EQ(bad.code, 1);
 }
 
+TEST_F(TorvinctlTest, ThresholdSetKeepsTheCustomMessagesAndReadsNumbersStrictly) {
+    const std::string dairy =
+        "'Northside Market/Store 101 Refrigeration/Multi-deck dairy, aisle 1/Case Temperature'";
+    // The demo's values, unchanged: the messages the case has stay.
+    CliRun same = Torvinctl("threshold set " + dairy + " 40 42 45 30 28 25 --mode 2", Env(), home_);
+    ASSERT_EQ(same.code, 0) << same.err;
+    CliRun get = Torvinctl("threshold get " + dairy, Env(), home_);
+    ASSERT_EQ(get.code, 0) << get.err;
+    EXPECT_NE(get.out.find("upper red message: Dairy case too warm\n"), std::string::npos)
+        << get.out;
+    EXPECT_NE(get.out.find("lower red message: Dairy case freezing\n"), std::string::npos)
+        << get.out;
+    // One given anew, one removed, the others kept.
+    CliRun some = Torvinctl("threshold set " + dairy +
+                                " 40 42 46 30 28 25 --mode 2 --message-upper-red 'Too warm now' "
+                                "--message-lower-red ''",
+                            Env(), home_);
+    ASSERT_EQ(some.code, 0) << some.err;
+    get = Torvinctl("threshold get " + dairy, Env(), home_);
+    EXPECT_NE(get.out.find("upper red: 46.00\n"), std::string::npos) << get.out;
+    EXPECT_NE(get.out.find("upper red message: Too warm now\n"), std::string::npos) << get.out;
+    EXPECT_EQ(get.out.find("lower red message"), std::string::npos) << get.out;
+
+    // "4O" (a letter O) and "nan" are no numbers: refused, nothing sent.
+    const std::size_t seen = sim_->Audit().size();
+    for (const char* values : {"40 42 4O 30 28 25", "40 42 45 nan 28 25"}) {
+        CliRun bad = Torvinctl("threshold set " + dairy + " " + values + " --mode 2", Env(), home_);
+        EXPECT_EQ(bad.code, 1) << values;
+        EXPECT_NE(bad.err.find("Invalid entry"), std::string::npos) << bad.err;
+    }
+    const auto audit = sim_->Audit();
+    for (std::size_t i = seen; i < audit.size(); ++i)
+        EXPECT_NE(audit[i].command.rfind("SetThreshold", 0), 0u) << audit[i].command;
+}
+
 }  // namespace
 }  // namespace torvin::test

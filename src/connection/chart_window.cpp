@@ -89,6 +89,15 @@ void UseEventReaders(ChartModel& model, IServerCall* server) {
 }
 
 bool ApplyChartReply(ChartModel& model, const ChartReply& reply, bool* redraw) {
+    if (reply.instance) {
+        // The window's own request state and the replies' thresholds stay.
+        ChartInstance& i = model.instance;
+        i.instanceId = reply.instance->instanceId;
+        i.title = reply.instance->title;
+        i.dataType = reply.instance->dataType;
+        i.metricLabels = reply.instance->metricLabels;
+        i.hasTrackingData = reply.instance->hasTrackingData;
+    }
     if (reply.requestCode == PARSE_HISTORY) model.companion = reply.companion;
     const bool ok = model.UpdateChart(reply.requestCode, reply.text);
     if (redraw) *redraw = ok && reply.requestCode == PARSE_EVENTS;

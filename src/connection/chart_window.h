@@ -24,6 +24,9 @@ struct ChartReply {
     // History (code 2) of a summary instance: its companion under "Stops_Summary" when the
     // store holds one.
     std::optional<ChartInstance> companion;
+    // The instance as the store holds it (title, data type, labels), with the first reply of a
+    // sequence: a window opened from the tree knows only what the tree shows.
+    std::optional<ChartInstance> instance;
 };
 
 // A chart window. UpdateChart runs on the window's own thread with a reply the host queued;

@@ -25,6 +25,7 @@ if(TORVIN_BUILD_QT AND TARGET torvin_gui)
       ${CMAKE_CURRENT_LIST_DIR}/commands_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tree_window_keys_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/node_menu_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/chart_window_test.cpp
     LIBS torvin_gui torvin_tree Qt6::Test
     ENV ${_gui_test_env})
   set_target_properties(gui_widget_tests PROPERTIES AUTOMOC ON)
@@ -42,6 +43,21 @@ if(TORVIN_BUILD_QT AND TARGET torvin_gui)
     target_include_directories(gui_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_compile_definitions(gui_e2e_tests PRIVATE TMS_SIM_PATH="$<TARGET_FILE:tms-sim>")
     add_dependencies(gui_e2e_tests tms-sim)
+  endif()
+
+  # The chart window against tms-sim, its export compared with torvinctl's.
+  if(TARGET tms-sim AND TARGET torvin_desktop AND TARGET torvin_test_support AND TARGET torvinctl)
+    torvin_add_test(gui_chart_e2e_tests
+      SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/gui_test_main.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/chart_e2e_test.cpp
+      LIBS torvin_gui torvin_app_settings torvin_test_support Qt6::Test
+      ENV ${_gui_test_env})
+    set_target_properties(gui_chart_e2e_tests PROPERTIES AUTOMOC ON)
+    target_include_directories(gui_chart_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_definitions(gui_chart_e2e_tests PRIVATE TMS_SIM_PATH="$<TARGET_FILE:tms-sim>"
+      TORVINCTL_PATH="$<TARGET_FILE:torvinctl>")
+    add_dependencies(gui_chart_e2e_tests tms-sim torvinctl)
   endif()
 endif()
 

@@ -117,6 +117,10 @@ bool CTorvinConnectionThread::UpdateChart(const std::string& key, int requestCod
     out->key = key;
     out->requestCode = requestCode;
     if (requestCode == PARSE_HISTORY) out->companion = SummaryCompanion(instance);
+    if (requestCode == PARSE_THRESHOLD && instance) {
+        auto lock = store_.Lock();
+        if (store_.Contains(instance)) out->instance = ChartInstanceFrom(*instance);
+    }
     ThreadCall server(*this);
     if (!ChartReplyParses(requestCode, reply, server)) {
         TraceF("ERROR: UpdateChart(%s) failed with input %s", ParseName(requestCode),

@@ -6,7 +6,7 @@
 
 #include "connection/connection_control.h"
 #include "connection/tree_load.h"
-#include "gui/chart/chart_handler.h"
+#include "gui/chart/chart_windows.h"
 #include "gui/commands/commands_handler.h"
 #include "gui/commands/confirmation.h"
 #include "gui/commands/node_command_controller.h"
@@ -68,7 +68,20 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     // Until the tray shows, the window is the only way in.
     treeHandler_->SetKeepShowing(true);
     commands_ = std::make_unique<CCommandsHandler>(*tree_);
-    chart_ = std::make_unique<CChartHandler>(tell);
+    ChartWindowServices chartServices;
+    chartServices.settings = &parts_.settings;
+    chartServices.files = parts_.chartFiles;
+    chartServices.printer = parts_.chartPrinter;
+    chartServices.mail = parts_.mail;
+    chartServices.openPage = [this](const std::string& path) {
+        return nodeCommands_ && nodeCommands_->OpenPage(path);
+    };
+    chart_ = std::make_unique<CChartWindows>(
+        *tree_,
+        [this](const std::string& key, bool open) {
+            if (host_) host_->SetChartReplyKey(key, open);
+        },
+        chartServices, tell);
     events_ = std::make_unique<CEventsHandler>(tell);
     settings_ = std::make_unique<CSettingsHandler>(
         parts_.settings, parts_.autostart, parts_.programPath,
@@ -101,6 +114,10 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
             &CNodeCommandController::Activate);
     connect(tree_, &CTorvinDialog::itemContextMenu, nodeCommands_.get(),
             &CNodeCommandController::ShowMenu);
+    // Charts open from the tree's metrics; they close with the tree window (and so on logout).
+    nodeCommands_->openChart = [this](NodeKey key, std::int32_t span) { chart_->Open(key, span); };
+    nodeCommands_->SetWindowAvailable(ConnectionCommand::EDITTHRESHOLD, true);
+    tree_->onClosed = [this] { chart_->CloseAll(); };
 
     openAction_ = MakeAction(QStringLiteral("&Open"), {}, &CTorvinMainFrame::Open);
     refreshAction_ = MakeAction(QStringLiteral("&Refresh"), QKeySequence(Qt::Key_F5),
@@ -133,6 +150,7 @@ CTorvinMainFrame::~CTorvinMainFrame() {
     // The dialogs and handlers go before the window they point at.
     if (confirmation_) confirmation_->CancelAll();
     nodeCommands_.reset();
+    chart_.reset();
     commands_.reset();
     dialogs_.reset();
     delete tree_;
@@ -191,6 +209,7 @@ void CTorvinMainFrame::SetControl(IConnectionControl* control) {
     control_ = control;
     tree_->SetControl(control);
     nodeCommands_->SetControl(control);
+    chart_->SetControl(control);
 }
 
 QWidget* CTorvinMainFrame::OpenDialog() const {
@@ -249,6 +268,8 @@ void CTorvinMainFrame::Quit() {
     confirmation_->CancelAll();
     commands_->Quit();
     treeHandler_->Quit();
+    chart_->CloseAll();
+    chart_->SetControl(nullptr);
     if (control_) control_->Stop();
     tree_->SetMinimizeOnClose(false);
     tree_->close();

@@ -20,7 +20,10 @@
 
 namespace torvin {
 
-class CChartHandler;
+class CChartWindows;
+class IChartFileChooser;
+class IChartPrinter;
+class IMailClient;
 class CCommandsHandler;
 class CNodeCommandController;
 class IConfirmation;
@@ -48,6 +51,10 @@ struct MainFrameParts {
     IUrlOpener* urlOpener = nullptr;
     // The questions before a command (optional: message boxes).
     IConfirmation* confirmation = nullptr;
+    // The chart windows' save dialogs, printer and mail client (optional: the desktop's).
+    IChartFileChooser* chartFiles = nullptr;
+    IChartPrinter* chartPrinter = nullptr;
+    IMailClient* mail = nullptr;
 };
 
 class CTorvinMainFrame : public QObject, public ITrayHostHandler {
@@ -69,6 +76,7 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     CTreeHandler& Tree() { return *treeHandler_; }
     CCommandsHandler& Commands() { return *commands_; }
     CNodeCommandController& NodeCommands() { return *nodeCommands_; }
+    CChartWindows& Charts() { return *chart_; }
 
     // Menu commands.
     void Open();
@@ -114,7 +122,7 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     std::unique_ptr<IConfirmation> ownConfirmation_;
     IConfirmation* confirmation_ = nullptr;
     std::unique_ptr<CNodeCommandController> nodeCommands_;
-    std::unique_ptr<CChartHandler> chart_;
+    std::unique_ptr<CChartWindows> chart_;
     std::unique_ptr<CEventsHandler> events_;
     std::unique_ptr<CSettingsHandler> settings_;
     QPointer<CQtConnectionHost> host_;

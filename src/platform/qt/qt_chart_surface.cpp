@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPen>
+#include <QtMath>
 
 namespace torvin {
 
@@ -9,10 +10,14 @@ QStringList QtChartSurface::FontFamilies() {
     return {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed")};
 }
 
-QtChartSurface::QtChartSurface(int width, int height, bool antialias, bool grey)
-    : image_(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32),
+QtChartSurface::QtChartSurface(int width, int height, bool antialias, bool grey, qreal scale)
+    : width_(std::max(width, 1)),
+      height_(std::max(height, 1)),
+      scale_(scale > 0 ? scale : 1.0),
+      image_(qCeil(width_ * scale_), qCeil(height_ * scale_), QImage::Format_RGB32),
       palette_(grey),
       antialias_(antialias) {
+    image_.setDevicePixelRatio(scale_);
     image_.fill(Qt::white);
     // 96 dots per inch, so point sizes and pixels agree on every machine.
     image_.setDotsPerMeterX(3780);
@@ -39,7 +44,8 @@ void QtChartSurface::SetPen(const Pen& pen) {
         return;
     currentPen_ = pen;
     QPen p(Colour(pen.colour));
-    p.setWidth(std::max(pen.width, 1));
+    // Cosmetic widths are device pixels: a line keeps its look on a dense screen.
+    p.setWidth(qRound(std::max(pen.width, 1) * scale_));
     p.setCosmetic(true);
     p.setCapStyle(Qt::FlatCap);
     switch (pen.style) {

@@ -17,12 +17,15 @@ namespace torvin {
 
 class QtChartSurface : public ChartSurface {
   public:
-    // Without antialiasing every pixel is a palette colour (GIF export needs that).
-    QtChartSurface(int width, int height, bool antialias = true, bool grey = false);
+    // Without antialiasing every pixel is a palette colour (GIF export needs that). `scale` is
+    // the screen's device pixel ratio: the chart is laid out in `width` x `height` logical
+    // pixels and drawn on an image that many times larger, so it stays sharp on a dense screen.
+    QtChartSurface(int width, int height, bool antialias = true, bool grey = false,
+                   qreal scale = 1.0);
     ~QtChartSurface() override;
 
-    int Width() const override { return image_.width(); }
-    int Height() const override { return image_.height(); }
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
     void FillRect(int left, int top, int right, int bottom, int colour) override;
     void Rectangle(int left, int top, int right, int bottom, const Pen& pen, int brush) override;
     void MoveTo(int x, int y) override;
@@ -46,6 +49,9 @@ class QtChartSurface : public ChartSurface {
     void SetPen(const Pen& pen);
     void SetBrush(int brush);
 
+    int width_;
+    int height_;
+    qreal scale_;
     QImage image_;
     std::unique_ptr<QPainter> painter_;
     ChartPalette palette_;

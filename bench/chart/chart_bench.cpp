@@ -1,10 +1,10 @@
 // Chart paint time at 1200x800 against the floor: QPainter drawing one plain polyline through
 // the same points. A line chart with thresholds (zone colours and lines), a target band, events
-// and a secondary series; 2,880, 35,040 and 350,400 samples (30 days at 15 minutes, 365 days at
-// 15 minutes, 365 days at 90 seconds). "Reduced" repaints unchanged data (the window's case:
-// expose, resize, tooltip, zoom rectangle); "FirstPaint" is the first paint after new data;
-// "Full" draws every sample (no column reduction).
-// Run with QT_QPA_PLATFORM=offscreen.
+// and a secondary series; 1,000, 2,880, 35,040 and 350,400 samples (about ten days and 30 days
+// at 15 minutes, 365 days at 15 minutes, 365 days at 90 seconds). "Reduced" repaints unchanged data
+// (the window's case: expose, resize, tooltip, zoom rectangle); "FirstPaint" is the first paint
+// after new data; "Full" draws every sample (no column reduction). Run with
+// QT_QPA_PLATFORM=offscreen.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -71,13 +71,13 @@ ChartModel MakeModel(int n) {
     return m;
 }
 
-void BM_ChartPaint(benchmark::State& state, bool reduce, bool antialias = true,
-                   bool fresh = false) {
+void BM_ChartPaint(benchmark::State& state, bool reduce, bool antialias = true, bool fresh = false,
+                   qreal scale = 1.0) {
     EnsureApp();
     ChartModel m = MakeModel(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         if (fresh) m.InvalidateDrawCache();
-        QtChartSurface surface(kW, kH, antialias);
+        QtChartSurface surface(kW, kH, antialias, false, scale);
         LineGraph graph(surface, m, kW, kH);
         graph.reduce = reduce;
         graph.Draw();
@@ -96,6 +96,10 @@ void BM_ChartPaintFull(benchmark::State& state) {
 // The first paint after new data: the per-column digest is made from every sample.
 void BM_ChartFirstPaint(benchmark::State& state) {
     BM_ChartPaint(state, true, true, true);
+}
+// The chart window on a screen at twice the pixel density (four times the pixels).
+void BM_ChartPaintScale2(benchmark::State& state) {
+    BM_ChartPaint(state, true, true, false, 2.0);
 }
 // Without antialiasing, as for GIF export.
 void BM_ChartPaintAliased(benchmark::State& state) {
@@ -129,11 +133,37 @@ void BM_PolylineFloor(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(BM_ChartPaintReduced)->Arg(2880)->Arg(35040)->Arg(350400)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChartFirstPaint)->Arg(2880)->Arg(35040)->Arg(350400)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PolylineFloor)->Arg(2880)->Arg(35040)->Arg(350400)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChartPaintAliased)->Arg(2880)->Arg(35040)->Arg(350400)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChartPaintFull)->Arg(2880)->Arg(35040)->Arg(350400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartPaintReduced)
+    ->Arg(1000)
+    ->Arg(2880)
+    ->Arg(35040)
+    ->Arg(350400)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartFirstPaint)
+    ->Arg(1000)
+    ->Arg(2880)
+    ->Arg(35040)
+    ->Arg(350400)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolylineFloor)
+    ->Arg(1000)
+    ->Arg(2880)
+    ->Arg(35040)
+    ->Arg(350400)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartPaintScale2)->Arg(1000)->Arg(35040)->Arg(350400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartPaintAliased)
+    ->Arg(1000)
+    ->Arg(2880)
+    ->Arg(35040)
+    ->Arg(350400)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartPaintFull)
+    ->Arg(1000)
+    ->Arg(2880)
+    ->Arg(35040)
+    ->Arg(350400)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace torvin

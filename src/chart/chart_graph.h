@@ -217,4 +217,15 @@ GraphInfo RenderChart(ChartSurface& surface, ChartModel& model, bool internalIns
 // The window's overlays over a drawn graph.
 void DrawChartOverlays(ChartSurface& surface, const ChartModel& model, const GraphInfo& info);
 
+// Where the event and sticky-note markers of the overlays lie (for the pointer: their tooltips
+// and context menus). `index` is the event's or the note's place in the model's list.
+struct OverlayHit {
+    enum class Kind { Event, Note };
+    Kind kind = Kind::Event;
+    std::size_t index = 0;
+    int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom excluded
+    bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+std::vector<OverlayHit> ChartOverlayHits(const ChartModel& model, const GraphInfo& info);
+
 }  // namespace torvin

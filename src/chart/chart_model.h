@@ -179,12 +179,14 @@ struct ChartEvent {
     std::int32_t eventType = 0;
     std::int32_t priority = 0;  // 1 green, 2 yellow, 3 red, 4 black
     bool hasNotes = false;
+    std::int32_t eventId = 0;
 };
 
 // A sticky note at its chart time.
 struct ChartNote {
     std::string key;
     std::string text;
+    std::int32_t noteId = 0;
 };
 
 // What the drawing keeps between paints of unchanged series (chart_graph.cpp). Not copied

@@ -57,22 +57,20 @@ int SeverityColour(std::int32_t priority) {
     }
 }
 
-}  // namespace
+// Events whose start lies in the series, each with its x, end x and marker row; the number of
+// rows used comes back in `rows`.
+struct Placed {
+    int x, endX, row;
+    const ChartEvent* e;
+    std::size_t index;
+};
 
-void DrawChartOverlays(ChartSurface& s, const ChartModel& m, const GraphInfo& g) {
-    const Pen black{kPalBlack, PenStyle::Solid, 1};
-    const std::size_t n = m.primary.size();
-    if (n == 0) return;
+std::vector<Placed> PlaceEvents(const ChartModel& m, const GraphInfo& g, std::size_t& rows) {
+    std::vector<Placed> placed;
+    rows = 0;
+    if (m.primary.empty()) return placed;
     const std::string& firstKey = m.primary.front().key;
     const std::string& lastKey = m.primary.back().key;
-
-    // Events: markers in rows so that neighbours do not cover each other.
-    struct Placed {
-        int x, endX, row;
-        const ChartEvent* e;
-        std::size_t index;
-    };
-    std::vector<Placed> placed;
     for (std::size_t k = 0; k < m.events.size(); ++k) {
         const ChartEvent& e = m.events[k];
         const std::string start = e.startKey.substr(0, 12);
@@ -85,6 +83,7 @@ void DrawChartOverlays(ChartSurface& s, const ChartModel& m, const GraphInfo& g)
         }
         placed.push_back({x, endX, 0, &e, k});
     }
+    // Markers in rows so that neighbours do not cover each other.
     std::vector<int> rowEnd;
     std::vector<std::size_t> order(placed.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -98,8 +97,36 @@ void DrawChartOverlays(ChartSurface& s, const ChartModel& m, const GraphInfo& g)
         rowEnd[row] = p.x;
         p.row = static_cast<int>(row % 4);
     }
-    const int rowsBottom =
-        g.plotTop + 3 + 11 * static_cast<int>(std::min<std::size_t>(rowEnd.size(), 4));
+    rows = rowEnd.size();
+    return placed;
+}
+
+}  // namespace
+
+std::vector<OverlayHit> ChartOverlayHits(const ChartModel& m, const GraphInfo& g) {
+    std::vector<OverlayHit> hits;
+    std::size_t rows = 0;
+    for (const Placed& p : PlaceEvents(m, g, rows)) {
+        const int y = g.plotTop + 3 + 11 * p.row;
+        hits.push_back({OverlayHit::Kind::Event, p.index, p.x - 4, y, p.x + 5, y + 9});
+    }
+    for (std::size_t i = 0; i < m.notes.size(); ++i) {
+        const int x = KeyToX(m, g, m.notes[i].key);
+        if (x < 0) continue;
+        const int y = g.plotBottom - 13;
+        hits.push_back({OverlayHit::Kind::Note, i, x - 5, y, x + 6, y + 11});
+    }
+    return hits;
+}
+
+void DrawChartOverlays(ChartSurface& s, const ChartModel& m, const GraphInfo& g) {
+    const Pen black{kPalBlack, PenStyle::Solid, 1};
+    const std::size_t n = m.primary.size();
+    if (n == 0) return;
+    const std::string& lastKey = m.primary.back().key;
+    std::size_t rows = 0;
+    const std::vector<Placed> placed = PlaceEvents(m, g, rows);
+    const int rowsBottom = g.plotTop + 3 + 11 * static_cast<int>(std::min<std::size_t>(rows, 4));
     for (const Placed& p : placed) {
         const int y = g.plotTop + 3 + 11 * p.row;
         const int colour = SeverityColour(p.e->priority);

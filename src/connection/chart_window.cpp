@@ -70,6 +70,7 @@ void UseEventReaders(ChartModel& model, IServerCall* server) {
             e.eventType = r.eventType;
             e.priority = r.priority;
             e.hasNotes = !r.correctiveActions.empty();
+            e.eventId = r.eventId;
             if (!e.startKey.empty()) model.events.push_back(std::move(e));
         }
         return true;
@@ -82,7 +83,7 @@ void UseEventReaders(ChartModel& model, IServerCall* server) {
         model.notes.clear();
         for (const StickyNoteRecord& r : records) {
             const std::string key = KeyOf(r.time);
-            if (!key.empty()) model.notes.push_back({key, r.text});
+            if (!key.empty()) model.notes.push_back({key, r.text, r.noteId});
         }
         return true;
     };

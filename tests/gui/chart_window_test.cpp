@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
@@ -212,6 +213,74 @@ TEST_F(ChartWindowTest, LargeWebChartOpensThePageOfTheShownPeriod) {
     w.Action(QStringLiteral("bigChart"))->trigger();
     EXPECT_EQ(pages, std::vector<std::string>{
                          "/DesktopModules/BigChart.aspx?instanceid={K}&interval=interval:20:-2"});
+}
+
+TEST_F(ChartWindowTest, EventAndNoteMarkersHaveTooltipsAndTheirPagesInTheMenu) {
+    std::vector<std::string> pages;
+    ChartInstance i;
+    i.id = "{K}";
+    ChartWindowServices s;
+    s.control = &control;
+    s.openPage = [&](const std::string& p) {
+        pages.push_back(p);
+        return true;
+    };
+    s.stickyNotePath = [] { return std::string("/Applications/Generic/StickyNotes/Form?i=K"); };
+    CTorvinChartDialog w(i, 1, s);
+    w.resize(900, 600);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.Start(kPeriodToday, 0);
+    ChartReply r;
+    r.key = "{K}";
+    r.requestCode = PARSE_HISTORY;
+    r.text = TodayHistory();
+    w.UpdateChart(r);
+    const std::string& key = w.Model().primary[40].key;
+    w.Model().events.push_back({key, "", 3, 3, true, 4711});
+    w.Model().notes.push_back({w.Model().primary[70].key, "Door left open", 815});
+    w.View()->Invalidate();
+    w.View()->repaint();
+    const PlotArea plot = w.Logic().plot;
+    auto xOf = [&](std::size_t i) {
+        return plot.firstX +
+               static_cast<int>(static_cast<float>(plot.Width()) * static_cast<float>(i) / 96.0f);
+    };
+    const QPoint event(xOf(40), plot.top + 7);
+    const QPoint note(xOf(70), plot.bottom - 8);
+    const auto eventHit = w.View()->MarkerAt(event);
+    ASSERT_TRUE(eventHit.has_value());
+    EXPECT_TRUE(w.View()->MarkerTooltip(*eventHit).startsWith(
+        QStringLiteral("Event type 3, priority Red")));
+    const auto noteHit = w.View()->MarkerAt(note);
+    ASSERT_TRUE(noteHit.has_value());
+    EXPECT_TRUE(w.View()->MarkerTooltip(*noteHit).contains(QStringLiteral("Door left open")));
+    EXPECT_FALSE(w.View()->MarkerAt(QPoint(xOf(10), plot.top + 100)).has_value());
+
+    auto trigger = [&](const QPoint& at, const QString& text) {
+        std::unique_ptr<QMenu> menu(w.BuildPlotMenu(at));
+        for (QAction* a : menu->actions())
+            if (a->text() == text && a->isEnabled()) {
+                a->trigger();
+                return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(trigger(event, QStringLiteral("Open &Event")));
+    ASSERT_TRUE(trigger(note, QStringLiteral("View Sticky &Note")));
+    EXPECT_FALSE(trigger(QPoint(xOf(10), plot.top + 100), QStringLiteral("Open &Event")));
+    ASSERT_TRUE(trigger(QPoint(xOf(10), plot.top + 100), QStringLiteral("&Create Sticky Note")));
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0], "/WebTorvin5/Apps/FacilityMonitoring/EventViewer.aspx?eventID=4711");
+    EXPECT_EQ(pages[1],
+              "/Applications/Generic/StickyNotes/StickyNotesForm.aspx?NoteID=815&&task=view");
+    const LocalTime& lt = SystemLocalTime();
+    const int under = SampleIndexAt(xOf(10), plot, 96);
+    ASSERT_GE(under, 0);
+    const std::time_t at =
+        *IntervalIndexToTime(w.Model().primary[static_cast<std::size_t>(under)].key, lt);
+    EXPECT_EQ(pages[2], "/Applications/Generic/StickyNotes/Form?i=K&&charttime=" +
+                            lt.Format(at, "%m/%d/%Y %H:%M:%S"));
 }
 
 // ---- dialogs ----------------------------------------------------------------------------------

@@ -9,12 +9,14 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace torvin {
@@ -88,7 +90,7 @@ CThresholdEditorDialog::CThresholdEditorDialog(const QString& name,
     };
     const Row rows[] = {{kUpperRed, "&Red"},           {kUpperYellow, "&Yellow"},
                         {kUpperGreen, "&Green"},       {kLowerGreen, "Green &Low"},
-                        {kLowerYellow, "Yellow Lo&w"}, {kLowerRed, "Red Lo&w"}};
+                        {kLowerYellow, "Yellow L&ow"}, {kLowerRed, "Red Lo&w"}};
     int r = 1;
     for (const Row& row : rows) {
         const auto i = static_cast<std::size_t>(row.index);
@@ -359,6 +361,31 @@ OptionsSheetFields CChartOptionsPropSheet::Fields() const {
 void CChartOptionsPropSheet::accept() {
     Q_EMIT optionsAccepted(Fields());
     QDialog::accept();
+}
+
+// ---- tracking details ------------------------------------------------------------------------
+
+CTrackingDetailsDlg::CTrackingDetailsDlg(
+    const std::vector<std::pair<std::string, std::string>>& rows, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Torvin |  Tracking Details"));
+    auto* grid = new QTableWidget(static_cast<int>(rows.size()), 2);
+    grid->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value")});
+    grid->verticalHeader()->hide();
+    grid->horizontalHeader()->setStretchLastSection(true);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const auto& [name, value] = rows[static_cast<std::size_t>(r)];
+        grid->setItem(r, 0, new QTableWidgetItem(Text(name)));
+        grid->setItem(r, 1, new QTableWidgetItem(Text(value)));
+    }
+    grid->resizeColumnToContents(0);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(grid);
+    layout->addWidget(buttons);
+    resize(520, 360);
 }
 
 }  // namespace torvin

@@ -127,4 +127,12 @@ class CChartOptionsPropSheet : public QDialog {
     std::array<QComboBox*, 7> lines_{};
 };
 
+// "Torvin |  Tracking Details": the selected tracking item's properties, name and value a row.
+class CTrackingDetailsDlg : public QDialog {
+    Q_OBJECT
+  public:
+    CTrackingDetailsDlg(const std::vector<std::pair<std::string, std::string>>& rows,
+                        QWidget* parent = nullptr);
+};
+
 }  // namespace torvin

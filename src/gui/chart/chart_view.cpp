@@ -35,6 +35,7 @@ void CChartView::Render() {
     const qreal dpr = devicePixelRatioF();
     QtChartSurface surface(width(), height(), true, false, dpr);
     info_ = RenderChart(surface, model_);
+    hits_ = model_.loading ? std::vector<OverlayHit>{} : ChartOverlayHits(model_, info_);
     graph_ = surface.Image();
     ++graphPaints_;
     dirty_ = false;
@@ -96,7 +97,16 @@ void CChartView::mouseMoveEvent(QMouseEvent* event) {
         update();  // the copy of the graph and the selection; the graph is not drawn again
         return;
     }
-    // The tooltip follows the sample under the pointer.
+    // A marker's tooltip first, else the sample's under the pointer.
+    if (const auto hit = MarkerAt(pos)) {
+        const int id = static_cast<int>(hit->index) * 2 + (hit->kind == OverlayHit::Kind::Note);
+        if (id != tipMarker_)
+            QToolTip::showText(event->globalPosition().toPoint(), MarkerTooltip(*hit), this);
+        tipMarker_ = id;
+        tipIndex_ = -1;
+        return;
+    }
+    tipMarker_ = -1;
     const int n = static_cast<int>(model_.primary.size());
     if (!InPlot(pos.x(), pos.y()) || n == 0) {
         tipIndex_ = -1;
@@ -122,14 +132,14 @@ void CChartView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CChartView::contextMenuEvent(QContextMenuEvent* event) {
-    int x = event->pos().x();
     // From the keyboard the menu opens at the middle of the plot.
     if (event->reason() == QContextMenuEvent::Keyboard) {
-        x = (info_.plotLeft + info_.plotRight) / 2;
-        Q_EMIT contextMenuAt(x, mapToGlobal(QPoint(x, (info_.plotTop + info_.plotBottom) / 2)));
+        const QPoint mid((info_.plotLeft + info_.plotRight) / 2,
+                         (info_.plotTop + info_.plotBottom) / 2);
+        Q_EMIT contextMenuAt(mid, mapToGlobal(mid));
         return;
     }
-    Q_EMIT contextMenuAt(x, event->globalPos());
+    Q_EMIT contextMenuAt(event->pos(), event->globalPos());
 }
 
 bool CChartView::event(QEvent* event) {
@@ -146,6 +156,36 @@ QString CChartView::TooltipAt(int x) const {
     if (!text) return {};
     QString t = QString::fromStdString(*text);
     t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return t;
+}
+
+std::optional<OverlayHit> CChartView::MarkerAt(const QPoint& pos) const {
+    // Notes are drawn over events: they are found first.
+    for (auto it = hits_.rbegin(); it != hits_.rend(); ++it)
+        if (it->Contains(pos.x(), pos.y())) return *it;
+    return std::nullopt;
+}
+
+QString CChartView::MarkerTooltip(const OverlayHit& hit) const {
+    const LocalTime& lt = model_.Clock();
+    auto when = [&](const std::string& key) {
+        const auto t = IntervalIndexToTime(key.substr(0, 12), lt);
+        return t ? QString::fromStdString(lt.Format(*t, "%a %d-%b-%Y %I:%M%p")) : QString();
+    };
+    if (hit.kind == OverlayHit::Kind::Note) {
+        if (hit.index >= model_.notes.size()) return {};
+        const ChartNote& n = model_.notes[hit.index];
+        return QStringLiteral("Sticky note, %1\n%2")
+            .arg(when(n.key), QString::fromStdString(n.text));
+    }
+    if (hit.index >= model_.events.size()) return {};
+    const ChartEvent& e = model_.events[hit.index];
+    QString t = QStringLiteral("Event type %1, priority %2\nFrom %3")
+                    .arg(e.eventType)
+                    .arg(QString::fromStdString(PriorityName(e.priority)), when(e.startKey));
+    t += e.endKey.empty() ? QStringLiteral("\nStill open")
+                          : QStringLiteral("\nTo %1").arg(when(e.endKey));
+    if (e.hasNotes) t += QStringLiteral("\nWith corrective actions");
     return t;
 }
 

@@ -27,12 +27,16 @@ class CChartView : public QWidget {
     std::optional<std::pair<int, int>> Selection() const;
     // The tooltip for the widget position x (empty outside the plot or without data).
     QString TooltipAt(int x) const;
+    // The event or sticky-note marker at a widget position, if any.
+    std::optional<OverlayHit> MarkerAt(const QPoint& pos) const;
+    // The tooltip of a marker: the event's type, priority and times, or the note's text.
+    QString MarkerTooltip(const OverlayHit& hit) const;
 
   Q_SIGNALS:
     // A drag over the plot ended: zoom into x1..x2.
     void zoomRequested(int x1, int x2);
-    // The plot's context menu at `globalPos`, for the widget x `x`.
-    void contextMenuAt(int x, const QPoint& globalPos);
+    // The plot's context menu at `globalPos`, for the widget position `pos`.
+    void contextMenuAt(const QPoint& pos, const QPoint& globalPos);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,12 +55,14 @@ class CChartView : public QWidget {
     ChartWindowLogic& logic_;
     QImage graph_;
     GraphInfo info_;
+    std::vector<OverlayHit> hits_;  // the markers of the last drawing
     bool dirty_ = true;
     int graphPaints_ = 0;
     bool dragging_ = false;
     int dragFrom_ = 0;
     int dragTo_ = 0;
     int tipIndex_ = -1;
+    int tipMarker_ = -1;
 };
 
 }  // namespace torvin

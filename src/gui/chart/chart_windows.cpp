@@ -78,7 +78,16 @@ CTorvinChartDialog* CChartWindows::OpenWindow(ChartInstance instance, NodeKey no
         return open;
     }
     if (!services_.control) return nullptr;
-    auto* w = new CTorvinChartDialog(std::move(instance), node, services_);
+    ChartWindowServices services = services_;
+    services.stickyNotePath = [this, node] {
+        const NodeChain chain = ChainOf(tree_.Model(), node);
+        if (chain.node.kind != NodeKind::Instance) return std::string();
+        const MenuContext context =
+            services_.control ? services_.control->MenuFacts() : MenuContext{};
+        const NodeAction a = ActionFor(NodeCommandId::CreateInstanceStickyNote, chain, context);
+        return a.type == NodeAction::Type::Page ? a.address : std::string();
+    };
+    auto* w = new CTorvinChartDialog(std::move(instance), node, services);
     w->setAttribute(Qt::WA_QuitOnClose, false);
     windows_[key] = w;
     connect(w, &CTorvinChartDialog::closed, this, [this](const std::string& k) { Forget(k); });

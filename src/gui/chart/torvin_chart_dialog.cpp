@@ -363,24 +363,79 @@ void CTorvinChartDialog::SetChartType(ChartType type) {
     Redraw();
 }
 
-void CTorvinChartDialog::ShowPlotMenu(int x, const QPoint& globalPos) {
+QMenu* CTorvinChartDialog::BuildPlotMenu(const QPoint& pos) {
     auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
     const PlotArea plot = logic_.plot;
+    const int x = std::clamp(pos.x(), plot.firstX, plot.lastX);
+    const bool data = !model_.primary.empty() && !model_.loading;
     // Zoom In from the menu takes the quarter of the plot around the point.
     const int half = std::max(plot.Width() / 8, 2);
     QAction* in = menu->addAction(QStringLiteral("Zoom In"), this, [this, x, half, plot] {
         ZoomIn(std::max(plot.firstX, x - half), std::min(plot.lastX, x + half));
     });
-    in->setEnabled(!model_.primary.empty() && !model_.loading);
+    in->setEnabled(data);
     QAction* out = menu->addAction(QStringLiteral("Zoom Out"), this, [this] { ZoomOut(); });
     out->setEnabled(!logic_.ZoomStack().empty());
+    menu->addSeparator();
+
+    // A marker under the pointer offers its own page.
+    if (const auto hit = view_->MarkerAt(pos)) {
+        if (hit->kind == OverlayHit::Kind::Event && hit->index < model_.events.size()) {
+            const std::int32_t id = model_.events[hit->index].eventId;
+            menu->addAction(QStringLiteral("Open &Event"), this, [this, id] {
+                OpenPage("/WebTorvin5/Apps/FacilityMonitoring/EventViewer.aspx?eventID=" +
+                         std::to_string(id));
+            });
+        } else if (hit->kind == OverlayHit::Kind::Note && hit->index < model_.notes.size()) {
+            const std::int32_t id = model_.notes[hit->index].noteId;
+            menu->addAction(QStringLiteral("View Sticky &Note"), this, [this, id] {
+                OpenPage("/Applications/Generic/StickyNotes/StickyNotesForm.aspx?NoteID=" +
+                         std::to_string(id) + "&&task=view");
+            });
+        }
+    }
+    // A new sticky note at the time under the pointer.
+    std::string notePath = services_.stickyNotePath ? services_.stickyNotePath() : std::string();
+    const int index = data ? SampleIndexAt(x, plot, model_.primary.size()) : -1;
+    std::optional<std::time_t> at;
+    if (index >= 0)
+        at = IntervalIndexToTime(model_.primary[static_cast<std::size_t>(index)].key,
+                                 model_.Clock());
+    QAction* note =
+        menu->addAction(QStringLiteral("&Create Sticky Note"), this, [this, notePath, at] {
+            OpenPage(notePath + "&&charttime=" + model_.Clock().Format(*at, "%m/%d/%Y %H:%M:%S"));
+        });
+    note->setEnabled(!notePath.empty() && at.has_value());
     menu->addSeparator();
     QAction* tracking = menu->addAction(QStringLiteral("Show Tracking"), this, [this] {
         if (logic_.ShowTracking(model_.trackingItem < 0 ? 0 : model_.trackingItem)) Redraw();
     });
     tracking->setEnabled(model_.showTracking && !model_.trackingItems.empty());
+    QAction* details = menu->addAction(QStringLiteral("Show Tracking Details"), this,
+                                       [this] { ShowTrackingDetails(); });
+    details->setEnabled(model_.showTracking && !model_.trackingItems.empty());
+    return menu;
+}
+
+void CTorvinChartDialog::ShowPlotMenu(const QPoint& pos, const QPoint& globalPos) {
+    QMenu* menu = BuildPlotMenu(pos);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(globalPos);
+}
+
+void CTorvinChartDialog::OpenPage(const std::string& path) {
+    if (!services_.openPage || !services_.openPage(path))
+        Tell(QStringLiteral("The page could not be opened."));
+}
+
+void CTorvinChartDialog::ShowTrackingDetails() {
+    std::vector<std::pair<std::string, std::string>> rows;
+    const int item = model_.trackingItem < 0 ? 0 : model_.trackingItem;
+    if (!logic_.ShowTrackingDetails(item, rows)) return;
+    Redraw();
+    auto* dialog = new CTrackingDetailsDlg(rows, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }
 
 // ---- files, clipboard, printer, mail
@@ -490,9 +545,7 @@ void CTorvinChartDialog::MailTo() {
 }
 
 void CTorvinChartDialog::OpenLargeWebChart() {
-    const std::string page = BigChartPage(model_.instance.id, model_.instance.request);
-    if (!services_.openPage || !services_.openPage(page))
-        Tell(QStringLiteral("The page could not be opened."));
+    OpenPage(BigChartPage(model_.instance.id, model_.instance.request));
 }
 
 // ---- dialogs

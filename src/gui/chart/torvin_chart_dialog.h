@@ -19,6 +19,7 @@
 
 class QAction;
 class QActionGroup;
+class QMenu;
 class QPushButton;
 
 namespace torvin {
@@ -35,8 +36,11 @@ struct ChartWindowServices {
     IChartFileChooser* files = nullptr;
     IChartPrinter* printer = nullptr;
     IMailClient* mail = nullptr;
-    // Opens a provider page through the sign-in address (the large web chart).
+    // Opens a provider page through the sign-in address (the large web chart, events, notes).
     std::function<bool(const std::string& path)> openPage;
+    // The page path of a new sticky note on the metric (without its chart time); empty when the
+    // item has no device to name.
+    std::function<std::string()> stickyNotePath;
     // A message of a command (save, export, print, mail...). Unset: a message box.
     std::function<void(const QString& text)> message;
     // Where saved images, mails' attachments and exports start (unset: the documents folder).
@@ -93,6 +97,8 @@ class CTorvinChartDialog : public QMainWindow, public IChartWindow {
     void OpenYAxisRange();
     void OpenChartOptions();
     void OpenLargeWebChart();
+    // The plot's context menu as it would open at a position of the chart (tests).
+    QMenu* BuildPlotMenu(const QPoint& pos);
     // The open dialogs, for tests and screenshots.
     CDateRangeDlg* DateRangeDialog() const { return dateRange_; }
     CYAxisRangeDlg* YAxisDialog() const { return yAxis_; }
@@ -117,7 +123,9 @@ class CTorvinChartDialog : public QMainWindow, public IChartWindow {
     void SyncChecks();
     void Tell(const QString& text);
     QString Folder() const;
-    void ShowPlotMenu(int x, const QPoint& globalPos);
+    void ShowPlotMenu(const QPoint& pos, const QPoint& globalPos);
+    void OpenPage(const std::string& path);
+    void ShowTrackingDetails();
 
     ChartModel model_;
     ChartWindowLogic logic_;

@@ -1,6 +1,7 @@
 #include "gui/shell/main_frame.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
 
@@ -69,7 +70,12 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     treeHandler_->SetKeepShowing(true);
     commands_ = std::make_unique<CCommandsHandler>(*tree_);
     chart_ = std::make_unique<CChartHandler>(tell);
-    events_ = std::make_unique<CEventsHandler>(tell);
+    confirmation_ = parts_.confirmation;
+    if (!confirmation_) {
+        ownConfirmation_ = std::make_unique<CMessageBoxConfirmation>();
+        confirmation_ = ownConfirmation_.get();
+    }
+    events_ = std::make_unique<CEventsHandler>(tell, *commands_, *confirmation_);
     settings_ = std::make_unique<CSettingsHandler>(
         parts_.settings, parts_.autostart, parts_.programPath,
         [this](const HostMessage& m) { dialogs_->ShowMessage(m); });
@@ -90,17 +96,19 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
         ownOpener_ = MakeDesktopUrlOpener();
         opener = ownOpener_.get();
     }
-    confirmation_ = parts_.confirmation;
-    if (!confirmation_) {
-        ownConfirmation_ = std::make_unique<CMessageBoxConfirmation>();
-        confirmation_ = ownConfirmation_.get();
-    }
     nodeCommands_ = std::make_unique<CNodeCommandController>(*tree_, *confirmation_, *opener);
     commands_->openPage = [this](const std::string& path) { return nodeCommands_->OpenPage(path); };
     connect(tree_, &CTorvinDialog::itemActivated, nodeCommands_.get(),
             &CNodeCommandController::Activate);
     connect(tree_, &CTorvinDialog::itemContextMenu, nodeCommands_.get(),
             &CNodeCommandController::ShowMenu);
+    // The event journal and the sticky-note list exist: their menu items work.
+    nodeCommands_->SetWindowAvailable(ConnectionCommand::EDIT_LAST_EVENT, true);
+    nodeCommands_->SetWindowAvailable(ConnectionCommand::SHOW_STICKYNOTES, true);
+    connect(events_.get(), &CEventsHandler::openEventCountChanged, this, [this](int count) {
+        openEventCount_ = count;
+        ShowTrayTip();
+    });
 
     openAction_ = MakeAction(QStringLiteral("&Open"), {}, &CTorvinMainFrame::Open);
     refreshAction_ = MakeAction(QStringLiteral("&Refresh"), QKeySequence(Qt::Key_F5),
@@ -112,6 +120,8 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     exitAction_ = MakeAction(QStringLiteral("&Exit"), QKeySequence(Qt::ALT | Qt::Key_F4),
                              &CTorvinMainFrame::Quit);
     quitAction_ = MakeAction(QStringLiteral("&Quit"), {}, &CTorvinMainFrame::Quit);
+    openEventsAction_ = new QAction(QStringLiteral("Open &Events"), this);
+    connect(openEventsAction_, &QAction::triggered, events_.get(), &CEventsHandler::ShowOpenEvents);
     exitAction_->setMenuRole(QAction::QuitRole);
 
     trayMenu_.addAction(openAction_);
@@ -119,10 +129,16 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     trayMenu_.addAction(refreshAction_);
     trayMenu_.addAction(logoutAction_);
     trayMenu_.addAction(closeAction_);
+    trayMenu_.addAction(openEventsAction_);
     trayMenu_.addSeparator();
     trayMenu_.addAction(quitAction_);
 
     tree_->AddMenuActions({refreshAction_, logoutAction_, nullptr, closeAction_, exitAction_});
+    for (QAction* menu : tree_->menuBar()->actions())
+        if (menu->menu() && menu->text() == QStringLiteral("&View")) {
+            menu->menu()->addSeparator();
+            menu->menu()->addAction(openEventsAction_);
+        }
 
     timer_.setInterval(kTimerMs);
     connect(&timer_, &QTimer::timeout, this, &CTorvinMainFrame::Tick);
@@ -133,6 +149,7 @@ CTorvinMainFrame::~CTorvinMainFrame() {
     // The dialogs and handlers go before the window they point at.
     if (confirmation_) confirmation_->CancelAll();
     nodeCommands_.reset();
+    events_.reset();
     commands_.reset();
     dialogs_.reset();
     delete tree_;
@@ -191,6 +208,7 @@ void CTorvinMainFrame::SetControl(IConnectionControl* control) {
     control_ = control;
     tree_->SetControl(control);
     nodeCommands_->SetControl(control);
+    events_->SetControl(control);
 }
 
 QWidget* CTorvinMainFrame::OpenDialog() const {
@@ -248,6 +266,7 @@ void CTorvinMainFrame::Quit() {
     dialogs_->Quit();
     confirmation_->CancelAll();
     commands_->Quit();
+    events_->Quit();
     treeHandler_->Quit();
     if (control_) control_->Stop();
     tree_->SetMinimizeOnClose(false);
@@ -301,12 +320,24 @@ void CTorvinMainFrame::OnTrayIcon(IConnectionHost::TrayImage image, int) {
 }
 
 void CTorvinMainFrame::OnTrayTip(const std::string& tip) {
-    parts_.tray->SetToolTip(TipText(tip));
+    trayTip_ = TipText(tip);
+    ShowTrayTip();
     tree_->SetStatusText(TipText(tip).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+}
+
+void CTorvinMainFrame::ShowTrayTip() {
+    // The count of open events follows the connection's own tip.
+    QString tip = trayTip_.isEmpty() ? QStringLiteral("Torvin™") : trayTip_;
+    if (openEventCount_ > 0 && authenticated_)
+        tip += QStringLiteral("\n%1 open event%2")
+                   .arg(openEventCount_)
+                   .arg(openEventCount_ == 1 ? QString() : QStringLiteral("s"));
+    parts_.tray->SetToolTip(tip);
 }
 
 void CTorvinMainFrame::OnAuthenticated(bool authenticated) {
     authenticated_ = authenticated;
+    ShowTrayTip();
 }
 
 void CTorvinMainFrame::OnPlaySound(const std::string& file) {

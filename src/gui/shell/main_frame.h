@@ -69,6 +69,7 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     CTreeHandler& Tree() { return *treeHandler_; }
     CCommandsHandler& Commands() { return *commands_; }
     CNodeCommandController& NodeCommands() { return *nodeCommands_; }
+    CEventsHandler& Events() { return *events_; }
 
     // Menu commands.
     void Open();
@@ -104,6 +105,7 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
                         void (CTorvinMainFrame::*slot)());
     void TellNoTrayOnce();
     void ShowMessage(const std::string& text);
+    void ShowTrayTip();
 
     MainFrameParts parts_;
     CTorvinDialog* tree_ = nullptr;
@@ -126,6 +128,9 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     QAction* closeAction_ = nullptr;
     QAction* exitAction_ = nullptr;
     QAction* quitAction_ = nullptr;
+    QAction* openEventsAction_ = nullptr;
+    QString trayTip_;
+    int openEventCount_ = 0;
     QTimer timer_;
     CTrayBlinker blinker_;
     TrayState trayState_ = TrayState::NotConnected;

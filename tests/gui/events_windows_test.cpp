@@ -7,12 +7,16 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "connection/commands/user_commands.h"
@@ -20,6 +24,7 @@
 #include "gui/commands/commands_handler.h"
 #include "gui/commands/confirmation.h"
 #include "gui/events/events_handler.h"
+#include "gui/events/journal_output.h"
 #include "gui/events/journal_window.h"
 #include "gui/events/note_dialog.h"
 #include "gui/events/open_events_window.h"
@@ -301,6 +306,58 @@ TEST_F(EventsWindows, TheProceduresPaneOpensOnceByItselfAndTogglesBackToTheSameS
         EXPECT_EQ(w.height(), height);
     }
     EXPECT_EQ(w.ProceduresButton()->text(), QString::fromLatin1(w.Procedures().ButtonText()));
+}
+
+TEST_F(EventsWindows, TheJournalTextIsCopiedSavedPrintedAndMailed) {
+    Open(Event(501));
+    events.OnComplianceJournal(Loaded(Event(501)), true, "text");
+    CEventJournalWindow& w = *events.JournalWindow();
+    const std::string text = w.JournalText();
+    ASSERT_EQ(text.rfind("Compliance Journal for Event ID=501\n\nInstance:\tFreezer Aisle 3 | ", 0),
+              0u)
+        << text;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto contents = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(none)");
+    };
+
+    Q_EMIT w.copyRequested();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), text);
+
+    // Saved at 14:05:09 on 3 February 2021: the name proposed is the time's.
+    QString proposed;
+    events.chooseSaveFile = [&](const QString& p) {
+        proposed = p;
+        return dir.filePath(QStringLiteral("saved.txt"));
+    };
+    Q_EMIT w.saveRequested();
+    EXPECT_EQ(proposed, QStringLiteral("[02-03-21]_(14-05-09).txt"));
+    EXPECT_EQ(contents(dir.filePath(QStringLiteral("saved.txt"))), text);
+    // A file that cannot be created is said so, in the window.
+    events.chooseSaveFile = [&](const QString&) {
+        return dir.filePath(QStringLiteral("no/such.txt"));
+    };
+    Q_EMIT w.saveRequested();
+    EXPECT_TRUE(w.Status().startsWith(QStringLiteral("Unable to create file ")))
+        << w.Status().toStdString();
+
+    const QString pdf = dir.filePath(QStringLiteral("journal.pdf"));
+    std::unique_ptr<IJournalPrinter> printer = MakePdfPrinter(pdf);
+    events.SetPrinter(printer.get());
+    Q_EMIT w.printRequested();
+    EXPECT_EQ(contents(pdf).rfind("%PDF", 0), 0u);
+
+    CRecordingMailClient mail;
+    mail.result = MailResult::Failure;
+    events.SetMailClient(&mail);
+    events.mailFolder = dir.path();
+    Q_EMIT w.mailRequested();
+    ASSERT_EQ(mail.sent.size(), 1u);
+    EXPECT_EQ(mail.sent[0].path, dir.filePath(QStringLiteral("[02-03-21]_(14-05-09).txt")));
+    EXPECT_EQ(contents(mail.sent[0].path), text);
+    EXPECT_TRUE(w.Status().startsWith(QStringLiteral("One or more unspecified errors")));
 }
 
 TEST_F(EventsWindows, TheStickyNoteDialogRefusesBadTextAndTimeAndTheListSortsByTime) {

@@ -2,14 +2,19 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QStandardPaths>
+#include <QTimer>
 
 #include "connection/commands/user_commands.h"
 #include "events/compliance_journal.h"
 #include "events/event_requests.h"
 #include "gui/commands/commands_handler.h"
 #include "gui/commands/confirmation.h"
+#include "gui/events/journal_output.h"
 #include "gui/events/journal_window.h"
 #include "gui/events/note_dialog.h"
 #include "gui/events/open_events_window.h"
@@ -158,6 +163,9 @@ void CEventsHandler::ShowJournal(const ComplianceJournalState& state, const Pend
                 &CEventsHandler::PostDelivery);
         connect(journal_, &CEventJournalWindow::copyRequested, this, &CEventsHandler::CopyJournal);
         connect(journal_, &CEventJournalWindow::saveRequested, this, &CEventsHandler::SaveJournal);
+        connect(journal_, &CEventJournalWindow::printRequested, this,
+                &CEventsHandler::PrintJournal);
+        connect(journal_, &CEventJournalWindow::mailRequested, this, &CEventsHandler::MailJournal);
         connect(journal_, &QDialog::finished, this, &CEventsHandler::JournalClosed);
     }
     const bool otherEvent =
@@ -383,6 +391,57 @@ void CEventsHandler::SaveJournal() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QFileDialog::fileSelected, this, write);
     dialog->open();
+}
+
+void CEventsHandler::PrintJournal() {
+    if (!journal_) return;
+    if (!printer_) {
+        ownPrinter_ = MakePreviewPrinter();
+        printer_ = ownPrinter_.get();
+    }
+    QPointer<CEventJournalWindow> window = journal_;
+    printer_->Print(journal_, journal_->windowTitle(), Text(journal_->JournalText()),
+                    [window](const QString& error) {
+                        if (window) window->SetStatus(error);
+                    });
+}
+
+void CEventsHandler::MailJournal() {
+    if (!journal_) return;
+    if (!mail_) {
+        ownMail_ = MakeXdgMailClient();
+        mail_ = ownMail_.get();
+    }
+    QString folder = mailFolder;
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(folder);
+    const QString path =
+        QDir(folder).filePath(Text(MailSafeFileName(JournalFileName(Local(clock())))));
+    std::string error;
+    QPointer<CEventJournalWindow> window = journal_;
+    if (!WriteJournalFile(path.toStdString(), journal_->JournalText(), error))
+        return window->SetStatus(Text(error));
+    SendMailWhenSaved(journal_->Event().eventId, path, journal_->windowTitle(), 0);
+}
+
+void CEventsHandler::SendMailWhenSaved(std::int32_t eventId, const QString& path,
+                                       const QString& subject, int tries) {
+    QPointer<CEventJournalWindow> window = journal_;
+    if (quitting_ || !window || window->Event().eventId != eventId) return;
+    // The mail client gets the file once it is there: a few tries, a second apart.
+    if (!QFileInfo::exists(path)) {
+        if (tries + 1 < kMailFileTries)
+            QTimer::singleShot(1000, this, [this, eventId, path, subject, tries] {
+                SendMailWhenSaved(eventId, path, subject, tries + 1);
+            });
+        else
+            window->SetStatus(Text(MailResultMessage(MailResult::AttachmentNotFound)));
+        return;
+    }
+    mail_->SendFile(path, subject, [window](MailResult r) {
+        if (window) window->SetStatus(Text(MailResultMessage(r)));
+    });
 }
 
 // --- Sticky notes ------------------------------------------------------------------------------

@@ -32,6 +32,8 @@ class COpenEventsWindow;
 class CStickyNoteDialog;
 class CStickyNoteListWindow;
 class IConfirmation;
+class IJournalPrinter;
+class IMailClient;
 
 class CEventsHandler : public QObject, public IEventsHostHandler {
     Q_OBJECT
@@ -47,6 +49,11 @@ class CEventsHandler : public QObject, public IEventsHostHandler {
     std::function<std::time_t()> clock = [] { return std::time(nullptr); };
     // Where "Save..." writes: asks for a file name ("" cancels). Unset: a file dialog.
     std::function<QString(const QString& proposed)> chooseSaveFile;
+    // Where the journal prints and mails (tests set fakes; unset: a print preview, xdg-email).
+    void SetPrinter(IJournalPrinter* printer) { printer_ = printer; }
+    void SetMailClient(IMailClient* mail) { mail_ = mail; }
+    // Where a journal is saved before it is mailed (empty: the program's data folder).
+    QString mailFolder;
     // Quit: every window closes, none opens again.
     void Quit();
 
@@ -99,6 +106,10 @@ class CEventsHandler : public QObject, public IEventsHostHandler {
     void ReloadJournal();
     void CopyJournal();
     void SaveJournal();
+    void PrintJournal();
+    void MailJournal();
+    void SendMailWhenSaved(std::int32_t eventId, const QString& path, const QString& subject,
+                           int tries);
     void OpenStickyDialog(const StickyNoteRecord* note);
     void SaveStickyNote();
     void DeleteStickyNote(const StickyNoteRecord& note);
@@ -109,6 +120,10 @@ class CEventsHandler : public QObject, public IEventsHostHandler {
     CCommandsHandler& commands_;
     IConfirmation& confirmation_;
     IConnectionControl* control_ = nullptr;
+    IJournalPrinter* printer_ = nullptr;
+    IMailClient* mail_ = nullptr;
+    std::unique_ptr<IJournalPrinter> ownPrinter_;
+    std::unique_ptr<IMailClient> ownMail_;
     bool quitting_ = false;
     std::map<std::int32_t, Pending> pending_;  // by event id, waiting for their journal
     std::vector<EventRecord> openEvents_;

@@ -3,6 +3,8 @@
 // posted and read back, and the sticky notes of the freezer metric.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,6 +15,7 @@
 #include <QTableView>
 #include <QTest>
 #include <memory>
+#include <optional>
 
 #include "app/settings_table.h"
 #include "connection/connection_thread.h"
@@ -234,6 +237,36 @@ TEST_F(EventsE2E, ANoteWithTwoActionsAndATemperatureShowsAtOnceAndComesBackFromT
     Journal()->reject();
     thread->RefreshNow();
     EXPECT_TRUE(WaitFor([&] { return !open501(); }));
+}
+
+TEST_F(EventsE2E, ADeliveryTakesItsResolutionTemperatureAndCommentAndTheJournalShowsThem) {
+    LogIn();
+    ASSERT_TRUE(WaitFor([&] { return Events().OpenEventCount() > 0; }));
+    // A copy: the list is replaced at each group load.
+    std::optional<EventRecord> delivery;
+    for (const EventRecord& e : Events().OpenEvents())
+        if (e.eventId == 505) delivery = e;
+    ASSERT_TRUE(delivery);
+    Events().OpenEvent(*delivery, kNoNodeKey, {});
+    ASSERT_TRUE(WaitFor([&] { return JournalShows(505); }));
+    CEventJournalWindow& w = *Journal();
+    EXPECT_EQ(w.Kind(), ComplianceWindow::SupplierDelivery);  // type 220
+    ASSERT_EQ(w.State().shipments.size(), 1u);
+    EXPECT_EQ(w.State().shipments[0].poNumber, "55012");
+    w.Resolution()->button(3)->click();
+    w.Temperature(1)->setText(QStringLiteral("41.5"));
+    w.Comment()->setPlainText(QStringLiteral("Pallet 2 too warm"));
+    w.accept();
+    ASSERT_TRUE(WaitFor([&] { return !w.isVisible(); })) << w.Status().toStdString();
+
+    // Read back from the server: the note holds the comment, the temperature and the resolution.
+    Events().OpenEvent(*delivery, kNoNodeKey, {});
+    ASSERT_TRUE(WaitFor([&] { return JournalShows(505); }));
+    const std::string notes = Notes();
+    EXPECT_NE(notes.find("Pallet 2 too warm"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("Manual temperature reading added. temp2=41.5"), std::string::npos)
+        << notes;
+    EXPECT_NE(notes.find("Shipment was rejected."), std::string::npos) << notes;
 }
 
 TEST_F(EventsE2E, TheFreezerStickyNotesListAndANewTwoLineNoteWithASemicolon) {

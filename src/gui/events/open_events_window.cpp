@@ -86,6 +86,7 @@ COpenEventsWindow::COpenEventsWindow(QWidget* parent) : QDialog(parent) {
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->hide();
+    table_->setWordWrap(false);
     table_->horizontalHeader()->setStretchLastSection(false);
     table_->horizontalHeader()->setSectionResizeMode(kInstance, QHeaderView::Stretch);
     table_->sortByColumn(kSeverity, Qt::DescendingOrder);
@@ -108,7 +109,7 @@ COpenEventsWindow::COpenEventsWindow(QWidget* parent) : QDialog(parent) {
         if (const EventRecord* e = CurrentEvent()) Q_EMIT openRequested(*e);
     });
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    resize(760, 360);
+    resize(900, 360);
 }
 
 void COpenEventsWindow::SetEvents(const std::vector<EventRecord>& events, std::time_t now) {

@@ -9,6 +9,7 @@
 
 #include "connection/commands/provider_pages.h"
 #include "connection/connection_command.h"
+#include "events/event_record.h"
 #include "tree/tree_view_model.h"
 
 namespace torvin {
@@ -47,6 +48,11 @@ class IConnectionControl {
     virtual void SetTreeWindowOpen(bool open) = 0;
     // Whether a compliance event window is showing (the auto-open shows one at a time).
     virtual void SetComplianceWindowShowing(bool showing) = 0;
+    // A window showed the event `eventId`: the automatic opening does not offer it again.
+    virtual void ComplianceEventShown(std::int32_t eventId) { (void)eventId; }
+    // Loads the journal of `event` ("gnot", "GETSHIPMENTFOREVENT") and hands it to
+    // IConnectionHost::ShowComplianceJournal. Without a connection of its own: nothing.
+    virtual void RequestEventJournal(const EventRecord& event) { (void)event; }
 
     // --- Main-frame commands -----------------------------------------------------------------
     // Logout (and server settings changed): the next login goes through the login dialog.

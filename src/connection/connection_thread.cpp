@@ -809,9 +809,13 @@ void CTorvinConnectionThread::StartUpdateCheck() {
     host_.StartUpdateCheck();
 }
 
-void CTorvinConnectionThread::ShowComplianceEvent(const EventRecord& event,
-                                                  ComplianceDialogKind dialog,
+void CTorvinConnectionThread::ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind,
                                                   CInstanceNode* instance) {
+    ShowEvent(event, instance, true);
+}
+
+void CTorvinConnectionThread::ShowEvent(const EventRecord& event, CInstanceNode* instance,
+                                        bool offer) {
     NodeKey key = kNoNodeKey;
     TreeItemDetails details;
     {
@@ -821,7 +825,15 @@ void CTorvinConnectionThread::ShowComplianceEvent(const EventRecord& event,
             details = DetailsOf(*instance);
         }
     }
-    host_.ShowComplianceEvent(event, dialog, key, details);
+    const ComplianceDialogKind dialog = ComplianceDialogFor(event.eventType);
+    if (offer)
+        host_.OfferComplianceEvent(event, dialog, key, details);
+    else
+        host_.ShowComplianceEvent(event, dialog, key, details);
+}
+
+void CTorvinConnectionThread::OpenEventsLoaded(const std::vector<EventRecord>& events) {
+    host_.OpenEventsChanged(events);
 }
 
 // ---------------------------------------------------------------------------------------------

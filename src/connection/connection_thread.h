@@ -122,6 +122,9 @@ class CTorvinConnectionThread : public IConnectionControl,
     void RequestTreeSnapshot() override;
     void SetTreeWindowOpen(bool open) override;
     void SetComplianceWindowShowing(bool showing) override { complianceShowing_ = showing; }
+    void ComplianceEventShown(std::int32_t eventId) override {
+        loader_.MarkComplianceEventShown(eventId);
+    }
     void Logout() override;
     bool ConnectNow(bool serverSettingsChanged) override;
     void RegisterChartWindow(const std::string& key) override;
@@ -129,8 +132,8 @@ class CTorvinConnectionThread : public IConnectionControl,
     void SetRefreshEnabled(bool enabled) override;
     void RefreshNow() override;
     // Loads the journal of `event` ("gnot", "GETSHIPMENTFOREVENT") on the connection thread
-    // and hands its text to IConnectionHost::ShowEventJournal. Any thread.
-    void RequestEventJournal(const EventRecord& event);
+    // and hands it to IConnectionHost::ShowComplianceJournal. Any thread.
+    void RequestEventJournal(const EventRecord& event) override;
     ConnectionCommand GetState() const override { return state_; }
     bool IsAuthenticated() const override { return state_ == ConnectionCommand::AUTHENTICATED; }
     int TrayAlertLevel() const override;
@@ -235,8 +238,12 @@ class CTorvinConnectionThread : public IConnectionControl,
     void PlayAlertSound(const std::string& fileName) override;
     void StartUpdateCheck() override;
     bool IsComplianceWindowShowing() override { return complianceShowing_; }
+    // The automatic opening's offer (IConnectionHost::OfferComplianceEvent).
     void ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
                              CInstanceNode* instance) override;
+    void OpenEventsLoaded(const std::vector<EventRecord>& events) override;
+    // An event the user asked for ("Edit Last Event"), or offered (`offer`).
+    void ShowEvent(const EventRecord& event, CInstanceNode* instance, bool offer);
     bool RefreshTreeView() override;
     void SetRefreshCountdown(std::int32_t seconds) override;
     void SetChartRefreshCounter(std::int32_t cycles) override { chartRefreshCounter_ = cycles; }

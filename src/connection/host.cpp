@@ -1,5 +1,7 @@
 #include "connection/host.h"
 
+#include "events/compliance_journal.h"
+
 namespace torvin {
 
 void CHostRequest::Cancel() {
@@ -79,6 +81,18 @@ void CCommandRequest::Answer(std::string command) {
 std::string CCommandRequest::Answered() const {
     auto lock = Lock();
     return answer_;
+}
+
+void IConnectionHost::OfferComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
+                                           NodeKey instance, const TreeItemDetails& details) {
+    ShowComplianceEvent(event, dialog, instance, details);
+}
+
+void IConnectionHost::OpenEventsChanged(const std::vector<EventRecord>&) {}
+
+void IConnectionHost::ShowComplianceJournal(std::shared_ptr<const ComplianceJournalState> journal,
+                                            bool ok, const std::string& text) {
+    ShowEventJournal(journal->event, ok, text);
 }
 
 }  // namespace torvin

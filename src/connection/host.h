@@ -34,6 +34,8 @@ namespace torvin {
 
 // Which dialog shows an auto-opened compliance event.
 enum class ComplianceDialogKind;
+// Everything a journal window shows (events/compliance_journal.h).
+struct ComplianceJournalState;
 // One reply of the chart-data sequence (connection/chart_window.h).
 struct ChartReply;
 
@@ -257,6 +259,14 @@ class IConnectionHost {
     // IConnectionControl::SetComplianceWindowShowing.
     virtual void ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
                                      NodeKey instance, const TreeItemDetails& details) = 0;
+    // The automatic opening ("AutoOpenComplianceJournal") offers an open event. A host that
+    // cannot show it now (a journal window is open) passes it by. The event counts as offered
+    // only once the host called IConnectionControl::ComplianceEventShown with its id; until
+    // then each group load offers it again. By default it goes to ShowComplianceEvent.
+    virtual void OfferComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
+                                      NodeKey instance, const TreeItemDetails& details);
+    // The open events of the last group load ("gaoe2"), after each one. By default ignored.
+    virtual void OpenEventsChanged(const std::vector<EventRecord>& events);
 
     // --- Chart windows, by instance key (connection thread, non-blocking) -----------------
     // CloseChart also comes from the thread that destroys the CTorvinConnectionThread when the
@@ -285,6 +295,10 @@ class IConnectionHost {
     // The journal of an event as copy, save, print and e-mail use it; `ok` false (and the
     // text why) when it could not be loaded.
     virtual void ShowEventJournal(const EventRecord& event, bool ok, const std::string& text) = 0;
+    // The same load for a journal window: everything it shows (`journal` always names the
+    // event). By default its text goes to ShowEventJournal.
+    virtual void ShowComplianceJournal(std::shared_ptr<const ComplianceJournalState> journal,
+                                       bool ok, const std::string& text);
     // The end of every user command, whatever became of it.
     virtual void CommandFinished(const CommandOutcome& outcome) = 0;
 

@@ -9,6 +9,7 @@
 
 #include "common/trace.h"
 #include "connection/tree_records.h"
+#include "events/compliance_journal.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -66,8 +67,9 @@ bool HideEmptyGroupsApplies(std::string_view spid, std::string_view keyword) {
 }
 
 ComplianceDialogKind ComplianceDialogFor(std::int32_t eventType) {
-    return eventType >= 220 && eventType <= 239 ? ComplianceDialogKind::SupplierDelivery
-                                                : ComplianceDialogKind::ComplianceEvent;
+    return ComplianceWindowFor(eventType) == ComplianceWindow::SupplierDelivery
+               ? ComplianceDialogKind::SupplierDelivery
+               : ComplianceDialogKind::ComplianceEvent;
 }
 
 CTreeLoader::CTreeLoader(ITreeLoadHost& host, CNodeStore& store) : host_(host), store_(store) {}
@@ -578,6 +580,7 @@ void CTreeLoader::LoadGroups() {
     }
     // A bad event line keeps the events before it; the group load goes on.
     CEventUtils::ParseEvents(reply, openEvents_);
+    host_.OpenEventsLoaded(openEvents_);
 
     reply.clear();
     if (!host_.Call("grps4\r\n", reply)) {
@@ -606,9 +609,11 @@ void CTreeLoader::LoadGroups() {
 }
 
 void CTreeLoader::OfferComplianceEvent() {
+    // An event counts as offered once a window showed it (MarkComplianceEventShown): one the
+    // host could not show (a journal open meanwhile, its load failed) comes again next time.
+    const std::set<std::int32_t> offered = OfferedEvents();
     for (const EventRecord& e : openEvents_) {
-        if (offeredEvents_.count(e.eventId)) continue;
-        offeredEvents_.insert(e.eventId);
+        if (offered.count(e.eventId)) continue;
         CInstanceNode* instance = nullptr;
         {
             auto lock = store_.Lock();
@@ -618,6 +623,16 @@ void CTreeLoader::OfferComplianceEvent() {
         host_.ShowComplianceEvent(e, ComplianceDialogFor(e.eventType), instance);
         return;  // at most one per group load
     }
+}
+
+std::set<std::int32_t> CTreeLoader::OfferedEvents() const {
+    std::lock_guard lock(offeredMutex_);
+    return offeredEvents_;
+}
+
+void CTreeLoader::MarkComplianceEventShown(std::int32_t eventId) {
+    std::lock_guard lock(offeredMutex_);
+    offeredEvents_.insert(eventId);
 }
 
 void CTreeLoader::LoadDevices(CMonitorNode* group) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -75,6 +76,8 @@ class ITreeLoadHost {
     // the store, or null when the store does not hold it.
     virtual void ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
                                      CInstanceNode* instance) = 0;
+    // The open events of a group load, once read ("gaoe2").
+    virtual void OpenEventsLoaded(const std::vector<EventRecord>& events) { (void)events; }
     // Asks the tree window to refresh itself from the store (it locks the store, may remove
     // expired nodes); returns true when the refresh changed the tree.
     virtual bool RefreshTreeView() = 0;
@@ -87,7 +90,8 @@ class ITreeLoadHost {
 // "redalert.wav", 10 "deadalert.wav"; empty for no sound.
 std::string AlertSoundFor(std::int32_t overallSeverity);
 
-// The dialog for an event type: 220..239 supplier delivery, any other compliance.
+// The dialog for an event type (ComplianceWindowFor: 220..239 and 300..399 supplier
+// delivery, any other compliance).
 ComplianceDialogKind ComplianceDialogFor(std::int32_t eventType);
 
 class CTreeLoader {
@@ -125,8 +129,12 @@ class CTreeLoader {
     void ResetOverallSeverities();  // RECONNECT
     // The open events of the last "gaoe2" reply (connection thread only).
     const std::vector<EventRecord>& OpenEvents() const { return openEvents_; }
-    // Event ids already offered by the compliance auto-open, for the loader's lifetime.
-    const std::set<std::int32_t>& OfferedEvents() const { return offeredEvents_; }
+    // Event ids the compliance auto-open offered and a window showed, for the loader's
+    // lifetime. Any thread.
+    std::set<std::int32_t> OfferedEvents() const;
+    // A window showed the event `eventId` (offered or asked for): the auto-open passes it
+    // from now on. Any thread.
+    void MarkComplianceEventShown(std::int32_t eventId);
 
   private:
     using Commands = std::vector<std::pair<ConnectionCommand, CMonitorNode*>>;
@@ -255,7 +263,8 @@ class CTreeLoader {
     std::atomic<std::int32_t> overallSeverity_{0};
     std::atomic<std::int32_t> overallEventSeverity_{0};
     std::vector<EventRecord> openEvents_;
-    std::set<std::int32_t> offeredEvents_;
+    mutable std::mutex offeredMutex_;
+    std::set<std::int32_t> offeredEvents_;  // under offeredMutex_
     // The records of the last reply of each level, reused by the next one.
     CRecordBuffer<CGroupNode> groups_;
     ChildReply<CDeviceNode> devices_;

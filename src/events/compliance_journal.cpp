@@ -15,8 +15,9 @@
 namespace torvin {
 
 ComplianceWindow ComplianceWindowFor(std::int32_t eventType) {
-    return eventType >= 300 && eventType <= 399 ? ComplianceWindow::SupplierDelivery
-                                                : ComplianceWindow::EventJournal;
+    const bool supplier =
+        (eventType >= 220 && eventType <= 239) || (eventType >= 300 && eventType <= 399);
+    return supplier ? ComplianceWindow::SupplierDelivery : ComplianceWindow::EventJournal;
 }
 
 bool LoadEventJournal(IServerCall& server, IComplianceWindows& frame, const EventRecord& event,
@@ -139,21 +140,44 @@ void CComplianceJournal::SetField(std::string_view name, std::string_view text) 
 }
 
 std::string CComplianceJournal::JournalText() const {
+    return torvin::JournalText(State());
+}
+
+ComplianceJournalState CComplianceJournal::State() const {
+    ComplianceJournalState s;
+    s.kind = kind_;
+    s.event = event_;
+    s.instanceLabel = instanceLabel_;
+    s.severity = severity_;
+    s.startTime = startTime_;
+    s.endTime = endTime_;
+    s.recommendation = recommendation_;
+    s.recommended = recommended_;
+    s.completed = completed_;
+    s.shipments = shipments_;
+    s.actionsTaken = actionsTaken_;
+    s.notes = notes_;
+    s.resolution = resolution;
+    s.temps = temps;
+    return s;
+}
+
+std::string JournalText(const ComplianceJournalState& state) {
     EventJournalFields f;
-    f.eventId = event_.eventId;
-    f.instanceLabel = instanceLabel_;
-    f.severity = severity_;
-    f.startTime = startTime_;
-    f.endTime = endTime_;
-    f.recommendation = recommendation_;
-    f.actionsTaken = actionsTaken_;
-    f.journal = notes_;
-    if (kind_ == ComplianceWindow::EventJournal) return EventJournalText(f);
+    f.eventId = state.event.eventId;
+    f.instanceLabel = state.instanceLabel;
+    f.severity = state.severity;
+    f.startTime = state.startTime;
+    f.endTime = state.endTime;
+    f.recommendation = state.recommendation;
+    f.actionsTaken = state.actionsTaken;
+    f.journal = state.notes;
+    if (state.kind == ComplianceWindow::EventJournal) return EventJournalText(f);
     SupplierJournalFields s;
     s.event = std::move(f);
-    s.shipments = shipments_;
-    s.resolution = resolution;
-    for (std::size_t i = 0; i < 3; ++i) s.temp[i] = temps[i];
+    s.shipments = state.shipments;
+    s.resolution = state.resolution;
+    for (std::size_t i = 0; i < 3; ++i) s.temp[i] = state.temps[i];
     return SupplierJournalText(s);
 }
 

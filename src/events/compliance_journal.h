@@ -22,7 +22,9 @@ class CInstanceNode;
 class IServerCall;
 
 enum class ComplianceWindow { EventJournal, SupplierDelivery };
-// Event types 300 to 399 go to the supplier-delivery window.
+// The one routing of event types to windows, for every path that opens one (the automatic
+// opening, "Edit Last Event", the chart's event, the journal load): types 220 to 239 and 300
+// to 399 are supplier deliveries, all others go to the event journal window.
 ComplianceWindow ComplianceWindowFor(std::int32_t eventType);
 
 // The operations both journal windows offer to the connection thread, in slot order.
@@ -56,6 +58,22 @@ class IComplianceWindows {
 // window is not shown).
 bool LoadEventJournal(IServerCall& server, IComplianceWindows& frame, const EventRecord& event,
                       CInstanceNode* instance);
+
+// What one journal window shows, as a copy that may cross to another thread (the connection
+// thread loads it, the window shows and edits it).
+struct ComplianceJournalState {
+    ComplianceWindow kind = ComplianceWindow::EventJournal;
+    EventRecord event;
+    std::string instanceLabel, severity, startTime, endTime;
+    std::string recommendation;
+    std::vector<CompletedAction> recommended, completed;
+    std::vector<ShipmentRecord> shipments;
+    std::string actionsTaken, notes;
+    std::int32_t resolution = 0;
+    std::array<std::string, 3> temps;
+};
+// The text that copy, save, print and e-mail use.
+std::string JournalText(const ComplianceJournalState& state);
 
 // The journal state of one event window (both variants).
 class CComplianceJournal {
@@ -93,6 +111,8 @@ class CComplianceJournal {
 
     // The text that copy, save, print and e-mail use.
     std::string JournalText() const;
+    // A copy of everything shown, for a window on another thread.
+    ComplianceJournalState State() const;
 
   private:
     IServerCall& server_;

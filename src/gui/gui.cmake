@@ -29,6 +29,11 @@ if(TORVIN_BUILD_QT)
     ${CMAKE_CURRENT_LIST_DIR}/chart/torvin_chart_dialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/chart/chart_windows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/events/events_handler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/events/journal_output.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/events/journal_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/events/note_dialog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/events/open_events_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/events/sticky_windows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings/settings_handler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/tray_icon.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/login_dialogs.cpp

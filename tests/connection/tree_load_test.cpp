@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/trace.h"
+#include "events/compliance_journal.h"
 #include "tree/tree_fixtures.h"
 
 namespace torvin {
@@ -993,7 +994,28 @@ TEST_F(TreeLoadTest, BadCurrentNodesSendNothing) {
     EXPECT_NE(traced.find("ERROR: params incorrect:"), std::string::npos);
 }
 
-TEST_F(TreeLoadTest, ComplianceAutoOpenOffersEachEventOnce) {
+// Every path that opens an event (the automatic opening, "Edit Last Event", a chart's event and
+// the journal load) routes through the same function: both supplier ranges, 220-239 and
+// 300-399, go to the supplier-delivery window.
+TEST(ComplianceWindowChoice, ByEventTypeTheSameInEveryPath) {
+    const std::pair<int, ComplianceWindow> cases[] = {
+        {0, ComplianceWindow::EventJournal},       {100, ComplianceWindow::EventJournal},
+        {219, ComplianceWindow::EventJournal},     {220, ComplianceWindow::SupplierDelivery},
+        {221, ComplianceWindow::SupplierDelivery}, {239, ComplianceWindow::SupplierDelivery},
+        {240, ComplianceWindow::EventJournal},     {299, ComplianceWindow::EventJournal},
+        {300, ComplianceWindow::SupplierDelivery}, {399, ComplianceWindow::SupplierDelivery},
+        {400, ComplianceWindow::EventJournal},     {-1, ComplianceWindow::EventJournal},
+    };
+    for (auto [type, window] : cases) {
+        EXPECT_EQ(ComplianceWindowFor(type), window) << type;
+        const ComplianceDialogKind dialog = window == ComplianceWindow::SupplierDelivery
+                                                ? ComplianceDialogKind::SupplierDelivery
+                                                : ComplianceDialogKind::ComplianceEvent;
+        EXPECT_EQ(ComplianceDialogFor(type), dialog) << type;
+    }
+}
+
+TEST_F(TreeLoadTest, ComplianceAutoOpenOffersEachEventUntilAWindowShowedIt) {
     host.settings.autoOpenComplianceJournal = true;
     ScriptSingleChain();
     host.Reply("gaoe2\r\n",
@@ -1004,28 +1026,40 @@ TEST_F(TreeLoadTest, ComplianceAutoOpenOffersEachEventOnce) {
     EXPECT_EQ(std::get<0>(host.shown[0]), 5);
     EXPECT_EQ(std::get<1>(host.shown[0]), ComplianceDialogKind::ComplianceEvent);
 
+    // Not shown (the host could not, or its journal failed to load): offered again.
     loader.LoadGroups();
     ASSERT_EQ(host.shown.size(), 2u);
-    EXPECT_EQ(std::get<0>(host.shown[1]), 6);
-    EXPECT_EQ(std::get<1>(host.shown[1]), ComplianceDialogKind::SupplierDelivery);
-    EXPECT_EQ(std::get<2>(host.shown[1]), nullptr);  // not in the store
+    EXPECT_EQ(std::get<0>(host.shown[1]), 5);
+    EXPECT_TRUE(loader.OfferedEvents().empty());
 
-    host.complianceShowing = true;
-    loader.LoadGroups();
-    EXPECT_EQ(host.shown.size(), 2u);
-    host.complianceShowing = false;
+    loader.MarkComplianceEventShown(5);
     loader.LoadGroups();
     ASSERT_EQ(host.shown.size(), 3u);
-    EXPECT_EQ(std::get<0>(host.shown[2]), 7);
-    EXPECT_EQ(std::get<2>(host.shown[2]), store.FindById(NodeKind::Instance, Guid(100)));
+    EXPECT_EQ(std::get<0>(host.shown[2]), 6);
+    EXPECT_EQ(std::get<1>(host.shown[2]), ComplianceDialogKind::SupplierDelivery);
+    EXPECT_EQ(std::get<2>(host.shown[2]), nullptr);  // not in the store
+    loader.MarkComplianceEventShown(6);
+
+    // While a window shows, nothing is offered; the next load after it closed offers the next.
+    host.complianceShowing = true;
     loader.LoadGroups();
     EXPECT_EQ(host.shown.size(), 3u);
+    host.complianceShowing = false;
+    loader.LoadGroups();
+    ASSERT_EQ(host.shown.size(), 4u);
+    EXPECT_EQ(std::get<0>(host.shown[3]), 7);
+    EXPECT_EQ(std::get<1>(host.shown[3]), ComplianceDialogKind::SupplierDelivery);
+    EXPECT_EQ(std::get<2>(host.shown[3]), store.FindById(NodeKind::Instance, Guid(100)));
+    loader.MarkComplianceEventShown(7);
+    loader.LoadGroups();
+    EXPECT_EQ(host.shown.size(), 4u);
     EXPECT_EQ(loader.OpenEvents().size(), 3u);
+    EXPECT_EQ(loader.OfferedEvents(), (std::set<std::int32_t>{5, 6, 7}));
 
     host.settings.autoOpenComplianceJournal = false;
     host.Reply("gaoe2\r\n", Reply({EventLine(8, 100, 100)}));
     loader.LoadGroups();
-    EXPECT_EQ(host.shown.size(), 3u);
+    EXPECT_EQ(host.shown.size(), 4u);
 }
 
 }  // namespace

@@ -110,15 +110,6 @@ class Journal : public ::testing::Test {
     std::vector<std::string> traces;
 };
 
-TEST(ComplianceWindowChoice, ByEventType) {
-    const std::pair<int, ComplianceWindow> cases[] = {
-        {0, ComplianceWindow::EventJournal},       {221, ComplianceWindow::EventJournal},
-        {299, ComplianceWindow::EventJournal},     {300, ComplianceWindow::SupplierDelivery},
-        {399, ComplianceWindow::SupplierDelivery}, {400, ComplianceWindow::EventJournal},
-    };
-    for (auto [type, window] : cases) EXPECT_EQ(ComplianceWindowFor(type), window) << type;
-}
-
 // ---- loading sequence ----
 
 TEST_F(Journal, LoadingSequence) {

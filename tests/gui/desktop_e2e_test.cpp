@@ -106,7 +106,9 @@ TEST_F(DesktopE2E, LoginThroughTheDialogThenTreeTrayAndLogoutBringsTheLoginBack)
     EXPECT_TRUE(WaitFor([&] { return frame.TreeWindow().isVisible(); }));
     // The groups show before the login's last step (the labels of the state metrics) is done.
     EXPECT_TRUE(WaitFor([&] { return frame.Authenticated(); }));
-    EXPECT_EQ(tray.ToolTip(), QStringLiteral("Torvin™ is connected and logged in"));
+    // The connection's tip, and the count of open events after it.
+    EXPECT_TRUE(tray.ToolTip().startsWith(QStringLiteral("Torvin™ is connected and logged in")))
+        << tray.ToolTip().toStdString();
 
     // Expanding a group loads its devices. (The window asks for a snapshot when it opens,
     // which rebuilds the model: the group is looked up afresh each time.)

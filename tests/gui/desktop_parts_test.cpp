@@ -156,7 +156,7 @@ TEST_F(MainFrameTest, TrayMenuHoldsTheCommandsOfTheDayAndActivationOpens) {
         if (!a->isSeparator()) texts << a->text();
     EXPECT_EQ(texts, (QStringList{QStringLiteral("&Open"), QStringLiteral("&Refresh"),
                                   QStringLiteral("&Logout"), QStringLiteral("&Close Window"),
-                                  QStringLiteral("&Quit")}));
+                                  QStringLiteral("Open &Events"), QStringLiteral("&Quit")}));
     LogIn();
     tray.Activate();
     EXPECT_TRUE(frame.TreeWindow().isVisible());

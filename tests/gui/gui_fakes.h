@@ -41,7 +41,15 @@ class FakeControl : public IConnectionControl {
     }
     void RequestTreeSnapshot() override { ++snapshots; }
     void SetTreeWindowOpen(bool open) override { treeWindowOpen = open; }
-    void SetComplianceWindowShowing(bool) override {}
+    void SetComplianceWindowShowing(bool showing) override { complianceShowing = showing; }
+    void ComplianceEventShown(std::int32_t eventId) override {
+        std::lock_guard l(mu);
+        shownEvents.push_back(eventId);
+    }
+    void RequestEventJournal(const EventRecord& event) override {
+        std::lock_guard l(mu);
+        journalRequests.push_back(event);
+    }
     void Logout() override { ++logouts; }
     bool ConnectNow(bool serverSettingsChanged) override {
         connectNow.push_back(serverSettingsChanged);
@@ -49,7 +57,7 @@ class FakeControl : public IConnectionControl {
     }
     void RegisterChartWindow(const std::string&) override {}
     void UnregisterChartWindow(const std::string&) override {}
-    void SetRefreshEnabled(bool) override {}
+    void SetRefreshEnabled(bool enabled) override { refreshEnabled = enabled; }
     void RefreshNow() override { ++refreshNowCalls; }
     ConnectionCommand GetState() const override { return state; }
     bool IsAuthenticated() const override { return state == ConnectionCommand::AUTHENTICATED; }
@@ -74,6 +82,10 @@ class FakeControl : public IConnectionControl {
     std::atomic<int> logouts{0};
     std::atomic<bool> stopped{false};
     std::atomic<bool> treeWindowOpen{false};
+    std::atomic<bool> complianceShowing{false};
+    std::atomic<bool> refreshEnabled{true};
+    std::vector<std::int32_t> shownEvents;
+    std::vector<EventRecord> journalRequests;
     std::atomic<ConnectionCommand> state{ConnectionCommand::IDLE};
     std::atomic<int> severity{0};
     std::atomic<int> eventSeverity{0};
@@ -164,6 +176,20 @@ class ThreadCheckingHost : public IConnectionHost {
                              const TreeItemDetails& d) override {
         Check("ShowComplianceEvent");
         inner_.ShowComplianceEvent(e, k, i, d);
+    }
+    void OfferComplianceEvent(const EventRecord& e, ComplianceDialogKind k, NodeKey i,
+                              const TreeItemDetails& d) override {
+        Check("OfferComplianceEvent");
+        inner_.OfferComplianceEvent(e, k, i, d);
+    }
+    void OpenEventsChanged(const std::vector<EventRecord>& events) override {
+        Check("OpenEventsChanged");
+        inner_.OpenEventsChanged(events);
+    }
+    void ShowComplianceJournal(std::shared_ptr<const ComplianceJournalState> j, bool ok,
+                               const std::string& text) override {
+        Check("ShowComplianceJournal");
+        inner_.ShowComplianceJournal(std::move(j), ok, text);
     }
     bool UpdateChart(std::shared_ptr<const ChartReply> reply) override {
         Check("UpdateChart");

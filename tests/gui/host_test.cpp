@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "connection/chart_window.h"
+#include "events/compliance_journal.h"
 #include "gui/chart/chart_host_handler.h"
 #include "gui/commands/commands_host_handler.h"
 #include "gui/events/events_host_handler.h"
@@ -101,6 +102,17 @@ class RecordingHandlers : public ITrayHostHandler,
                            const TreeItemDetails&) override {
         Note("event");
     }
+    void OnComplianceOffer(const EventRecord& e, ComplianceDialogKind, NodeKey,
+                           const TreeItemDetails&) override {
+        Note("offer " + std::to_string(e.eventId));
+    }
+    void OnComplianceJournal(std::shared_ptr<const ComplianceJournalState> j, bool ok,
+                             const std::string&) override {
+        Note((ok ? "compliance " : "nocompliance ") + std::to_string(j->event.eventId));
+    }
+    void OnOpenEvents(const std::vector<EventRecord>& events) override {
+        Note("open " + std::to_string(events.size()));
+    }
     void OnStickyNotes(NodeKey, StickyNoteTarget, const std::vector<StickyNoteRecord>& n) override {
         Note("sticky " + std::to_string(n.size()));
     }
@@ -187,6 +199,13 @@ TEST(QtHost, EverySectionReachesItsHandlerAndChartRepliesNeedARegisteredWindow) 
         checked.ShowComplianceEvent(EventRecord{}, ComplianceDialogKind{}, 7, TreeItemDetails{});
         checked.ShowStickyNotes(7, StickyNoteTarget::Instance, {StickyNoteRecord{}});
         checked.ShowEventJournal(EventRecord{}, false, "failed");
+        EventRecord offered;
+        offered.eventId = 501;
+        checked.OfferComplianceEvent(offered, ComplianceDialogKind{}, 7, TreeItemDetails{});
+        auto journal = std::make_shared<ComplianceJournalState>();
+        journal->event = offered;
+        checked.ShowComplianceJournal(journal, true, "text");
+        checked.OpenEventsChanged({offered, offered});
         checked.OpenSettings();
         checked.StartUpdateCheck();
         checked.CleanUpShortcuts();
@@ -198,7 +217,8 @@ TEST(QtHost, EverySectionReachesItsHandlerAndChartRepliesNeedARegisteredWindow) 
         "finished 42",    "sitemap {D}",    "chartreply {I}:2",
         "reload {I}",     "closechart {I}", "openchart {I}@2024-05-01",
         "thresholds {I}", "event",          "sticky 1",
-        "nojournal",      "settings",       "update",
+        "nojournal",      "offer 501",      "compliance 501",
+        "open 2",         "settings",       "update",
         "cleanup",        "offer"};
     EXPECT_TRUE(QTest::qWaitFor([&] { return handlers.calls.size() >= expected.size(); }, 10000));
     worker.join();

@@ -1,4 +1,6 @@
-// An event's journal loaded for a front end that shows or saves it as text.
+// An event's journal loaded for a front end: a journal window, or a text to show or save.
+#include <memory>
+
 #include "common/trace.h"
 #include "connection/connection_thread.h"
 #include "events/compliance_journal.h"
@@ -33,22 +35,25 @@ void CTorvinConnectionThread::RunJournalRequests() {
     for (const EventRecord& event : requests) {
         CComplianceJournal journal(server, ComplianceWindowFor(event.eventType));
         journal.SetEvent(event);
+        auto failed = [&](const std::string& why) {
+            host_.ShowComplianceJournal(std::make_shared<ComplianceJournalState>(journal.State()),
+                                        false, why);
+        };
         std::string reply;
         const std::string gnot = GnotRequest(event.instanceId, event.eventId);
         if (!server.Call(gnot, reply)) {
             TraceF("ERROR: MakeTMSCall failed with command: %s", gnot.c_str());
-            host_.ShowEventJournal(event, false, reply.empty() ? "no reply to gnot" : reply);
+            failed(reply.empty() ? "no reply to gnot" : reply);
             continue;
         }
         if (!journal.SetNoteData(reply)) {
-            host_.ShowEventJournal(event, false, "the notes of the event could not be read");
+            failed("the notes of the event could not be read");
             continue;
         }
         const std::string ship = GetShipmentForEventRequest(event.eventId);
         if (!server.Call(ship, reply)) {
             TraceF("ERROR: MakeTMSCall failed with command: %s", ship.c_str());
-            host_.ShowEventJournal(event, false,
-                                   reply.empty() ? "no reply to GETSHIPMENTFOREVENT" : reply);
+            failed(reply.empty() ? "no reply to GETSHIPMENTFOREVENT" : reply);
             continue;
         }
         if (!journal.SetShipmentData(reply))
@@ -65,7 +70,8 @@ void CTorvinConnectionThread::RunJournalRequests() {
             }
         }
         journal.Open(name);
-        host_.ShowEventJournal(event, true, journal.JournalText());
+        host_.ShowComplianceJournal(std::make_shared<ComplianceJournalState>(journal.State()), true,
+                                    journal.JournalText());
     }
 }
 

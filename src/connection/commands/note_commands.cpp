@@ -85,7 +85,7 @@ void CTorvinConnectionThread::HandleEditLastEvent() {
     }
     auto* instance =
         node->GetKind() == NodeKind::Instance ? static_cast<CInstanceNode*>(node) : nullptr;
-    ShowComplianceEvent(events.front(), ComplianceDialogFor(events.front().eventType), instance);
+    ShowEvent(events.front(), instance, false);
     FinishCommand(R::Done, lastReply_);
 }
 

@@ -1,6 +1,7 @@
 #include "gui/shell/main_frame.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
 
@@ -82,7 +83,12 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
             if (host_) host_->SetChartReplyKey(key, open);
         },
         chartServices, tell);
-    events_ = std::make_unique<CEventsHandler>(tell);
+    confirmation_ = parts_.confirmation;
+    if (!confirmation_) {
+        ownConfirmation_ = std::make_unique<CMessageBoxConfirmation>();
+        confirmation_ = ownConfirmation_.get();
+    }
+    events_ = std::make_unique<CEventsHandler>(tell, *commands_, *confirmation_);
     settings_ = std::make_unique<CSettingsHandler>(
         parts_.settings, parts_.autostart, parts_.programPath,
         [this](const HostMessage& m) { dialogs_->ShowMessage(m); });
@@ -103,11 +109,6 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
         ownOpener_ = MakeDesktopUrlOpener();
         opener = ownOpener_.get();
     }
-    confirmation_ = parts_.confirmation;
-    if (!confirmation_) {
-        ownConfirmation_ = std::make_unique<CMessageBoxConfirmation>();
-        confirmation_ = ownConfirmation_.get();
-    }
     nodeCommands_ = std::make_unique<CNodeCommandController>(*tree_, *confirmation_, *opener);
     commands_->openPage = [this](const std::string& path) { return nodeCommands_->OpenPage(path); };
     connect(tree_, &CTorvinDialog::itemActivated, nodeCommands_.get(),
@@ -118,6 +119,13 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     nodeCommands_->openChart = [this](NodeKey key, std::int32_t span) { chart_->Open(key, span); };
     nodeCommands_->SetWindowAvailable(ConnectionCommand::EDITTHRESHOLD, true);
     tree_->onClosed = [this] { chart_->CloseAll(); };
+    // The event journal and the sticky-note list exist: their menu items work.
+    nodeCommands_->SetWindowAvailable(ConnectionCommand::EDIT_LAST_EVENT, true);
+    nodeCommands_->SetWindowAvailable(ConnectionCommand::SHOW_STICKYNOTES, true);
+    connect(events_.get(), &CEventsHandler::openEventCountChanged, this, [this](int count) {
+        openEventCount_ = count;
+        ShowTrayTip();
+    });
 
     openAction_ = MakeAction(QStringLiteral("&Open"), {}, &CTorvinMainFrame::Open);
     refreshAction_ = MakeAction(QStringLiteral("&Refresh"), QKeySequence(Qt::Key_F5),
@@ -129,6 +137,8 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     exitAction_ = MakeAction(QStringLiteral("&Exit"), QKeySequence(Qt::ALT | Qt::Key_F4),
                              &CTorvinMainFrame::Quit);
     quitAction_ = MakeAction(QStringLiteral("&Quit"), {}, &CTorvinMainFrame::Quit);
+    openEventsAction_ = new QAction(QStringLiteral("Open &Events"), this);
+    connect(openEventsAction_, &QAction::triggered, events_.get(), &CEventsHandler::ShowOpenEvents);
     exitAction_->setMenuRole(QAction::QuitRole);
 
     trayMenu_.addAction(openAction_);
@@ -136,10 +146,16 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     trayMenu_.addAction(refreshAction_);
     trayMenu_.addAction(logoutAction_);
     trayMenu_.addAction(closeAction_);
+    trayMenu_.addAction(openEventsAction_);
     trayMenu_.addSeparator();
     trayMenu_.addAction(quitAction_);
 
     tree_->AddMenuActions({refreshAction_, logoutAction_, nullptr, closeAction_, exitAction_});
+    for (QAction* menu : tree_->menuBar()->actions())
+        if (menu->menu() && menu->text() == QStringLiteral("&View")) {
+            menu->menu()->addSeparator();
+            menu->menu()->addAction(openEventsAction_);
+        }
 
     timer_.setInterval(kTimerMs);
     connect(&timer_, &QTimer::timeout, this, &CTorvinMainFrame::Tick);
@@ -151,6 +167,7 @@ CTorvinMainFrame::~CTorvinMainFrame() {
     if (confirmation_) confirmation_->CancelAll();
     nodeCommands_.reset();
     chart_.reset();
+    events_.reset();
     commands_.reset();
     dialogs_.reset();
     delete tree_;
@@ -210,6 +227,7 @@ void CTorvinMainFrame::SetControl(IConnectionControl* control) {
     tree_->SetControl(control);
     nodeCommands_->SetControl(control);
     chart_->SetControl(control);
+    events_->SetControl(control);
 }
 
 QWidget* CTorvinMainFrame::OpenDialog() const {
@@ -267,6 +285,7 @@ void CTorvinMainFrame::Quit() {
     dialogs_->Quit();
     confirmation_->CancelAll();
     commands_->Quit();
+    events_->Quit();
     treeHandler_->Quit();
     chart_->CloseAll();
     chart_->SetControl(nullptr);
@@ -322,12 +341,24 @@ void CTorvinMainFrame::OnTrayIcon(IConnectionHost::TrayImage image, int) {
 }
 
 void CTorvinMainFrame::OnTrayTip(const std::string& tip) {
-    parts_.tray->SetToolTip(TipText(tip));
+    trayTip_ = TipText(tip);
+    ShowTrayTip();
     tree_->SetStatusText(TipText(tip).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+}
+
+void CTorvinMainFrame::ShowTrayTip() {
+    // The count of open events follows the connection's own tip.
+    QString tip = trayTip_.isEmpty() ? QStringLiteral("Torvin™") : trayTip_;
+    if (openEventCount_ > 0 && authenticated_)
+        tip += QStringLiteral("\n%1 open event%2")
+                   .arg(openEventCount_)
+                   .arg(openEventCount_ == 1 ? QString() : QStringLiteral("s"));
+    parts_.tray->SetToolTip(tip);
 }
 
 void CTorvinMainFrame::OnAuthenticated(bool authenticated) {
     authenticated_ = authenticated;
+    ShowTrayTip();
 }
 
 void CTorvinMainFrame::OnPlaySound(const std::string& file) {

@@ -77,6 +77,7 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     CCommandsHandler& Commands() { return *commands_; }
     CNodeCommandController& NodeCommands() { return *nodeCommands_; }
     CChartWindows& Charts() { return *chart_; }
+    CEventsHandler& Events() { return *events_; }
 
     // Menu commands.
     void Open();
@@ -112,6 +113,7 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
                         void (CTorvinMainFrame::*slot)());
     void TellNoTrayOnce();
     void ShowMessage(const std::string& text);
+    void ShowTrayTip();
 
     MainFrameParts parts_;
     CTorvinDialog* tree_ = nullptr;
@@ -134,6 +136,9 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     QAction* closeAction_ = nullptr;
     QAction* exitAction_ = nullptr;
     QAction* quitAction_ = nullptr;
+    QAction* openEventsAction_ = nullptr;
+    QString trayTip_;
+    int openEventCount_ = 0;
     QTimer timer_;
     CTrayBlinker blinker_;
     TrayState trayState_ = TrayState::NotConnected;

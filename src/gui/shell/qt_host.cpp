@@ -200,6 +200,24 @@ void CQtConnectionHost::ShowComplianceEvent(const EventRecord& event, Compliance
     });
 }
 
+void CQtConnectionHost::OfferComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
+                                             NodeKey instance, const TreeItemDetails& details) {
+    Post([event, dialog, instance, details](const H& h) {
+        h.events->OnComplianceOffer(event, dialog, instance, details);
+    });
+}
+
+void CQtConnectionHost::OpenEventsChanged(const std::vector<EventRecord>& events) {
+    Post([events](const H& h) { h.events->OnOpenEvents(events); });
+}
+
+void CQtConnectionHost::ShowComplianceJournal(std::shared_ptr<const ComplianceJournalState> journal,
+                                              bool ok, const std::string& text) {
+    Post([journal = std::move(journal), ok, text](const H& h) {
+        h.events->OnComplianceJournal(journal, ok, text);
+    });
+}
+
 void CQtConnectionHost::ShowStickyNotes(NodeKey node, StickyNoteTarget target,
                                         const std::vector<StickyNoteRecord>& notes) {
     Post([node, target, notes](const H& h) { h.events->OnStickyNotes(node, target, notes); });

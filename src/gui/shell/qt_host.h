@@ -67,6 +67,11 @@ class CQtConnectionHost : public QObject, public IConnectionHost {
     void OfferPasswordChange() override;
     void ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
                              NodeKey instance, const TreeItemDetails& details) override;
+    void OfferComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
+                              NodeKey instance, const TreeItemDetails& details) override;
+    void OpenEventsChanged(const std::vector<EventRecord>& events) override;
+    void ShowComplianceJournal(std::shared_ptr<const ComplianceJournalState> journal, bool ok,
+                               const std::string& text) override;
     void ReloadChart(const std::string& key) override;
     void CloseChart(const std::string& key) override;
     bool UpdateChart(std::shared_ptr<const ChartReply> reply) override;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "connection/host.h"
+#include "events/compliance_journal.h"
 
 namespace torvin {
 class CTorvinConnectionThread;
@@ -120,6 +121,14 @@ class CTerminalHost : public IConnectionHost {
     void OfferPasswordChange() override {}
     void ShowComplianceEvent(const EventRecord&, ComplianceDialogKind, NodeKey,
                              const TreeItemDetails&) override {}
+    // A terminal opens no journal window by itself.
+    void OfferComplianceEvent(const EventRecord&, ComplianceDialogKind, NodeKey,
+                              const TreeItemDetails&) override {}
+    void OpenEventsChanged(const std::vector<EventRecord>&) override {}
+    void ShowComplianceJournal(std::shared_ptr<const ComplianceJournalState> journal, bool ok,
+                               const std::string& text) override {
+        ShowEventJournal(journal->event, ok, text);
+    }
     void ReloadChart(const std::string&) override {}
     void CloseChart(const std::string&) override {}
     // Chart replies go to the sink (torvinctl chart's window); without one none is taken.

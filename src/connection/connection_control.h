@@ -49,10 +49,10 @@ class IConnectionControl {
     // Whether a compliance event window is showing (the auto-open shows one at a time).
     virtual void SetComplianceWindowShowing(bool showing) = 0;
     // A window showed the event `eventId`: the automatic opening does not offer it again.
-    virtual void ComplianceEventShown(std::int32_t eventId) { (void)eventId; }
+    virtual void ComplianceEventShown(std::int32_t eventId) = 0;
     // Loads the journal of `event` ("gnot", "GETSHIPMENTFOREVENT") and hands it to
-    // IConnectionHost::ShowComplianceJournal. Without a connection of its own: nothing.
-    virtual void RequestEventJournal(const EventRecord& event) { (void)event; }
+    // IConnectionHost::ShowComplianceJournal.
+    virtual void RequestEventJournal(const EventRecord& event) = 0;
 
     // --- Main-frame commands -----------------------------------------------------------------
     // Logout (and server settings changed): the next login goes through the login dialog.

@@ -83,16 +83,4 @@ std::string CCommandRequest::Answered() const {
     return answer_;
 }
 
-void IConnectionHost::OfferComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
-                                           NodeKey instance, const TreeItemDetails& details) {
-    ShowComplianceEvent(event, dialog, instance, details);
-}
-
-void IConnectionHost::OpenEventsChanged(const std::vector<EventRecord>&) {}
-
-void IConnectionHost::ShowComplianceJournal(std::shared_ptr<const ComplianceJournalState> journal,
-                                            bool ok, const std::string& text) {
-    ShowEventJournal(journal->event, ok, text);
-}
-
 }  // namespace torvin

@@ -262,11 +262,11 @@ class IConnectionHost {
     // The automatic opening ("AutoOpenComplianceJournal") offers an open event. A host that
     // cannot show it now (a journal window is open) passes it by. The event counts as offered
     // only once the host called IConnectionControl::ComplianceEventShown with its id; until
-    // then each group load offers it again. By default it goes to ShowComplianceEvent.
+    // then each group load offers it again.
     virtual void OfferComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
-                                      NodeKey instance, const TreeItemDetails& details);
-    // The open events of the last group load ("gaoe2"), after each one. By default ignored.
-    virtual void OpenEventsChanged(const std::vector<EventRecord>& events);
+                                      NodeKey instance, const TreeItemDetails& details) = 0;
+    // The open events of the last group load ("gaoe2"), after each one.
+    virtual void OpenEventsChanged(const std::vector<EventRecord>& events) = 0;
 
     // --- Chart windows, by instance key (connection thread, non-blocking) -----------------
     // CloseChart also comes from the thread that destroys the CTorvinConnectionThread when the
@@ -296,9 +296,9 @@ class IConnectionHost {
     // text why) when it could not be loaded.
     virtual void ShowEventJournal(const EventRecord& event, bool ok, const std::string& text) = 0;
     // The same load for a journal window: everything it shows (`journal` always names the
-    // event). By default its text goes to ShowEventJournal.
+    // event).
     virtual void ShowComplianceJournal(std::shared_ptr<const ComplianceJournalState> journal,
-                                       bool ok, const std::string& text);
+                                       bool ok, const std::string& text) = 0;
     // The end of every user command, whatever became of it.
     virtual void CommandFinished(const CommandOutcome& outcome) = 0;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connection/host.h"
+#include "events/compliance_journal.h"
 #include "tree/tree_view_state.h"
 
 namespace torvin::test {
@@ -75,6 +76,16 @@ class FakeHost : public IConnectionHost {
     void OfferPasswordChange() override;
     void ShowComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
                              NodeKey instance, const TreeItemDetails& details) override;
+    // An offer is recorded as a showing (the tests of the automatic opening read those).
+    void OfferComplianceEvent(const EventRecord& event, ComplianceDialogKind dialog,
+                              NodeKey instance, const TreeItemDetails& details) override {
+        ShowComplianceEvent(event, dialog, instance, details);
+    }
+    void OpenEventsChanged(const std::vector<EventRecord>&) override {}
+    void ShowComplianceJournal(std::shared_ptr<const ComplianceJournalState> journal, bool ok,
+                               const std::string& text) override {
+        ShowEventJournal(journal->event, ok, text);
+    }
     void ReloadChart(const std::string& key) override;
     bool UpdateChart(std::shared_ptr<const ChartReply> reply) override;
     void OpenChart(const std::string& key, NodeKey node, const std::string& day) override;

@@ -153,10 +153,11 @@ TEST_F(MainFrameTest, OpenConnectsWhileDisconnectedAndShowsTheTreeWhileLoggedIn)
 TEST_F(MainFrameTest, TrayMenuHoldsTheCommandsOfTheDayAndActivationOpens) {
     QStringList texts;
     for (QAction* a : frame.TrayMenu()->actions())
-        if (!a->isSeparator()) texts << a->text();
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("&Open"), QStringLiteral("&Refresh"),
-                                  QStringLiteral("&Logout"), QStringLiteral("&Close Window"),
-                                  QStringLiteral("&Quit")}));
+        if (!a->isSeparator() && !a->menu()) texts << a->text();
+    for (const char* item : {"&Open", "&Refresh", "&Logout", "&Close Window", "&Settings", "&Quit"})
+        EXPECT_TRUE(texts.contains(QLatin1String(item))) << item;
+    EXPECT_EQ(texts.front(), QStringLiteral("&Open"));
+    EXPECT_EQ(texts.back(), QStringLiteral("&Quit"));
     LogIn();
     tray.Activate();
     EXPECT_TRUE(frame.TreeWindow().isVisible());

@@ -25,7 +25,9 @@ if(TORVIN_BUILD_QT AND TARGET torvin_gui)
       ${CMAKE_CURRENT_LIST_DIR}/commands_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tree_window_keys_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/node_menu_test.cpp
-    LIBS torvin_gui torvin_tree Qt6::Test
+      ${CMAKE_CURRENT_LIST_DIR}/settings_sheet_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/main_menu_test.cpp
+    LIBS torvin_gui torvin_tree torvin_app_settings Qt6::Test
     ENV ${_gui_test_env})
   set_target_properties(gui_widget_tests PROPERTIES AUTOMOC ON)
   target_include_directories(gui_widget_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)

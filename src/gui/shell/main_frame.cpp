@@ -1,9 +1,12 @@
 #include "gui/shell/main_frame.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
 
+#include "app/main_menu_items.h"
+#include "connection/commands/provider_pages.h"
 #include "connection/connection_control.h"
 #include "connection/tree_load.h"
 #include "gui/chart/chart_handler.h"
@@ -11,7 +14,10 @@
 #include "gui/commands/confirmation.h"
 #include "gui/commands/node_command_controller.h"
 #include "gui/events/events_handler.h"
+#include "gui/settings/about_box.h"
 #include "gui/settings/settings_handler.h"
+#include "gui/shell/login_dialogs.h"
+#include "gui/shell/main_menu.h"
 #include "gui/shell/shell_dialogs.h"
 #include "gui/tree/torvin_dialog.h"
 #include "gui/tree/tree_handler.h"
@@ -51,6 +57,17 @@ const char* TierWord(AlertTier tier) {
     return "none";
 }
 
+// A host name as the settings hold it, safe to put before a path in an address.
+bool IsSafeHost(const std::string& host) {
+    for (char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' || c == '[' ||
+                        c == ']';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 // How long a feature's notice stays in the status line before the connection's status returns.
 constexpr int kNoticeMs = 15000;
 
@@ -70,9 +87,24 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     commands_ = std::make_unique<CCommandsHandler>(*tree_);
     chart_ = std::make_unique<CChartHandler>(tell);
     events_ = std::make_unique<CEventsHandler>(tell);
-    settings_ = std::make_unique<CSettingsHandler>(
-        parts_.settings, parts_.autostart, parts_.programPath,
-        [this](const HostMessage& m) { dialogs_->ShowMessage(m); });
+    SettingsContext settingsContext;
+    settingsContext.key = parts_.settings;
+    settingsContext.autostart = parts_.autostart;
+    settingsContext.programPath = parts_.programPath;
+    settingsContext.keyring = parts_.keyring;
+    settingsContext.configSpidPath = parts_.configSpidPath;
+    settingsContext.message = [this](const HostMessage& m) { dialogs_->ShowMessage(m); };
+    settings_ = std::make_unique<CSettingsHandler>(std::move(settingsContext));
+    settings_->beforeOpen = [this] {
+        // The sheet may change the server the login dialog is about.
+        if (auto* login = qobject_cast<CLoginDialog*>(OpenDialog())) login->reject();
+    };
+    settings_->onClosed = [this](const SettingsSaveResult& r) { OnSettingsClosed(r.reconnect); };
+    settings_->onOfferPasswordChange = [this] {
+        tree_->statusBar()->showMessage(
+            QStringLiteral("The password was not changed: Settings, Change Password tries again."),
+            kNoticeMs);
+    };
     DesktopHostHandlers handlers;
     handlers.tray = this;
     handlers.dialogs = dialogs_.get();
@@ -90,6 +122,12 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
         ownOpener_ = MakeDesktopUrlOpener();
         opener = ownOpener_.get();
     }
+    opener_ = opener;
+    mailClient_ = parts_.mailClient;
+    if (!mailClient_) {
+        ownMailClient_ = MakeDesktopMailClient();
+        mailClient_ = ownMailClient_.get();
+    }
     confirmation_ = parts_.confirmation;
     if (!confirmation_) {
         ownConfirmation_ = std::make_unique<CMessageBoxConfirmation>();
@@ -102,27 +140,23 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     connect(tree_, &CTorvinDialog::itemContextMenu, nodeCommands_.get(),
             &CNodeCommandController::ShowMenu);
 
-    openAction_ = MakeAction(QStringLiteral("&Open"), {}, &CTorvinMainFrame::Open);
-    refreshAction_ = MakeAction(QStringLiteral("&Refresh"), QKeySequence(Qt::Key_F5),
-                                &CTorvinMainFrame::Refresh);
-    logoutAction_ =
-        MakeAction(QStringLiteral("&Logout"), QKeySequence(Qt::Key_F3), &CTorvinMainFrame::Logout);
-    closeAction_ = MakeAction(QStringLiteral("&Close Window"), QKeySequence(Qt::Key_F4),
-                              &CTorvinMainFrame::CloseWindow);
-    exitAction_ = MakeAction(QStringLiteral("&Exit"), QKeySequence(Qt::ALT | Qt::Key_F4),
-                             &CTorvinMainFrame::Quit);
-    quitAction_ = MakeAction(QStringLiteral("&Quit"), {}, &CTorvinMainFrame::Quit);
-    exitAction_->setMenuRole(QAction::QuitRole);
-
-    trayMenu_.addAction(openAction_);
-    trayMenu_.setDefaultAction(openAction_);
-    trayMenu_.addAction(refreshAction_);
-    trayMenu_.addAction(logoutAction_);
-    trayMenu_.addAction(closeAction_);
-    trayMenu_.addSeparator();
-    trayMenu_.addAction(quitAction_);
-
-    tree_->AddMenuActions({refreshAction_, logoutAction_, nullptr, closeAction_, exitAction_});
+    MainMenuCommands menu;
+    menu.open = [this] { Open(); };
+    menu.refresh = [this] { Refresh(); };
+    menu.logout = [this] { Logout(); };
+    menu.closeWindow = [this] { CloseWindow(); };
+    menu.exit = [this] { Quit(); };
+    menu.quit = [this] { Quit(); };
+    menu.settings = [this] { OpenSettings(); };
+    menu.about = [this] { ShowAbout(); };
+    menu.changePassword = [this] { ChangePassword(); };
+    menu.page = [this](int id) { OpenMainMenuPage(id); };
+    mainMenu_ = new CMainMenu(std::move(menu), this);
+    mainMenu_->FillTrayMenu(trayMenu_);
+    mainMenu_->FillMenuBar(*tree_->menuBar(), *tree_, [this] { tree_->AddMenuActions({}); });
+    treeHandler_->onApplicationsChanged = [this](const std::vector<AppEntry>& apps) {
+        mainMenu_->SetApplications(apps);
+    };
 
     timer_.setInterval(kTimerMs);
     connect(&timer_, &QTimer::timeout, this, &CTorvinMainFrame::Tick);
@@ -132,21 +166,11 @@ CTorvinMainFrame::~CTorvinMainFrame() {
     if (host_) host_->Detach();
     // The dialogs and handlers go before the window they point at.
     if (confirmation_) confirmation_->CancelAll();
+    delete about_;
     nodeCommands_.reset();
     commands_.reset();
     dialogs_.reset();
     delete tree_;
-}
-
-QAction* CTorvinMainFrame::MakeAction(const QString& text, const QKeySequence& key,
-                                      void (CTorvinMainFrame::*slot)()) {
-    auto* action = new QAction(text, this);
-    if (!key.isEmpty()) {
-        action->setShortcut(key);
-        action->setShortcutContext(Qt::WindowShortcut);
-    }
-    connect(action, &QAction::triggered, this, slot);
-    return action;
 }
 
 bool CTorvinMainFrame::Create() {
@@ -225,9 +249,91 @@ void CTorvinMainFrame::Refresh() {
 
 void CTorvinMainFrame::Logout() {
     if (!control_ || quitting_) return;
-    tree_->setWindowTitle(QStringLiteral("Torvin™"));
+    tree_->setWindowTitle(QString());
     logoutMarked_ = true;
     control_->Logout();
+    tree_->close();
+}
+
+void CTorvinMainFrame::OpenMainMenuPage(int id) {
+    const MainMenuPage* page = FindMainMenuPage(id);
+    if (!page) return;
+    const QString label = QString::fromUtf8(page->text.data(), static_cast<int>(page->text.size()))
+                              .remove(QLatin1Char('&'));
+    bool opened = false;
+    switch (page->open) {
+        case MainMenuPage::Open::SignIn:
+        case MainMenuPage::Open::LoginForm:
+            opened = control_ && OpenProviderPage(page->path, control_->SignIn(),
+                                                  nodeCommands_->Context().rules, *opener_,
+                                                  page->open == MainMenuPage::Open::LoginForm
+                                                      ? SignInForm::Login
+                                                      : SignInForm::Remote);
+            break;
+        case MainMenuPage::Open::ServerPage: {
+            const std::string host = control_ ? control_->SignIn().host : std::string();
+            opened = !host.empty() && IsSafeHost(host) &&
+                     opener_->OpenUrl("https://" + host + std::string(page->path));
+            break;
+        }
+        case MainMenuPage::Open::SupportMail: {
+            ConfigRecord config;
+            const bool read =
+                parts_.configSpidPath.empty()
+                    ? ReadConfigSpid(config, false, nullptr)
+                    : ReadConfigSpidFile(parts_.configSpidPath, config, false, nullptr);
+            const std::string mailto = read ? SupportMailto(config[kCfgEmail]) : std::string();
+            if (mailto.empty()) {
+                tree_->statusBar()->showMessage(
+                    QStringLiteral("No support e-mail address is configured."), kNoticeMs);
+                return;
+            }
+            opened = mailClient_->NewMessage(mailto);
+            break;
+        }
+    }
+    tree_->statusBar()->showMessage(opened ? QStringLiteral("Opened: %1").arg(label)
+                                           : QStringLiteral("The page could not be opened."),
+                                    kNoticeMs);
+}
+
+bool CTorvinMainFrame::ReadConfig(ConfigRecord& config) const {
+    return parts_.configSpidPath.empty()
+               ? ReadConfigSpid(config, false, nullptr)
+               : ReadConfigSpidFile(parts_.configSpidPath, config, false, nullptr);
+}
+
+void CTorvinMainFrame::ShowAbout() {
+    if (about_) {
+        about_->raise();
+        about_->activateWindow();
+        return;
+    }
+    ConfigRecord config;
+    const bool read = ReadConfig(config);
+    about_ = new CAboutBox(read ? &config : nullptr, QCoreApplication::applicationVersion());
+    about_->setAttribute(Qt::WA_DeleteOnClose);
+    about_->open();
+}
+
+void CTorvinMainFrame::ChangePassword() {
+    if (quitting_) return;
+    // The dialog comes from the connection thread, which holds the password policy.
+    if (!control_ || !control_->RequestPasswordChange())
+        tree_->statusBar()->showMessage(QStringLiteral("Log in first to change your password."),
+                                        kNoticeMs);
+}
+
+void CTorvinMainFrame::OpenSettings() {
+    if (!quitting_) settings_->OpenSheet();
+}
+
+void CTorvinMainFrame::OnSettingsClosed(bool reconnect) {
+    if (!reconnect || quitting_) return;
+    // Another server or provider: the tree and the login belong to the old one.
+    tree_->setWindowTitle(QString());
+    logoutMarked_ = false;
+    if (control_) control_->Logout();
     tree_->close();
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "gui/settings/about_box.h"
 #include "gui/shell/qt_host.h"
 #include "gui/shell/tray_blink.h"
 #include "gui/shell/tray_host_handler.h"
@@ -34,6 +35,9 @@ class IAutostart;
 class IConnectionControl;
 class IDesktopNotifier;
 class ISoundPlayer;
+class ICredentialStore;
+class IMailClient;
+class CMainMenu;
 
 struct MainFrameParts {
     ITrayNotifyIcon* tray = nullptr;       // required
@@ -48,6 +52,12 @@ struct MainFrameParts {
     IUrlOpener* urlOpener = nullptr;
     // The questions before a command (optional: message boxes).
     IConfirmation* confirmation = nullptr;
+    // The keyring the connection thread remembers passwords in ("Unsave Password" forgets).
+    std::shared_ptr<ICredentialStore> keyring;
+    // Where "E-mail Support" writes (optional: the desktop's mail client).
+    IMailClient* mailClient = nullptr;
+    // config.spid to read (empty: the usual places).
+    std::string configSpidPath;
 };
 
 class CTorvinMainFrame : public QObject, public ITrayHostHandler {
@@ -69,12 +79,23 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     CTreeHandler& Tree() { return *treeHandler_; }
     CCommandsHandler& Commands() { return *commands_; }
     CNodeCommandController& NodeCommands() { return *nodeCommands_; }
+    CSettingsHandler& Settings() { return *settings_; }
 
     // Menu commands.
     void Open();
     void Refresh();
     void Logout();
     void CloseWindow();
+    // "&Settings" / "Options": the settings sheet.
+    void OpenSettings();
+    // A provider page item of the menus (its number in MainMenuPages()).
+    void OpenMainMenuPage(int id);
+    // "&About": the about box from config.spid.
+    void ShowAbout();
+    QWidget* AboutBox() const { return about_; }
+    // "Change Password": the connection thread asks for the new password.
+    void ChangePassword();
+    CMainMenu& Menu() { return *mainMenu_; }
     // Quit: rejects the open dialogs (their requests end), stops the connection thread and
     // leaves the event loop. The caller joins the thread after the loop returned.
     void Quit();
@@ -100,10 +121,11 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     void loginDialogShown();
 
   private:
-    QAction* MakeAction(const QString& text, const QKeySequence& key,
-                        void (CTorvinMainFrame::*slot)());
     void TellNoTrayOnce();
     void ShowMessage(const std::string& text);
+    // The settings sheet closed: changed user settings log out and connect again.
+    void OnSettingsClosed(bool reconnect);
+    bool ReadConfig(ConfigRecord& config) const;
 
     MainFrameParts parts_;
     CTorvinDialog* tree_ = nullptr;
@@ -120,12 +142,11 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     QPointer<CQtConnectionHost> host_;
     IConnectionControl* control_ = nullptr;
     QMenu trayMenu_;
-    QAction* openAction_ = nullptr;
-    QAction* refreshAction_ = nullptr;
-    QAction* logoutAction_ = nullptr;
-    QAction* closeAction_ = nullptr;
-    QAction* exitAction_ = nullptr;
-    QAction* quitAction_ = nullptr;
+    CMainMenu* mainMenu_ = nullptr;
+    QPointer<CAboutBox> about_;
+    IUrlOpener* opener_ = nullptr;
+    IMailClient* mailClient_ = nullptr;
+    std::unique_ptr<IMailClient> ownMailClient_;
     QTimer timer_;
     CTrayBlinker blinker_;
     TrayState trayState_ = TrayState::NotConnected;

@@ -19,10 +19,23 @@ class CDesktopUrlOpener : public IUrlOpener {
     }
 };
 
+class CDesktopMailClient : public IMailClient {
+  public:
+    bool NewMessage(const std::string& mailto) override {
+        const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(mailto), QUrl::StrictMode);
+        if (!url.isValid() || url.scheme() != QLatin1String("mailto")) return false;
+        return QDesktopServices::openUrl(url);
+    }
+};
+
 }  // namespace
 
 std::unique_ptr<IUrlOpener> MakeDesktopUrlOpener() {
     return std::make_unique<CDesktopUrlOpener>();
+}
+
+std::unique_ptr<IMailClient> MakeDesktopMailClient() {
+    return std::make_unique<CDesktopMailClient>();
 }
 
 }  // namespace torvin

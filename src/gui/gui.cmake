@@ -31,6 +31,7 @@ if(TORVIN_BUILD_QT)
     ${CMAKE_CURRENT_LIST_DIR}/settings/start_behavior_page.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings/chart_defaults_page.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings/about_box.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settings/update_service.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/tray_icon.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/login_dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/shell_dialogs.cpp
@@ -42,7 +43,7 @@ if(TORVIN_BUILD_QT)
   set_target_properties(torvin_gui PROPERTIES AUTOMOC ON)
   target_compile_definitions(torvin_gui PUBLIC QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII)
   target_link_libraries(torvin_gui PUBLIC torvin_gui_logic torvin_connection torvin_tree
-    torvin_app_settings
+    torvin_app_settings torvin_update
     torvin_platform_qt_desktop Qt6::Widgets Qt6::Network Qt6::Svg)
   qt_add_resources(torvin_gui torvin_icons PREFIX /torvin BASE ${CMAKE_CURRENT_LIST_DIR}/resources
     FILES

@@ -38,6 +38,7 @@ if(TORVIN_BUILD_QT AND TARGET torvin_gui)
       SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/gui_test_main.cpp
         ${CMAKE_CURRENT_LIST_DIR}/desktop_e2e_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/update_check_e2e_test.cpp
       LIBS torvin_gui torvin_app_settings torvin_test_support Qt6::Test
       ENV ${_gui_test_env})
     set_target_properties(gui_e2e_tests PROPERTIES AUTOMOC ON)

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 
 #include "app/main_menu_items.h"
+#include "app/settings_table.h"
+#include "app/user_settings.h"
 #include "connection/commands/provider_pages.h"
 #include "connection/connection_control.h"
 #include "connection/tree_load.h"
@@ -100,6 +103,28 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
         if (auto* login = qobject_cast<CLoginDialog*>(OpenDialog())) login->reject();
     };
     settings_->onClosed = [this](const SettingsSaveResult& r) { OnSettingsClosed(r.reconnect); };
+    updates_ = new CUpdateService(
+        [this]() -> std::optional<HvWeb::HvServiceEndpoint> {
+            // The provider's web server: "UpdateServerUrl", else the server of the settings.
+            std::string url = TrimBlanks(SettingString(parts_.settings, "UpdateServerUrl"));
+            if (url.empty()) {
+                const std::string host =
+                    TrimBlanks(SettingString(parts_.settings, "ServiceProvider"));
+                if (host.empty()) return std::nullopt;
+                url = "https://" + host;
+            }
+            std::optional<HvWeb::HvServiceEndpoint> e = HvWeb::HvParseServiceBaseUrl(url);
+            if (e) {
+                e->extraCaBundle = SettingString(parts_.settings, "ExtraCaBundle");
+                e->timeoutSeconds = 30;
+            }
+            return e;
+        },
+        parts_.programVersion.empty() ? QCoreApplication::applicationVersion().toStdString()
+                                      : parts_.programVersion,
+        this);
+    updates_->onNotice = [this](const UpdateNotice& n) { ShowUpdateNotice(n); };
+    settings_->onUpdateCheck = [this] { updates_->AutomaticCheck(); };
     settings_->onOfferPasswordChange = [this] {
         tree_->statusBar()->showMessage(
             QStringLiteral("The password was not changed: Settings, Change Password tries again."),
@@ -150,6 +175,7 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     menu.settings = [this] { OpenSettings(); };
     menu.about = [this] { ShowAbout(); };
     menu.changePassword = [this] { ChangePassword(); };
+    menu.checkUpdates = [this] { CheckForUpdates(); };
     menu.page = [this](int id) { OpenMainMenuPage(id); };
     mainMenu_ = new CMainMenu(std::move(menu), this);
     mainMenu_->FillTrayMenu(trayMenu_);
@@ -322,6 +348,51 @@ void CTorvinMainFrame::ChangePassword() {
     if (!control_ || !control_->RequestPasswordChange())
         tree_->statusBar()->showMessage(QStringLiteral("Log in first to change your password."),
                                         kNoticeMs);
+}
+
+void CTorvinMainFrame::CheckForUpdates() {
+    if (quitting_) return;
+    tree_->statusBar()->showMessage(QStringLiteral("Checking for updates..."), kNoticeMs);
+    updates_->ForcedCheck();
+}
+
+void CTorvinMainFrame::ShowUpdateNotice(const UpdateNotice& notice) {
+    if (quitting_) return;
+    QString text;
+    switch (notice.kind) {
+        case UpdateNotice::Kind::Newer:
+            text = QStringLiteral("Torvin™ %1 is available.").arg(Text(notice.version));
+            if (!notice.notes.empty()) text += QLatin1Char('\n') + Text(notice.notes);
+            text += QStringLiteral("\n\nGet it at %1").arg(Text(notice.url));
+            break;
+        case UpdateNotice::Kind::UpToDate:
+            text = QStringLiteral("Torvin™ %1 is up to date.")
+                       .arg(QCoreApplication::applicationVersion());
+            break;
+        case UpdateNotice::Kind::NotAvailable:
+            text = QStringLiteral("The update service is not available now.");
+            break;
+        case UpdateNotice::Kind::Failed:
+            text = QStringLiteral("The update check failed: %1").arg(Text(notice.error));
+            break;
+    }
+    // The daily check speaks only of a newer version.
+    if (!notice.forced && notice.kind != UpdateNotice::Kind::Newer) {
+        tree_->statusBar()->showMessage(text, kNoticeMs);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Torvin™"), text,
+                                QMessageBox::Close, tree_->isVisible() ? tree_ : nullptr);
+    box->setTextFormat(Qt::PlainText);
+    box->setObjectName(QStringLiteral("updateNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    if (notice.kind == UpdateNotice::Kind::Newer) {
+        QPushButton* open = box->addButton(QStringLiteral("Open Address"), QMessageBox::AcceptRole);
+        const std::string url = notice.url;
+        connect(open, &QPushButton::clicked, this, [this, url] { opener_->OpenUrl(url); });
+    }
+    box->show();
 }
 
 void CTorvinMainFrame::OpenSettings() {

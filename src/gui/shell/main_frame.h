@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gui/settings/about_box.h"
+#include "gui/settings/update_service.h"
 #include "gui/shell/qt_host.h"
 #include "gui/shell/tray_blink.h"
 #include "gui/shell/tray_host_handler.h"
@@ -56,6 +57,8 @@ struct MainFrameParts {
     std::shared_ptr<ICredentialStore> keyring;
     // Where "E-mail Support" writes (optional: the desktop's mail client).
     IMailClient* mailClient = nullptr;
+    // The running version the update check compares with (empty: the application's).
+    std::string programVersion;
     // config.spid to read (empty: the usual places).
     std::string configSpidPath;
 };
@@ -95,6 +98,10 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     QWidget* AboutBox() const { return about_; }
     // "Change Password": the connection thread asks for the new password.
     void ChangePassword();
+    // "Check for Updates" and what a check found (a box that does not block).
+    void CheckForUpdates();
+    void ShowUpdateNotice(const UpdateNotice& notice);
+    CUpdateService& Updates() { return *updates_; }
     CMainMenu& Menu() { return *mainMenu_; }
     // Quit: rejects the open dialogs (their requests end), stops the connection thread and
     // leaves the event loop. The caller joins the thread after the loop returned.
@@ -144,6 +151,7 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     QMenu trayMenu_;
     CMainMenu* mainMenu_ = nullptr;
     QPointer<CAboutBox> about_;
+    CUpdateService* updates_ = nullptr;
     IUrlOpener* opener_ = nullptr;
     IMailClient* mailClient_ = nullptr;
     std::unique_ptr<IMailClient> ownMailClient_;

@@ -9,6 +9,7 @@ if(TORVIN_BUILD_QT AND TARGET torvin_gui)
     QT_QPA_PLATFORM=offscreen
     DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/torvin-test-bus
     XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/xdg-config
+    XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/xdg-state
     XDG_RUNTIME_DIR=${CMAKE_CURRENT_BINARY_DIR}/xdg-runtime
     TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/xdg-runtime)

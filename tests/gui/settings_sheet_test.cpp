@@ -22,6 +22,7 @@
 #include "connection/host.h"
 #include "gui/settings/about_box.h"
 #include "gui/settings/chart_defaults_page.h"
+#include "gui/settings/debug_log_window.h"
 #include "gui/settings/settings_handler.h"
 #include "gui/settings/start_behavior_page.h"
 #include "gui/settings/user_settings_page.h"
@@ -359,6 +360,53 @@ TEST_F(SettingsFrameTest, AboutOpensOnceAndChangePasswordAsksTheConnection) {
 
     frame->ChangePassword();
     EXPECT_EQ(control.passwordChanges, 1);
+}
+
+// --- The debug log ---------------------------------------------------------------------------
+
+TEST(DebugLog, MasksSecretsThatReachTheWindow) {
+    const struct {
+        const char* line;
+        const char* shown;
+    } cases[] = {
+        {"Response  = [q1w2e3==]", "Response  = [****]"},
+        {"calling Send (CHANGEPASSWORD2 n3w old)", "calling Send (CHANGEPASSWORD2 **** ****)"},
+        {"resp AbCd==", "resp ****"},
+        {"Challenge = [<123.456@tms>]", "Challenge = [<123.456@tms>]"},
+        {"Next Action AUTHENTICATED", "Next Action AUTHENTICATED"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MaskTraceLine(QLatin1String(c.line)).toStdString(), c.shown);
+}
+
+TEST(DebugLog, FollowsTheFileAndSwitchesTracing) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/trace.log");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Next Action CONNECT\nResponse  = [secret]\npart");
+    file.flush();
+    CRegistryKey key(MakeMemorySettingsBackend(), std::string(kSettingsKeyName));
+    CDebugLogWindow window(key, path);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Torvin Debug Log"));
+    EXPECT_EQ(window.Text(), QStringLiteral("Next Action CONNECT\nResponse  = [****]"));
+    file.write("ial line\n");
+    file.flush();
+    window.Poll();
+    EXPECT_TRUE(window.Text().endsWith(QStringLiteral("\npartial line")));
+    // Started again (shorter): read from its beginning.
+    file.resize(0);
+    file.seek(0);
+    file.write("again\n");
+    file.flush();
+    window.Poll();
+    EXPECT_TRUE(window.Text().endsWith(QStringLiteral("\nagain")));
+
+    EXPECT_FALSE(window.TraceSwitch()->isChecked());
+    window.TraceSwitch()->setChecked(true);
+    EXPECT_EQ(key.ReadNumber("Trace", 0), 1u);
+    window.TraceSwitch()->setChecked(false);
+    EXPECT_EQ(key.ReadNumber("Trace", 9), 0u);
 }
 
 }  // namespace

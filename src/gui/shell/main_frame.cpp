@@ -176,6 +176,7 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     menu.about = [this] { ShowAbout(); };
     menu.changePassword = [this] { ChangePassword(); };
     menu.checkUpdates = [this] { CheckForUpdates(); };
+    menu.debug = [this] { ShowDebugLog(); };
     menu.page = [this](int id) { OpenMainMenuPage(id); };
     mainMenu_ = new CMainMenu(std::move(menu), this);
     mainMenu_->FillTrayMenu(trayMenu_);
@@ -193,6 +194,7 @@ CTorvinMainFrame::~CTorvinMainFrame() {
     // The dialogs and handlers go before the window they point at.
     if (confirmation_) confirmation_->CancelAll();
     delete about_;
+    delete debugLog_;
     nodeCommands_.reset();
     commands_.reset();
     dialogs_.reset();
@@ -348,6 +350,17 @@ void CTorvinMainFrame::ChangePassword() {
     if (!control_ || !control_->RequestPasswordChange())
         tree_->statusBar()->showMessage(QStringLiteral("Log in first to change your password."),
                                         kNoticeMs);
+}
+
+void CTorvinMainFrame::ShowDebugLog() {
+    if (quitting_) return;
+    if (!debugLog_) {
+        debugLog_ = new CDebugLogWindow(parts_.settings);
+        debugLog_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    debugLog_->show();
+    debugLog_->raise();
+    debugLog_->activateWindow();
 }
 
 void CTorvinMainFrame::CheckForUpdates() {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gui/settings/about_box.h"
+#include "gui/settings/debug_log_window.h"
 #include "gui/settings/update_service.h"
 #include "gui/shell/qt_host.h"
 #include "gui/shell/tray_blink.h"
@@ -102,6 +103,9 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     void CheckForUpdates();
     void ShowUpdateNotice(const UpdateNotice& notice);
     CUpdateService& Updates() { return *updates_; }
+    // "&Debug": the trace lines in a window of their own.
+    void ShowDebugLog();
+    QWidget* DebugLog() const { return debugLog_; }
     CMainMenu& Menu() { return *mainMenu_; }
     // Quit: rejects the open dialogs (their requests end), stops the connection thread and
     // leaves the event loop. The caller joins the thread after the loop returned.
@@ -152,6 +156,7 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     CMainMenu* mainMenu_ = nullptr;
     QPointer<CAboutBox> about_;
     CUpdateService* updates_ = nullptr;
+    QPointer<CDebugLogWindow> debugLog_;
     IUrlOpener* opener_ = nullptr;
     IMailClient* mailClient_ = nullptr;
     std::unique_ptr<IMailClient> ownMailClient_;

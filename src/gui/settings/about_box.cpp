@@ -47,6 +47,8 @@ CAboutBox::CAboutBox(const ConfigRecord* config, const QString& version, QWidget
     telephone_ = Plain(this);
     webSite_ = Plain(this);
     email_ = Plain(this);
+    // An address reads best on one line.
+    for (QLabel* l : {telephone_, webSite_, email_}) l->setWordWrap(false);
     libraries_ = Plain(this);
 
     if (config) {

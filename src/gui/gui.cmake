@@ -11,7 +11,7 @@ set_target_properties(torvin_gui_logic PROPERTIES AUTOMOC OFF)
 target_link_libraries(torvin_gui_logic PUBLIC torvin_cfg torvin_platform)
 
 if(TORVIN_BUILD_QT)
-  find_package(Qt6 REQUIRED COMPONENTS Svg Multimedia DBus)
+  find_package(Qt6 REQUIRED COMPONENTS Svg Multimedia DBus PrintSupport)
 
   add_library(torvin_gui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/tree/image_list.cpp
@@ -39,13 +39,14 @@ if(TORVIN_BUILD_QT)
     ${CMAKE_CURRENT_LIST_DIR}/shell/single_instance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/qt_host.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/main_menu.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/tree_print.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/main_frame.cpp
   )
   set_target_properties(torvin_gui PROPERTIES AUTOMOC ON)
   target_compile_definitions(torvin_gui PUBLIC QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII)
   target_link_libraries(torvin_gui PUBLIC torvin_gui_logic torvin_connection torvin_tree
     torvin_app_settings torvin_update
-    torvin_platform_qt_desktop Qt6::Widgets Qt6::Network Qt6::Svg)
+    torvin_platform_qt_desktop Qt6::Widgets Qt6::Network Qt6::Svg Qt6::PrintSupport)
   qt_add_resources(torvin_gui torvin_icons PREFIX /torvin BASE ${CMAKE_CURRENT_LIST_DIR}/resources
     FILES
       ${CMAKE_CURRENT_LIST_DIR}/resources/icons/torvin.svg

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrinter>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <fstream>
 
 #include "app/settings_table.h"
 #include "gui/shell/main_frame.h"
+#include "gui/shell/tree_print.h"
 #include "gui/tree/torvin_dialog.h"
 #include "gui/tree/tree_handler.h"
 #include "gui_fakes.h"
@@ -143,6 +147,79 @@ TEST_F(MainMenuTest, UtilitiesAreRebuiltWhenTheApplicationAreasChange) {
         if (a->text() == QStringLiteral("Stop &Report")) a->trigger();
     ASSERT_EQ(opener.opened.size(), 1u);
     EXPECT_NE(opener.opened[0].find("StopReport"), std::string::npos);
+}
+
+// --- Print ----------------------------------------------------------------------------------
+
+class RecordingPreview : public IPrintPreview {
+  public:
+    explicit RecordingPreview(QString pdf) : pdf_(MakePdfPrint(std::move(pdf))) {}
+    void Preview(const QString& title, std::function<void(QPrinter&)> paint) override {
+        titles << title;
+        pdf_->Preview(title, std::move(paint));
+    }
+    QStringList titles;
+
+  private:
+    std::unique_ptr<IPrintPreview> pdf_;
+};
+
+TEST(TreePrint, TheOpenBranchesAreIndentedAndTheFrameHandsThemToThePreview) {
+    QTemporaryDir dir;
+    const QString pdf = dir.path() + QStringLiteral("/tree.pdf");
+    RecordingPreview preview(pdf);
+    CRegistryKey settings(MakeMemorySettingsBackend(), std::string(kSettingsKeyName));
+    CFakeTrayIcon tray;
+    test::FakeControl control;
+    MainFrameParts p;
+    p.tray = &tray;
+    p.settings = settings;
+    p.printPreview = &preview;
+    CTorvinMainFrame frame(p);
+    frame.SetControl(&control);
+    frame.Create();
+    TreeChangeList list;
+    auto insert = [&](NodeKey key, NodeKey parent, const char* label, bool expanded) {
+        TreeChange c;
+        c.type = TreeChange::Type::Insert;
+        c.key = key;
+        c.parent = parent;
+        c.text = label;
+        c.expanded = expanded;
+        list.changes.push_back(c);
+    };
+    insert(1, kNoNodeKey, "Northside Market", true);
+    insert(2, 1, "Store 101 Refrigeration", false);
+    insert(3, kNoNodeKey, "Southgate Market", false);
+    insert(4, 3, "Store 201 Refrigeration", false);
+    frame.TreeWindow().Apply(list);
+    frame.TreeWindow().View()->expand(frame.TreeWindow().ViewIndexOf(1));
+
+    EXPECT_EQ(TreePrintLines(*frame.TreeWindow().View()),
+              (QStringList{QStringLiteral("Northside Market"),
+                           QStringLiteral("  Store 101 Refrigeration"),
+                           QStringLiteral("Southgate Market")}));
+    frame.Menu().WindowAction(QStringLiteral("Print..."))->trigger();
+    EXPECT_EQ(preview.titles, QStringList{QStringLiteral("Torvin™")});
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(5).startsWith("%PDF"));
+    EXPECT_EQ(frame.Menu().WindowAction(QStringLiteral("Print..."))->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::Key_P));
+}
+
+TEST(TreePrint, ManyLinesGoOnSeveralPagesAndNoneOnOnePage) {
+    QTemporaryDir dir;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.path() + QStringLiteral("/many.pdf"));
+    QStringList lines;
+    for (int i = 0; i < 500; ++i) lines << QStringLiteral("Item %1").arg(i);
+    EXPECT_GT(PaintTreePages(printer, QStringLiteral("Torvin™"), lines), 1);
+    QPrinter empty(QPrinter::HighResolution);
+    empty.setOutputFormat(QPrinter::PdfFormat);
+    empty.setOutputFileName(dir.path() + QStringLiteral("/empty.pdf"));
+    EXPECT_EQ(PaintTreePages(empty, QStringLiteral("Torvin™"), {}), 1);
 }
 
 }  // namespace

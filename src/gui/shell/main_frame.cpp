@@ -148,6 +148,11 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
         opener = ownOpener_.get();
     }
     opener_ = opener;
+    printPreview_ = parts_.printPreview;
+    if (!printPreview_) {
+        ownPrintPreview_ = MakeQtPrintPreview(tree_);
+        printPreview_ = ownPrintPreview_.get();
+    }
     mailClient_ = parts_.mailClient;
     if (!mailClient_) {
         ownMailClient_ = MakeDesktopMailClient();
@@ -177,6 +182,7 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     menu.changePassword = [this] { ChangePassword(); };
     menu.checkUpdates = [this] { CheckForUpdates(); };
     menu.debug = [this] { ShowDebugLog(); };
+    menu.print = [this] { Print(); };
     menu.page = [this](int id) { OpenMainMenuPage(id); };
     mainMenu_ = new CMainMenu(std::move(menu), this);
     mainMenu_->FillTrayMenu(trayMenu_);
@@ -350,6 +356,15 @@ void CTorvinMainFrame::ChangePassword() {
     if (!control_ || !control_->RequestPasswordChange())
         tree_->statusBar()->showMessage(QStringLiteral("Log in first to change your password."),
                                         kNoticeMs);
+}
+
+void CTorvinMainFrame::Print() {
+    if (quitting_) return;
+    // The lines are taken now: the pages show the tree as it was when the user asked.
+    const QStringList lines = TreePrintLines(*tree_->View());
+    printPreview_->Preview(QStringLiteral("Torvin™"), [lines](QPrinter& printer) {
+        PaintTreePages(printer, QStringLiteral("Torvin™"), lines);
+    });
 }
 
 void CTorvinMainFrame::ShowDebugLog() {

@@ -19,6 +19,7 @@
 #include "gui/shell/tray_blink.h"
 #include "gui/shell/tray_host_handler.h"
 #include "gui/shell/tray_icon.h"
+#include "gui/shell/tree_print.h"
 #include "platform/settings_store.h"
 
 namespace torvin {
@@ -60,6 +61,8 @@ struct MainFrameParts {
     IMailClient* mailClient = nullptr;
     // The running version the update check compares with (empty: the application's).
     std::string programVersion;
+    // Where "&Print..." shows the tree's pages (optional: Qt's print preview).
+    IPrintPreview* printPreview = nullptr;
     // config.spid to read (empty: the usual places).
     std::string configSpidPath;
 };
@@ -103,6 +106,8 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     void CheckForUpdates();
     void ShowUpdateNotice(const UpdateNotice& notice);
     CUpdateService& Updates() { return *updates_; }
+    // "&Print...": the tree as the window shows it.
+    void Print();
     // "&Debug": the trace lines in a window of their own.
     void ShowDebugLog();
     QWidget* DebugLog() const { return debugLog_; }
@@ -157,6 +162,8 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     QPointer<CAboutBox> about_;
     CUpdateService* updates_ = nullptr;
     QPointer<CDebugLogWindow> debugLog_;
+    IPrintPreview* printPreview_ = nullptr;
+    std::unique_ptr<IPrintPreview> ownPrintPreview_;
     IUrlOpener* opener_ = nullptr;
     IMailClient* mailClient_ = nullptr;
     std::unique_ptr<IMailClient> ownMailClient_;

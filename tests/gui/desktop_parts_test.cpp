@@ -165,6 +165,32 @@ TEST_F(MainFrameTest, TrayMenuHoldsTheCommandsOfTheDayAndActivationOpens) {
     EXPECT_EQ(control.refreshNowCalls, 1);
 }
 
+TEST_F(MainFrameTest, ALostConnectionIsToldOnceAndItsReturnOnceButALogoutIsNot) {
+    using Image = IConnectionHost::TrayImage;
+    LogIn();
+    const std::size_t before = notifier.notes.size();
+    // Lost, then the tries to reconnect.
+    frame.OnTrayIcon(Image::NotConnected, 0);
+    frame.OnTrayIcon(Image::Connected, 0);
+    frame.OnTrayIcon(Image::NotConnected, 0);
+    ASSERT_EQ(notifier.notes.size(), before + 1);
+    EXPECT_TRUE(
+        notifier.notes.back().contains(QStringLiteral("connection to the server was lost")));
+    frame.OnTrayIcon(Image::Connected, 0);
+    frame.OnTrayIcon(Image::LoggedIn, 0);
+    ASSERT_EQ(notifier.notes.size(), before + 2);
+    EXPECT_TRUE(notifier.notes.back().contains(QStringLiteral("again")));
+
+    // The user's logout: no news.
+    frame.Logout();
+    frame.OnTrayIcon(Image::NotConnected, 0);
+    frame.OnTrayIcon(Image::LoggedIn, 0);
+    EXPECT_EQ(notifier.notes.size(), before + 2);
+    // And a loss after that new login is told again.
+    frame.OnTrayIcon(Image::NotConnected, 0);
+    EXPECT_EQ(notifier.notes.size(), before + 3);
+}
+
 class NoTrayTest : public MainFrameTest {
   protected:
     NoTrayTest() : MainFrameTest(false) {}

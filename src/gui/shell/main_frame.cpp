@@ -285,6 +285,7 @@ void CTorvinMainFrame::Logout() {
     if (!control_ || quitting_) return;
     tree_->setWindowTitle(QString());
     logoutMarked_ = true;
+    leavingOnPurpose_ = true;
     control_->Logout();
     tree_->close();
 }
@@ -432,6 +433,7 @@ void CTorvinMainFrame::OnSettingsClosed(bool reconnect) {
     // Another server or provider: the tree and the login belong to the old one.
     tree_->setWindowTitle(QString());
     logoutMarked_ = false;
+    leavingOnPurpose_ = true;
     if (control_) control_->Logout();
     tree_->close();
 }
@@ -490,6 +492,7 @@ void CTorvinMainFrame::Tick() {
 // --- The tray's share of the connection thread's calls ------------------------------------------
 
 void CTorvinMainFrame::OnTrayIcon(IConnectionHost::TrayImage image, int) {
+    TellConnectionChange(image);
     switch (image) {
         case IConnectionHost::TrayImage::NotConnected:
             trayState_ = TrayState::NotConnected;
@@ -503,6 +506,31 @@ void CTorvinMainFrame::OnTrayIcon(IConnectionHost::TrayImage image, int) {
             break;
     }
     if (!authenticated_) parts_.tray->SetImage(TrayImageName(trayState_));
+}
+
+void CTorvinMainFrame::TellConnectionChange(IConnectionHost::TrayImage image) {
+    using Image = IConnectionHost::TrayImage;
+    const bool loggedIn = image == Image::LoggedIn || image == Image::Alert;
+    if (image == Image::NotConnected && trayState_ == TrayState::LoggedIn) {
+        // The user's own logout (or new settings) is no news; a lost connection is, once,
+        // however many tries to reconnect follow.
+        if (!leavingOnPurpose_ && !quitting_ && !connectionLost_ && parts_.notifier) {
+            parts_.notifier->Notify(QStringLiteral("Torvin"),
+                                    QStringLiteral("The connection to the server was lost. "
+                                                   "Torvin™ keeps trying to connect."),
+                                    false);
+            connectionLost_ = true;
+        }
+        leavingOnPurpose_ = false;
+    } else if (loggedIn && trayState_ != TrayState::LoggedIn) {
+        leavingOnPurpose_ = false;  // a new session: a logout asked before it is done with
+    }
+    if (loggedIn && connectionLost_) {
+        connectionLost_ = false;
+        if (parts_.notifier && !quitting_)
+            parts_.notifier->Notify(QStringLiteral("Torvin"),
+                                    QStringLiteral("Connected to the server again."), false);
+    }
 }
 
 void CTorvinMainFrame::OnTrayTip(const std::string& tip) {

@@ -142,6 +142,8 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     // The settings sheet closed: changed user settings log out and connect again.
     void OnSettingsClosed(bool reconnect);
     bool ReadConfig(ConfigRecord& config) const;
+    // One notification when a logged-in connection is lost, one when it is back.
+    void TellConnectionChange(IConnectionHost::TrayImage image);
 
     MainFrameParts parts_;
     CTorvinDialog* tree_ = nullptr;
@@ -173,6 +175,8 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     AlertTier shownTier_ = AlertTier::None;
     bool authenticated_ = false;
     bool logoutMarked_ = false;
+    bool leavingOnPurpose_ = false;  // a logout or new settings: the disconnect is expected
+    bool connectionLost_ = false;
     bool quitting_ = false;
     bool trayShown_ = false;
 };

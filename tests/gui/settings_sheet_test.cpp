@@ -320,6 +320,8 @@ TEST_F(SettingsFrameTest, LogoutClearsTheTreeWindowsTitle) {
     frame->Logout();
     EXPECT_TRUE(frame->TreeWindow().windowTitle().isEmpty());
     EXPECT_EQ(control.logouts, 1);
+    frame->OnAuthenticated(true);  // logged in again
+    EXPECT_EQ(frame->TreeWindow().windowTitle(), QStringLiteral("Torvin™"));
 }
 
 // --- The about box -------------------------------------------------------------------------

@@ -540,6 +540,9 @@ void CTorvinMainFrame::OnTrayTip(const std::string& tip) {
 
 void CTorvinMainFrame::OnAuthenticated(bool authenticated) {
     authenticated_ = authenticated;
+    // A logout cleared the title: the next session names the window again.
+    if (authenticated && tree_->windowTitle().isEmpty())
+        tree_->setWindowTitle(QStringLiteral("Torvin™"));
 }
 
 void CTorvinMainFrame::OnPlaySound(const std::string& file) {

@@ -4,8 +4,9 @@
 #
 #   scripts/demo.sh [BUILD_DIR] [tms-sim options...]
 #
-# BUILD_DIR defaults to build/release. TORVIN_DEMO_PORT picks the server port (default: a free
-# one); TORVIN_DEMO_UI=terminal keeps to torvinctl even with a display. Further options go to
+# BUILD_DIR defaults to build/release. TORVIN_DEMO_PORT picks the server port (default: 5001,
+# the port "Load Defaults" of the settings gives, or a free one when 5001 is taken);
+# TORVIN_DEMO_UI=terminal keeps to torvinctl even with a display. Further options go to
 # tms-sim, e.g. --time-scale 60 or --fault "drop-after=40".
 # The demo uses settings in a temporary folder, so it never changes your own settings (nor
 # your autostart entries), and the password comes from the environment for the run only, so it
@@ -32,7 +33,10 @@ for exe in "$sim" "$client"; do
     exit 1
   fi
 done
-port="${TORVIN_DEMO_PORT:-0}"
+port="${TORVIN_DEMO_PORT:-5001}"
+# The demo provider's config.spid: the About box and "Load Defaults" show its values.
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+export TORVIN_CONFIG_SPID="$here/../src/sim/demo/config.spid"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/torvin-demo.XXXXXX")"
 sim_pid=""
@@ -46,15 +50,25 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$sim" --demo --port "$port" "$@" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
+start_sim() {
+  "$sim" --demo --port "$1" "${@:2}" >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+}
+start_sim "$port" "$@"
 
 # tms-sim prints "listening on ADDR:PORT" once it accepts connections.
+sim_port_tried="$port"
 port=""
 for _ in $(seq 1 200); do
   port="$(sed -n 's/^listening on .*:\([0-9][0-9]*\)$/\1/p' "$work/sim.out" | head -n 1)"
   [ -n "$port" ] && break
   if ! kill -0 "$sim_pid" 2>/dev/null; then
+    if [ -z "${TORVIN_DEMO_PORT:-}" ] && [ "$sim_port_tried" != 0 ]; then
+      # 5001 is taken: any free port will do.
+      sim_port_tried=0
+      start_sim 0 "$@"
+      continue
+    fi
     echo "demo: tms-sim did not start:" >&2
     cat "$work/sim.err" >&2
     exit 1

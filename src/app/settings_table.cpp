@@ -77,7 +77,10 @@ constexpr SettingInfo kSettings[] = {
                                 // commands); 1: one at a time
     // The SPID keyword of the one provider whose users read "HideEmptyGroups"; empty: none.
     Str("HideEmptyGroupsKeyword", ""),
-    Str("ExtraCaBundle", ""),  // extra CA certificates (PEM file) for HTTPS
+    Str("ExtraCaBundle", ""),     // extra CA certificates (PEM file) for HTTPS
+    Str("UpdateServerUrl", ""),   // the update check's web server; empty: https://<server>
+    Str("SpidDomainSuffix", ""),  // "<spid><suffix>" is the server a typed SPID names
+    Str("SpidTestServer", ""),    // the server of a ".test" SPID (internal installations)
     // The provider's keywords and addresses of the node menus and page addresses (an empty
     // keyword matches nothing): see ProviderRules in connection/commands/node_commands.h.
     Str("StaffLoginKeyword", "@halvane."),

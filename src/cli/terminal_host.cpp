@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include "cli/tree_mirror.h"
 #include "connection/connection_thread.h"
@@ -361,6 +362,14 @@ std::optional<std::string> CTerminalHost::AnswerNewPassword(const std::string& m
                                                             const LoginSettings& policy,
                                                             const std::string& login) {
     Bump();
+    if (options_.newPassword) {
+        const std::string pw = *std::exchange(options_.newPassword, std::nullopt);
+        if (std::optional<std::string> problem = CheckNewPassword(policy, pw, pw, login)) {
+            Fail(Failure::PasswordChange, OneLine(*problem));
+            return std::nullopt;
+        }
+        return pw;
+    }
     if (!term_.Interactive()) {
         Fail(Failure::PasswordChange, "the server asks for a new password (" + OneLine(message) +
                                           "); run 'torvinctl login' on a terminal to change it");

@@ -60,6 +60,9 @@ struct TerminalHostOptions {
     bool askRemember = false;
     std::optional<bool> remember;
     int maxLoginPrompts = 3;
+    // The new password of the passwd command without a terminal (TORVIN_NEW_PASSWORD): it
+    // answers the first change prompt only (a refused one is not sent again).
+    std::optional<std::string> newPassword;
     // A one-shot command: the first failed server call ends the run with the server's text.
     // Off for watch, which rides out failures as the desktop does.
     bool failOnServerError = false;

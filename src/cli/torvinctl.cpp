@@ -116,6 +116,7 @@ const char* const kUsage =
     "  web available  ask the provider's web application whether it is available\n"
     "  web overlays SHIPMENT\n"
     "                 print the tracking overlays of a shipment instance\n"
+    "  passwd         change the password (the new one asked twice, or TORVIN_NEW_PASSWORD)\n"
     "  update-check   look for a newer version of Torvin\n"
     "  chart METRIC --out FILE\n"
     "                 write a metric's chart as PNG, BMP, JPEG, GIF or CSV\n"
@@ -227,6 +228,11 @@ const std::map<std::string, std::string> kCommandHelp = {
      "server, port, SPID and login are then saved in the settings the desktop client uses.\n"
      "When the server asks for a new password, asks for it and checks it against the server's\n"
      "password rules. Exit code 0 when logged in, 1 otherwise.\n"},
+    {"passwd",
+     "Usage: torvinctl passwd [connection options]\n"
+     "Logs in and changes the password: asks for the new one twice (without echo) and checks\n"
+     "it against the server's password rules, or takes it from TORVIN_NEW_PASSWORD without a\n"
+     "terminal. Exit code 0 when the server changed it, 1 otherwise.\n"},
     {"tree",
      "Usage: torvinctl tree [--expand all|PATH] [--json] [connection options]\n"
      "Prints the installation: groups, devices, objects and metric instances with the labels\n"
@@ -483,7 +489,7 @@ bool CheckCommandOptions(const Options& o, std::string& error) {
     static const std::set<std::string> known = {
         "login",     "tree",       "status",          "watch",  "update-check", "web",  "ack",
         "oos",       "in-service", "delete-inactive", "events", "journal",      "note", "sticky",
-        "threshold", "command",    "sitemap",         "chart",  "menu",         "page"};
+        "threshold", "command",    "sitemap",         "chart",  "menu",         "page", "passwd"};
     if (!known.count(o.command)) {
         error = "unknown command \"" + o.command + "\" (see torvinctl --help)";
         return false;
@@ -753,6 +759,13 @@ int RunServerCommand(const Options& o) {
         if (!ResolveCredentials(s, *term, login, password, error)) return failStatus(error);
         ho.login = login;
         ho.password = password;
+        if (o.command == "passwd") {
+            if (const char* fresh = std::getenv("TORVIN_NEW_PASSWORD")) ho.newPassword = fresh;
+            if (!ho.newPassword && !term->Interactive())
+                return Fail(
+                    "cannot ask for the new password: standard input is not a terminal (set "
+                    "TORVIN_NEW_PASSWORD)");
+        }
         // The run's login and password go to the thread as what they are; the keyring and the
         // stored settings stay untouched.
         threadOptions.credentials = RunCredentials{login, password.value_or("")};
@@ -851,6 +864,36 @@ int RunServerCommand(const Options& o) {
         }
         std::printf("Logged in to %s as %s%s.\n", ServerName(s).c_str(), who.c_str(), note.c_str());
         return finish(0);
+    }
+
+    if (o.command == "passwd") {
+        host.WaitUntil([&] { return host.IsAuthenticated() || stopped(); }, timeout);
+        if (!host.IsAuthenticated() || !thread.RequestPasswordChange()) {
+            std::string why = HostFailure(host, s);
+            if (why.empty()) why = g_interrupted ? "interrupted" : "login failed" + lastFailure();
+            return finish(Fail(why));
+        }
+        // The thread says what became of the change in a message: changed (then it logs out),
+        // not changed, or the server's error; a prompt that was refused ends the run too.
+        auto said = [&](const std::string& text) {
+            for (const std::string& m : host.Results().messages)
+                if (m.find(text) != std::string::npos) return true;
+            return false;
+        };
+        const char* kChanged = "Your password has been changed.";
+        host.WaitUntil(
+            [&] {
+                return stopped() || said(kChanged) || said("Password could not be changed") ||
+                       said("trying 'Change Password'");
+            },
+            timeout);
+        if (said(kChanged)) {
+            std::printf("The password of %s was changed.\n", thread.GetSettings().login.c_str());
+            return finish(0);
+        }
+        std::string why = HostFailure(host, s);
+        if (why.empty()) why = g_interrupted ? "interrupted" : "the password was not changed";
+        return finish(Fail(why));
     }
 
     if (o.command == "tree" || status) {

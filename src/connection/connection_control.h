@@ -68,6 +68,10 @@ class IConnectionControl {
     // "&Refresh": the refresh countdown and the chart refresh counter go to 0, so a logged-in
     // thread reloads at once; while not logged in only the countdown is reset.
     virtual void RefreshNow() = 0;
+    // "Change Password" on the user's request: while logged in, the change-password dialog
+    // comes (prompt "Please enter new password.") and its OK queues the change; Cancel leaves
+    // the session as it was. False (nothing happens) while not logged in.
+    virtual bool RequestPasswordChange() { return false; }
 
     // --- State ---------------------------------------------------------------------------
     virtual ConnectionCommand GetState() const = 0;

@@ -540,6 +540,27 @@ void CTorvinConnectionThread::Logout() {
     QueueCommand(C::RECONNECT);
 }
 
+bool CTorvinConnectionThread::RequestPasswordChange() {
+    // Logged in: the idle state or a load or command after it.
+    switch (state_.load()) {
+        case C::IDLE:
+        case C::CONNECT:
+        case C::CONNECTED:
+        case C::DISCONNECT:
+        case C::DISCONNECTED:
+        case C::RECONNECT:
+        case C::PROMPTLOGON:
+        case C::PASSWORD_EXPIRED:
+        case C::CHANGE_PASSWORD:
+            return false;
+        default:
+            break;
+    }
+    passwordChangeAsked_ = true;
+    QueueCommand(C::PASSWORD_EXPIRED);
+    return true;
+}
+
 bool CTorvinConnectionThread::ConnectNow(bool serverSettingsChanged) {
     if (state_ != C::DISCONNECTED) return false;
     if (serverSettingsChanged) {
@@ -636,7 +657,13 @@ void CTorvinConnectionThread::RunViewRequests() {
     TreeChangeList changes;
     {
         auto lock = store_.Lock();
-        if (open) view_.SetWindowOpen(*open);
+        if (open) {
+            const bool wasOpen = view_.WindowOpen();
+            view_.SetWindowOpen(*open);
+            // A refresh while the window was closed inserted no items: the window that opens
+            // gets the tree as it stands now, not at the next periodic reload.
+            if (*open && !wasOpen) view_.Refresh(changes, {});
+        }
         // Parts go out as they fill, as a refresh's do: expanding a large tree level by level
         // asks for one expansion per item, and one list of them all would be held at once.
         const std::size_t limit = view_.Options().listLimit;

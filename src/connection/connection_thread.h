@@ -74,6 +74,9 @@ struct ConnectionThreadOptions {
     // config.spid to read; empty: the usual places (ReadConfigSpid).
     std::string configSpidPath;
     std::optional<RunCredentials> credentials;
+    // A login named at start: the login dialog offers it also when logins are not remembered
+    // (a stored login wins while they are).
+    std::string startLogin;
     // The pause after ten recoveries in a row.
     std::chrono::milliseconds recoveryPause{60000};
     // Whether the tree change lists carry tooltips (a terminal never shows them).
@@ -127,6 +130,7 @@ class CTorvinConnectionThread : public IConnectionControl,
     }
     void Logout() override;
     bool ConnectNow(bool serverSettingsChanged) override;
+    bool RequestPasswordChange() override;
     void RegisterChartWindow(const std::string& key) override;
     void UnregisterChartWindow(const std::string& key) override;
     void SetRefreshEnabled(bool enabled) override;
@@ -396,6 +400,8 @@ class CTorvinConnectionThread : public IConnectionControl,
     std::atomic<ConnectionCommand> previousState_{ConnectionCommand::DISCONNECTED};
     std::atomic<bool> refreshEnabled_{true};
     std::atomic<bool> logonPromptRequested_{false};
+    // The user asked to change the password (the next PASSWORD_EXPIRED asks without "expired").
+    std::atomic<bool> passwordChangeAsked_{false};
     std::atomic<bool> reconnected_{false};
     std::atomic<bool> freeNodesPending_{false};
     std::atomic<bool> complianceShowing_{false};

@@ -206,6 +206,7 @@ bool CTorvinConnectionThread::LoadSettings() {
         }
     }
     key_.Delete("Pass");  // the password is never kept in the settings
+    if (s.login.empty()) s.login = options_.startLogin;
     std::lock_guard lock(dataMutex_);
     settings_ = std::move(s);
     return true;

@@ -35,16 +35,26 @@ if(TORVIN_BUILD_QT)
     ${CMAKE_CURRENT_LIST_DIR}/events/open_events_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/events/sticky_windows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings/settings_handler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settings/settings_sheet.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settings/user_settings_page.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settings/start_behavior_page.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settings/chart_defaults_page.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settings/about_box.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settings/update_service.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settings/debug_log_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/tray_icon.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/login_dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/shell_dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/single_instance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/qt_host.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/main_menu.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/tree_print.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/main_frame.cpp
   )
   set_target_properties(torvin_gui PROPERTIES AUTOMOC ON)
   target_compile_definitions(torvin_gui PUBLIC QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII)
   target_link_libraries(torvin_gui PUBLIC torvin_gui_logic torvin_connection torvin_tree
+    torvin_app_settings torvin_update
     torvin_platform_qt_desktop torvin_chart_qt Qt6::Widgets Qt6::Network Qt6::Svg
     Qt6::PrintSupport)
   qt_add_resources(torvin_gui torvin_icons PREFIX /torvin BASE ${CMAKE_CURRENT_LIST_DIR}/resources

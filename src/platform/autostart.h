@@ -14,6 +14,10 @@ class IAutostart {
     virtual ~IAutostart() = default;
     // Makes the program start at log-on with `programPath`; false when that failed.
     virtual bool Enable(const std::string& programPath) = 0;
+    // Stops starting at log-on; false when an entry is left behind.
+    virtual bool Disable() { return false; }
+    // Whether the program starts at log-on now.
+    virtual bool IsEnabled() const { return false; }
     // Removes entries older versions left behind (failures are ignored).
     virtual void RemoveLegacyEntries() = 0;
 };

@@ -341,5 +341,81 @@ TEST_F(LoginFlowTest, WithoutAKeyringThePasswordIsNotRememberedAndTheUserToldOnc
     EXPECT_FALSE(settings.Exists("Pass"));
 }
 
+// --- The first run and a login named at start ------------------------------------------------
+
+TEST_F(LoginFlowTest, NoServerOrNoSpidOpensTheSettingsInsteadOfConnecting) {
+    const struct {
+        const char* server;
+        const char* spid;
+    } cases[] = {{"", "acme"}, {"127.0.0.1", ""}, {"  ", " "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("server '") + c.server + "' spid '" + c.spid + "'");
+        settings.WriteString("ServiceProvider", c.server);
+        settings.WriteString("SPID", c.spid);
+        thread.reset();
+        const int before = host.CountEvents("open-settings");
+        StartAtIdle();
+        Access().Step();
+        EXPECT_EQ(host.CountEvents("open-settings"), before + 1);
+        EXPECT_TRUE(Queued(ConnectionCommand::DISCONNECTED));
+        EXPECT_FALSE(Queued(ConnectionCommand::CONNECT));
+    }
+    EXPECT_TRUE(tms.Commands().empty());
+}
+
+TEST_F(LoginFlowTest, LoginNamedAtStartIsOfferedThoughLoginsAreNotRemembered) {
+    settings.WriteNumber("RememberPassword", 0);
+    startLogin = kUser;
+    host.AddLoginAnswer(Answer(kUser, kPassword, false));
+    StartAtIdle();
+    ASSERT_TRUE(LoggedIn());
+    ASSERT_FALSE(host.LoginPrompts().empty());
+    EXPECT_EQ(host.LoginPrompts().front().login, kUser);
+    EXPECT_FALSE(settings.Exists("Login"));  // not remembered: the store keeps none
+}
+
+// --- The password changed on the user's request ----------------------------------------------
+
+TEST_F(LoginFlowTest, ChangeOnRequestAsksForANewPasswordAndLogsInAgainWithIt) {
+    Remember(kUser, kPassword);
+    host.AddChangeAnswer("N3w!pass");
+    host.AddLoginAnswer(Answer(kUser, "N3w!pass", true));
+    EXPECT_FALSE(Thread().RequestPasswordChange());  // not logged in yet
+    StartAtIdle();
+    ASSERT_TRUE(LoggedIn());
+    ASSERT_TRUE(Thread().RequestPasswordChange());
+    ASSERT_TRUE(StepToState(C::CHANGE_PASSWORD));
+    EXPECT_EQ(host.ChangePrompts(), std::vector<std::string>{"Please enter new password."});
+    Access().Step();
+    EXPECT_EQ(Count(std::string("CHANGEPASSWORD2 N3w!pass ") + kPassword), 1);
+    EXPECT_EQ(tms.PasswordOf(kUser), "N3w!pass");
+    ASSERT_TRUE(StepToState(C::PROMPTLOGON));
+    ASSERT_TRUE(LoggedIn());
+}
+
+TEST_F(LoginFlowTest, ChangeOnRequestCancelledOrRefusedKeepsTheSession) {
+    Remember(kUser, kPassword);
+    StartAtIdle();
+    ASSERT_TRUE(LoggedIn());
+    // Cancel: back to the session, nothing sent.
+    ASSERT_TRUE(Thread().RequestPasswordChange());
+    ASSERT_TRUE(StepUntil([&] { return host.ChangePrompts().size() == 1; }));
+    ASSERT_TRUE(LoggedIn());
+    EXPECT_EQ(Count("CHANGEPASSWORD2"), 0);
+
+    // Refused by the server: said so, offered again, still logged in.
+    tms.SetOverride([](const std::string& line, int) -> std::optional<std::string> {
+        if (line.rfind("CHANGEPASSWORD2", 0) == 0) return "-ERR policy\r\n";
+        return std::nullopt;
+    });
+    host.AddChangeAnswer("N3w!pass");
+    ASSERT_TRUE(Thread().RequestPasswordChange());
+    ASSERT_TRUE(StepUntil([&] { return Count("CHANGEPASSWORD2") == 1; }));
+    ASSERT_TRUE(LoggedIn());
+    EXPECT_EQ(host.ChangePrompts().back(), "Please enter new password.");
+    EXPECT_EQ(tms.PasswordOf(kUser), kPassword);
+    EXPECT_EQ(Thread().GetState(), C::AUTHENTICATED);
+}
+
 }  // namespace
 }  // namespace torvin::test

@@ -83,6 +83,34 @@ TEST_F(ContractTest, EveryHostCallComesFromTheConnectionThread) {
     EXPECT_TRUE(host.ViewConsistent());
 }
 
+TEST_F(ContractTest, AWindowOpenedAfterAClosedWindowsLoadGetsTheTreeAtOnce) {
+    // Two groups: a lone one would be expanded, and its devices loaded, at once.
+    const std::string group = "{11111111-2222-3333-4444-555555555555}";
+    const std::string other = "{11111111-2222-3333-4444-666666666666}";
+    tms.SetOverride([group, other](const std::string& line, int) -> std::optional<std::string> {
+        if (line == "grps4")
+            return ScriptedTms::Multi({group + ";Store 1;Main store;;0;7;3;1;0;;",
+                                       other + ";Store 2;Second store;;0;7;3;1;0;;"},
+                                      kPassword);
+        return std::nullopt;
+    });
+    Remember(kUser, kPassword);
+    Thread().SetTreeWindowOpen(false);  // closed while the login's load runs
+    Thread().Start();
+    // The groups were asked for (in LOADGROUPS), and the machine is back in AUTHENTICATED: the
+    // refresh after the load ran.
+    ASSERT_TRUE(tms.WaitForCommand("grps4", 10000));
+    ASSERT_TRUE(Eventually([&] { return Thread().IsAuthenticated(); }));
+    EXPECT_EQ(host.View().Size(), 0u);
+
+    // Opened: the tree as it stands, without waiting for the next reload.
+    Thread().SetTreeWindowOpen(true);
+    Thread().RequestTreeSnapshot();
+    EXPECT_TRUE(Eventually([&] { return host.View().Size() > 0; }));
+    Thread().Stop();
+    Thread().Join();
+}
+
 TEST_F(ContractTest, StopWhileTheLoginDialogIsOpenEndsTheThreadAtOnce) {
     host.HoldLoginRequests(true);  // the user leaves the dialog open
     Thread().Start();

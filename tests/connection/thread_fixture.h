@@ -43,6 +43,7 @@ class ThreadFixture : public ::testing::Test {
             o.link.replyTimeout = replyTimeout;
             o.link.mutexWait = mutexWait;
             o.configSpidPath = "/nonexistent/config.spid";
+            o.startLogin = startLogin;
             thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, o);
         }
         return *thread;
@@ -50,6 +51,8 @@ class ThreadFixture : public ::testing::Test {
 
     CConnectionThreadTestAccess Access() { return CConnectionThreadTestAccess(Thread()); }
 
+    // The login named at start (set before the first Thread()).
+    std::string startLogin;
     // Short, so failure paths run fast; set before the first Thread() for large replies.
     std::chrono::milliseconds replyTimeout{300};
     std::chrono::milliseconds mutexWait{1000};

@@ -56,6 +56,31 @@ class TorvinctlTest : public ::testing::Test {
     TempDir home_;
 };
 
+TEST_F(TorvinctlTest, PasswdChangesThePasswordAndRefusesWhatThePolicyOrTheServerRefuses) {
+    const struct {
+        const char* fresh;
+        int code;
+        const char* says;  // on stderr
+    } cases[] = {
+        {"ab1", 1, "Password too short."},  // the policy: at least six characters
+        {"winter99", 1, "recently used"},   // the server: used before
+    };
+    for (const auto& c : cases) {
+        CliRun r = Torvinctl("passwd", Env() + " TORVIN_NEW_PASSWORD=" + c.fresh, home_);
+        EXPECT_EQ(r.code, c.code) << c.fresh << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.fresh << ": " << r.err;
+    }
+    CliRun none = Torvinctl("passwd", Env(), home_);  // no terminal and no new password
+    EXPECT_EQ(none.code, 1);
+    EXPECT_NE(none.err.find("TORVIN_NEW_PASSWORD"), std::string::npos) << none.err;
+
+    CliRun ok = Torvinctl("passwd", Env() + " TORVIN_NEW_PASSWORD=n3wpass1", home_);
+    ASSERT_EQ(ok.code, 0) << ok.err;
+    EXPECT_NE(ok.out.find("was changed"), std::string::npos) << ok.out;
+    EXPECT_NE(Torvinctl("tree", Env(), home_).code, 0);  // the old password is refused
+    EXPECT_EQ(Torvinctl("tree", Env("n3wpass1"), home_).code, 0);
+}
+
 TEST_F(TorvinctlTest, TreeJsonHoldsTheWholeDemoInstallation) {
     CliRun r = Torvinctl("tree --expand all --json", Env(), home_);
     ASSERT_EQ(r.code, 0) << r.err;

@@ -3,6 +3,7 @@
 // tray, and the user's answers scripted in the dialogs.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -14,6 +15,9 @@
 #include "gui/commands/commands_handler.h"
 #include "gui/commands/confirmation.h"
 #include "gui/commands/node_command_controller.h"
+#include "gui/settings/settings_handler.h"
+#include "gui/settings/settings_sheet.h"
+#include "gui/settings/user_settings_page.h"
 #include "gui/shell/login_dialogs.h"
 #include "gui/shell/main_frame.h"
 #include "gui/tree/torvin_dialog.h"
@@ -58,6 +62,7 @@ class DesktopE2E : public ::testing::Test {
         p.confirmation = &confirmation;
         p.urlOpener = &opener;
         p.settings = key;
+        p.configSpidPath = "/nonexistent/config.spid";
         return p;
     }
     void Start() {
@@ -231,6 +236,10 @@ TEST_F(DesktopCommandsE2E, AcknowledgingADeviceFromItsMenuLowersItsAlarmAfterThe
         << "the demo's refrigeration should stand in alarm";
 
     RecordOutcomes();
+    // Every line the status bar shows (other features write there too).
+    QStringList shown;
+    QObject::connect(frame.TreeWindow().statusBar(), &QStatusBar::messageChanged, &frame,
+                     [&shown](const QString& m) { shown << m; });
     confirmation.ScriptAnswers({true});
     Commands().Trigger(NodeCommandId::AckDeviceAlarms, device);
     ASSERT_EQ(confirmation.asked.size(), 1u);
@@ -241,10 +250,13 @@ TEST_F(DesktopCommandsE2E, AcknowledgingADeviceFromItsMenuLowersItsAlarmAfterThe
         const NodeKey k = Find(kRefrigeration);
         return k != kNoNodeKey && Details(k)->alarmLevel == 0;
     }));
+    // The user was told what became of it.
     EXPECT_TRUE(WaitFor([&] {
-        return frame.TreeWindow().statusBar()->currentMessage().contains(
-            QStringLiteral("Store 101"));
-    })) << frame.TreeWindow().statusBar()->currentMessage().toStdString();
+        return std::any_of(shown.begin(), shown.end(), [](const QString& m) {
+            return m.startsWith(QStringLiteral("Acknowledged")) &&
+                   m.contains(QStringLiteral("Store 101 Refrigeration"));
+        });
+    })) << shown.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(DesktopCommandsE2E, AnObjectGoesOutOfServiceAndBackFromItsMenu) {
@@ -304,6 +316,73 @@ TEST_F(DesktopCommandsE2E, AProviderPageOpensWithTheEncipheredCredentialsOnly) {
     EXPECT_NE(address.find("SignInRemote.aspx"), std::string::npos) << address;
     EXPECT_NE(address.find("SiteLayout.aspx"), std::string::npos) << address;
     EXPECT_EQ(address.find("pass=demo&"), std::string::npos) << address;
+}
+
+TEST_F(DesktopE2E, FirstRunOpensTheSettingsAndTheUserGetsFromThereToTheTree) {
+    // Nothing configured: no server, no SPID, no port.
+    key.Delete("ServiceProvider");
+    key.Delete("SPID");
+    key.Delete("Port");
+    key.Delete("Login");
+    QSignalSpy sheetShown(&frame.Settings(), &CSettingsHandler::sheetShown);
+    Start();
+    ASSERT_TRUE(sheetShown.wait(20000));
+    CSettingsSheet* sheet = frame.Settings().Sheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->Intro().isEmpty());
+    EXPECT_EQ(thread->GetState(), ConnectionCommand::DISCONNECTED);
+
+    // The user fills in the server, the SPID (as a user may type it) and the port.
+    auto* page = dynamic_cast<CUserSettingsPage*>(sheet->Page(0));
+    ASSERT_NE(page, nullptr);
+    page->ServerField()->setText(QStringLiteral("127.0.0.1"));
+    page->SpidField()->setText(QStringLiteral(" Demo "));
+    page->PortField()->setText(QString::number(sim.Port()));
+    CLoginDialog::ScriptNextAnswer(
+        {true, QStringLiteral("demo@example.com"), QStringLiteral("demo"), false});
+    QSignalSpy loginShown(&frame, &CTorvinMainFrame::loginDialogShown);
+    sheet->accept();
+    EXPECT_EQ(key.ReadString("SPID", ""), "demo");
+
+    ASSERT_TRUE(loginShown.wait(20000));
+    ASSERT_TRUE(WaitFor([&] { return Root(QStringLiteral("Northside Market")).isValid(); }))
+        << "roots: " << Model().rowCount();
+    EXPECT_TRUE(WaitFor([&] { return frame.Authenticated(); }));
+    EXPECT_TRUE(WaitFor([&] { return frame.TreeWindow().isVisible(); }));
+}
+
+TEST_F(DesktopE2E, ChangePasswordOnRequestRefusedByPolicyThenByTheServerThenAccepted) {
+    CLoginDialog::ScriptNextAnswer(
+        {true, QStringLiteral("demo@example.com"), QStringLiteral("demo"), false});
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return frame.Authenticated(); }));
+    auto changeDialog = [&] { return qobject_cast<CChangePasswordDialog*>(frame.OpenDialog()); };
+
+    // Refused by the policy (at least six characters): the dialog stays with the reason.
+    CChangePasswordDialog::ScriptNextAnswer({true, QStringLiteral("ab1"), QStringLiteral("ab1")});
+    frame.ChangePassword();
+    ASSERT_TRUE(WaitFor([&] { return changeDialog() && !changeDialog()->Problem().isEmpty(); }));
+    EXPECT_TRUE(changeDialog()->Problem().startsWith(QStringLiteral("Password too short.")));
+    changeDialog()->reject();
+    ASSERT_TRUE(WaitFor([&] { return !changeDialog() && thread->IsAuthenticated(); }));
+
+    // Refused by the server (a recently used password): asked again, then cancelled.
+    CChangePasswordDialog::ScriptNextAnswer(
+        {true, QStringLiteral("winter99"), QStringLiteral("winter99")});
+    CChangePasswordDialog::ScriptNextAnswer({false, {}, {}});
+    frame.ChangePassword();
+    ASSERT_TRUE(WaitFor([&] { return thread->LoginResultCode() == "5"; }));
+    ASSERT_TRUE(WaitFor([&] { return !changeDialog() && thread->IsAuthenticated(); }));
+
+    // Accepted: the user logs in again with the new password.
+    CChangePasswordDialog::ScriptNextAnswer(
+        {true, QStringLiteral("n3wpass1"), QStringLiteral("n3wpass1")});
+    CLoginDialog::ScriptNextAnswer(
+        {true, QStringLiteral("demo@example.com"), QStringLiteral("n3wpass1"), false});
+    QSignalSpy loginShown(&frame, &CTorvinMainFrame::loginDialogShown);
+    frame.ChangePassword();
+    ASSERT_TRUE(loginShown.wait(20000));
+    ASSERT_TRUE(WaitFor([&] { return thread->IsAuthenticated(); }));
 }
 
 }  // namespace

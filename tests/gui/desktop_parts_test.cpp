@@ -153,15 +153,43 @@ TEST_F(MainFrameTest, OpenConnectsWhileDisconnectedAndShowsTheTreeWhileLoggedIn)
 TEST_F(MainFrameTest, TrayMenuHoldsTheCommandsOfTheDayAndActivationOpens) {
     QStringList texts;
     for (QAction* a : frame.TrayMenu()->actions())
-        if (!a->isSeparator()) texts << a->text();
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("&Open"), QStringLiteral("&Refresh"),
-                                  QStringLiteral("&Logout"), QStringLiteral("&Close Window"),
-                                  QStringLiteral("Open &Events"), QStringLiteral("&Quit")}));
+        if (!a->isSeparator() && !a->menu()) texts << a->text();
+    for (const char* item :
+         {"&Open", "&Refresh", "&Logout", "&Close Window", "Open &Events", "&Settings", "&Quit"})
+        EXPECT_TRUE(texts.contains(QLatin1String(item))) << item;
+    EXPECT_EQ(texts.front(), QStringLiteral("&Open"));
+    EXPECT_EQ(texts.back(), QStringLiteral("&Quit"));
     LogIn();
     tray.Activate();
     EXPECT_TRUE(frame.TreeWindow().isVisible());
     frame.Refresh();
     EXPECT_EQ(control.refreshNowCalls, 1);
+}
+
+TEST_F(MainFrameTest, ALostConnectionIsToldOnceAndItsReturnOnceButALogoutIsNot) {
+    using Image = IConnectionHost::TrayImage;
+    LogIn();
+    const std::size_t before = notifier.notes.size();
+    // Lost, then the tries to reconnect.
+    frame.OnTrayIcon(Image::NotConnected, 0);
+    frame.OnTrayIcon(Image::Connected, 0);
+    frame.OnTrayIcon(Image::NotConnected, 0);
+    ASSERT_EQ(notifier.notes.size(), before + 1);
+    EXPECT_TRUE(
+        notifier.notes.back().contains(QStringLiteral("connection to the server was lost")));
+    frame.OnTrayIcon(Image::Connected, 0);
+    frame.OnTrayIcon(Image::LoggedIn, 0);
+    ASSERT_EQ(notifier.notes.size(), before + 2);
+    EXPECT_TRUE(notifier.notes.back().contains(QStringLiteral("again")));
+
+    // The user's logout: no news.
+    frame.Logout();
+    frame.OnTrayIcon(Image::NotConnected, 0);
+    frame.OnTrayIcon(Image::LoggedIn, 0);
+    EXPECT_EQ(notifier.notes.size(), before + 2);
+    // And a loss after that new login is told again.
+    frame.OnTrayIcon(Image::NotConnected, 0);
+    EXPECT_EQ(notifier.notes.size(), before + 3);
 }
 
 class NoTrayTest : public MainFrameTest {

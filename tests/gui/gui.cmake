@@ -9,6 +9,7 @@ if(TORVIN_BUILD_QT AND TARGET torvin_gui)
     QT_QPA_PLATFORM=offscreen
     DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/torvin-test-bus
     XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/xdg-config
+    XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/xdg-state
     XDG_RUNTIME_DIR=${CMAKE_CURRENT_BINARY_DIR}/xdg-runtime
     TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/xdg-runtime)
@@ -27,7 +28,9 @@ if(TORVIN_BUILD_QT AND TARGET torvin_gui)
       ${CMAKE_CURRENT_LIST_DIR}/node_menu_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/chart_window_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/events_windows_test.cpp
-    LIBS torvin_gui torvin_tree Qt6::Test
+      ${CMAKE_CURRENT_LIST_DIR}/settings_sheet_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/main_menu_test.cpp
+    LIBS torvin_gui torvin_tree torvin_app_settings Qt6::Test
     ENV ${_gui_test_env})
   set_target_properties(gui_widget_tests PROPERTIES AUTOMOC ON)
   target_include_directories(gui_widget_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -39,6 +42,7 @@ if(TORVIN_BUILD_QT AND TARGET torvin_gui)
         ${CMAKE_CURRENT_LIST_DIR}/gui_test_main.cpp
         ${CMAKE_CURRENT_LIST_DIR}/desktop_e2e_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/events_e2e_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/update_check_e2e_test.cpp
       LIBS torvin_gui torvin_app_settings torvin_test_support Qt6::Test
       ENV ${_gui_test_env})
     set_target_properties(gui_e2e_tests PROPERTIES AUTOMOC ON)

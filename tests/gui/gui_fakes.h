@@ -59,6 +59,10 @@ class FakeControl : public IConnectionControl {
     void UnregisterChartWindow(const std::string&) override {}
     void SetRefreshEnabled(bool enabled) override { refreshEnabled = enabled; }
     void RefreshNow() override { ++refreshNowCalls; }
+    bool RequestPasswordChange() override {
+        ++passwordChanges;
+        return state == ConnectionCommand::AUTHENTICATED;
+    }
     ConnectionCommand GetState() const override { return state; }
     bool IsAuthenticated() const override { return state == ConnectionCommand::AUTHENTICATED; }
     int TrayAlertLevel() const override {
@@ -76,6 +80,7 @@ class FakeControl : public IConnectionControl {
     std::vector<std::shared_ptr<CommandParam>> params;
     CommandToken lastToken = kNoCommandToken;
     int refreshNowCalls = 0;
+    int passwordChanges = 0;
     std::vector<Expansion> expansions;
     std::vector<bool> connectNow;
     std::atomic<int> snapshots{0};

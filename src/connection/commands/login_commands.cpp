@@ -8,6 +8,7 @@ namespace {
 using C = ConnectionCommand;
 using Tray = IConnectionHost::TrayImage;
 
+constexpr const char* kNewPasswordPrompt = "Please enter new password.";
 constexpr const char* kNetworkErrorText =
     "A network error has occurred.  Please try logging in again.";
 }  // namespace
@@ -126,11 +127,14 @@ void CTorvinConnectionThread::HandlePromptLogon() {
 
 void CTorvinConnectionThread::HandlePasswordExpired() {
     LoadLoginSettings();
-    std::string message = PasswordExpiredMessage(LoginResultCode());
+    // On the user's request the password has not expired, and Cancel keeps the session.
+    const bool asked = passwordChangeAsked_.exchange(false);
+    std::string message =
+        asked ? std::string(kNewPasswordPrompt) : PasswordExpiredMessage(LoginResultCode());
     std::optional<std::string> newPassword =
         AskNewPassword(message, Policy().value_or(LoginSettings{}));
     if (!newPassword) {
-        QueueCommand(C::DISCONNECT);
+        QueueCommand(changingExpiredPassword_ ? C::DISCONNECT : C::AUTHENTICATED);
         return;
     }
     newPassword_ = *newPassword;

@@ -12,13 +12,21 @@ using Tray = IConnectionHost::TrayImage;
 
 void CTorvinConnectionThread::HandleIdle() {
     host_.CleanUpShortcuts();
-    if (LoadSettings()) {
-        QueueCommand(C::CONNECT);
-    } else {
+    if (!LoadSettings()) {
         QueueCommand(C::DISCONNECTED);
         Report(ConnectionProblem::Kind::SettingsMissing, "the settings could not be read");
         host_.OpenSettings();
+        return;
     }
+    // The first run: nothing says where to connect, so the user is asked in the settings
+    // instead of retrying an empty address every ten seconds.
+    if (settings_.server.empty() || settings_.spid.empty()) {
+        QueueCommand(C::DISCONNECTED);
+        Report(ConnectionProblem::Kind::SettingsMissing, "no server or SPID is set");
+        host_.OpenSettings();
+        return;
+    }
+    QueueCommand(C::CONNECT);
 }
 
 void CTorvinConnectionThread::HandleConnect() {

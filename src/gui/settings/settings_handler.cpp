@@ -2,35 +2,56 @@
 
 #include "common/trace.h"
 #include "connection/host.h"
+#include "gui/settings/settings_sheet.h"
 #include "platform/autostart.h"
 
 namespace torvin {
 
-CSettingsHandler::CSettingsHandler(CRegistryKey settings, IAutostart* autostart,
-                                   std::string programPath,
-                                   std::function<void(const HostMessage&)> notify)
-    : settings_(std::move(settings)),
-      autostart_(autostart),
-      programPath_(std::move(programPath)),
-      notify_(std::move(notify)) {}
+CSettingsHandler::CSettingsHandler(SettingsContext context, QObject* parent)
+    : QObject(parent), context_(std::move(context)) {}
+
+CSettingsHandler::~CSettingsHandler() {
+    delete sheet_;
+}
+
+void CSettingsHandler::OpenSheet(const QString& intro) {
+    if (sheet_) {
+        if (!intro.isEmpty()) sheet_->SetIntro(intro);
+        sheet_->raise();
+        sheet_->activateWindow();
+        return;
+    }
+    if (beforeOpen) beforeOpen();
+    sheet_ = new CSettingsSheet(context_);
+    sheet_->setAttribute(Qt::WA_DeleteOnClose);
+    sheet_->AddStandardPages();
+    sheet_->SetIntro(intro);
+    connect(sheet_, &QDialog::finished, this, [this, sheet = sheet_.data()](int) {
+        const SettingsSaveResult result = sheet->Result();
+        if (onClosed) onClosed(result);
+    });
+    sheet_->open();
+    Q_EMIT sheetShown();
+}
 
 void CSettingsHandler::OnOpenSettings() {
-    HostMessage m;
-    m.icon = MessageIcon::Warning;
-    m.text = "The settings could not be read.";
-    notify_(m);
+    OpenSheet(QString::fromUtf8(kFirstRunIntro));
 }
 
 void CSettingsHandler::OnStartUpdateCheck() {
-    Trace("Update check asked for: this program has none");
+    if (onUpdateCheck)
+        onUpdateCheck();
+    else
+        Trace("Update check asked for: no update check in this run");
 }
 
 void CSettingsHandler::OnCleanUpShortcuts() {
-    if (autostart_) RunShortcutCleanUp(settings_, *autostart_, programPath_);
+    if (context_.autostart)
+        RunShortcutCleanUp(context_.key, *context_.autostart, context_.programPath);
 }
 
 void CSettingsHandler::OnOfferPasswordChange() {
-    Trace("Password change offered: this program has no menu item for it");
+    if (onOfferPasswordChange) onOfferPasswordChange();
 }
 
 }  // namespace torvin

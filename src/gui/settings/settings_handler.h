@@ -1,36 +1,57 @@
-// The settings' handler on the desktop (UI thread): unreadable settings are reported in a
-// message box, the one-time shortcut clean-up writes the autostart entry, and the update check
-// and the offer to change the password are not acted on: this program has no update check and
-// no "Change Password" menu item.
+// The settings' handler on the desktop (UI thread): the settings sheet, opened from the menus or
+// by the connection thread when it knows no server (the first run, with a line that says what
+// to enter), the one-time shortcut clean-up, the update check the thread starts at a group load
+// and its offer to change the password again after a failed change.
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <functional>
 #include <string>
 
 #include "gui/settings/settings_host_handler.h"
-#include "platform/settings_store.h"
+#include "gui/settings/settings_page.h"
+#include "gui/settings/settings_sheet.h"
 
 namespace torvin {
 
-class IAutostart;
-struct HostMessage;
-
-class CSettingsHandler : public ISettingsHostHandler {
+class CSettingsHandler : public QObject, public ISettingsHostHandler {
+    Q_OBJECT
   public:
-    // `autostart` is optional; `notify` shows a message box.
-    CSettingsHandler(CRegistryKey settings, IAutostart* autostart, std::string programPath,
-                     std::function<void(const HostMessage&)> notify);
+    // What the first run's sheet says above its pages.
+    static constexpr const char* kFirstRunIntro =
+        "Welcome to Torvin™. Enter the Service Provider URL (the server) and the SPID your "
+        "service provider gave you, or press Load Defaults; then press OK to log in.";
+
+    explicit CSettingsHandler(SettingsContext context, QObject* parent = nullptr);
+    ~CSettingsHandler() override;
+
+    // Opens the sheet (or raises the open one); `intro` heads it.
+    void OpenSheet(const QString& intro = {});
+    CSettingsSheet* Sheet() const { return sheet_; }
+    const SettingsContext& Context() const { return context_; }
+
+    // Called before the sheet opens (the frame closes an open login dialog).
+    std::function<void()> beforeOpen;
+    // Called when the sheet closed, with what its pages asked for.
+    std::function<void(const SettingsSaveResult&)> onClosed;
+    // The thread's daily update check (set by the frame; unset: nothing happens).
+    std::function<void()> onUpdateCheck;
+    // After a failed password change the user may ask again (the frame's menu item).
+    std::function<void()> onOfferPasswordChange;
 
     void OnOpenSettings() override;
     void OnStartUpdateCheck() override;
     void OnCleanUpShortcuts() override;
     void OnOfferPasswordChange() override;
 
+  Q_SIGNALS:
+    // The sheet opened (tests wait on it).
+    void sheetShown();
+
   private:
-    CRegistryKey settings_;
-    IAutostart* autostart_;
-    std::string programPath_;
-    std::function<void(const HostMessage&)> notify_;
+    SettingsContext context_;
+    QPointer<CSettingsSheet> sheet_;
 };
 
 }  // namespace torvin

@@ -13,6 +13,7 @@
 
 #include "app/formats.h"
 #include "app/settings_table.h"
+#include "app/user_settings.h"
 #include "connection/connection_thread.h"
 #include "gui/shell/main_frame.h"
 #include "gui/shell/single_instance.h"
@@ -107,10 +108,15 @@ int main(int argc, char** argv) {
 
     std::shared_ptr<ISettingsBackend> settings = MakeQtSettingsBackend();
     CRegistryKey key(settings, std::string(kSettingsKeyName));
-    if (!options.server.isEmpty()) key.WriteString("ServiceProvider", options.server.toStdString());
-    if (!options.port.isEmpty()) key.WriteNumber("Port", options.port.toUInt());
-    if (!options.spid.isEmpty()) key.WriteString("SPID", options.spid.toStdString());
-    if (!options.login.isEmpty()) key.WriteString("Login", options.login.toStdString());
+    StartupSwitches switches;
+    switches.server = options.server.toStdString();
+    switches.port = options.port.toStdString();
+    switches.spid = options.spid.toStdString();
+    switches.login = options.login.toStdString();
+    if (std::string error; !ApplyStartupSwitches(key, switches, error)) {
+        std::fprintf(stderr, "torvin-desktop: %s\n", error.c_str());
+        return 2;
+    }
 
     // One instance per user: a second start opens the first one's window and ends.
     CSingleInstance instance(CSingleInstance::NameFor(QSettings().fileName()));
@@ -135,19 +141,21 @@ int main(int argc, char** argv) {
     std::unique_ptr<IAutostart> autostart = MakeXdgAutostart();
 
     ConnectionThreadOptions threadOptions;
+    threadOptions.startLogin = TrimBlanks(switches.login);
+    std::shared_ptr<ICredentialStore> keyring = MakeKeychainCredentialStore();
     if (options.passwordFromEnvironment) {
         RunCredentials run;
         run.login = key.ReadString("Login", "");
         run.password = qEnvironmentVariable("TORVIN_PASSWORD").toStdString();
         threadOptions.credentials = std::move(run);
     }
-    std::shared_ptr<ICredentialStore> keyring = MakeKeychainCredentialStore();
 
     MainFrameParts parts;
     parts.tray = &tray;
     parts.sound = sound.get();
     parts.notifier = notifier.get();
     parts.autostart = autostart.get();
+    parts.keyring = keyring;
     parts.settings = key;
     parts.programPath = QCoreApplication::applicationFilePath().toStdString();
     CTorvinConnectionThread* threadPtr = nullptr;

@@ -3,8 +3,13 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 
+#include "app/main_menu_items.h"
+#include "app/settings_table.h"
+#include "app/user_settings.h"
+#include "connection/commands/provider_pages.h"
 #include "connection/connection_control.h"
 #include "connection/tree_load.h"
 #include "gui/chart/chart_windows.h"
@@ -12,12 +17,16 @@
 #include "gui/commands/confirmation.h"
 #include "gui/commands/node_command_controller.h"
 #include "gui/events/events_handler.h"
+#include "gui/settings/about_box.h"
 #include "gui/settings/settings_handler.h"
+#include "gui/shell/login_dialogs.h"
+#include "gui/shell/main_menu.h"
 #include "gui/shell/shell_dialogs.h"
 #include "gui/tree/torvin_dialog.h"
 #include "gui/tree/tree_handler.h"
 #include "platform/qt/desktop_alerts.h"
 #include "platform/qt/desktop_url_opener.h"
+#include "platform/qt/xdg_mail_client.h"
 
 namespace torvin {
 
@@ -52,6 +61,17 @@ const char* TierWord(AlertTier tier) {
     return "none";
 }
 
+// A host name as the settings hold it, safe to put before a path in an address.
+bool IsSafeHost(const std::string& host) {
+    for (char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' || c == '[' ||
+                        c == ']';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 // How long a feature's notice stays in the status line before the connection's status returns.
 constexpr int kNoticeMs = 15000;
 
@@ -69,11 +89,16 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     // Until the tray shows, the window is the only way in.
     treeHandler_->SetKeepShowing(true);
     commands_ = std::make_unique<CCommandsHandler>(*tree_);
+    mailClient_ = parts_.mail;
+    if (!mailClient_) {
+        ownMailClient_ = MakeXdgMailClient();
+        mailClient_ = ownMailClient_.get();
+    }
     ChartWindowServices chartServices;
     chartServices.settings = &parts_.settings;
     chartServices.files = parts_.chartFiles;
     chartServices.printer = parts_.chartPrinter;
-    chartServices.mail = parts_.mail;
+    chartServices.mail = mailClient_;
     chartServices.openPage = [this](const std::string& path) {
         return nodeCommands_ && nodeCommands_->OpenPage(path);
     };
@@ -89,9 +114,46 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
         confirmation_ = ownConfirmation_.get();
     }
     events_ = std::make_unique<CEventsHandler>(tell, *commands_, *confirmation_);
-    settings_ = std::make_unique<CSettingsHandler>(
-        parts_.settings, parts_.autostart, parts_.programPath,
-        [this](const HostMessage& m) { dialogs_->ShowMessage(m); });
+    SettingsContext settingsContext;
+    settingsContext.key = parts_.settings;
+    settingsContext.autostart = parts_.autostart;
+    settingsContext.programPath = parts_.programPath;
+    settingsContext.keyring = parts_.keyring;
+    settingsContext.configSpidPath = parts_.configSpidPath;
+    settingsContext.message = [this](const HostMessage& m) { dialogs_->ShowMessage(m); };
+    settings_ = std::make_unique<CSettingsHandler>(std::move(settingsContext));
+    settings_->beforeOpen = [this] {
+        // The sheet may change the server the login dialog is about.
+        if (auto* login = qobject_cast<CLoginDialog*>(OpenDialog())) login->reject();
+    };
+    settings_->onClosed = [this](const SettingsSaveResult& r) { OnSettingsClosed(r.reconnect); };
+    updates_ = new CUpdateService(
+        [this]() -> std::optional<HvWeb::HvServiceEndpoint> {
+            // The provider's web server: "UpdateServerUrl", else the server of the settings.
+            std::string url = TrimBlanks(SettingString(parts_.settings, "UpdateServerUrl"));
+            if (url.empty()) {
+                const std::string host =
+                    TrimBlanks(SettingString(parts_.settings, "ServiceProvider"));
+                if (host.empty()) return std::nullopt;
+                url = "https://" + host;
+            }
+            std::optional<HvWeb::HvServiceEndpoint> e = HvWeb::HvParseServiceBaseUrl(url);
+            if (e) {
+                e->extraCaBundle = SettingString(parts_.settings, "ExtraCaBundle");
+                e->timeoutSeconds = 30;
+            }
+            return e;
+        },
+        parts_.programVersion.empty() ? QCoreApplication::applicationVersion().toStdString()
+                                      : parts_.programVersion,
+        this);
+    updates_->onNotice = [this](const UpdateNotice& n) { ShowUpdateNotice(n); };
+    settings_->onUpdateCheck = [this] { updates_->AutomaticCheck(); };
+    settings_->onOfferPasswordChange = [this] {
+        tree_->statusBar()->showMessage(
+            QStringLiteral("The password was not changed: Settings, Change Password tries again."),
+            kNoticeMs);
+    };
     DesktopHostHandlers handlers;
     handlers.tray = this;
     handlers.dialogs = dialogs_.get();
@@ -108,6 +170,12 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     if (!opener) {
         ownOpener_ = MakeDesktopUrlOpener();
         opener = ownOpener_.get();
+    }
+    opener_ = opener;
+    printPreview_ = parts_.printPreview;
+    if (!printPreview_) {
+        ownPrintPreview_ = MakeQtPrintPreview(tree_);
+        printPreview_ = ownPrintPreview_.get();
     }
     nodeCommands_ = std::make_unique<CNodeCommandController>(*tree_, *confirmation_, *opener);
     commands_->openPage = [this](const std::string& path) { return nodeCommands_->OpenPage(path); };
@@ -127,34 +195,33 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
         ShowTrayTip();
     });
 
-    openAction_ = MakeAction(QStringLiteral("&Open"), {}, &CTorvinMainFrame::Open);
-    refreshAction_ = MakeAction(QStringLiteral("&Refresh"), QKeySequence(Qt::Key_F5),
-                                &CTorvinMainFrame::Refresh);
-    logoutAction_ =
-        MakeAction(QStringLiteral("&Logout"), QKeySequence(Qt::Key_F3), &CTorvinMainFrame::Logout);
-    closeAction_ = MakeAction(QStringLiteral("&Close Window"), QKeySequence(Qt::Key_F4),
-                              &CTorvinMainFrame::CloseWindow);
-    exitAction_ = MakeAction(QStringLiteral("&Exit"), QKeySequence(Qt::ALT | Qt::Key_F4),
-                             &CTorvinMainFrame::Quit);
-    quitAction_ = MakeAction(QStringLiteral("&Quit"), {}, &CTorvinMainFrame::Quit);
-    openEventsAction_ = new QAction(QStringLiteral("Open &Events"), this);
-    connect(openEventsAction_, &QAction::triggered, events_.get(), &CEventsHandler::ShowOpenEvents);
-    exitAction_->setMenuRole(QAction::QuitRole);
-
-    trayMenu_.addAction(openAction_);
-    trayMenu_.setDefaultAction(openAction_);
-    trayMenu_.addAction(refreshAction_);
-    trayMenu_.addAction(logoutAction_);
-    trayMenu_.addAction(closeAction_);
-    trayMenu_.addAction(openEventsAction_);
-    trayMenu_.addSeparator();
-    trayMenu_.addAction(quitAction_);
-
-    tree_->AddMenuActions({refreshAction_, logoutAction_, nullptr, closeAction_, exitAction_});
-    for (QAction* menu : tree_->menuBar()->actions())
-        if (menu->menu() && menu->text() == QStringLiteral("&View")) {
-            menu->menu()->addSeparator();
-            menu->menu()->addAction(openEventsAction_);
+    MainMenuCommands menu;
+    menu.open = [this] { Open(); };
+    menu.refresh = [this] { Refresh(); };
+    menu.logout = [this] { Logout(); };
+    menu.closeWindow = [this] { CloseWindow(); };
+    menu.exit = [this] { Quit(); };
+    menu.quit = [this] { Quit(); };
+    menu.settings = [this] { OpenSettings(); };
+    menu.about = [this] { ShowAbout(); };
+    menu.changePassword = [this] { ChangePassword(); };
+    menu.checkUpdates = [this] { CheckForUpdates(); };
+    menu.debug = [this] { ShowDebugLog(); };
+    menu.print = [this] { Print(); };
+    menu.page = [this](int id) { OpenMainMenuPage(id); };
+    menu.openEvents = [this] { events_->ShowOpenEvents(); };
+    mainMenu_ = new CMainMenu(std::move(menu), this);
+    mainMenu_->FillTrayMenu(trayMenu_);
+    mainMenu_->FillMenuBar(*tree_->menuBar(), *tree_, [this] { tree_->AddMenuActions({}); });
+    treeHandler_->onApplicationsChanged = [this](const std::vector<AppEntry>& apps) {
+        mainMenu_->SetApplications(apps);
+    };
+    // "Open Events" sits in the window's View menu too.
+    for (QAction* m : tree_->menuBar()->actions())
+        if (m->menu() && m->text() == QStringLiteral("&View")) {
+            m->menu()->addSeparator();
+            QAction* open = m->menu()->addAction(QStringLiteral("Open &Events"));
+            connect(open, &QAction::triggered, events_.get(), &CEventsHandler::ShowOpenEvents);
         }
 
     timer_.setInterval(kTimerMs);
@@ -165,23 +232,14 @@ CTorvinMainFrame::~CTorvinMainFrame() {
     if (host_) host_->Detach();
     // The dialogs and handlers go before the window they point at.
     if (confirmation_) confirmation_->CancelAll();
+    delete about_;
+    delete debugLog_;
     nodeCommands_.reset();
     chart_.reset();
     events_.reset();
     commands_.reset();
     dialogs_.reset();
     delete tree_;
-}
-
-QAction* CTorvinMainFrame::MakeAction(const QString& text, const QKeySequence& key,
-                                      void (CTorvinMainFrame::*slot)()) {
-    auto* action = new QAction(text, this);
-    if (!key.isEmpty()) {
-        action->setShortcut(key);
-        action->setShortcutContext(Qt::WindowShortcut);
-    }
-    connect(action, &QAction::triggered, this, slot);
-    return action;
 }
 
 bool CTorvinMainFrame::Create() {
@@ -262,9 +320,158 @@ void CTorvinMainFrame::Refresh() {
 
 void CTorvinMainFrame::Logout() {
     if (!control_ || quitting_) return;
-    tree_->setWindowTitle(QStringLiteral("Torvin™"));
+    tree_->setWindowTitle(QString());
     logoutMarked_ = true;
+    leavingOnPurpose_ = true;
     control_->Logout();
+    tree_->close();
+}
+
+void CTorvinMainFrame::OpenMainMenuPage(int id) {
+    const MainMenuPage* page = FindMainMenuPage(id);
+    if (!page) return;
+    const QString label = QString::fromUtf8(page->text.data(), static_cast<int>(page->text.size()))
+                              .remove(QLatin1Char('&'));
+    bool opened = false;
+    switch (page->open) {
+        case MainMenuPage::Open::SignIn:
+        case MainMenuPage::Open::LoginForm:
+            opened = control_ && OpenProviderPage(page->path, control_->SignIn(),
+                                                  nodeCommands_->Context().rules, *opener_,
+                                                  page->open == MainMenuPage::Open::LoginForm
+                                                      ? SignInForm::Login
+                                                      : SignInForm::Remote);
+            break;
+        case MainMenuPage::Open::ServerPage: {
+            const std::string host = control_ ? control_->SignIn().host : std::string();
+            opened = !host.empty() && IsSafeHost(host) &&
+                     opener_->OpenUrl("https://" + host + std::string(page->path));
+            break;
+        }
+        case MainMenuPage::Open::SupportMail: {
+            ConfigRecord config;
+            const bool read =
+                parts_.configSpidPath.empty()
+                    ? ReadConfigSpid(config, false, nullptr)
+                    : ReadConfigSpidFile(parts_.configSpidPath, config, false, nullptr);
+            const std::string mailto = read ? SupportMailto(config[kCfgEmail]) : std::string();
+            if (mailto.empty()) {
+                tree_->statusBar()->showMessage(
+                    QStringLiteral("No support e-mail address is configured."), kNoticeMs);
+                return;
+            }
+            opened = mailClient_->NewMessage(mailto);
+            break;
+        }
+    }
+    tree_->statusBar()->showMessage(opened ? QStringLiteral("Opened: %1").arg(label)
+                                           : QStringLiteral("The page could not be opened."),
+                                    kNoticeMs);
+}
+
+bool CTorvinMainFrame::ReadConfig(ConfigRecord& config) const {
+    return parts_.configSpidPath.empty()
+               ? ReadConfigSpid(config, false, nullptr)
+               : ReadConfigSpidFile(parts_.configSpidPath, config, false, nullptr);
+}
+
+void CTorvinMainFrame::ShowAbout() {
+    if (about_) {
+        about_->raise();
+        about_->activateWindow();
+        return;
+    }
+    ConfigRecord config;
+    const bool read = ReadConfig(config);
+    about_ = new CAboutBox(read ? &config : nullptr, QCoreApplication::applicationVersion());
+    about_->setAttribute(Qt::WA_DeleteOnClose);
+    about_->open();
+}
+
+void CTorvinMainFrame::ChangePassword() {
+    if (quitting_) return;
+    // The dialog comes from the connection thread, which holds the password policy.
+    if (!control_ || !control_->RequestPasswordChange())
+        tree_->statusBar()->showMessage(QStringLiteral("Log in first to change your password."),
+                                        kNoticeMs);
+}
+
+void CTorvinMainFrame::Print() {
+    if (quitting_) return;
+    // The lines are taken now: the pages show the tree as it was when the user asked.
+    const QStringList lines = TreePrintLines(*tree_->View());
+    printPreview_->Preview(QStringLiteral("Torvin™"), [lines](QPrinter& printer) {
+        PaintTreePages(printer, QStringLiteral("Torvin™"), lines);
+    });
+}
+
+void CTorvinMainFrame::ShowDebugLog() {
+    if (quitting_) return;
+    if (!debugLog_) {
+        debugLog_ = new CDebugLogWindow(parts_.settings);
+        debugLog_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    debugLog_->show();
+    debugLog_->raise();
+    debugLog_->activateWindow();
+}
+
+void CTorvinMainFrame::CheckForUpdates() {
+    if (quitting_) return;
+    tree_->statusBar()->showMessage(QStringLiteral("Checking for updates..."), kNoticeMs);
+    updates_->ForcedCheck();
+}
+
+void CTorvinMainFrame::ShowUpdateNotice(const UpdateNotice& notice) {
+    if (quitting_) return;
+    QString text;
+    switch (notice.kind) {
+        case UpdateNotice::Kind::Newer:
+            text = QStringLiteral("Torvin™ %1 is available.").arg(Text(notice.version));
+            if (!notice.notes.empty()) text += QLatin1Char('\n') + Text(notice.notes);
+            text += QStringLiteral("\n\nGet it at %1").arg(Text(notice.url));
+            break;
+        case UpdateNotice::Kind::UpToDate:
+            text = QStringLiteral("Torvin™ %1 is up to date.")
+                       .arg(QCoreApplication::applicationVersion());
+            break;
+        case UpdateNotice::Kind::NotAvailable:
+            text = QStringLiteral("The update service is not available now.");
+            break;
+        case UpdateNotice::Kind::Failed:
+            text = QStringLiteral("The update check failed: %1").arg(Text(notice.error));
+            break;
+    }
+    // The daily check speaks only of a newer version.
+    if (!notice.forced && notice.kind != UpdateNotice::Kind::Newer) {
+        tree_->statusBar()->showMessage(text, kNoticeMs);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Torvin™"), text,
+                                QMessageBox::Close, tree_->isVisible() ? tree_ : nullptr);
+    box->setTextFormat(Qt::PlainText);
+    box->setObjectName(QStringLiteral("updateNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    if (notice.kind == UpdateNotice::Kind::Newer) {
+        QPushButton* open = box->addButton(QStringLiteral("Open Address"), QMessageBox::AcceptRole);
+        const std::string url = notice.url;
+        connect(open, &QPushButton::clicked, this, [this, url] { opener_->OpenUrl(url); });
+    }
+    box->show();
+}
+
+void CTorvinMainFrame::OpenSettings() {
+    if (!quitting_) settings_->OpenSheet();
+}
+
+void CTorvinMainFrame::OnSettingsClosed(bool reconnect) {
+    if (!reconnect || quitting_) return;
+    // Another server or provider: the tree and the login belong to the old one.
+    tree_->setWindowTitle(QString());
+    logoutMarked_ = false;
+    leavingOnPurpose_ = true;
+    if (control_) control_->Logout();
     tree_->close();
 }
 
@@ -325,6 +532,7 @@ void CTorvinMainFrame::Tick() {
 // --- The tray's share of the connection thread's calls ------------------------------------------
 
 void CTorvinMainFrame::OnTrayIcon(IConnectionHost::TrayImage image, int) {
+    TellConnectionChange(image);
     switch (image) {
         case IConnectionHost::TrayImage::NotConnected:
             trayState_ = TrayState::NotConnected;
@@ -338,6 +546,31 @@ void CTorvinMainFrame::OnTrayIcon(IConnectionHost::TrayImage image, int) {
             break;
     }
     if (!authenticated_) parts_.tray->SetImage(TrayImageName(trayState_));
+}
+
+void CTorvinMainFrame::TellConnectionChange(IConnectionHost::TrayImage image) {
+    using Image = IConnectionHost::TrayImage;
+    const bool loggedIn = image == Image::LoggedIn || image == Image::Alert;
+    if (image == Image::NotConnected && trayState_ == TrayState::LoggedIn) {
+        // The user's own logout (or new settings) is no news; a lost connection is, once,
+        // however many tries to reconnect follow.
+        if (!leavingOnPurpose_ && !quitting_ && !connectionLost_ && parts_.notifier) {
+            parts_.notifier->Notify(QStringLiteral("Torvin"),
+                                    QStringLiteral("The connection to the server was lost. "
+                                                   "Torvin™ keeps trying to connect."),
+                                    false);
+            connectionLost_ = true;
+        }
+        leavingOnPurpose_ = false;
+    } else if (loggedIn && trayState_ != TrayState::LoggedIn) {
+        leavingOnPurpose_ = false;  // a new session: a logout asked before it is done with
+    }
+    if (loggedIn && connectionLost_) {
+        connectionLost_ = false;
+        if (parts_.notifier && !quitting_)
+            parts_.notifier->Notify(QStringLiteral("Torvin"),
+                                    QStringLiteral("Connected to the server again."), false);
+    }
 }
 
 void CTorvinMainFrame::OnTrayTip(const std::string& tip) {
@@ -359,6 +592,9 @@ void CTorvinMainFrame::ShowTrayTip() {
 void CTorvinMainFrame::OnAuthenticated(bool authenticated) {
     authenticated_ = authenticated;
     ShowTrayTip();
+    // A logout cleared the title: the next session names the window again.
+    if (authenticated && tree_->windowTitle().isEmpty())
+        tree_->setWindowTitle(QStringLiteral("Torvin™"));
 }
 
 void CTorvinMainFrame::OnPlaySound(const std::string& file) {

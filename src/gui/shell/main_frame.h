@@ -12,10 +12,14 @@
 #include <memory>
 #include <string>
 
+#include "gui/settings/about_box.h"
+#include "gui/settings/debug_log_window.h"
+#include "gui/settings/update_service.h"
 #include "gui/shell/qt_host.h"
 #include "gui/shell/tray_blink.h"
 #include "gui/shell/tray_host_handler.h"
 #include "gui/shell/tray_icon.h"
+#include "gui/shell/tree_print.h"
 #include "platform/settings_store.h"
 
 namespace torvin {
@@ -37,6 +41,9 @@ class IAutostart;
 class IConnectionControl;
 class IDesktopNotifier;
 class ISoundPlayer;
+class ICredentialStore;
+class IMailClient;
+class CMainMenu;
 
 struct MainFrameParts {
     ITrayNotifyIcon* tray = nullptr;       // required
@@ -51,10 +58,19 @@ struct MainFrameParts {
     IUrlOpener* urlOpener = nullptr;
     // The questions before a command (optional: message boxes).
     IConfirmation* confirmation = nullptr;
-    // The chart windows' save dialogs, printer and mail client (optional: the desktop's).
+    // The chart windows' save dialogs and printer, and the mail client of the charts, the
+    // journal's E-mail Support (optional: the desktop's).
     IChartFileChooser* chartFiles = nullptr;
     IChartPrinter* chartPrinter = nullptr;
     IMailClient* mail = nullptr;
+    // The keyring the connection thread remembers passwords in ("Unsave Password" forgets).
+    std::shared_ptr<ICredentialStore> keyring;
+    // The running version the update check compares with (empty: the application's).
+    std::string programVersion;
+    // Where "&Print..." shows the tree's pages (optional: Qt's print preview).
+    IPrintPreview* printPreview = nullptr;
+    // config.spid to read (empty: the usual places).
+    std::string configSpidPath;
 };
 
 class CTorvinMainFrame : public QObject, public ITrayHostHandler {
@@ -78,12 +94,32 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     CNodeCommandController& NodeCommands() { return *nodeCommands_; }
     CChartWindows& Charts() { return *chart_; }
     CEventsHandler& Events() { return *events_; }
+    CSettingsHandler& Settings() { return *settings_; }
 
     // Menu commands.
     void Open();
     void Refresh();
     void Logout();
     void CloseWindow();
+    // "&Settings" / "Options": the settings sheet.
+    void OpenSettings();
+    // A provider page item of the menus (its number in MainMenuPages()).
+    void OpenMainMenuPage(int id);
+    // "&About": the about box from config.spid.
+    void ShowAbout();
+    QWidget* AboutBox() const { return about_; }
+    // "Change Password": the connection thread asks for the new password.
+    void ChangePassword();
+    // "Check for Updates" and what a check found (a box that does not block).
+    void CheckForUpdates();
+    void ShowUpdateNotice(const UpdateNotice& notice);
+    CUpdateService& Updates() { return *updates_; }
+    // "&Print...": the tree as the window shows it.
+    void Print();
+    // "&Debug": the trace lines in a window of their own.
+    void ShowDebugLog();
+    QWidget* DebugLog() const { return debugLog_; }
+    CMainMenu& Menu() { return *mainMenu_; }
     // Quit: rejects the open dialogs (their requests end), stops the connection thread and
     // leaves the event loop. The caller joins the thread after the loop returned.
     void Quit();
@@ -109,11 +145,14 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     void loginDialogShown();
 
   private:
-    QAction* MakeAction(const QString& text, const QKeySequence& key,
-                        void (CTorvinMainFrame::*slot)());
     void TellNoTrayOnce();
     void ShowMessage(const std::string& text);
     void ShowTrayTip();
+    // The settings sheet closed: changed user settings log out and connect again.
+    void OnSettingsClosed(bool reconnect);
+    bool ReadConfig(ConfigRecord& config) const;
+    // One notification when a logged-in connection is lost, one when it is back.
+    void TellConnectionChange(IConnectionHost::TrayImage image);
 
     MainFrameParts parts_;
     CTorvinDialog* tree_ = nullptr;
@@ -130,21 +169,26 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     QPointer<CQtConnectionHost> host_;
     IConnectionControl* control_ = nullptr;
     QMenu trayMenu_;
-    QAction* openAction_ = nullptr;
-    QAction* refreshAction_ = nullptr;
-    QAction* logoutAction_ = nullptr;
-    QAction* closeAction_ = nullptr;
-    QAction* exitAction_ = nullptr;
-    QAction* quitAction_ = nullptr;
     QAction* openEventsAction_ = nullptr;
     QString trayTip_;
     int openEventCount_ = 0;
+    CMainMenu* mainMenu_ = nullptr;
+    QPointer<CAboutBox> about_;
+    CUpdateService* updates_ = nullptr;
+    QPointer<CDebugLogWindow> debugLog_;
+    IPrintPreview* printPreview_ = nullptr;
+    std::unique_ptr<IPrintPreview> ownPrintPreview_;
+    IUrlOpener* opener_ = nullptr;
+    IMailClient* mailClient_ = nullptr;
+    std::unique_ptr<IMailClient> ownMailClient_;
     QTimer timer_;
     CTrayBlinker blinker_;
     TrayState trayState_ = TrayState::NotConnected;
     AlertTier shownTier_ = AlertTier::None;
     bool authenticated_ = false;
     bool logoutMarked_ = false;
+    bool leavingOnPurpose_ = false;  // a logout or new settings: the disconnect is expected
+    bool connectionLost_ = false;
     bool quitting_ = false;
     bool trayShown_ = false;
 };

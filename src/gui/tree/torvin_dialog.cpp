@@ -220,7 +220,8 @@ QWidget* CTorvinDialog::MakeFilterBar() {
 }
 
 void CTorvinDialog::AddMenuActions(const QList<QAction*>& fileActions) {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    // Without actions the File menu is the frame's own, already in the bar.
+    QMenu* file = fileActions.isEmpty() ? nullptr : menuBar()->addMenu(QStringLiteral("&File"));
     for (QAction* a : fileActions) {
         if (a)
             file->addAction(a);

@@ -33,7 +33,8 @@ class CTorvinDialog : public QMainWindow {
     ~CTorvinDialog() override;
 
     void SetControl(IConnectionControl* control) { control_ = control; }
-    // The menus the frame shares with the tray.
+    // The menus the frame shares with the tray: a File menu of `fileActions` (none: the frame
+    // made its own) and the window's View menu.
     void AddMenuActions(const QList<QAction*>& fileActions);
 
     // Applies a change list from the connection thread (UI thread).

@@ -29,6 +29,7 @@ void CTreeHandler::OnShowTreeWindow(bool show) {
 
 void CTreeHandler::OnApplicationsChanged(const std::vector<AppEntry>& apps) {
     apps_ = apps;
+    if (onApplicationsChanged) onApplicationsChanged(apps_);
 }
 
 }  // namespace torvin

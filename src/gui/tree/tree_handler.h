@@ -3,6 +3,7 @@
 // the provider's applications for the menus that list them.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "gui/tree/tree_host_handler.h"
@@ -21,6 +22,8 @@ class CTreeHandler : public ITreeHostHandler {
     // Quitting: the thread's show is ignored.
     void Quit() { quitting_ = true; }
     const std::vector<AppEntry>& Applications() const { return apps_; }
+    // Told after each change of the applications (the menus that list them).
+    std::function<void(const std::vector<AppEntry>&)> onApplicationsChanged;
 
     void OnAuthenticated(bool authenticated) override;
     void OnTreeChanges(std::shared_ptr<const TreeChangeList> changes) override;

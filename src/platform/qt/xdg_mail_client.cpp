@@ -1,9 +1,11 @@
 #include "platform/qt/xdg_mail_client.h"
 
+#include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 namespace torvin {
 
@@ -19,6 +21,11 @@ class CXdgMailClient : public IMailClient {
                                QString::fromStdString(subject), QStringLiteral("--attach"),
                                QString::fromStdString(attachment)};
         return QProcess::startDetached(helper, args) ? Result::Sent : Result::Failed;
+    }
+    bool NewMessage(const std::string& mailto) override {
+        const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(mailto), QUrl::StrictMode);
+        if (!url.isValid() || url.scheme() != QLatin1String("mailto")) return false;
+        return QDesktopServices::openUrl(url);
     }
 };
 

@@ -22,12 +22,21 @@ struct CUpdateService::Worker : IUpdateNotifier {
 CUpdateService::CUpdateService(Endpoint endpoint, std::string runningVersion, QObject* parent)
     : QObject(parent),
       endpoint_(std::move(endpoint)),
-      worker_(std::make_shared<Worker>(std::move(runningVersion))) {
-    pool_.setMaxThreadCount(1);
-}
+      worker_(std::make_shared<Worker>(std::move(runningVersion))) {}
 
 CUpdateService::~CUpdateService() {
-    pool_.waitForDone();
+    for (Check& c : checks_) c.thread.join();
+}
+
+void CUpdateService::JoinFinished() {
+    for (auto it = checks_.begin(); it != checks_.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = checks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void CUpdateService::ForcedCheck() {
@@ -41,7 +50,11 @@ void CUpdateService::AutomaticCheck() {
 void CUpdateService::Run(bool forced) {
     std::optional<HvWeb::HvServiceEndpoint> server = endpoint_ ? endpoint_() : std::nullopt;
     std::shared_ptr<Worker> worker = worker_;
-    pool_.start([this, worker, server, forced] {
+    JoinFinished();
+    // A plain thread per check (one runs at a time: they share the worker's lock); its start
+    // and its join are what hands the check over, which the thread sanitizer follows.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, worker, server, forced, done] {
         UpdateNotice notice;
         notice.forced = forced;
         {
@@ -80,7 +93,9 @@ void CUpdateService::Run(bool forced) {
                 if (onNotice) onNotice(notice);
             },
             Qt::QueuedConnection);
+        *done = true;
     });
+    checks_.push_back({std::move(thread), std::move(done)});
 }
 
 }  // namespace torvin

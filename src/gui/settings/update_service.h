@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QObject>
-#include <QThreadPool>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "hvlib/web/hv_service.h"
 
@@ -48,9 +50,16 @@ class CUpdateService : public QObject {
     struct Worker;
     void Run(bool forced);
 
+    // A check under way or finished and not yet joined.
+    struct Check {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void JoinFinished();
+
     Endpoint endpoint_;
     std::shared_ptr<Worker> worker_;
-    QThreadPool pool_;
+    std::vector<Check> checks_;
 };
 
 }  // namespace torvin

@@ -9,6 +9,7 @@
 
 #include "common/severity_names.h"
 #include "common/trace.h"
+#include "common/xml_init.h"
 
 namespace torvin {
 
@@ -97,16 +98,8 @@ std::string Attribute(std::string_view name, std::string_view value) {
 
 // ---- libxml2 ----
 
-xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
-    return nullptr;
-}
-
 void InitLibxml() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        xmlInitParser();
-        xmlSetExternalEntityLoader(RefuseExternalEntity);
-    });
+    torvin::InitXmlLibrary();
 }
 
 // A DOCTYPE ends the parse before any declaration in it is read.

@@ -14,6 +14,7 @@
 #include "app/formats.h"
 #include "app/settings_table.h"
 #include "app/user_settings.h"
+#include "common/xml_init.h"
 #include "connection/connection_thread.h"
 #include "gui/shell/main_frame.h"
 #include "gui/shell/single_instance.h"
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
                          qPrintable(instance.Name()));
     }
 
-    xmlInitParser();
+    InitXmlLibrary();
     ApplyDateTimeSettings(key);
     ApplyTraceSetting(key);
     ApplyCodePageSetting(key);

@@ -7,23 +7,16 @@
 
 #include <mutex>
 
+#include "common/xml_init.h"
+
 namespace HvXml {
 
 using namespace HvSystem;
 
 namespace {
 
-xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
-    return nullptr;
-}
-
-// Once per process: library set-up and an entity loader that never reads files or the network.
 void InitLibxml() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        xmlInitParser();
-        xmlSetExternalEntityLoader(RefuseExternalEntity);
-    });
+    torvin::InitXmlLibrary();
 }
 
 void IgnoreReaderError(void*, const char*, xmlParserSeverities, xmlTextReaderLocatorPtr) {}

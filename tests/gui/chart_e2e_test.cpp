@@ -61,10 +61,7 @@ class ChartE2E : public ::testing::Test {
           printer(QString::fromStdString(home.Path() + "/chart.pdf")),
           frame(Parts()),
           checked(frame.Host()) {
-        key.WriteString("ServiceProvider", "127.0.0.1");
-        key.WriteNumber("Port", static_cast<std::uint32_t>(sim.Port()));
-        key.WriteString("SPID", "demo");
-        key.WriteString("Login", "demo@example.com");
+        test::WriteDemoLogin(key, sim.Port());
         options.configSpidPath = "/nonexistent/config.spid";
     }
     ~ChartE2E() override {

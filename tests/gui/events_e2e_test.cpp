@@ -54,10 +54,7 @@ class EventsE2E : public ::testing::Test {
           key(settings, std::string(kSettingsKeyName)),
           frame(Parts()),
           checked(frame.Host()) {
-        key.WriteString("ServiceProvider", "127.0.0.1");
-        key.WriteNumber("Port", static_cast<std::uint32_t>(sim.Port()));
-        key.WriteString("SPID", "demo");
-        key.WriteString("Login", "demo@example.com");
+        test::WriteDemoLogin(key, sim.Port());
         options.configSpidPath = "/nonexistent/config.spid";
     }
     ~EventsE2E() override {
@@ -89,22 +86,7 @@ class EventsE2E : public ::testing::Test {
         ASSERT_TRUE(WaitFor([&] { return frame.Authenticated(); }));
     }
     CTreeItemModel& Model() { return frame.TreeWindow().Model(); }
-    NodeKey Find(const std::vector<QString>& path) {
-        QModelIndex at;
-        for (const QString& name : path) {
-            QModelIndex next;
-            for (int r = 0; r < Model().rowCount(at) && !next.isValid(); ++r) {
-                const QModelIndex i = Model().index(r, 0, at);
-                const TreeItemDetails* d = Model().DetailsAt(i);
-                if (d && (QString::fromStdString(d->name) == name ||
-                          QString::fromStdString(d->description) == name))
-                    next = i;
-            }
-            if (!next.isValid()) return kNoNodeKey;
-            at = next;
-        }
-        return Model().KeyAt(at);
-    }
+    NodeKey Find(const std::vector<QString>& path) { return test::ItemAtPath(Model(), path); }
     NodeKey WaitForItem(const std::vector<QString>& path) {
         frame.TreeWindow().ExpandAll();
         NodeKey k = kNoNodeKey;

@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "connection/connection_control.h"
 #include "connection/host.h"
+#include "gui/tree/tree_item_model.h"
 #include "platform/qt/desktop_alerts.h"
+#include "platform/settings_store.h"
 
 namespace torvin::test {
 
@@ -269,5 +272,32 @@ class ThreadCheckingHost : public IConnectionHost {
     std::thread::id thread_;
     std::atomic<int> calls_{0};
 };
+
+// The demo user's settings against a tms-sim listening on `port`.
+inline void WriteDemoLogin(CRegistryKey& key, int port) {
+    key.WriteString("ServiceProvider", "127.0.0.1");
+    key.WriteNumber("Port", static_cast<std::uint32_t>(port));
+    key.WriteString("SPID", "demo");
+    key.WriteString("Login", "demo@example.com");
+}
+
+// The item at the path of names from the group down (objects and metrics by name or
+// description); kNoNodeKey when the tree does not show it (yet).
+inline NodeKey ItemAtPath(const CTreeItemModel& model, const std::vector<QString>& path) {
+    QModelIndex at;
+    for (const QString& name : path) {
+        QModelIndex next;
+        for (int r = 0; r < model.rowCount(at) && !next.isValid(); ++r) {
+            const QModelIndex i = model.index(r, 0, at);
+            const TreeItemDetails* d = model.DetailsAt(i);
+            if (d && (QString::fromStdString(d->name) == name ||
+                      QString::fromStdString(d->description) == name))
+                next = i;
+        }
+        if (!next.isValid()) return kNoNodeKey;
+        at = next;
+    }
+    return model.KeyAt(at);
+}
 
 }  // namespace torvin::test

@@ -424,6 +424,9 @@ void CTorvinMainFrame::CheckForUpdates() {
 
 void CTorvinMainFrame::ShowUpdateNotice(const UpdateNotice& notice) {
     if (quitting_) return;
+    // The automatic check runs at every group load and acts once a day: it speaks only of a
+    // newer version (the rest of the time it was not due, which is no news).
+    if (!notice.forced && notice.kind != UpdateNotice::Kind::Newer) return;
     QString text;
     switch (notice.kind) {
         case UpdateNotice::Kind::Newer:
@@ -441,11 +444,6 @@ void CTorvinMainFrame::ShowUpdateNotice(const UpdateNotice& notice) {
         case UpdateNotice::Kind::Failed:
             text = QStringLiteral("The update check failed: %1").arg(Text(notice.error));
             break;
-    }
-    // The daily check speaks only of a newer version.
-    if (!notice.forced && notice.kind != UpdateNotice::Kind::Newer) {
-        tree_->statusBar()->showMessage(text, kNoticeMs);
-        return;
     }
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Torvin™"), text,
                                 QMessageBox::Close, tree_->isVisible() ? tree_ : nullptr);

@@ -107,15 +107,7 @@ std::vector<CCommandDialog*> CCommandsHandler::OpenCommandDialogs() const {
 }
 
 QString CCommandsHandler::PathOf(NodeKey key) const {
-    if (key == kNoNodeKey) return {};
-    CTreeItemModel& model = tree_.Model();
-    QStringList names;
-    for (QModelIndex i = model.IndexOf(key); i.isValid(); i = i.parent()) {
-        const TreeItemDetails* d = model.DetailsAt(i);
-        names.prepend(d && !d->name.empty() ? QString::fromStdString(d->name)
-                                            : i.data(Qt::DisplayRole).toString());
-    }
-    return names.join(QStringLiteral(" / "));
+    return tree_.QualifiedPath(key);
 }
 
 QString CCommandsHandler::OutcomeText(const CommandOutcome& o, const QString& path) {

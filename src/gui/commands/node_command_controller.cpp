@@ -114,13 +114,7 @@ QMenu* CNodeCommandController::BuildMenu(NodeKey key, QWidget* parent) {
         QAction* copy = menu->addAction(QStringLiteral("Copy &Paths"));
         copy->setObjectName(QString::number(static_cast<int>(NodeCommandId::CopyPath)));
         connect(copy, &QAction::triggered, this, [this, selected] {
-            QStringList lines;
-            for (NodeKey k : selected) {
-                const NodeChain chain = ChainOf(tree_.Model(), k);
-                if (chain.node.kind != NodeKind::None) lines << Text(NodePathText(chain));
-            }
-            QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
-            Status(QStringLiteral("Copied %1 paths.").arg(lines.size()));
+            Status(QStringLiteral("Copied %1 paths.").arg(tree_.CopyPaths(selected)));
         });
         return menu;
     }

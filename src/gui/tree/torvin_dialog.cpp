@@ -269,11 +269,12 @@ NodeKey CTorvinDialog::CurrentKey() const {
     return !i.isValid() || IsPlaceholder(i) ? kNoNodeKey : proxy_.KeyAt(i);
 }
 
-void CTorvinDialog::CopyPaths(const std::vector<NodeKey>& keys) const {
+int CTorvinDialog::CopyPaths(const std::vector<NodeKey>& keys) const {
     QStringList paths;
     for (NodeKey k : keys)
         if (QString p = model_.QualifiedPath(k); !p.isEmpty()) paths << p;
     if (!paths.isEmpty()) QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
+    return static_cast<int>(paths.size());
 }
 
 bool CTorvinDialog::IsPlaceholder(const QModelIndex& viewIndex) const {

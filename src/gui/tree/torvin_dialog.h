@@ -63,8 +63,8 @@ class CTorvinDialog : public QMainWindow {
     NodeKey CurrentKey() const;
     // The item's names from its group down, joined by " / " (for "Copy Path").
     QString QualifiedPath(NodeKey key) const { return model_.QualifiedPath(key); }
-    // Puts the paths of `keys`, one a line, on the clipboard.
-    void CopyPaths(const std::vector<NodeKey>& keys) const;
+    // Puts the paths of `keys`, one a line, on the clipboard; how many there were.
+    int CopyPaths(const std::vector<NodeKey>& keys) const;
 
     // The filter box's text and the "Alarms only" toggle take effect together; typing waits
     // for a pause (kFilterDelayMs) before the tree is filtered.

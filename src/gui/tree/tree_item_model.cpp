@@ -210,8 +210,12 @@ QString CTreeItemModel::QualifiedPath(NodeKey key) const {
     QStringList names;
     for (const Item* item = Find(key); item && item != &root_; item = item->parent) {
         const TreeItemDetails& d = item->details;
-        // A metric's name is an identifier nobody reads; the tree shows its description.
-        const std::string& name = d.kind == NodeKind::Instance ? d.description : d.name;
+        // As the tree and a path of torvinctl name them: a metric by its description (its name
+        // is an identifier nobody reads), an object by its description when it has one.
+        const std::string& name =
+            d.kind == NodeKind::Instance || (d.kind == NodeKind::Object && !d.description.empty())
+                ? d.description
+                : d.name;
         names.prepend(name.empty() ? item->text : Text(name));
     }
     return names.join(QStringLiteral(" / "));

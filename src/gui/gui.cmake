@@ -42,6 +42,7 @@ if(TORVIN_BUILD_QT)
     ${CMAKE_CURRENT_LIST_DIR}/settings/about_box.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings/update_service.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings/debug_log_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settings/program_commands.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/tray_icon.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/login_dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/shell_dialogs.cpp

@@ -23,6 +23,7 @@
 #include "gui/settings/about_box.h"
 #include "gui/settings/chart_defaults_page.h"
 #include "gui/settings/debug_log_window.h"
+#include "gui/settings/program_commands.h"
 #include "gui/settings/settings_handler.h"
 #include "gui/settings/start_behavior_page.h"
 #include "gui/settings/user_settings_page.h"
@@ -352,12 +353,12 @@ TEST(AboutBox, ShowsTheProvidersFileTheVersionAndTheLibraries) {
 }
 
 TEST_F(SettingsFrameTest, AboutOpensOnceAndChangePasswordAsksTheConnection) {
-    frame->ShowAbout();
-    QWidget* about = frame->AboutBox();
+    frame->Program().ShowAbout();
+    QWidget* about = frame->Program().AboutBox();
     ASSERT_NE(about, nullptr);
     EXPECT_TRUE(about->isVisible());
-    frame->ShowAbout();
-    EXPECT_EQ(frame->AboutBox(), about);
+    frame->Program().ShowAbout();
+    EXPECT_EQ(frame->Program().AboutBox(), about);
     about->close();
 
     frame->ChangePassword();

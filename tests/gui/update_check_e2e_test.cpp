@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/settings_table.h"
+#include "gui/settings/program_commands.h"
 #include "gui/settings/update_service.h"
 #include "gui/shell/main_frame.h"
 #include "gui_fakes.h"
@@ -83,7 +84,7 @@ TEST_F(UpdateCheckE2E, CheckForUpdatesShowsANoticeThatOffersTheAddress) {
     CTorvinMainFrame frame(p);
     frame.SetControl(&control);
     frame.Create();
-    frame.CheckForUpdates();
+    frame.Program().CheckForUpdates();
     QMessageBox* box = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QStatusBar>
 
 #include "app/main_menu_items.h"
@@ -17,11 +16,12 @@
 #include "gui/commands/confirmation.h"
 #include "gui/commands/node_command_controller.h"
 #include "gui/events/events_handler.h"
-#include "gui/settings/about_box.h"
+#include "gui/settings/program_commands.h"
 #include "gui/settings/settings_handler.h"
 #include "gui/shell/login_dialogs.h"
 #include "gui/shell/main_menu.h"
 #include "gui/shell/shell_dialogs.h"
+#include "gui/shell/tree_print.h"
 #include "gui/tree/torvin_dialog.h"
 #include "gui/tree/tree_handler.h"
 #include "platform/qt/desktop_alerts.h"
@@ -127,28 +127,7 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
         if (auto* login = qobject_cast<CLoginDialog*>(OpenDialog())) login->reject();
     };
     settings_->onClosed = [this](const SettingsSaveResult& r) { OnSettingsClosed(r.reconnect); };
-    updates_ = new CUpdateService(
-        [this]() -> std::optional<HvWeb::HvServiceEndpoint> {
-            // The provider's web server: "UpdateServerUrl", else the server of the settings.
-            std::string url = TrimBlanks(SettingString(parts_.settings, "UpdateServerUrl"));
-            if (url.empty()) {
-                const std::string host =
-                    TrimBlanks(SettingString(parts_.settings, "ServiceProvider"));
-                if (host.empty()) return std::nullopt;
-                url = "https://" + host;
-            }
-            std::optional<HvWeb::HvServiceEndpoint> e = HvWeb::HvParseServiceBaseUrl(url);
-            if (e) {
-                e->extraCaBundle = SettingString(parts_.settings, "ExtraCaBundle");
-                e->timeoutSeconds = 30;
-            }
-            return e;
-        },
-        parts_.programVersion.empty() ? QCoreApplication::applicationVersion().toStdString()
-                                      : parts_.programVersion,
-        this);
-    updates_->onNotice = [this](const UpdateNotice& n) { ShowUpdateNotice(n); };
-    settings_->onUpdateCheck = [this] { updates_->AutomaticCheck(); };
+    settings_->onUpdateCheck = [this] { program_->AutomaticUpdateCheck(); };
     settings_->onOfferPasswordChange = [this] {
         tree_->statusBar()->showMessage(
             QStringLiteral("The password was not changed: Settings, Change Password tries again."),
@@ -172,11 +151,16 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
         opener = ownOpener_.get();
     }
     opener_ = opener;
-    printPreview_ = parts_.printPreview;
-    if (!printPreview_) {
-        ownPrintPreview_ = MakeQtPrintPreview(tree_);
-        printPreview_ = ownPrintPreview_.get();
-    }
+    ProgramCommandsContext program;
+    program.settings = parts_.settings;
+    program.configSpidPath = parts_.configSpidPath;
+    program.programVersion = parts_.programVersion;
+    program.window = tree_;
+    program.opener = opener;
+    program.printPreview = parts_.printPreview;
+    program.printLines = [this] { return TreePrintLines(*tree_->View()); };
+    program.tell = tell;
+    program_ = std::make_unique<CProgramCommands>(std::move(program));
     nodeCommands_ = std::make_unique<CNodeCommandController>(*tree_, *confirmation_, *opener);
     commands_->openPage = [this](const std::string& path) { return nodeCommands_->OpenPage(path); };
     connect(tree_, &CTorvinDialog::itemActivated, nodeCommands_.get(),
@@ -203,11 +187,11 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     menu.exit = [this] { Quit(); };
     menu.quit = [this] { Quit(); };
     menu.settings = [this] { OpenSettings(); };
-    menu.about = [this] { ShowAbout(); };
+    menu.about = [this] { program_->ShowAbout(); };
     menu.changePassword = [this] { ChangePassword(); };
-    menu.checkUpdates = [this] { CheckForUpdates(); };
-    menu.debug = [this] { ShowDebugLog(); };
-    menu.print = [this] { Print(); };
+    menu.checkUpdates = [this] { program_->CheckForUpdates(); };
+    menu.debug = [this] { program_->ShowDebugLog(); };
+    menu.print = [this] { program_->Print(); };
     menu.page = [this](int id) { OpenMainMenuPage(id); };
     menu.openEvents = [this] { events_->ShowOpenEvents(); };
     mainMenu_ = new CMainMenu(std::move(menu), this);
@@ -232,8 +216,7 @@ CTorvinMainFrame::~CTorvinMainFrame() {
     if (host_) host_->Detach();
     // The dialogs and handlers go before the window they point at.
     if (confirmation_) confirmation_->CancelAll();
-    delete about_;
-    delete debugLog_;
+    program_.reset();
     nodeCommands_.reset();
     chart_.reset();
     events_.reset();
@@ -350,10 +333,7 @@ void CTorvinMainFrame::OpenMainMenuPage(int id) {
         }
         case MainMenuPage::Open::SupportMail: {
             ConfigRecord config;
-            const bool read =
-                parts_.configSpidPath.empty()
-                    ? ReadConfigSpid(config, false, nullptr)
-                    : ReadConfigSpidFile(parts_.configSpidPath, config, false, nullptr);
+            const bool read = program_->ReadConfig(config);
             const std::string mailto = read ? SupportMailto(config[kCfgEmail]) : std::string();
             if (mailto.empty()) {
                 tree_->statusBar()->showMessage(
@@ -369,94 +349,12 @@ void CTorvinMainFrame::OpenMainMenuPage(int id) {
                                     kNoticeMs);
 }
 
-bool CTorvinMainFrame::ReadConfig(ConfigRecord& config) const {
-    return parts_.configSpidPath.empty()
-               ? ReadConfigSpid(config, false, nullptr)
-               : ReadConfigSpidFile(parts_.configSpidPath, config, false, nullptr);
-}
-
-void CTorvinMainFrame::ShowAbout() {
-    if (about_) {
-        about_->raise();
-        about_->activateWindow();
-        return;
-    }
-    ConfigRecord config;
-    const bool read = ReadConfig(config);
-    about_ = new CAboutBox(read ? &config : nullptr, QCoreApplication::applicationVersion());
-    about_->setAttribute(Qt::WA_DeleteOnClose);
-    about_->open();
-}
-
 void CTorvinMainFrame::ChangePassword() {
     if (quitting_) return;
     // The dialog comes from the connection thread, which holds the password policy.
     if (!control_ || !control_->RequestPasswordChange())
         tree_->statusBar()->showMessage(QStringLiteral("Log in first to change your password."),
                                         kNoticeMs);
-}
-
-void CTorvinMainFrame::Print() {
-    if (quitting_) return;
-    // The lines are taken now: the pages show the tree as it was when the user asked.
-    const QStringList lines = TreePrintLines(*tree_->View());
-    printPreview_->Preview(QStringLiteral("Torvin™"), [lines](QPrinter& printer) {
-        PaintTreePages(printer, QStringLiteral("Torvin™"), lines);
-    });
-}
-
-void CTorvinMainFrame::ShowDebugLog() {
-    if (quitting_) return;
-    if (!debugLog_) {
-        debugLog_ = new CDebugLogWindow(parts_.settings);
-        debugLog_->setAttribute(Qt::WA_DeleteOnClose);
-    }
-    debugLog_->show();
-    debugLog_->raise();
-    debugLog_->activateWindow();
-}
-
-void CTorvinMainFrame::CheckForUpdates() {
-    if (quitting_) return;
-    tree_->statusBar()->showMessage(QStringLiteral("Checking for updates..."), kNoticeMs);
-    updates_->ForcedCheck();
-}
-
-void CTorvinMainFrame::ShowUpdateNotice(const UpdateNotice& notice) {
-    if (quitting_) return;
-    // The automatic check runs at every group load and acts once a day: it speaks only of a
-    // newer version (the rest of the time it was not due, which is no news).
-    if (!notice.forced && notice.kind != UpdateNotice::Kind::Newer) return;
-    QString text;
-    switch (notice.kind) {
-        case UpdateNotice::Kind::Newer:
-            text = QStringLiteral("Torvin™ %1 is available.").arg(Text(notice.version));
-            if (!notice.notes.empty()) text += QLatin1Char('\n') + Text(notice.notes);
-            text += QStringLiteral("\n\nGet it at %1").arg(Text(notice.url));
-            break;
-        case UpdateNotice::Kind::UpToDate:
-            text = QStringLiteral("Torvin™ %1 is up to date.")
-                       .arg(QCoreApplication::applicationVersion());
-            break;
-        case UpdateNotice::Kind::NotAvailable:
-            text = QStringLiteral("The update service is not available now.");
-            break;
-        case UpdateNotice::Kind::Failed:
-            text = QStringLiteral("The update check failed: %1").arg(Text(notice.error));
-            break;
-    }
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Torvin™"), text,
-                                QMessageBox::Close, tree_->isVisible() ? tree_ : nullptr);
-    box->setTextFormat(Qt::PlainText);
-    box->setObjectName(QStringLiteral("updateNotice"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
-    if (notice.kind == UpdateNotice::Kind::Newer) {
-        QPushButton* open = box->addButton(QStringLiteral("Open Address"), QMessageBox::AcceptRole);
-        const std::string url = notice.url;
-        connect(open, &QPushButton::clicked, this, [this, url] { opener_->OpenUrl(url); });
-    }
-    box->show();
 }
 
 void CTorvinMainFrame::OpenSettings() {
@@ -492,6 +390,7 @@ void CTorvinMainFrame::Quit() {
     commands_->Quit();
     events_->Quit();
     treeHandler_->Quit();
+    program_->Quit();
     chart_->CloseAll();
     chart_->SetControl(nullptr);
     if (control_) control_->Stop();

@@ -12,14 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "gui/settings/about_box.h"
-#include "gui/settings/debug_log_window.h"
-#include "gui/settings/update_service.h"
 #include "gui/shell/qt_host.h"
 #include "gui/shell/tray_blink.h"
 #include "gui/shell/tray_host_handler.h"
 #include "gui/shell/tray_icon.h"
-#include "gui/shell/tree_print.h"
 #include "platform/settings_store.h"
 
 namespace torvin {
@@ -34,6 +30,8 @@ class IConfirmation;
 class IUrlOpener;
 class CEventsHandler;
 class CSettingsHandler;
+class CProgramCommands;
+class IPrintPreview;
 class CShellDialogs;
 class CTorvinDialog;
 class CTreeHandler;
@@ -95,6 +93,8 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     CChartWindows& Charts() { return *chart_; }
     CEventsHandler& Events() { return *events_; }
     CSettingsHandler& Settings() { return *settings_; }
+    // About, Check for Updates, Debug and Print.
+    CProgramCommands& Program() { return *program_; }
 
     // Menu commands.
     void Open();
@@ -105,20 +105,8 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     void OpenSettings();
     // A provider page item of the menus (its number in MainMenuPages()).
     void OpenMainMenuPage(int id);
-    // "&About": the about box from config.spid.
-    void ShowAbout();
-    QWidget* AboutBox() const { return about_; }
     // "Change Password": the connection thread asks for the new password.
     void ChangePassword();
-    // "Check for Updates" and what a check found (a box that does not block).
-    void CheckForUpdates();
-    void ShowUpdateNotice(const UpdateNotice& notice);
-    CUpdateService& Updates() { return *updates_; }
-    // "&Print...": the tree as the window shows it.
-    void Print();
-    // "&Debug": the trace lines in a window of their own.
-    void ShowDebugLog();
-    QWidget* DebugLog() const { return debugLog_; }
     CMainMenu& Menu() { return *mainMenu_; }
     // Quit: rejects the open dialogs (their requests end), stops the connection thread and
     // leaves the event loop. The caller joins the thread after the loop returned.
@@ -150,7 +138,6 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     void ShowTrayTip();
     // The settings sheet closed: changed user settings log out and connect again.
     void OnSettingsClosed(bool reconnect);
-    bool ReadConfig(ConfigRecord& config) const;
     // One notification when a logged-in connection is lost, one when it is back.
     void TellConnectionChange(IConnectionHost::TrayImage image);
 
@@ -166,6 +153,7 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     std::unique_ptr<CChartWindows> chart_;
     std::unique_ptr<CEventsHandler> events_;
     std::unique_ptr<CSettingsHandler> settings_;
+    std::unique_ptr<CProgramCommands> program_;
     QPointer<CQtConnectionHost> host_;
     IConnectionControl* control_ = nullptr;
     QMenu trayMenu_;
@@ -173,11 +161,6 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     QString trayTip_;
     int openEventCount_ = 0;
     CMainMenu* mainMenu_ = nullptr;
-    QPointer<CAboutBox> about_;
-    CUpdateService* updates_ = nullptr;
-    QPointer<CDebugLogWindow> debugLog_;
-    IPrintPreview* printPreview_ = nullptr;
-    std::unique_ptr<IPrintPreview> ownPrintPreview_;
     IUrlOpener* opener_ = nullptr;
     IMailClient* mailClient_ = nullptr;
     std::unique_ptr<IMailClient> ownMailClient_;

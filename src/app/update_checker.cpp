@@ -159,6 +159,7 @@ void CUpdateFileUpdater::CheckUpdateFile(const std::string& url) {
         client.SetTimeout(timeoutSeconds_);
         client.SetExtraCaBundle(extraCaBundle_);
         client.SetMaxBodyBytes(kMaxUpdateFile);
+        client.SetCancelFlag(cancel_);
         HvWeb::HvHttpResponse r = client.Send(parsed->path, {});
         if (r.statusCode != 200) {
             error_ = "The update file is not available (HTTP status " +

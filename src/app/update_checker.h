@@ -19,6 +19,7 @@
 // version and the address.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -106,12 +107,15 @@ class CUpdateFileUpdater : public IUpdater {
     Outcome LastOutcome() const { return outcome_; }
     // Why the last check failed.
     const std::string& LastError() const { return error_; }
+    // A flag another thread sets to end a fetch under way at once (nullptr: none).
+    void SetCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
   private:
     IUpdateNotifier& notifier_;
     std::string runningVersion_;
     std::string extraCaBundle_;
     int timeoutSeconds_;
+    const std::atomic<bool>* cancel_ = nullptr;
     Outcome outcome_ = Outcome::None;
     std::string error_;
 };

@@ -1,11 +1,16 @@
 // The update check against tms-sim's web side (its update file offers 4.2.0): a newer version,
 // the same version, a server that does not answer, and the daily check's once a day; and the
 // notice the frame shows.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
 #include <optional>
 
 #include "app/settings_table.h"
@@ -67,6 +72,47 @@ TEST_F(UpdateCheckE2E, DailyCheckRunsOnceADayAndForcedChecksEachTime) {
     EXPECT_EQ(Check(service, false).kind, UpdateNotice::Kind::NotAvailable);  // not again today
     EXPECT_EQ(Check(service, true).kind, UpdateNotice::Kind::Newer);
     EXPECT_EQ(Check(service, true).kind, UpdateNotice::Kind::Newer);
+}
+
+TEST(UpdateCheckQuit, ACheckUnderWayEndsAtOnceWhenTheServiceGoes) {
+    // A web server that accepts and never answers: the check would run to its time-out.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    for (bool cancelFirst : {false, true}) {
+        bool told = false;
+        auto start = std::chrono::steady_clock::now();
+        {
+            CUpdateService service(
+                [&] {
+                    auto e = HvWeb::HvParseServiceBaseUrl(base);
+                    if (e) e->timeoutSeconds = 60;
+                    return e;
+                },
+                "4.1.0");
+            service.onNotice = [&](const UpdateNotice&) { told = true; };
+            service.ForcedCheck();
+            service.AutomaticCheck();  // waits behind the first
+            QTest::qWait(300);
+            // Quit cancels first and the frame goes later; or the service goes at once.
+            if (cancelFirst) {
+                service.Cancel();
+                service.ForcedCheck();  // nothing starts after a cancel
+            }
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+            << cancelFirst;
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(told) << cancelFirst;
+    }
+    ::close(fd);
 }
 
 TEST_F(UpdateCheckE2E, CheckForUpdatesShowsANoticeThatOffersTheAddress) {

@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "hvlib/web/hv_http_client.h"
 #include "hvlib/web/hv_service.h"
@@ -443,6 +446,49 @@ TEST(HttpClient, StalledRequestEndsAtItsTimeout) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(timeout * 3))
             << size;
     }
+    ::close(fd);
+}
+
+TEST(HttpClient, CancelFlagEndsTheRequestUnderWayAndEveryLaterOne) {
+    // A server that accepts and never answers: only the time-out would end the request.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    std::atomic<bool> cancel{false};
+    HvHttpClient c("127.0.0.1", ntohs(a.sin_port));
+    c.SetTimeout(60);
+    c.SetCancelFlag(&cancel);
+    std::thread quit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    try {
+        c.Send("/", {});
+        ADD_FAILURE() << "no error";
+    } catch (const HvWebException& e) {
+        EXPECT_NE(std::string(e.what()).find("cancelled"), std::string::npos) << e.what();
+    }
+    quit.join();
+    // Far below the time-out: the transport looks at the flag about once a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+    // With the flag set no request starts, and an XML-RPC call says why it failed.
+    EXPECT_THROW(c.Send("/", {}), HvWebException);
+    HvServiceEndpoint e;
+    e.host = "127.0.0.1";
+    e.port = ntohs(a.sin_port);
+    e.secure = false;
+    e.cancel = &cancel;
+    HvAvailability availability = HvQueryIsAvailable(e);
+    EXPECT_FALSE(availability.ok);
+    EXPECT_NE(availability.error.find("cancelled"), std::string::npos) << availability.error;
     ::close(fd);
 }
 

@@ -63,6 +63,11 @@ QWidget* CProgramCommands::DebugLog() const {
     return debugLog_;
 }
 
+void CProgramCommands::Quit() {
+    quitting_ = true;
+    updates_->Cancel();
+}
+
 bool CProgramCommands::ReadConfig(ConfigRecord& config) const {
     return context_.configSpidPath.empty()
                ? ReadConfigSpid(config, false, nullptr)

@@ -59,8 +59,8 @@ class CProgramCommands : public QObject {
     QWidget* DebugLog() const;
     // config.spid as the about box and "E-mail Support" read it.
     bool ReadConfig(ConfigRecord& config) const;
-    // Quit: no window opens any more.
-    void Quit() { quitting_ = true; }
+    // Quit: no window opens any more, and an update check under way ends at once.
+    void Quit();
 
   private:
     ProgramCommandsContext context_;

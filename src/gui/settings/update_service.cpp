@@ -10,9 +10,13 @@ namespace torvin {
 // What the worker thread owns: one checker for the program's life (it remembers the last
 // automatic check), used by one check at a time.
 struct CUpdateService::Worker : IUpdateNotifier {
-    explicit Worker(std::string version) : updater(*this, std::move(version)), checker(updater) {}
+    explicit Worker(std::string version) : updater(*this, std::move(version)), checker(updater) {
+        updater.SetCancelFlag(&cancel);
+    }
     void NotifyUpdateAvailable(const UpdateOffer& o) override { offer = o; }
 
+    // Set on the UI thread when the program quits: the web calls under way end at once.
+    std::atomic<bool> cancel{false};
     std::mutex mu;
     std::optional<UpdateOffer> offer;
     CUpdateFileUpdater updater;
@@ -25,7 +29,12 @@ CUpdateService::CUpdateService(Endpoint endpoint, std::string runningVersion, QO
       worker_(std::make_shared<Worker>(std::move(runningVersion))) {}
 
 CUpdateService::~CUpdateService() {
+    Cancel();
     for (Check& c : checks_) c.thread.join();
+}
+
+void CUpdateService::Cancel() {
+    worker_->cancel = true;
 }
 
 void CUpdateService::JoinFinished() {
@@ -48,7 +57,9 @@ void CUpdateService::AutomaticCheck() {
 }
 
 void CUpdateService::Run(bool forced) {
+    if (worker_->cancel) return;
     std::optional<HvWeb::HvServiceEndpoint> server = endpoint_ ? endpoint_() : std::nullopt;
+    if (server) server->cancel = &worker_->cancel;
     std::shared_ptr<Worker> worker = worker_;
     JoinFinished();
     // A plain thread per check (one runs at a time: they share the worker's lock); its start
@@ -59,6 +70,10 @@ void CUpdateService::Run(bool forced) {
         notice.forced = forced;
         {
             std::lock_guard lock(worker->mu);
+            if (worker->cancel) {
+                *done = true;
+                return;
+            }
             worker->offer.reset();
             worker->checker.SetServer(server.value_or(HvWeb::HvServiceEndpoint{}));
             const bool called =
@@ -86,7 +101,11 @@ void CUpdateService::Run(bool forced) {
             }
         }
         // The service waits for its checks before it goes, and a notice still queued then is
-        // dropped with it.
+        // dropped with it; a cancelled check has nothing to tell.
+        if (worker->cancel) {
+            *done = true;
+            return;
+        }
         QMetaObject::invokeMethod(
             this,
             [this, notice] {

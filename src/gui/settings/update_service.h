@@ -35,13 +35,16 @@ class CUpdateService : public QObject {
 
     // `endpoint` (UI thread) names the update server at each check; nullopt: none known.
     CUpdateService(Endpoint endpoint, std::string runningVersion, QObject* parent = nullptr);
-    // Waits for a check under way.
+    // Ends a check under way (its transfer is cancelled, so this takes no time-out).
     ~CUpdateService() override;
 
     // "Check for Updates": a notice whatever the outcome.
     void ForcedCheck();
     // At most once a day; a notice only when a newer version is offered.
     void AutomaticCheck();
+    // The program quits: a check under way ends at once and none starts any more; its notice
+    // is not delivered.
+    void Cancel();
 
     // Called on the UI thread with what a check found.
     std::function<void(const UpdateNotice&)> onNotice;

@@ -31,6 +31,8 @@ struct Transfer {
     Clock::time_point lastMove;
     curl_off_t lastDown = 0, lastUp = 0;
     bool stalled = false;
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled = false;
 
     void Start() {
         head = HvHttpHeadParser();
@@ -44,6 +46,10 @@ struct Transfer {
 
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->cancel != nullptr && t->cancel->load()) {
+        t->cancelled = true;
+        return 1;
+    }
     Clock::time_point now = Clock::now();
     if (down != t->lastDown || up != t->lastUp) {
         t->lastDown = down;
@@ -200,6 +206,7 @@ HvHttpResponse HvHttpClient::SendConnected(const std::string& path, const HvHttp
     Transfer t;
     t.maxBody = maxBodyBytes_;
     t.stallLimit = std::chrono::seconds(timeout);
+    t.cancel = cancel_;
 
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -241,9 +248,11 @@ HvHttpResponse HvHttpClient::SendConnected(const std::string& path, const HvHttp
         for (int attempt = 0;; ++attempt) {
             errorText[0] = '\0';
             t.Start();
-            rc = curl_easy_perform(c);
+            if (cancel_ != nullptr && cancel_->load()) t.cancelled = true;
+            rc = t.cancelled ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(c);
             if (rc != CURLE_COULDNT_CONNECT || attempt >= connectRetries_) break;
         }
+        if (t.cancelled) throw HvWebException(std::string(kPrefix) + "SendRequest cancelled.");
         if (t.tooLarge) throw HvHttpException(std::string(kPrefix) + "Response body too large.");
         if (t.stalled)
             throw HvWebException(std::string(kPrefix) + "SendRequest failed : nothing sent or " +

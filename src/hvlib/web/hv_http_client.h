@@ -3,6 +3,7 @@
 // for authentication; a response must carry its Content-Length.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -74,6 +75,9 @@ class HvHttpClient {
     // reason, and a 403 comes back as the response.
     void SetAuthPrompt(HvIAuthPrompt* prompt) { prompt_ = prompt; }
     void SetMaxBodyBytes(std::int64_t n) { maxBodyBytes_ = n; }
+    // A flag another thread may set to end the request under way (and any later one) at once;
+    // Send then throws HvWebException. Must outlive the client's requests (nullptr: none).
+    void SetCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
     // Adds or replaces; a name or value holding CR or LF throws HvArgumentException.
     void AddHeader(const std::string& name, const std::string& value);
@@ -111,6 +115,7 @@ class HvHttpClient {
     std::int64_t maxBodyBytes_ = kDefaultMaxBodyBytes;
     std::map<std::string, std::string> headers_;
     HvHttpMultipartForm form_;
+    const std::atomic<bool>* cancel_ = nullptr;
     void* curl_ = nullptr;
 };
 

@@ -40,6 +40,7 @@ HvStrongPointer<HvXmlRpcResponse> HvCallApplicationApi(
     options.timeoutSeconds = endpoint.timeoutSeconds;
     options.extraCaBundle = endpoint.extraCaBundle;
     options.authPrompt = endpoint.authPrompt;
+    options.cancel = endpoint.cancel;
     return request.Invoke(options);
 }
 

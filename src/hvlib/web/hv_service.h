@@ -3,6 +3,7 @@
 // command-line client.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ struct HvServiceEndpoint {
     bool secureCredentials = true;
     std::string credentialKey;  // empty: the built-in default
     HvIAuthPrompt* authPrompt = nullptr;
+    // Set by another thread: a call under way ends at once (nullptr: none).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // "https://host[:port]", "http://host[:port]" or a bare "host[:port]" (taken as https). A path

@@ -3,6 +3,7 @@
 // response object.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,8 @@ struct HvXmlRpcOptions {
     // PEM file of certificate authorities trusted besides the system's store.
     std::string extraCaBundle;
     HvIAuthPrompt* authPrompt = nullptr;
+    // Set by another thread: the call ends at once (see HvHttpClient::SetCancelFlag).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 class HvXmlRpcRequest : public HvSystem::HvObject {

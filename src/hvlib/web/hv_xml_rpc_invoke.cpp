@@ -26,6 +26,7 @@ HvStrongPointer<HvXmlRpcResponse> HvXmlRpcRequest::Invoke(const HvXmlRpcOptions&
     client.SetConnectRetries(options.connectRetries);
     client.SetExtraCaBundle(options.extraCaBundle);
     client.SetAuthPrompt(options.authPrompt);
+    client.SetCancelFlag(options.cancel);
     // A redirect is reported, never followed.
     client.SetNoAutoRedirect(true);
     HvHttpResponse response = client.Send(path_, params, HvHttpMode::MultipartPost);

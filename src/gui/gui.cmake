@@ -50,6 +50,7 @@ if(TORVIN_BUILD_QT)
     ${CMAKE_CURRENT_LIST_DIR}/shell/qt_host.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/main_menu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/tree_print.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/risen_node.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/main_frame.cpp
   )
   set_target_properties(torvin_gui PROPERTIES AUTOMOC ON)

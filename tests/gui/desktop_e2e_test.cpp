@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeView>
+#include <algorithm>
 #include <memory>
 
 #include "app/settings_table.h"
@@ -34,8 +35,8 @@ using test::ThreadCheckingHost;
 
 class DesktopE2E : public ::testing::Test {
   protected:
-    DesktopE2E()
-        : sim(TMS_SIM_PATH, {"--demo"}),
+    explicit DesktopE2E(std::vector<std::string> simArgs = {"--demo"})
+        : sim(TMS_SIM_PATH, simArgs),
           settings(MakeMemorySettingsBackend()),
           key(settings, std::string(kSettingsKeyName)),
           frame(Parts()),
@@ -151,6 +152,39 @@ TEST_F(DesktopE2E, LoginThroughTheDialogThenTreeTrayAndLogoutBringsTheLoginBack)
     ASSERT_TRUE(loginShown.wait(20000));
     EXPECT_NE(frame.OpenDialog(), nullptr);
     EXPECT_GT(checked.Calls(), 0);
+}
+
+class DesktopConnectionLossE2E : public DesktopE2E {
+  protected:
+    DesktopConnectionLossE2E() : DesktopE2E({"--demo", "--control-port", "0"}) {}
+};
+
+TEST_F(DesktopConnectionLossE2E, ALostConnectionIsToldOnceHoweverManyTriesFollowAndItsReturnOnce) {
+    // The second answer in case the session's password is asked for again after the loss.
+    for (int i = 0; i < 2; ++i)
+        CLoginDialog::ScriptNextAnswer(
+            {true, QStringLiteral("demo@example.com"), QStringLiteral("demo"), false});
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return frame.Authenticated(); }));
+    auto told = [&](const char* words) {
+        return std::count_if(notifier.notes.begin(), notifier.notes.end(),
+                             [&](const QString& n) { return n.contains(QLatin1String(words)); });
+    };
+    // The server closes the session and refuses the tries to connect again for a while.
+    ASSERT_EQ(sim.Control("fault refuse=6 drop-after=1").rfind("+OK", 0), 0u);
+    frame.Refresh();
+    ASSERT_TRUE(WaitFor([&] { return !frame.Authenticated(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return told("connection to the server was lost") == 1; }));
+    QTest::qWait(3000);  // tries to connect fail meanwhile
+    EXPECT_EQ(told("connection to the server was lost"), 1);
+    EXPECT_EQ(told("again"), 0);
+    ASSERT_EQ(sim.Control("clear").rfind("+OK", 0), 0u);
+    // Back: logged in again with the same account, told once.
+    ASSERT_TRUE(WaitFor([&] { return frame.Authenticated(); }, 90000));
+    ASSERT_TRUE(WaitFor([&] { return told("again") == 1; }));
+    QTest::qWait(1000);
+    EXPECT_EQ(told("connection to the server was lost"), 1);
+    EXPECT_EQ(told("again"), 1);
 }
 
 TEST_F(DesktopE2E, QuittingWhileTheLoginDialogIsOpenEndsTheThreadAtOnce) {

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -229,6 +230,74 @@ TreeChange Insert(NodeKey key, NodeKey parent, const char* text, bool expanded =
     c.placeholder = placeholder;
     c.icon = placeholder ? 44 : 2;
     return c;
+}
+
+TreeChange Alarmed(TreeChange c, AlarmLevel level, Severity eventSeverity = 0) {
+    c.details.alarmLevel = level;
+    c.details.eventSeverity = eventSeverity;
+    return c;
+}
+
+TEST_F(MainFrameTest, AClickOnAnAlarmNotificationOpensTheTreeAtTheItemThatRose) {
+    // Two groups; the red item is an instance two levels down in the second, beside a green
+    // one, and its group and device carry the level of what is below them.
+    TreeChangeList snapshot;
+    snapshot.snapshot = true;
+    snapshot.changes = {
+        Alarmed(Insert(1, 0, "Bakery"), 5),   Alarmed(Insert(2, 1, "Oven"), 5),
+        Alarmed(Insert(10, 0, "Dairy"), 8),   Alarmed(Insert(11, 10, "Case 1"), 2),
+        Alarmed(Insert(12, 10, "Case 2"), 8), Alarmed(Insert(13, 12, "Temperature"), 2),
+        Alarmed(Insert(14, 12, "Door"), 8)};
+    LogIn();
+    control.severity = 8;
+    frame.Tick();
+    ASSERT_EQ(notifier.notes.size(), 1u);
+    ASSERT_FALSE(frame.TreeWindow().isVisible());
+
+    // The window opens and asks for the tree; the item is shown when the tree comes.
+    const int snapshotsBefore = control.snapshots;
+    notifier.Click();
+    EXPECT_TRUE(frame.TreeWindow().isVisible());
+    EXPECT_GT(control.snapshots, snapshotsBefore);
+    EXPECT_EQ(frame.TreeWindow().CurrentKey(), kNoNodeKey);
+    frame.TreeWindow().Apply(snapshot);
+    QTest::qWait(50);
+    EXPECT_EQ(frame.TreeWindow().CurrentKey(), 14u);
+    QTreeView* view = frame.TreeWindow().View();
+    EXPECT_TRUE(view->isExpanded(frame.TreeWindow().ViewIndexOf(12)));
+    EXPECT_TRUE(view->isExpanded(frame.TreeWindow().ViewIndexOf(10)));
+
+    // Shown once: the user moves on and later changes do not pull the selection back.
+    view->setCurrentIndex(frame.TreeWindow().ViewIndexOf(2));
+    frame.TreeWindow().Apply(TreeChangeList{false, {Alarmed(Insert(15, 12, "Fan"), 8)}});
+    QTest::qWait(50);
+    EXPECT_EQ(frame.TreeWindow().CurrentKey(), 2u);
+
+    // A level given by an open event's severity, with a filter that hides the item: the
+    // filter text goes.
+    frame.TreeWindow().close();
+    control.eventSeverity = 4;
+    frame.Tick();
+    ASSERT_EQ(notifier.notes.size(), 2u);
+    frame.TreeWindow().Apply(TreeChangeList{false, {Alarmed(Insert(20, 1, "Mixer"), 0, 4)}});
+    frame.TreeWindow().SetFilterText(QStringLiteral("Oven"));
+    frame.TreeWindow().ApplyFilter();
+    notifier.Click();
+    QTest::qWait(50);
+    EXPECT_EQ(frame.TreeWindow().CurrentKey(), 20u);
+    EXPECT_TRUE(frame.TreeWindow().FilterBox()->text().isEmpty());
+
+    // A click on the news of a lost connection opens the window as the tray icon does.
+    frame.TreeWindow().close();
+    view->setCurrentIndex(frame.TreeWindow().ViewIndexOf(2));
+    frame.OnTrayIcon(IConnectionHost::TrayImage::NotConnected, 0);
+    ASSERT_EQ(notifier.notes.size(), 3u);
+    control.state = ConnectionCommand::DISCONNECTED;
+    frame.OnAuthenticated(false);
+    notifier.Click();
+    EXPECT_FALSE(frame.TreeWindow().isVisible());
+    EXPECT_EQ(control.connectNow.size(), 1u);
+    EXPECT_EQ(frame.TreeWindow().CurrentKey(), 2u);
 }
 
 class TreeWindowTest : public ::testing::Test {

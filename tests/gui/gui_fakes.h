@@ -108,7 +108,13 @@ class RecordingNotifier : public IDesktopNotifier {
         notes.push_back(title + QLatin1Char('|') + body +
                         (critical ? QStringLiteral("|!") : QString()));
     }
+    void OnActivated(std::function<void()> handler) override { activated = std::move(handler); }
+    // The user clicks the notification shown last.
+    void Click() {
+        if (activated) activated();
+    }
     std::vector<QString> notes;
+    std::function<void()> activated;
 };
 
 class RecordingSound : public ISoundPlayer {

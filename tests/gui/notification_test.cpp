@@ -22,6 +22,7 @@ struct NotifyCall {
     uint replacesId;
     QString summary;
     QString body;
+    QStringList actions;
     int urgency;
     int timeout;
 };
@@ -34,9 +35,10 @@ class FakeNotifications : public QObject {
 
   public Q_SLOTS:
     uint Notify(const QString&, uint replacesId, const QString&, const QString& summary,
-                const QString& body, const QStringList&, const QVariantMap& hints, int timeout) {
-        calls.push_back(
-            {replacesId, summary, body, hints.value(QStringLiteral("urgency")).toInt(), timeout});
+                const QString& body, const QStringList& actions, const QVariantMap& hints,
+                int timeout) {
+        calls.push_back({replacesId, summary, body, actions,
+                         hints.value(QStringLiteral("urgency")).toInt(), timeout});
         return replacesId != 0 ? replacesId : 7;
     }
 };
@@ -52,8 +54,9 @@ TEST(DesktopNotifications, OneNotificationIsUpdatedRatherThanStacked) {
 
     std::vector<QString> balloons;
     QObject context;
-    auto notifier = MakeDesktopNotifier(
-        &context, [&](const QString& t, const QString& b) { balloons.push_back(t + b); });
+    NotificationFallback fallback;
+    fallback.show = [&](const QString& t, const QString& b) { balloons.push_back(t + b); };
+    auto notifier = MakeDesktopNotifier(&context, fallback);
     // Three in a row before the service answered the first: the second is dropped for the
     // third, which waits for the first one's id.
     notifier->Notify(QStringLiteral("Torvin™"), QStringLiteral("first"), false);
@@ -75,6 +78,52 @@ TEST(DesktopNotifications, OneNotificationIsUpdatedRatherThanStacked) {
     bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
 }
 
+TEST(DesktopNotifications, AClickOnTheLastNotificationIsHeardAndOthersAreNot) {
+    if (qEnvironmentVariableIsEmpty("TORVIN_PRIVATE_BUS")) GTEST_SKIP() << "needs a private bus";
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    FakeNotifications fake;
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
+                                   QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    QObject context;
+    auto notifier = MakeDesktopNotifier(&context, {});
+    int clicks = 0;
+    notifier->OnActivated([&] { ++clicks; });
+    auto invoke = [&](uint id, const char* action) {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+        signal << id << QString::fromLatin1(action);
+        ASSERT_TRUE(bus.send(signal));
+    };
+    // Before anything was shown a click is someone else's.
+    invoke(7, "default");
+    QTest::qWait(200);
+    EXPECT_EQ(clicks, 0);
+    notifier->Notify(QStringLiteral("Torvin™"), QStringLiteral("The alarm level rose to red."),
+                     true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.calls.size() == 1; }, 5000));
+    QTest::qWait(200);  // the service's answer (the id) comes back
+    EXPECT_EQ(fake.calls[0].actions,
+              (QStringList{QStringLiteral("default"), QStringLiteral("Open")}));
+    const struct {
+        uint id;
+        const char* action;
+        int clicksAfter;
+    } cases[] = {
+        {8, "default", 0},  // another program's notification
+        {7, "other", 0},    // not the click on the body
+        {7, "default", 1},  // ours
+    };
+    for (const auto& c : cases) {
+        invoke(c.id, c.action);
+        QTest::qWait(200);
+        EXPECT_EQ(clicks, c.clicksAfter) << c.id << c.action;
+    }
+    bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+}
+
 TEST(DesktopNotifications, WithoutTheServiceTheTrayBalloonShows) {
     if (!qEnvironmentVariableIsEmpty("TORVIN_PRIVATE_BUS")) {
         // A bus without the service: the fallback too.
@@ -83,13 +132,23 @@ TEST(DesktopNotifications, WithoutTheServiceTheTrayBalloonShows) {
     }
     std::vector<QString> balloons;
     QObject context;
-    auto notifier = MakeDesktopNotifier(&context, [&](const QString& t, const QString& b) {
+    std::function<void()> balloonClicked;
+    NotificationFallback fallback;
+    fallback.show = [&](const QString& t, const QString& b) {
         balloons.push_back(t + QLatin1Char('|') + b);
-    });
+    };
+    fallback.onClicked = [&](std::function<void()> h) { balloonClicked = std::move(h); };
+    auto notifier = MakeDesktopNotifier(&context, fallback);
+    int clicks = 0;
+    notifier->OnActivated([&] { ++clicks; });
     notifier->Notify(QStringLiteral("Torvin™"), QStringLiteral("The alarm level rose to red."),
                      true);
     EXPECT_EQ(balloons,
               std::vector<QString>{QStringLiteral("Torvin™|The alarm level rose to red.")});
+    // A click on the balloon is a click on the notification.
+    ASSERT_TRUE(balloonClicked);
+    balloonClicked();
+    EXPECT_EQ(clicks, 1);
 }
 
 }  // namespace

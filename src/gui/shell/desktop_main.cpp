@@ -135,10 +135,12 @@ int main(int argc, char** argv) {
 
     CTrayNotifyIcon tray;
     std::unique_ptr<ISoundPlayer> sound = MakeQtSoundPlayer(&app);
-    std::unique_ptr<IDesktopNotifier> notifier =
-        MakeDesktopNotifier(&app, [&tray](const QString& title, const QString& text) {
-            tray.ShowBalloon(title, text, 5000);
-        });
+    NotificationFallback balloon;
+    balloon.show = [&tray](const QString& title, const QString& text) {
+        tray.ShowBalloon(title, text, 5000);
+    };
+    balloon.onClicked = [&tray](std::function<void()> h) { tray.OnBalloonClicked(std::move(h)); };
+    std::unique_ptr<IDesktopNotifier> notifier = MakeDesktopNotifier(&app, std::move(balloon));
     std::unique_ptr<IAutostart> autostart = MakeXdgAutostart();
 
     ConnectionThreadOptions threadOptions;

@@ -4,6 +4,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTreeView>
 
 #include "app/main_menu_items.h"
 #include "app/settings_table.h"
@@ -20,10 +21,12 @@
 #include "gui/settings/settings_handler.h"
 #include "gui/shell/login_dialogs.h"
 #include "gui/shell/main_menu.h"
+#include "gui/shell/risen_node.h"
 #include "gui/shell/shell_dialogs.h"
 #include "gui/shell/tree_print.h"
 #include "gui/tree/torvin_dialog.h"
 #include "gui/tree/tree_handler.h"
+#include "gui/tree/tree_item_model.h"
 #include "platform/qt/desktop_alerts.h"
 #include "platform/qt/desktop_url_opener.h"
 #include "platform/qt/xdg_mail_client.h"
@@ -210,9 +213,29 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
 
     timer_.setInterval(kTimerMs);
     connect(&timer_, &QTimer::timeout, this, &CTorvinMainFrame::Tick);
+
+    // A click on a notification; the item it is about may come with the tree the window asks
+    // for when it opens.
+    if (parts_.notifier) parts_.notifier->OnActivated([this] { OnNotificationClicked(); });
+    revealExpiry_.setSingleShot(true);
+    revealExpiry_.setInterval(kNoticeMs);
+    connect(&revealExpiry_, &QTimer::timeout, this, [this] { revealTier_ = AlertTier::None; });
+    auto queueReveal = [this] {
+        if (revealTier_ == AlertTier::None || revealQueued_) return;
+        revealQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            revealQueued_ = false;
+            RevealRisenNode();
+        });
+    };
+    CTreeItemModel* model = &tree_->Model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, queueReveal);
+    connect(model, &QAbstractItemModel::modelReset, this, queueReveal);
+    connect(model, &QAbstractItemModel::dataChanged, this, queueReveal);
 }
 
 CTorvinMainFrame::~CTorvinMainFrame() {
+    if (parts_.notifier) parts_.notifier->OnActivated({});
     if (host_) host_->Detach();
     // The dialogs and handlers go before the window they point at.
     if (confirmation_) confirmation_->CancelAll();
@@ -417,6 +440,7 @@ void CTorvinMainFrame::Tick() {
             QStringLiteral("Torvin"),
             QStringLiteral("The alarm level rose to %1.").arg(QLatin1String(TierWord(tier))),
             critical);
+        notifiedTier_ = tier;
     }
     shownTier_ = tier;
 
@@ -424,6 +448,33 @@ void CTorvinMainFrame::Tick() {
         tree_->SetCountdownText(Text(RefreshCountdownText(parts_.refreshCountdown())));
     else
         tree_->SetCountdownText({});
+}
+
+void CTorvinMainFrame::OnNotificationClicked() {
+    if (quitting_) return;
+    revealTier_ = authenticated_ ? notifiedTier_ : AlertTier::None;
+    Open();
+    if (revealTier_ == AlertTier::None) return;
+    revealExpiry_.start();
+    RevealRisenNode();
+}
+
+void CTorvinMainFrame::RevealRisenNode() {
+    if (revealTier_ == AlertTier::None || !tree_->isVisible()) return;
+    const NodeKey key = FindRisenNode(tree_->Model(), revealTier_);
+    if (key == kNoNodeKey) return;  // not in the window's tree yet
+    QModelIndex index = tree_->ViewIndexOf(key);
+    if (!index.isValid()) {
+        // The filter text hides it: the user asked to see it.
+        tree_->SetFilterText(QString());
+        tree_->ApplyFilter();
+        index = tree_->ViewIndexOf(key);
+        if (!index.isValid()) return;
+    }
+    revealTier_ = AlertTier::None;
+    revealExpiry_.stop();
+    tree_->View()->setCurrentIndex(index);
+    tree_->View()->scrollTo(index);  // opens the branches above it
 }
 
 // --- The tray's share of the connection thread's calls ------------------------------------------
@@ -456,6 +507,7 @@ void CTorvinMainFrame::TellConnectionChange(IConnectionHost::TrayImage image) {
                                     QStringLiteral("The connection to the server was lost. "
                                                    "Torvin™ keeps trying to connect."),
                                     false);
+            notifiedTier_ = AlertTier::None;
             connectionLost_ = true;
         }
         leavingOnPurpose_ = false;
@@ -464,9 +516,11 @@ void CTorvinMainFrame::TellConnectionChange(IConnectionHost::TrayImage image) {
     }
     if (loggedIn && connectionLost_) {
         connectionLost_ = false;
-        if (parts_.notifier && !quitting_)
+        if (parts_.notifier && !quitting_) {
             parts_.notifier->Notify(QStringLiteral("Torvin"),
                                     QStringLiteral("Connected to the server again."), false);
+            notifiedTier_ = AlertTier::None;
+        }
     }
 }
 

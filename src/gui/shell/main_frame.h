@@ -140,6 +140,10 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     void OnSettingsClosed(bool reconnect);
     // One notification when a logged-in connection is lost, one when it is back.
     void TellConnectionChange(IConnectionHost::TrayImage image);
+    // A click on the notification shown last: the tree window opens at the item whose level
+    // rose (once the window's tree holds it), or as Open() does for other news.
+    void OnNotificationClicked();
+    void RevealRisenNode();
 
     MainFrameParts parts_;
     CTorvinDialog* tree_ = nullptr;
@@ -174,6 +178,13 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     bool connectionLost_ = false;
     bool quitting_ = false;
     bool trayShown_ = false;
+    // What the notification shown last told of: a level that rose to `notifiedTier_`, or the
+    // connection (None).
+    AlertTier notifiedTier_ = AlertTier::None;
+    // The level whose item the window still has to show after a click (None: nothing to do).
+    AlertTier revealTier_ = AlertTier::None;
+    bool revealQueued_ = false;
+    QTimer revealExpiry_;
 };
 
 }  // namespace torvin

@@ -50,6 +50,9 @@ CTrayNotifyIcon::CTrayNotifyIcon(QObject* parent)
                 if (reason == QSystemTrayIcon::Context) return;
                 if (activated_) activated_();
             });
+    connect(icon_, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (balloonClicked_) balloonClicked_();
+    });
 }
 
 CTrayNotifyIcon::~CTrayNotifyIcon() = default;

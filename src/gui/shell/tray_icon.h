@@ -54,6 +54,8 @@ class CTrayNotifyIcon : public QObject, public ITrayNotifyIcon {
     QString ToolTip() const override { return tip_; }
     void ShowBalloon(const QString& title, const QString& text, int milliseconds) override;
     void OnActivated(std::function<void()> handler) override { activated_ = std::move(handler); }
+    // A click on the balloon ShowBalloon showed.
+    void OnBalloonClicked(std::function<void()> handler) { balloonClicked_ = std::move(handler); }
 
   private:
     QSystemTrayIcon* icon_;
@@ -61,6 +63,7 @@ class CTrayNotifyIcon : public QObject, public ITrayNotifyIcon {
     QString image_;
     QString tip_;
     std::function<void()> activated_;
+    std::function<void()> balloonClicked_;
 };
 
 // Records what the frame asked of the tray; available or not as the test says.

@@ -61,9 +61,34 @@ class QtSoundPlayer : public ISoundPlayer {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
+// Hears the service's "ActionInvoked" signal: a click on a notification (its default action).
+class NotificationClicks : public QObject {
+    Q_OBJECT
+  public:
+    explicit NotificationClicks(QObject* parent) : QObject(parent) {
+        QDBusConnection::sessionBus().connect(kService, kPath, kService,
+                                              QStringLiteral("ActionInvoked"), this,
+                                              SLOT(OnActionInvoked(uint, QString)));
+    }
+    std::function<void(uint, const QString&)> invoked;
+
+  public Q_SLOTS:
+    void OnActionInvoked(uint id, const QString& action) {
+        if (invoked) invoked(id, action);
+    }
+};
+
 class FreedesktopNotifier : public IDesktopNotifier {
   public:
-    explicit FreedesktopNotifier(QObject* parent) : context_(new QObject(parent)) {}
+    explicit FreedesktopNotifier(QObject* parent) : context_(new NotificationClicks(parent)) {
+        context_->invoked = [this](uint id, const QString& action) {
+            // Only a click on the notification this program shows last; other programs'
+            // notifications have ids of their own.
+            if (id != 0 && id == replacesId_ && action == QLatin1String("default") && activated_)
+                activated_();
+        };
+    }
+    void OnActivated(std::function<void()> handler) override { activated_ = std::move(handler); }
     void Notify(const QString& title, const QString& body, bool critical) override {
         // Until the service told the id of the last one, a new notification waits: sent at
         // once it would stack instead of replacing.
@@ -87,7 +112,8 @@ class FreedesktopNotifier : public IDesktopNotifier {
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(note.critical ? 2 : 1));
         hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("torvin"));
         call << QStringLiteral("Torvin") << replacesId_ << QStringLiteral("torvin") << note.title
-             << note.body << QStringList{} << hints << (note.critical ? 0 : 10000);
+             << note.body << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << hints
+             << (note.critical ? 0 : 10000);
         pending_ = true;
         auto* watcher =
             new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context_);
@@ -105,7 +131,8 @@ class FreedesktopNotifier : public IDesktopNotifier {
                          });
     }
 
-    QObject* context_;
+    NotificationClicks* context_;
+    std::function<void()> activated_;
     uint replacesId_ = 0;
     bool pending_ = false;
     std::optional<Note> next_;
@@ -113,14 +140,16 @@ class FreedesktopNotifier : public IDesktopNotifier {
 
 class FallbackNotifier : public IDesktopNotifier {
   public:
-    explicit FallbackNotifier(std::function<void(const QString&, const QString&)> fallback)
-        : fallback_(std::move(fallback)) {}
+    explicit FallbackNotifier(NotificationFallback fallback) : fallback_(std::move(fallback)) {}
     void Notify(const QString& title, const QString& body, bool) override {
-        if (fallback_) fallback_(title, body);
+        if (fallback_.show) fallback_.show(title, body);
+    }
+    void OnActivated(std::function<void()> handler) override {
+        if (fallback_.onClicked) fallback_.onClicked(std::move(handler));
     }
 
   private:
-    std::function<void(const QString&, const QString&)> fallback_;
+    NotificationFallback fallback_;
 };
 
 }  // namespace
@@ -129,8 +158,8 @@ std::unique_ptr<ISoundPlayer> MakeQtSoundPlayer(QObject* parent) {
     return std::make_unique<QtSoundPlayer>(parent);
 }
 
-std::unique_ptr<IDesktopNotifier> MakeDesktopNotifier(
-    QObject* parent, std::function<void(const QString&, const QString&)> fallback) {
+std::unique_ptr<IDesktopNotifier> MakeDesktopNotifier(QObject* parent,
+                                                      NotificationFallback fallback) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && bus.interface() &&
         bus.interface()->isServiceRegistered(kService).value())
@@ -139,3 +168,5 @@ std::unique_ptr<IDesktopNotifier> MakeDesktopNotifier(
 }
 
 }  // namespace torvin
+
+#include "desktop_alerts.moc"

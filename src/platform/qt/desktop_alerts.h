@@ -32,11 +32,19 @@ class IDesktopNotifier {
     // Shows `body` under `title`; a later call replaces the earlier notification rather than
     // stacking another one. critical: stays until dismissed.
     virtual void Notify(const QString& title, const QString& body, bool critical) = 0;
+    // `handler` runs (on the UI thread) when the user clicks the notification shown last.
+    virtual void OnActivated(std::function<void()> handler) = 0;
 };
 
-// The freedesktop notification service when the session bus offers it, else `fallback` (the
-// tray balloon).
-std::unique_ptr<IDesktopNotifier> MakeDesktopNotifier(
-    QObject* parent, std::function<void(const QString&, const QString&)> fallback);
+// Where notifications go without the freedesktop service: the tray balloon, and how a click on
+// it is heard (`onClicked` takes the handler to call).
+struct NotificationFallback {
+    std::function<void(const QString& title, const QString& body)> show;
+    std::function<void(std::function<void()> handler)> onClicked;
+};
+
+// The freedesktop notification service when the session bus offers it, else `fallback`.
+std::unique_ptr<IDesktopNotifier> MakeDesktopNotifier(QObject* parent,
+                                                      NotificationFallback fallback);
 
 }  // namespace torvin

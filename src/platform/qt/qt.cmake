@@ -15,6 +15,7 @@ add_library(torvin_platform_qt_desktop STATIC
   ${CMAKE_CURRENT_LIST_DIR}/desktop_url_opener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xdg_mail_client.cpp
 )
+set_target_properties(torvin_platform_qt_desktop PROPERTIES AUTOMOC ON)
 target_compile_definitions(torvin_platform_qt_desktop PRIVATE QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII
   TORVIN_DATA_DIR="${CMAKE_INSTALL_PREFIX}/share/torvin")
 target_link_libraries(torvin_platform_qt_desktop

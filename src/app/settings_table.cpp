@@ -61,6 +61,10 @@ constexpr SettingInfo kSettings[] = {
     Num("BackgroundColors", 1),
     Num("ChartAutoRefresh", 0),
     Str("ChartAutoRefreshMinutes", "5"),
+    // The chart windows' save dialogs: the file type last chosen (its index among the image
+    // types) and the folder last saved to (empty: the documents folder).
+    Num("ChartSaveFileType", 0),
+    Str("ChartSaveFolder", ""),
     // Date and time formats.
     Num("Date Format", 0),
     Num("Time Format", 0),

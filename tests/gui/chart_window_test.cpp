@@ -15,7 +15,9 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 #include "chart/chart_time.h"
@@ -198,6 +200,61 @@ TEST_F(ChartWindowTest, FileAndMailFailuresShowTheirMessages) {
     QFile::remove(QString::fromStdString(mail.mails[0].attachment));
 }
 
+TEST_F(ChartWindowTest, SaveDialogsRememberTheFileTypeAndFolderAcrossWindowsInTheSettings) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    CRegistryKey settings(MakeMemorySettingsBackend(), "Software\\Halvane\\Torvin");
+    ChartInstance i;
+    i.id = "{K}";
+    i.title = "Case Temperature";
+    ChartWindowServices s;
+    s.control = &control;
+    s.files = &files;
+    s.settings = &settings;
+    s.documentsFolder = QStringLiteral("/documents");
+    s.message = [this](const QString& t) { messages.push_back(t); };
+    auto saveIn = [&](const QString& folder, const char* name, int filter) {
+        CTorvinChartDialog w(i, 1, s);
+        w.resize(600, 400);
+        w.show();
+        w.Start(kPeriodToday, 0);
+        files.next = folder + QLatin1Char('/') + QLatin1String(name);
+        files.nextFilter = filter;
+        w.SaveAs();
+    };
+    // The first window: the documents folder and PNG; it saves a JPEG in the folder.
+    saveIn(dir.path(), "one.jpg", 2);
+    EXPECT_EQ(files.asked.back().folder, QStringLiteral("/documents"));
+    EXPECT_EQ(files.asked.back().filter, 0);
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("one.jpg"))));
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        QString folder;
+        int filter;
+    } cases[] = {
+        {"another window starts where the last one saved", [] {}, dir.path(), 2},
+        {"a file type the list does not have: PNG",
+         [&] { settings.WriteNumber("ChartSaveFileType", 9); }, dir.path(), 0},
+        {"a folder that is gone: the documents",
+         [&] { settings.WriteString("ChartSaveFolder", "/nonexistent/folder"); },
+         QStringLiteral("/documents"), 0},
+    };
+    for (const auto& c : cases) {
+        c.before();
+        files.next.clear();  // cancelled: nothing changes
+        CTorvinChartDialog w(i, 1, s);
+        w.SaveAs();
+        EXPECT_EQ(files.asked.back().folder, c.folder) << c.what;
+        EXPECT_EQ(files.asked.back().filter, c.filter) << c.what;
+    }
+    // A save that fails keeps the type but not the folder it could not write to.
+    settings.WriteString("ChartSaveFolder", dir.path().toStdString());
+    saveIn(QStringLiteral("/nonexistent/folder"), "two.gif", 3);
+    EXPECT_EQ(settings.ReadNumber("ChartSaveFileType", 0), 3u);
+    EXPECT_EQ(settings.ReadString("ChartSaveFolder", ""), dir.path().toStdString());
+}
+
 TEST_F(ChartWindowTest, LargeWebChartOpensThePageOfTheShownPeriod) {
     std::vector<std::string> pages;
     ChartInstance i;
@@ -281,6 +338,49 @@ TEST_F(ChartWindowTest, EventAndNoteMarkersHaveTooltipsAndTheirPagesInTheMenu) {
         *IntervalIndexToTime(w.Model().primary[static_cast<std::size_t>(under)].key, lt);
     EXPECT_EQ(pages[2], "/Applications/Generic/StickyNotes/Form?i=K&&charttime=" +
                             lt.Format(at, "%m/%d/%Y %H:%M:%S"));
+}
+
+TEST_F(ChartWindowTest, ANewStickyNoteFromThePlotMenuOpensTheProgramsDialogAtThatTime) {
+    std::vector<std::string> pages;
+    std::vector<std::pair<NodeKey, QString>> created;
+    ChartInstance i;
+    i.id = "{K}";
+    ChartWindowServices s;
+    s.control = &control;
+    s.openPage = [&](const std::string& p) {
+        pages.push_back(p);
+        return true;
+    };
+    s.stickyNotePath = [] { return std::string("/Applications/Generic/StickyNotes/Form?i=K"); };
+    s.createStickyNote = [&](NodeKey node, const QString& time, QWidget* parent) {
+        created.emplace_back(node, time);
+        EXPECT_NE(parent, nullptr);
+    };
+    CTorvinChartDialog w(i, 5, s);
+    w.resize(900, 600);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.Start(kPeriodToday, 0);
+    ChartReply r;
+    r.key = "{K}";
+    r.requestCode = PARSE_HISTORY;
+    r.text = TodayHistory();
+    w.UpdateChart(r);
+    w.View()->repaint();
+    const PlotArea plot = w.Logic().plot;
+    const QPoint at(plot.firstX + plot.Width() / 4, plot.top + 100);
+    std::unique_ptr<QMenu> menu(w.BuildPlotMenu(at));
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("&Create Sticky Note")) a->trigger();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_TRUE(pages.empty());
+    EXPECT_EQ(created[0].first, 5u);
+    const LocalTime& lt = SystemLocalTime();
+    const int under = SampleIndexAt(at.x(), plot, 96);
+    ASSERT_GE(under, 0);
+    const std::time_t when =
+        *IntervalIndexToTime(w.Model().primary[static_cast<std::size_t>(under)].key, lt);
+    EXPECT_EQ(created[0].second, QString::fromStdString(lt.Format(when, "%m/%d/%Y %H:%M:%S")));
 }
 
 // ---- dialogs ----------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -410,6 +411,54 @@ TEST_F(EventsWindows, TheStickyNoteDialogRefusesBadTextAndTimeAndTheListSortsByT
     // The list reads the notes again.
     ASSERT_EQ(control.queued.size(), 2u);
     EXPECT_EQ(control.queued[1], std::make_pair(C::SHOW_STICKYNOTES, NodeKey{7}));
+}
+
+TEST_F(EventsWindows, AStickyNoteFromAChartRefreshesTheListOfItsItemAndTellsTheCharts) {
+    QSignalSpy saved(&events, &CEventsHandler::stickyNoteSaved);
+    const struct {
+        const char* what;
+        NodeKey listShows;  // kNoNodeKey: no list open
+        R result;
+        bool listReads;
+        bool chartsTold;
+    } cases[] = {
+        {"the list shows the item", 7, R::Done, true, true},
+        {"the list shows another item", 8, R::Done, false, true},
+        {"no list", kNoNodeKey, R::Done, false, true},
+        {"refused: the dialog keeps the text", 7, R::Refused, false, false},
+    };
+    for (const auto& c : cases) {
+        if (c.listShows != kNoNodeKey)
+            events.OnStickyNotes(c.listShows, StickyNoteTarget::Instance, {});
+        else if (events.StickyList())
+            delete events.StickyList();
+        control.queued.clear();
+        saved.clear();
+        events.CreateStickyNote(7, QStringLiteral("02/03/2021 14:05:09"), &tree);
+        CStickyNoteDialog* d = events.StickyDialog();
+        ASSERT_NE(d, nullptr) << c.what;
+        EXPECT_EQ(d->ChartTime()->text(), QStringLiteral("02/03/2021 14:05:09")) << c.what;
+        d->TextBox()->setPlainText(QStringLiteral("Door left open; checked"));
+        d->accept();
+        ASSERT_EQ(control.queued.size(), 1u) << c.what;
+        const CommandToken sent = control.lastToken;
+        EXPECT_EQ(control.queued[0], std::make_pair(C::SEND_CREATE_STICKYNOTE, NodeKey{7}));
+        EXPECT_EQ(Param<StickyNoteParam>(control.params.size() - 1)->time.tm_min, 5);
+        Finish(sent, c.result, c.result == R::Done ? "+OK" : "-ERR refused");
+        const bool listRead = control.queued.size() == 2u &&
+                              control.queued[1] == std::make_pair(C::SHOW_STICKYNOTES, NodeKey{7});
+        EXPECT_EQ(listRead, c.listReads) << c.what;
+        EXPECT_EQ(saved.size(), c.chartsTold ? 1 : 0) << c.what;
+        if (c.chartsTold) {
+            EXPECT_EQ(saved.at(0).at(0).value<NodeKey>(), NodeKey{7}) << c.what;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return events.StickyDialog() == nullptr; }, 5000));
+        } else {
+            ASSERT_NE(events.StickyDialog(), nullptr) << c.what;
+            EXPECT_EQ(events.StickyDialog()->TextBox()->toPlainText(),
+                      QStringLiteral("Door left open; checked"));
+            events.StickyDialog()->reject();
+        }
+    }
 }
 
 TEST_F(EventsWindows, TheOpenEventsListFiltersSortsKeepsItsRowAndOpensTheJournal) {

@@ -116,6 +116,11 @@ void CChartWindows::CloseAll() {
     editors_.clear();
 }
 
+void CChartWindows::ReloadNotesOf(NodeKey node) {
+    for (auto& [key, w] : windows_)
+        if (w && w->Node() == node) w->Reload(true);
+}
+
 void CChartWindows::OnReloadChart(const std::string& key) {
     if (CTorvinChartDialog* w = Window(key)) w->Reload(false);
 }

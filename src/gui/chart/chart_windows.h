@@ -41,6 +41,12 @@ class CChartWindows : public QObject, public IChartHostHandler {
     std::size_t Count() const { return windows_.size(); }
     // Closes every chart window (the tree window closed, logout, quit).
     void CloseAll();
+    // How a chart's plot menu creates a sticky note (see ChartWindowServices).
+    void SetStickyNoteCreator(std::function<void(NodeKey, const QString&, QWidget*)> create) {
+        services_.createStickyNote = std::move(create);
+    }
+    // A sticky note on `node` was saved: its open charts read their markers again.
+    void ReloadNotesOf(NodeKey node);
     // The open threshold editor of an instance key, or null.
     CThresholdEditorDialog* ThresholdEditor(const std::string& key) const;
 

@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "app/settings_table.h"
 #include "chart/chart_export.h"
 #include "common/trace.h"
 #include "connection/commands/user_commands.h"
@@ -403,7 +404,10 @@ QMenu* CTorvinChartDialog::BuildPlotMenu(const QPoint& pos) {
                                  model_.Clock());
     QAction* note =
         menu->addAction(QStringLiteral("&Create Sticky Note"), this, [this, notePath, at] {
-            OpenPage(notePath + "&&charttime=" + model_.Clock().Format(*at, "%m/%d/%Y %H:%M:%S"));
+            const std::string time = model_.Clock().Format(*at, "%m/%d/%Y %H:%M:%S");
+            if (services_.createStickyNote)
+                return services_.createStickyNote(node_, Text(time), this);
+            OpenPage(notePath + "&&charttime=" + time);
         });
     note->setEnabled(!notePath.empty() && at.has_value());
     menu->addSeparator();
@@ -450,8 +454,34 @@ void CTorvinChartDialog::Tell(const QString& text) {
 }
 
 QString CTorvinChartDialog::Folder() const {
+    // The folder saved to last, in any chart window and any run, while it is there.
+    if (services_.settings) {
+        const QString last = Text(SettingString(*services_.settings, "ChartSaveFolder"));
+        if (!last.isEmpty() && QDir(last).exists()) return last;
+    }
     if (!services_.documentsFolder.isEmpty()) return services_.documentsFolder;
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+int CTorvinChartDialog::FileFilter() const {
+    if (!services_.settings) return std::clamp(lastFileFilter_, 0, 3);
+    // A type the list does not have (a settings file edited by hand): PNG.
+    const std::uint32_t last = SettingNumber(*services_.settings, "ChartSaveFileType");
+    return last <= 3 ? static_cast<int>(last) : 0;
+}
+
+void CTorvinChartDialog::RememberFileType(int filter) {
+    if (filter < 0) return;
+    lastFileFilter_ = filter;
+    if (services_.settings)
+        WriteSettingNumber(*services_.settings, "ChartSaveFileType",
+                           static_cast<std::uint32_t>(filter));
+}
+
+void CTorvinChartDialog::RememberFolder(const QString& file) {
+    if (services_.settings)
+        WriteSettingString(*services_.settings, "ChartSaveFolder",
+                           QFileInfo(file).absolutePath().toStdString());
 }
 
 void CTorvinChartDialog::SaveAs() {
@@ -461,12 +491,12 @@ void CTorvinChartDialog::SaveAs() {
     r.fileName = Text(DefaultImageFileName(model_));
     r.filters = {QStringLiteral("PNG File (*.png)"), QStringLiteral("Bitmap File (*.bmp)"),
                  QStringLiteral("JPEG file (*.jpg)"), QStringLiteral("GIF File (*.gif)")};
-    r.filter = std::clamp(lastFileFilter_, 0, 3);
+    r.filter = FileFilter();
     r.defaultSuffix = QStringLiteral("png");
     QPointer<CTorvinChartDialog> self(this);
     services_.files->Choose(this, r, [self](const QString& file, int filter) {
         if (!self || file.isEmpty()) return;
-        if (filter >= 0) self->lastFileFilter_ = filter;
+        self->RememberFileType(filter);
         std::string path = file.toStdString();
         std::string error;
         bool ok = false;
@@ -480,6 +510,7 @@ void CTorvinChartDialog::SaveAs() {
                                    &error);
         }
         if (!ok) return self->Tell(Text(error).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+        self->RememberFolder(file);
         self->statusBar()->showMessage(QStringLiteral("Saved: %1").arg(file), 10000);
     });
 }
@@ -499,6 +530,7 @@ void CTorvinChartDialog::Export() {
         if (!WriteChartCsv(file.toStdString(), self->model_.primary, self->model_.secondary,
                            &error))
             return self->Tell(Text(error));
+        self->RememberFolder(file);
         self->statusBar()->showMessage(QStringLiteral("Exported: %1").arg(file), 10000);
     });
 }

@@ -41,6 +41,9 @@ struct ChartWindowServices {
     // The page path of a new sticky note on the metric (without its chart time); empty when the
     // item has no device to name.
     std::function<std::string()> stickyNotePath;
+    // Creates a sticky note on the chart's item at a chart time ("MM/DD/YYYY HH:MM:SS") in the
+    // program's own dialog. Unset: the provider's page (stickyNotePath) opens instead.
+    std::function<void(NodeKey node, const QString& chartTime, QWidget* parent)> createStickyNote;
     // A message of a command (save, export, print, mail...). Unset: a message box.
     std::function<void(const QString& text)> message;
     // Where saved images, mails' attachments and exports start (unset: the documents folder).
@@ -56,6 +59,7 @@ class CTorvinChartDialog : public QMainWindow, public IChartWindow {
     ~CTorvinChartDialog() override;
 
     const std::string& Key() const { return model_.instance.id; }
+    NodeKey Node() const { return node_; }
     ChartModel& Model() { return model_; }
     ChartWindowLogic& Logic() { return logic_; }
     CChartView* View() const { return view_; }
@@ -122,7 +126,12 @@ class CTorvinChartDialog : public QMainWindow, public IChartWindow {
     void Redraw();
     void SyncChecks();
     void Tell(const QString& text);
+    // Where the save dialogs start, and the image type they offer first (remembered in the
+    // settings across windows and runs).
     QString Folder() const;
+    int FileFilter() const;
+    void RememberFileType(int filter);
+    void RememberFolder(const QString& file);  // after a file was written there
     void ShowPlotMenu(const QPoint& pos, const QPoint& globalPos);
     void OpenPage(const std::string& path);
     void ShowTrackingDetails();
@@ -142,7 +151,7 @@ class CTorvinChartDialog : public QMainWindow, public IChartWindow {
     int requestsSent_ = 0;
     int requestsSeen_ = 0;
     bool complete_ = false;
-    int lastFileFilter_ = 0;  // shared by Save as and Export, as the dialogs remember it
+    int lastFileFilter_ = 0;  // without settings: the window's own memory
     int optionsPage_ = 0;
     QPointer<CDateRangeDlg> dateRange_;
     QPointer<CYAxisRangeDlg> yAxis_;

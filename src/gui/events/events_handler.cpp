@@ -480,7 +480,23 @@ void CEventsHandler::OpenStickyDialog(const StickyNoteRecord* note) {
         f.user = f.email = Text(control_->MenuFacts().login);
         f.createdOn = now;
     }
+    stickyNode_ = stickyList_->Node();
     stickyDialog_ = new CStickyNoteDialog(f, note != nullptr, stickyList_);
+    stickyDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(stickyDialog_, &CStickyNoteDialog::submitted, this, &CEventsHandler::SaveStickyNote);
+    stickyDialog_->open();
+}
+
+void CEventsHandler::CreateStickyNote(NodeKey node, const QString& chartTime, QWidget* parent) {
+    if (!control_ || quitting_ || node == kNoNodeKey) return;
+    if (stickyDialog_) return Raise(stickyDialog_);
+    CStickyNoteDialog::Fields f;
+    f.metric = commands_.PathOf(node);
+    f.chartTime = chartTime;
+    f.user = f.email = Text(control_->MenuFacts().login);
+    f.createdOn = Text(FormatTime("%m/%d/%Y %H:%M:%S", Local(clock())));
+    stickyNode_ = node;
+    stickyDialog_ = new CStickyNoteDialog(f, false, parent);
     stickyDialog_->setAttribute(Qt::WA_DeleteOnClose);
     connect(stickyDialog_, &CStickyNoteDialog::submitted, this, &CEventsHandler::SaveStickyNote);
     stickyDialog_->open();
@@ -488,8 +504,8 @@ void CEventsHandler::OpenStickyDialog(const StickyNoteRecord* note) {
 
 void CEventsHandler::SaveStickyNote() {
     QPointer<CStickyNoteDialog> dialog = stickyDialog_;
-    if (!dialog || !stickyList_ || !control_) return;
-    const NodeKey node = stickyList_->Node();
+    if (!dialog || !control_ || stickyNode_ == kNoNodeKey) return;
+    const NodeKey node = stickyNode_;
     auto p = std::make_shared<StickyNoteParam>();
     p->text = dialog->NoteText();
     p->time = dialog->NoteTime();
@@ -501,8 +517,11 @@ void CEventsHandler::SaveStickyNote() {
             return dialog ? dialog->PostFailed(why) : tell_(why);
         }
         if (dialog) dialog->Finish();
-        // The list reads the notes again, the new one among them.
-        if (control_ && !quitting_) control_->Queue(C::SHOW_STICKYNOTES, node);
+        if (quitting_) return;
+        // The list reads the notes again, the new one among them, when it shows this item.
+        if (control_ && stickyList_ && stickyList_->Node() == node)
+            control_->Queue(C::SHOW_STICKYNOTES, node);
+        Q_EMIT stickyNoteSaved(node);
     });
 }
 

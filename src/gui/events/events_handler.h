@@ -61,6 +61,10 @@ class CEventsHandler : public QObject, public IEventsHostHandler {
     void OpenEvent(const EventRecord& event, NodeKey instance, const TreeItemDetails& details);
     // The open-events list, raised when it is open.
     void ShowOpenEvents();
+    // A new sticky note on `node` at `chartTime` ("MM/DD/YYYY HH:MM:SS", from a chart's plot
+    // menu): the create dialog over `parent`. Once saved, the list reads the notes again when
+    // it shows `node`, and stickyNoteSaved tells the charts.
+    void CreateStickyNote(NodeKey node, const QString& chartTime, QWidget* parent);
     int OpenEventCount() const { return static_cast<int>(openEvents_.size()); }
     const std::vector<EventRecord>& OpenEvents() const { return openEvents_; }
 
@@ -88,6 +92,8 @@ class CEventsHandler : public QObject, public IEventsHostHandler {
     void journalShown(int eventId);
     // The number of open events changed (after a group load).
     void openEventCountChanged(int count);
+    // A sticky note on `node` was saved (the charts of the node show their markers anew).
+    void stickyNoteSaved(NodeKey node);
 
   private:
     struct Pending {
@@ -131,6 +137,7 @@ class CEventsHandler : public QObject, public IEventsHostHandler {
     QPointer<CNoteDialog> noteDialog_;
     QPointer<CStickyNoteListWindow> stickyList_;
     QPointer<CStickyNoteDialog> stickyDialog_;
+    NodeKey stickyNode_ = kNoNodeKey;  // the item the open sticky-note dialog is about
     QPointer<COpenEventsWindow> openEventsWindow_;
 };
 

@@ -117,6 +117,13 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
         confirmation_ = ownConfirmation_.get();
     }
     events_ = std::make_unique<CEventsHandler>(tell, *commands_, *confirmation_);
+    // A sticky note made on a chart: the program's dialog; once saved the charts of its item
+    // show it.
+    chart_->SetStickyNoteCreator([this](NodeKey node, const QString& time, QWidget* parent) {
+        events_->CreateStickyNote(node, time, parent);
+    });
+    connect(events_.get(), &CEventsHandler::stickyNoteSaved, chart_.get(),
+            &CChartWindows::ReloadNotesOf);
     SettingsContext settingsContext;
     settingsContext.key = parts_.settings;
     settingsContext.autostart = parts_.autostart;

@@ -263,6 +263,8 @@ void CTerminalHost::ReportProblem(const ConnectionProblem& problem) {
     switch (problem.kind) {
         case K::ConnectFailed:
             Fail(Failure::ConnectFailed, problem.text);
+            // Watching, the connection is tried again: each new reason gets its line.
+            Status(OneLine(problem.text));
             return;
         case K::LoginRefused: {
             std::lock_guard lock(mu_);

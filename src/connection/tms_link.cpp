@@ -445,8 +445,8 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
                                                                  std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             TraceF("ERROR : RECV2 : Socket Timeout");
-            return fail(LinkFailureKind::TimedOut,
-                        "no complete " + d.ReplyWhat() + " within " + Seconds(d.opt.replyTimeout));
+            return fail(LinkFailureKind::TimedOut, "timed out: no complete " + d.ReplyWhat() +
+                                                       " within " + Seconds(d.opt.replyTimeout));
         }
         try {
             if (readAhead) {

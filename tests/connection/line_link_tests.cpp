@@ -446,7 +446,7 @@ TEST_F(LineLink, everyFailureSaysWhatHappened) {
              p.Send("+OK 3 Records\r\na;1\r\n");
              p.WaitForClientClose();
          },
-         false, K::TimedOut, "no complete reply to \"gdev\" within 300 ms"},
+         false, K::TimedOut, "timed out: no complete reply to \"gdev\" within 300 ms"},
         {"peer closes mid reply",
          [](Peer& p) {
              p.ReadLine();

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -125,6 +126,39 @@ TEST_F(TorvinctlTest, TreeExpandPathLoadsOnlyThatBranch) {
     EXPECT_EQ(r.out.find("Multi-deck dairy"), std::string::npos) << r.out;
 }
 
+// What names nothing, or finds nothing to show, fails with one line saying so (and says it
+// once); what is there is printed with exit 0.
+TEST_F(TorvinctlTest, PathsAndSiteMapsThatAreNotThereFailWithOneLine) {
+    struct Case {
+        const char* args;
+        int code;
+        const char* out;  // on standard output (exit 0)
+        const char* err;  // the one line on standard error (exit 1)
+    };
+    const Case cases[] = {
+        {"tree --expand 'No/Such'", 1, "", "there is no \"No/Such\" in the tree"},
+        {"tree --json --expand 'Northside Market/No Such'", 1, "",
+         "there is no \"Northside Market/No Such\""},
+        {"sitemap 'Northside Market/Store 101 Refrigeration'", 0,
+         "{5A000000-0000-4000-8000-000000000001};{5B000000-0000-4000-8000-000000000001}", ""},
+        {"sitemap 'Northside Market/Store 101 HVAC'", 1, "",
+         "There is no site map associated with this device"},
+        {"sitemap 'Northside Market'", 1, "", "a group has no device of its own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        CliRun r = Torvinctl(c.args, Env(), home_);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (c.code == 0) {
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        } else {
+            EXPECT_TRUE(r.out.empty()) << r.out;
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+}
+
 TEST_F(TorvinctlTest, StatusExitCodesFollowTheServersLevels) {
     CliRun ok = Torvinctl("status", Env(), home_);
     EXPECT_EQ(ok.code, 2) << ok.out << ok.err;  // the demo has a black event and level 10
@@ -146,6 +180,7 @@ TEST_F(TorvinctlTest, ErrorsAreOneLineAndNonZero) {
         int code;
         const char* text;
     };
+    const std::string kUser = "TORVIN_SERVER=127.0.0.1 TORVIN_LOGIN=a@b TORVIN_PASSWORD=x";
     const Case cases[] = {
         {"tree --password demo", "", 2, "never taken from the command line"},
         {"tree --port 99999", "", 2, "--port needs a port number"},
@@ -156,6 +191,11 @@ TEST_F(TorvinctlTest, ErrorsAreOneLineAndNonZero) {
         {"tree --server 127.0.0.1", "", 1, "no login"},
         {"tree --server 127.0.0.1 --login a@b", "", 1, "no password for a@b"},
         {"login --server 127.0.0.1 --login a@b", "", 1, "standard input is not a terminal"},
+        // A day the month lacks is no date; a range must run forward.
+        {"chart 'a/b/c/d' --out c.png --from 2021-02-31 --to 2021-03-05", kUser, 1,
+         "--from needs a date YYYY-MM-DD, not \"2021-02-31\""},
+        {"chart 'a/b/c/d' --out c.png --from 2021-03-05 --to 2021-03-01", kUser, 1,
+         "--from 2021-03-05 is later than --to 2021-03-01"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -226,6 +266,11 @@ TEST_F(TorvinctlTest, LoginSavesTheConnectionAndLaterCommandsUseIt) {
     ASSERT_EQ(login.code, 0) << login.err;
     EXPECT_NE(login.out.find("Logged in to 127.0.0.1:"), std::string::npos);
     EXPECT_NE(login.out.find("could not be remembered"), std::string::npos) << login.out;
+    // ... and the settings do not say it is.
+    std::ifstream conf(home_.Path() + "/Halvane/Torvin.conf");
+    const std::string stored((std::istreambuf_iterator<char>(conf)), {});
+    EXPECT_NE(stored.find("Login="), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("RememberPassword=dword:1"), std::string::npos) << stored;
     // Only the password comes from the environment now.
     CliRun tree = Torvinctl("tree", "TORVIN_PASSWORD=demo", home_);
     EXPECT_EQ(tree.code, 0) << tree.err;
@@ -235,6 +280,17 @@ TEST_F(TorvinctlTest, LoginSavesTheConnectionAndLaterCommandsUseIt) {
     EXPECT_EQ(wrong.code, 1);
     CliRun again = Torvinctl("tree", "TORVIN_PASSWORD=demo", home_);
     EXPECT_EQ(again.code, 0) << again.err;
+}
+
+// A login whose settings cannot be stored is no success: later commands would not find them.
+TEST_F(TorvinctlTest, LoginFailsWhenTheSettingsCannotBeSaved) {
+    // A file where the settings folder belongs: nothing can be written below it.
+    std::ofstream(home_.Path() + "/Halvane") << "in the way\n";
+    CliRun login = Torvinctl("login", Env(), home_);
+    EXPECT_EQ(login.code, 1) << login.out << login.err;
+    EXPECT_EQ(login.out.find("Logged in"), std::string::npos) << login.out;
+    EXPECT_NE(login.err.find("the settings could not be saved"), std::string::npos) << login.err;
+    EXPECT_EQ(std::count(login.err.begin(), login.err.end(), '\n'), 1) << login.err;
 }
 
 TEST_F(TorvinctlTest, LoginWithoutRememberingKeepsTheServerButNotTheLogin) {

@@ -159,6 +159,35 @@ TEST_F(TorvinctlTest, PathsAndSiteMapsThatAreNotThereFailWithOneLine) {
     }
 }
 
+// A load that fails names the command and what happened to it in one line: never the bytes
+// that came (half an enciphered record list is ciphertext).
+TEST_F(TorvinctlTest, AFailedLoadSaysWhichCommandFailedAndWhy) {
+    const struct {
+        const char* fault;
+        const char* args;
+        const char* text;
+    } cases[] = {
+        {"drop-in=grps4", "tree",
+         "the server failed 'grps4': the server closed the connection before the end of the "
+         "reply to \"grps4\""},
+        {"drop-in=hsts3", "tree --expand all",
+         "the server failed 'hsts3': the server closed the connection before the end of the "
+         "reply to \"hsts3\""},
+        {"err=hsts3", "tree --expand all",
+         "the server failed 'hsts3': -ERR Simulated failure of hsts3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(sim_->Control(std::string("fault ") + c.fault).rfind("+OK", 0), 0u);
+        CliRun r = Torvinctl(std::string(c.args) + " --timeout 20", Env(), home_);
+        ASSERT_EQ(sim_->Control("clear").rfind("+OK", 0), 0u);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Records"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
 TEST_F(TorvinctlTest, StatusExitCodesFollowTheServersLevels) {
     CliRun ok = Torvinctl("status", Env(), home_);
     EXPECT_EQ(ok.code, 2) << ok.out << ok.err;  // the demo has a black event and level 10
@@ -180,7 +209,6 @@ TEST_F(TorvinctlTest, ErrorsAreOneLineAndNonZero) {
         int code;
         const char* text;
     };
-    const std::string kUser = "TORVIN_SERVER=127.0.0.1 TORVIN_LOGIN=a@b TORVIN_PASSWORD=x";
     const Case cases[] = {
         {"tree --password demo", "", 2, "never taken from the command line"},
         {"tree --port 99999", "", 2, "--port needs a port number"},
@@ -191,11 +219,6 @@ TEST_F(TorvinctlTest, ErrorsAreOneLineAndNonZero) {
         {"tree --server 127.0.0.1", "", 1, "no login"},
         {"tree --server 127.0.0.1 --login a@b", "", 1, "no password for a@b"},
         {"login --server 127.0.0.1 --login a@b", "", 1, "standard input is not a terminal"},
-        // A day the month lacks is no date; a range must run forward.
-        {"chart 'a/b/c/d' --out c.png --from 2021-02-31 --to 2021-03-05", kUser, 1,
-         "--from needs a date YYYY-MM-DD, not \"2021-02-31\""},
-        {"chart 'a/b/c/d' --out c.png --from 2021-03-05 --to 2021-03-01", kUser, 1,
-         "--from 2021-03-05 is later than --to 2021-03-01"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -178,9 +178,17 @@ TEST_F(TorvinctlTest, AFailedLoadSaysWhichCommandFailedAndWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
+        auto logins = [&] {
+            int n = 0;
+            for (auto& e : sim_->Audit()) n += e.command.substr(0, e.command.find(' ')) == "auth";
+            return n;
+        };
+        const int before = logins();
         ASSERT_EQ(sim_->Control(std::string("fault ") + c.fault).rfind("+OK", 0), 0u);
         CliRun r = Torvinctl(std::string(c.args) + " --timeout 20", Env(), home_);
         ASSERT_EQ(sim_->Control("clear").rfind("+OK", 0), 0u);
+        // The run ends on the failure: no reconnect and login after it.
+        EXPECT_EQ(logins() - before, 1);
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Records"), std::string::npos) << r.err;

@@ -85,7 +85,8 @@ bool ReadConfigSpidFile(const std::string& path, ConfigRecord& record, bool show
                         IMessageSink* messages) {
     std::error_code ec;
     std::ifstream in;
-    if (!std::filesystem::is_directory(path, ec)) in.open(path, std::ios::binary);
+    // Only a regular file: a FIFO or device in its place would block the open or the read.
+    if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
     if (!in.is_open()) {
         record = ConfigRecord{};
         char text[4096];

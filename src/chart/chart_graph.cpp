@@ -393,9 +393,17 @@ void ChartGraph::SetThresholdPositions(int mode, float upperRed, float upperGree
         const bool active = k < 3 ? upper : lower;
         thresholdActive[k] = active;
         if (!active) continue;
-        if (v[k] < axisMin) v[k] = axisMin;
-        thresholdHeight[k] = static_cast<int>(std::lround(
-            (v[k] - axisMin) * static_cast<float>(layout_.plotHeight) / (axisMax - axisMin)));
+        // A threshold outside the plot is kept one row above it (or at its bottom): the rows
+        // a far one would name do not fit an int, and the lines and zones only ask whether a
+        // point lies above or below it.
+        const double above = static_cast<double>(layout_.plotHeight) + 1;
+        double h = (static_cast<double>(v[k]) - axisMin) * layout_.plotHeight /
+                   (static_cast<double>(axisMax) - axisMin);
+        // No number at all stays out of the plot: above it for an upper threshold, at its
+        // bottom (as one below the axis) for a lower one.
+        if (std::isnan(h)) h = k < 3 ? above : 0;
+        if (h < 0) h = 0;
+        thresholdHeight[k] = static_cast<int>(std::lround(std::min(h, above)));
     }
 }
 

@@ -113,7 +113,11 @@ std::optional<std::time_t> ReadDateText(std::string_view text, const LocalTime& 
             minute < 0 || minute > 59 || second < 0 || second > 59)
             return std::nullopt;
     }
-    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+    if (year < 1900 || month < 1 || month > 12 || day < 1) return std::nullopt;
+    // A day the month does not have (2021-02-31) is no date, not three days into the next.
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
     return lt.FromFields(year, month, day, hour, minute, second);
 }
 

@@ -124,8 +124,13 @@ std::optional<ChartCommandOptions> ParseChartCommandOptions(const std::string& m
             error = "--from/--to do not go with --period or --offset";
             return std::nullopt;
         }
-        const std::string check = CheckDateRange(*ReadDateText(o.rangeFrom, SystemLocalTime()),
-                                                 *ReadDateText(o.rangeTo, SystemLocalTime()));
+        const std::time_t from = *ReadDateText(o.rangeFrom, SystemLocalTime());
+        const std::time_t to = *ReadDateText(o.rangeTo, SystemLocalTime());
+        if (from > to) {
+            error = "--from " + o.rangeFrom + " is later than --to " + o.rangeTo;
+            return std::nullopt;
+        }
+        const std::string check = CheckDateRange(from, to);
         if (!check.empty()) {
             error = check;
             return std::nullopt;

@@ -77,7 +77,11 @@ bool COverlaySettingsBackend::Write(const std::string& key, const std::string& n
         return true;
     }
     memory_.erase({key, name});
-    return base_ && base_->Write(key, name, v);
+    if (base_ && base_->Write(key, name, v)) return true;
+    // The run goes on with the value; the caller hears that it was not stored.
+    memory_[{key, name}] = v;
+    ++failedWrites_;
+    return false;
 }
 
 bool COverlaySettingsBackend::Remove(const std::string& key, const std::string& name) {
@@ -87,7 +91,15 @@ bool COverlaySettingsBackend::Remove(const std::string& key, const std::string& 
         return true;
     }
     memory_.erase({key, name});
-    return base_ && base_->Remove(key, name);
+    if (base_ && base_->Remove(key, name)) return true;
+    memory_[{key, name}] = std::nullopt;
+    ++failedWrites_;
+    return false;
+}
+
+std::size_t COverlaySettingsBackend::FailedWrites() {
+    std::lock_guard lock(mu_);
+    return failedWrites_;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -29,6 +29,8 @@ class COverlaySettingsBackend : public ISettingsBackend {
     void ClearOverride(const std::string& name);
     // On: writes and deletes go to the base store from now on.
     void SetPersist(bool persist);
+    // Writes and deletes the base store refused while persisting (the value stays for the run).
+    std::size_t FailedWrites();
 
     bool OpenKey(const std::string& key, bool create) override;
     std::optional<SettingValue> Read(const std::string& key, const std::string& name) override;
@@ -41,6 +43,7 @@ class COverlaySettingsBackend : public ISettingsBackend {
     std::string settingsKey_;
     std::mutex mu_;
     bool persist_ = false;
+    std::size_t failedWrites_ = 0;
     std::map<std::string, SettingValue> overrides_;
     std::map<Slot, std::optional<SettingValue>> memory_;  // nullopt: deleted
 };

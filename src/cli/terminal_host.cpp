@@ -263,6 +263,8 @@ void CTerminalHost::ReportProblem(const ConnectionProblem& problem) {
     switch (problem.kind) {
         case K::ConnectFailed:
             Fail(Failure::ConnectFailed, problem.text);
+            // Watching, the connection is tried again: each new reason gets its line.
+            Status(OneLine(problem.text));
             return;
         case K::LoginRefused: {
             std::lock_guard lock(mu_);
@@ -275,10 +277,14 @@ void CTerminalHost::ReportProblem(const ConnectionProblem& problem) {
             std::string what = problem.command.empty()
                                    ? "the server failed: " + text
                                    : "the server failed '" + problem.command + "': " + text;
-            if (options_.failOnServerError)
+            if (options_.failOnServerError) {
                 Fail(Failure::ServerError, what);
-            else
+                // The run ends on it: the thread is not to reconnect and log in again
+                // meanwhile.
+                if (CTorvinConnectionThread* t = thread_) t->Stop();
+            } else {
                 Status(what);
+            }
             return;
         }
         case K::RecoveryPause:

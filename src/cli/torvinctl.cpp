@@ -854,16 +854,28 @@ int RunServerCommand(const Options& o) {
         }
         std::string who = thread.GetSettings().login;
         std::string note;
+        bool kept = false;
         if (remembered) {
             std::string secret;
-            bool kept = s.keyring->Read(CTorvinConnectionThread::kKeyringService,
-                                        KeyringAccount(who, s.conn.server),
-                                        secret) == ICredentialStore::Status::Ok;
+            kept = s.keyring->Read(CTorvinConnectionThread::kKeyringService,
+                                   KeyringAccount(who, s.conn.server),
+                                   secret) == ICredentialStore::Status::Ok;
             note = kept ? "; the password is remembered in the keyring"
                         : "; the password could not be remembered";
         }
+        finish(0);
+        // Without the password in the keyring, "remembered" would only make the next start
+        // look for one that is not there.
+        if (remembered && !kept)
+            CRegistryKey(s.overlay, std::string(kSettingsKeyName))
+                .WriteNumber("RememberPassword", 0);
+        // Logging in is only half of this command: the next commands need what it stores.
+        if (s.overlay->FailedWrites() > 0)
+            return Fail("logged in to " + ServerName(s) + " as " + who +
+                        ", but the settings could not be saved, so later commands will not "
+                        "find them");
         std::printf("Logged in to %s as %s%s.\n", ServerName(s).c_str(), who.c_str(), note.c_str());
-        return finish(0);
+        return 0;
     }
 
     if (o.command == "passwd") {
@@ -915,17 +927,19 @@ int RunServerCommand(const Options& o) {
             std::fflush(stdout);
             return finish(static_cast<int>(r.code));
         }
+        // The view is read once the thread that applies lists to it has stopped.
+        if (treeText) snap.reset();
+        finish(0);
+        if (!mirror.PathFound())
+            return Fail("there is no \"" + expand + "\" in the tree of " + ServerName(s));
         if (treeText) {
-            // The view is read once the thread that applies lists to it has stopped.
-            snap.reset();
-            finish(0);
             (void)WriteTreeText(mirror.View(), stdout);
             std::fflush(stdout);
             return 0;
         }
         std::printf("%s\n", RenderTreeJson(*snap).dump(2).c_str());
         std::fflush(stdout);
-        return finish(0);
+        return 0;
     }
 
     if (chart) return finish(RunChart(*chart, thread, host, s, waitTree, timeout, stopped, web));
@@ -1087,7 +1101,9 @@ int RunUserCommand(const Options& o) {
     }
     const NodeView* node = nullptr;
     if (!target.empty()) {
-        node = FindNode(*snap, target);
+        std::string ambiguity;
+        node = FindNode(*snap, target, &ambiguity);
+        if (!node && !ambiguity.empty()) return finish(Fail(ambiguity));
         if (!node)
             return finish(Fail("no item \"" + target + "\" in the tree of " + ServerName(s)));
     }
@@ -1219,6 +1235,9 @@ int RunUserCommand(const Options& o) {
         cmd = v.command;
         if (!Confirm(o, *term, v.confirmations, error)) return finish(Fail(error));
     } else if (c == "sitemap") {
+        // (Refused here, the thread's own message is not printed beside this one.)
+        if (node->kind == NodeKind::Group)
+            return finish(Fail("a group has no device of its own, so it has no site map"));
         cmd = ConnectionCommand::VIEW_SITEMAP;
     } else if (c == "command") {
         if (node->kind != NodeKind::Instance) return finish(Fail("command needs a metric"));
@@ -1305,7 +1324,8 @@ int RunUserCommand(const Options& o) {
             for (const auto& [site, second] : res.siteMaps.back())
                 std::printf("%s;%s\n", site.c_str(), second.c_str());
         } else {
-            std::printf("no site map\n");
+            // The thread has said so in its message: no second line.
+            return finish(1);
         }
     } else if (*cmd == ConnectionCommand::EDITTHRESHOLD &&
                res.thresholdReplies.size() > thresholdsBefore) {

@@ -192,20 +192,33 @@ CTreeMirror::CTreeMirror(ExpandMode mode, std::vector<std::string> path)
     Keep();  // the terminal shows no tooltips
 }
 
-bool CTreeMirror::ShouldExpand(const CTreeViewState::Item& item) const {
-    if (item.placeholder || item.details.kind == NodeKind::Instance) return false;
-    if (mode_ == ExpandMode::All) return true;
-    if (mode_ == ExpandMode::None) return false;
-    // Path: the item and each of its ancestors must match the path's names from the top.
+bool CTreeMirror::OnPath(const CTreeViewState::Item& item, bool whole) const {
+    // The item and each of its ancestors must match the path's names from the top.
     std::vector<const CTreeViewState::Item*> chain;
     for (const CTreeViewState::Item* i = &item; i; i = view_.ParentOf(*i)) chain.push_back(i);
-    if (chain.size() > path_.size()) return false;
+    if (chain.size() > path_.size() || (whole && chain.size() != path_.size())) return false;
     for (std::size_t i = 0; i < chain.size(); ++i) {
         const ShownDetails& n = chain[chain.size() - 1 - i]->details;
         const std::string& want = path_[i];
         if (n.Name() != want && DisplayName(n) != want) return false;
     }
     return true;
+}
+
+bool CTreeMirror::ShouldExpand(const CTreeViewState::Item& item) const {
+    if (item.placeholder || item.details.kind == NodeKind::Instance) return false;
+    if (mode_ == ExpandMode::All) return true;
+    if (mode_ == ExpandMode::None) return false;
+    return OnPath(item, false);
+}
+
+bool CTreeMirror::PathFound() const {
+    if (mode_ != ExpandMode::Path) return true;
+    bool found = false;
+    view_.ForEach([&](const CTreeViewState::Item& item, int) {
+        if (!found && !item.placeholder && OnPath(item, true)) found = true;
+    });
+    return found;
 }
 
 bool CTreeMirror::Apply(const TreeChangeList& changes, const std::function<void(NodeKey)>& expand) {

@@ -157,6 +157,9 @@ class CTreeMirror {
     void OnTreeChanges(const TreeChangeList& changes, const std::function<void(NodeKey)>& expand);
     // The view as the change lists built it (connection thread, or after the thread stopped).
     const CTreeViewState& View() const { return view_; }
+    // In path mode: whether the view holds the item the whole path names (true in other
+    // modes). Read once the thread that applies lists has stopped.
+    bool PathFound() const;
 
     // The latest snapshot (empty until the first one).
     TreeSnapshot Latest() const;
@@ -176,6 +179,8 @@ class CTreeMirror {
   private:
     void Keep() { view_.SetKeep(false, keepNodes_, !oneShot_ || mode_ == ExpandMode::Path); }
     bool ShouldExpand(const CTreeViewState::Item& item) const;
+    // The item's names from the top begin the path (`whole`: are the whole path).
+    bool OnPath(const CTreeViewState::Item& item, bool whole) const;
     // Requests the expansions the mode wants after a list was applied; true when it asked.
     bool Apply(const TreeChangeList& changes, const std::function<void(NodeKey)>& expand);
     void Publish(bool complete, const CTorvinConnectionThread* thread);

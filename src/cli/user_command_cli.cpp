@@ -154,21 +154,56 @@ bool LooksLikeId(const std::string& target) {
     return target.size() == 38 && target.front() == '{' && target.back() == '}';
 }
 
-const NodeView* FindNode(const TreeSnapshot& snapshot, const std::string& target) {
+namespace {
+
+// A path segment names the item by the text the tree shows, its name or its description (an
+// object is shown by its description and named by its name).
+bool SegmentNames(const NodeView& n, const std::string& segment) {
+    return n.pathName() == segment || n.name() == segment || n.description() == segment;
+}
+
+// A path as it is typed: "/" between the names, "\\/" within one.
+std::string TypedPath(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += '/';
+        for (char c : names[i]) {
+            if (c == '/') out += '\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+const NodeView* FindNode(const TreeSnapshot& snapshot, const std::string& target,
+                         std::string* ambiguity) {
+    if (ambiguity) ambiguity->clear();
     if (LooksLikeId(target)) {
         for (const NodeView& n : snapshot.nodes)
             if (n.id() == target && n.kind != NodeKind::Object) return &n;
         return nullptr;
     }
     const std::vector<std::string> names = SplitNodePath(target);
+    std::vector<const NodeView*> found;
     for (const NodeView& n : snapshot.nodes) {
         if (n.depth + 1 != static_cast<int>(names.size())) continue;
-        const std::vector<std::string> path = snapshot.PathOf(n);
-        if (path.size() != names.size()) continue;
         bool same = true;
-        for (std::size_t i = 0; i + 1 < names.size() && same; ++i) same = path[i] == names[i];
-        const std::string& last = names.back();
-        if (same && (path.back() == last || n.name() == last || n.description() == last)) return &n;
+        const NodeView* at = &n;
+        for (std::size_t i = names.size(); i-- > 0 && same;) {
+            same = at && SegmentNames(*at, names[i]);
+            const NodeView* up = at ? snapshot.ParentOf(*at) : nullptr;
+            at = up && up < at ? up : nullptr;
+        }
+        if (same && at == nullptr) found.push_back(&n);
+    }
+    if (found.size() == 1) return found.front();
+    if (found.size() > 1 && ambiguity) {
+        *ambiguity = "\"" + target + "\" names " + std::to_string(found.size()) + " items (";
+        for (std::size_t i = 0; i < found.size(); ++i)
+            *ambiguity += (i ? ", " : "") + TypedPath(snapshot.PathOf(*found[i]));
+        *ambiguity += "): give the path as the tree shows it";
     }
     return nullptr;
 }

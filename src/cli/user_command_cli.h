@@ -44,9 +44,11 @@ std::vector<std::string> MenuLines(const std::vector<NodeMenuItem>& items);
 std::string PageAddressOf(const NodeChain& chain, const std::string& item,
                           const MenuContext& context, const SignInInfo& signIn, std::string& error);
 
-// The node named by an id (a GUID text) or by a path of display names ("Group/Device/Object/
-// Metric"); null when the snapshot has none.
-const NodeView* FindNode(const TreeSnapshot& snapshot, const std::string& target);
+// The node named by an id (a GUID text) or by a path ("Group/Device/Object/Metric") whose each
+// segment is the item's text in the tree, its name or its description; null when the snapshot
+// has none, or more than one: then `ambiguity` (when given) names them all by their paths.
+const NodeView* FindNode(const TreeSnapshot& snapshot, const std::string& target,
+                         std::string* ambiguity = nullptr);
 bool LooksLikeId(const std::string& target);
 
 // The open event with `id`; null when none.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ std::mutex g_mu;
 std::function<void(std::string_view)> g_callback;
 int g_fd = -1;
 std::string g_path;
+std::uint64_t g_size = 0;  // bytes in the open file
+std::uint64_t g_limit = kDefaultTraceFileLimit;
 
 std::string ErrnoText(int err) {
     return std::strerror(err);
@@ -45,7 +48,7 @@ bool MakePrivateDirs(const std::filesystem::path& dir, std::string* error) {
 
 // Opens `path` for appending, readable and writable by the user only. A link in its place is
 // refused, so a planted link cannot redirect the lines.
-int OpenPrivateAppend(const std::string& path, std::string* error) {
+int OpenPrivateAppend(const std::string& path, std::string* error, std::uint64_t* size = nullptr) {
     if (!MakePrivateDirs(std::filesystem::path(path).parent_path(), error)) return -1;
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -60,6 +63,7 @@ int OpenPrivateAppend(const std::string& path, std::string* error) {
     }
     // A file left by an older version may be readable by others.
     if ((st.st_mode & 0077) != 0) ::fchmod(fd, 0600);
+    if (size) *size = static_cast<std::uint64_t>(st.st_size);
     return fd;
 }
 
@@ -76,6 +80,29 @@ void CloseFileLocked() {
     if (g_fd >= 0) ::close(g_fd);
     g_fd = -1;
     g_path.clear();
+    g_size = 0;
+}
+
+// The file is full: it becomes "<path>.1" (replacing the one before) and a new file begins,
+// so the trace never takes more than about twice the limit. A file that cannot be renamed or
+// opened again ends the file trace.
+void RotateLocked() {
+    const std::string path = g_path;
+    ::close(g_fd);
+    g_fd = -1;
+    const std::string old = path + ".1";
+    if (::rename(path.c_str(), old.c_str()) != 0) {
+        CloseFileLocked();
+        return;
+    }
+    std::uint64_t size = 0;
+    const int fd = OpenPrivateAppend(path, nullptr, &size);
+    if (fd < 0) {
+        CloseFileLocked();
+        return;
+    }
+    g_fd = fd;
+    g_size = size;
 }
 
 }  // namespace
@@ -90,7 +117,16 @@ void Trace(std::string_view line) {
     if (g_fd >= 0) {
         std::string out(line);
         if (out.empty() || out.back() != '\n') out += '\n';
-        WriteAll(g_fd, out);
+        // One line larger than the whole file would only push everything else out: its start.
+        if (g_limit > 0 && out.size() > g_limit / 2) {
+            out.resize(static_cast<std::size_t>(g_limit / 2));
+            out += "... (line cut)\n";
+        }
+        if (g_limit > 0 && g_size > 0 && g_size + out.size() > g_limit) RotateLocked();
+        if (g_fd >= 0) {
+            WriteAll(g_fd, out);
+            g_size += out.size();
+        }
     }
     if (g_callback) g_callback(line);
 }
@@ -119,13 +155,20 @@ bool SetTraceFile(const std::string& path, std::string* error) {
         std::lock_guard lock(g_mu);
         if (g_fd >= 0 && g_path == path) return true;  // applied again at each connection
     }
-    const int fd = OpenPrivateAppend(path, error);
+    std::uint64_t size = 0;
+    const int fd = OpenPrivateAppend(path, error, &size);
     if (fd < 0) return false;
     std::lock_guard lock(g_mu);
     CloseFileLocked();
     g_fd = fd;
     g_path = path;
+    g_size = size;
     return true;
+}
+
+void SetTraceFileLimit(std::uint64_t bytes) {
+    std::lock_guard lock(g_mu);
+    g_limit = bytes;
 }
 
 bool OpenTraceFileInStateDir(std::string* error) {

@@ -3,6 +3,7 @@
 // once. Thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ bool SetTraceFile(const std::string& path, std::string* error = nullptr);
 // The trace file in the state folder ("trace.log"). False when there is none: no state folder
 // (neither XDG_STATE_HOME nor HOME is set) or the file cannot be opened; `error` says why.
 bool OpenTraceFileInStateDir(std::string* error = nullptr);
+// The trace file is bounded: once a line would take it past `bytes` (0: no bound) it is renamed
+// to "<path>.1", replacing the file of the turn before, and a new file begins. A single line
+// longer than half the bound is cut.
+inline constexpr std::uint64_t kDefaultTraceFileLimit = std::uint64_t{32} << 20;
+void SetTraceFileLimit(std::uint64_t bytes);
 // The path of the open trace file; empty when none is open.
 std::string TraceFilePath();
 // Replaces the callback sink (tests, verbose output); nullptr removes it. The file stays.

@@ -505,8 +505,12 @@ void CTorvinConnectionThread::Recover(bool failedCall) {
         if (recoveryCount_ >= 10) recoveryCount_ = 0;
     }
     const LinkFailure link = link_->LastFailure();
-    std::string text = !lastCallOk_ && !lastReply_.empty()  ? lastReply_
-                       : !lastCallOk_ && !link.text.empty() ? link.text
+    // The cause in one line: what the link saw, or the server's own refusal. A reply that
+    // failed on its way (half a record list, ciphertext) is no message for the user.
+    const bool refused = link.kind == LinkFailureKind::Negative;
+    std::string text = !lastCallOk_ && refused && !lastReply_.empty() ? lastReply_
+                       : !lastCallOk_ && !link.text.empty()           ? link.text
+                       : !lastCallOk_ && !lastReply_.empty()          ? lastReply_
                        : lastCallOk_ ? "the reply to " + lastCommand_ + " could not be read"
                                      : "no reply to " + lastCommand_;
     // A greeting that fails is the connect step's to report, with the link's own words.

@@ -1,6 +1,7 @@
 #include "connection/reply_assembler.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -47,6 +48,20 @@ ReplyKind ClassifyStatusLine(std::string_view line) {
     return ReplyKind::MultiRecord;
 }
 
+std::optional<std::size_t> AnnouncedRecordCount(std::string_view line) {
+    if (!line.starts_with("+OK")) return std::nullopt;
+    std::size_t i = 3;
+    while (i < line.size() && line[i] == ' ') ++i;
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(line.data() + i, line.data() + line.size(), n);
+    if (ec != std::errc() || end == line.data() + i) return std::nullopt;
+    std::string_view rest(end, static_cast<std::size_t>(line.data() + line.size() - end));
+    if (!rest.starts_with(' ')) return std::nullopt;
+    rest.remove_prefix(rest.find_first_not_of(' '));
+    if (!rest.starts_with("Record")) return std::nullopt;
+    return n;
+}
+
 void ReplyAssembler::Reset() {
     Settle();
     status_ = Status::Incomplete;
@@ -70,6 +85,9 @@ void ReplyAssembler::Reset() {
     tailLen_ = 0;
     bodyEnded_ = false;
     badBody_ = false;
+    cutByNul_ = false;
+    cutAt_ = 0;
+    skippedAfterNul_ = 0;
     statusAscii_ = false;
     ascii_ = false;
 }
@@ -115,8 +133,13 @@ void ReplyAssembler::DecodeBody(std::string_view piece) {
     if (nulAt_ != std::string::npos) {
         // The plaintext has ended: the rest is only checked to be Base64.
         std::array<char, Base64StreamDecoder::MaxOutput(4096)> scratch;
-        for (std::size_t i = 0; i < piece.size() && !badBody_; i += 4096)
-            if (!base64_.Update(piece.substr(i, 4096), scratch.data())) badBody_ = true;
+        for (std::size_t i = 0; i < piece.size() && !badBody_; i += 4096) {
+            const auto n = base64_.Update(piece.substr(i, 4096), scratch.data());
+            if (n)
+                skippedAfterNul_ += *n;
+            else
+                badBody_ = true;
+        }
     } else {
         // The decoder writes at most this much: it never grows the buffer past the bound.
         const std::size_t from = buf_.size();
@@ -187,6 +210,11 @@ void ReplyAssembler::EndBody() {
         buf_.resize(deciphered_ + 8, '\0');
         Note(deciphered_, DecipherRun(*cipher_, buf_.data() + deciphered_, 8));
     }
+    // Padding is less than a block: a NUL with a block or more after it cut the plaintext.
+    if (nulAt_ < end && end + skippedAfterNul_ - nulAt_ > 8) {
+        cutByNul_ = true;
+        cutAt_ = nulAt_ - statusEnd_;
+    }
     end = std::min(end, nulAt_);
     buf_.resize(end);
     ascii_ = statusAscii_ && nonAsciiAt_ >= end;
@@ -248,14 +276,38 @@ std::size_t ReplyAssembler::StreamBody(std::string_view bytes) {
     return end;
 }
 
-void ReplyAssembler::FinishDeciphered() {
+ReplyAssembler::Status ReplyAssembler::FinishDeciphered() {
     if (!bodyEnded_) EndBody();
+    status_ = Status::Complete;
     if (badBody_) {
         buf_.resize(statusEnd_ - 2);
-        return;
+        return status_;
     }
+    const std::size_t bodyEnd = buf_.size();
     // An empty plaintext gives the empty set "status\r\n.\r\n", without a blank record line.
     buf_.append(buf_.size() == statusEnd_ ? ".\r\n" : "\r\n.\r\n");
+    return CompleteMulti(statusEnd_, bodyEnd);
+}
+
+ReplyAssembler::Status ReplyAssembler::CompleteMulti(std::size_t bodyStart, std::size_t bodyEnd) {
+    status_ = Status::Complete;
+    if (!checkCount_) return status_;
+    const auto announced = AnnouncedRecordCount(std::string_view(buf_).substr(0, buf_.find('\n')));
+    if (cutByNul_)
+        return Fail(Fault::Damaged, "the deciphered body ends at a NUL byte after " +
+                                        std::to_string(cutAt_) + " bytes, before its end");
+    if (!announced) return status_;
+    const std::size_t records =
+        bodyEnd > bodyStart ? static_cast<std::size_t>(std::count(
+                                  buf_.begin() + static_cast<std::ptrdiff_t>(bodyStart),
+                                  buf_.begin() + static_cast<std::ptrdiff_t>(bodyEnd), '\n')) +
+                                  1
+                            : 0;
+    if (records < *announced)
+        return Fail(Fault::Damaged, "the reply holds " + std::to_string(records) + " of the " +
+                                        std::to_string(*announced) +
+                                        " records its status line announces");
+    return status_;
 }
 
 void ReplyAssembler::AddAfter(std::string_view bytes) {
@@ -333,9 +385,7 @@ ReplyAssembler::Status ReplyAssembler::Feed(std::string_view bytes) {
         if (end != std::string_view::npos) {
             AddAfter(body.substr(end));
             AddAfter(over);
-            FinishDeciphered();
-            status_ = Status::Complete;
-            return status_;
+            return FinishDeciphered();
         }
         if (!over.empty()) return tooLarge();
         return status_;
@@ -385,8 +435,7 @@ ReplyAssembler::Status ReplyAssembler::Feed(std::string_view bytes) {
         AddAfter(std::string_view(buf_).substr(end));
         AddAfter(over);
         buf_.resize(end);
-        status_ = Status::Complete;
-        return status_;
+        return CompleteMulti(buf_.find('\n') + 1, t);
     }
     if (!over.empty()) return tooLarge();
     return status_;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,10 @@ enum class ReplyKind {
 // The first line alone decides the reply's kind.
 ReplyKind ClassifyStatusLine(std::string_view line);
 
+// The record count a multi-record status line announces ("+OK 12 Records"); nullopt when the
+// line names none in that form.
+std::optional<std::size_t> AnnouncedRecordCount(std::string_view statusLine);
+
 // Result of deciphering a multi-record reply's body in place.
 enum class DecipherResult {
     Deciphered,
@@ -37,7 +42,15 @@ class ReplyAssembler {
   public:
     enum class Status { Incomplete, Complete, Failed };
     // Why a reply failed.
-    enum class Fault { None, StatusLineTooLong, TooLarge, ClosedEarly };
+    enum class Fault {
+        None,
+        StatusLineTooLong,
+        TooLarge,
+        ClosedEarly,
+        // Framed whole, but the body does not hold what its status line announced: fewer records
+        // than "+OK n Records" counts, or an enciphered body cut short by a NUL before its end.
+        Damaged,
+    };
 
     // No real status line comes near this (line end included); a longer one is not a reply.
     static constexpr std::size_t kMaxStatusLineBytes = 8192;
@@ -102,6 +115,12 @@ class ReplyAssembler {
     // piece); false: not known.
     bool KnownAscii() const { return streaming_ && ascii_; }
 
+    // Fails a multi-record reply (Fault::Damaged) whose body holds fewer records than its
+    // status line announces, or whose deciphered body a NUL cut short. Only for bodies read as
+    // plaintext: without DecipherWith an enciphered body's lines are Base64, not records. The
+    // setting survives Reset.
+    void CheckRecordCount(bool check) { checkCount_ = check; }
+
     // Why the reply failed (empty and Fault::None unless Failed).
     const std::string& Error() const { return error_; }
     Fault GetFault() const { return fault_; }
@@ -147,8 +166,11 @@ class ReplyAssembler {
     void Settle();
     // The body ended at its first "\r\n." line: the plaintext is final.
     void EndBody();
-    // The reply is complete: its text as DecipherMultiRecordBody would leave it.
-    void FinishDeciphered();
+    // A multi-record reply was framed whole, its records in buf_ from `bodyStart` to `bodyEnd`:
+    // Complete, or Failed (Damaged) when they fall short of the status line's count.
+    Status CompleteMulti(std::size_t bodyStart, std::size_t bodyEnd);
+    // The reply is framed whole: its text as DecipherMultiRecordBody would leave it.
+    Status FinishDeciphered();
 
     std::size_t max_;
     std::size_t maxStatus_;
@@ -161,6 +183,7 @@ class ReplyAssembler {
     std::size_t strayCount_ = 0;
     std::string strayPreview_;
     bool keepFollowing_ = false;
+    bool checkCount_ = false;
     std::string following_;
 
     const Blowfish* cipher_ = nullptr;
@@ -182,8 +205,11 @@ class ReplyAssembler {
     std::size_t tailLen_ = 0;
     bool bodyEnded_ = false;  // the first "\r\n." line has been seen
     bool badBody_ = false;
-    bool statusAscii_ = false;  // the status line is ASCII
-    bool ascii_ = false;        // the complete reply is ASCII
+    bool cutByNul_ = false;            // the plaintext ended at a NUL well before the body's end
+    std::size_t cutAt_ = 0;            // plaintext bytes before that NUL
+    std::size_t skippedAfterNul_ = 0;  // bytes decoded (and not kept) after the plaintext ended
+    bool statusAscii_ = false;         // the status line is ASCII
+    bool ascii_ = false;               // the complete reply is ASCII
 };
 
 // Deciphers the body of a complete multi-record reply in place: the text between the status

@@ -133,6 +133,8 @@ const char* LinkFailureKindName(LinkFailureKind kind) {
             return "reply-too-large";
         case LinkFailureKind::Undecipherable:
             return "undecipherable";
+        case LinkFailureKind::DamagedReply:
+            return "damaged-reply";
         case LinkFailureKind::Stopped:
             return "stopped";
         case LinkFailureKind::Negative:
@@ -408,6 +410,7 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
     // An enciphered body is deciphered piece by piece while the rest is on its way.
     assembler.DecipherWith(d.cipherOn && d.cipher ? &*d.cipher : nullptr,
                            d.opt.decipherRunBytes > 0 ? &d.decipherWorker : nullptr);
+    assembler.CheckRecordCount(true);
     if (carry) {
         // Bytes that came after the previous reply of a batch begin this one.
         assembler.KeepFollowing(true);
@@ -421,6 +424,9 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
         }
         if (assembler.GetStatus() == ReplyAssembler::Status::Failed) {
             TraceF("ERROR : RECV7 - %s", assembler.Error().c_str());
+            if (assembler.GetFault() == ReplyAssembler::Fault::Damaged)
+                return fail(LinkFailureKind::DamagedReply,
+                            d.ReplyName() + " is damaged: " + assembler.Error());
             const bool statusLine =
                 assembler.GetFault() == ReplyAssembler::Fault::StatusLineTooLong;
             return fail(LinkFailureKind::ReplyTooLarge,
@@ -439,8 +445,8 @@ CTmsLink::Impl::ReplyEnd CTmsLink::Impl::ReadReply(std::string& reply, std::stri
                                                                  std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             TraceF("ERROR : RECV2 : Socket Timeout");
-            return fail(LinkFailureKind::TimedOut,
-                        "no complete " + d.ReplyWhat() + " within " + Seconds(d.opt.replyTimeout));
+            return fail(LinkFailureKind::TimedOut, "timed out: no complete " + d.ReplyWhat() +
+                                                       " within " + Seconds(d.opt.replyTimeout));
         }
         try {
             if (readAhead) {

@@ -42,6 +42,7 @@ enum class LinkFailureKind {
     ReceiveFailed,    // another socket error while waiting for the reply
     ReplyTooLarge,    // past the reply bound, or a status line longer than any real one
     Undecipherable,   // an enciphered body that is not Base64
+    DamagedReply,     // framed whole, but fewer records than its status line announces
     Stopped,          // Stop() ended the call
     Negative,         // the server answered, but not positively ("-ERR ...")
     // A request sent while an earlier reply was outstanding got no reply that fits it (a

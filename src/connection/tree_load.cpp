@@ -88,13 +88,20 @@ void CTreeLoader::Queue(const Commands& commands) {
     for (const auto& [command, node] : commands) host_.QueueCommand(command, node);
 }
 
-void CTreeLoader::TraceStore() {
+void CTreeLoader::TraceMerge(const CMonitorNode* parent) {
     if (!TraceEnabled()) return;
+    // What the reply changed, not the store: a large tree would write all of it at every load.
     auto lock = store_.Lock();
-    store_.ForEach([](const CMonitorNode& n) {
-        TraceF("  %d %s %s%s", KindValue(n.GetKind()), n.id.c_str(), n.name.c_str(),
-               n.expired ? " (expired)" : "");
-    });
+    std::size_t added = 0, moved = 0;
+    for (const MergeOutcome& r : outcomes_) {
+        if (!r.node || !(r.inserted || r.orderChanged) || !store_.Contains(r.node)) continue;
+        added += r.inserted;
+        moved += r.orderChanged;
+        TraceF("  %s %d %s %s", r.orderChanged ? "moved" : "new", KindValue(r.node->GetKind()),
+               r.node->id.c_str(), r.node->name.c_str());
+    }
+    TraceF("Merged %zu records under %s: %zu new, %zu moved", outcomes_.size(),
+           parent && store_.Contains(parent) ? parent->id.c_str() : "the top", added, moved);
 }
 
 bool CTreeLoader::CheckCurrent(CMonitorNode* node, NodeKind kind, const char* handler,
@@ -401,7 +408,7 @@ int CTreeLoader::UpdateGroups(std::string_view reply) {
     }
     Commands commands;
     const int merged = MergeUnder(nullptr, commands);
-    TraceStore();
+    TraceMerge(nullptr);
     commands.emplace_back(ConnectionCommand::REFRESHTREE, nullptr);
     Queue(commands);
     return merged;
@@ -415,7 +422,7 @@ int CTreeLoader::UpdateDevices(std::string_view reply, CMonitorNode* group) {
     if (PrepareReply(reply, group, hasChildren, devices_) < 0) return -1;
     Commands commands;
     const int merged = MergeReply(group, devices_, commands);
-    TraceStore();
+    TraceMerge(group);
     commands.emplace_back(ConnectionCommand::REFRESHTREE, nullptr);
     Queue(commands);
     return merged;
@@ -431,7 +438,7 @@ int CTreeLoader::UpdateObjects(std::string_view reply, CMonitorNode* device) {
     const int merged = MergeReply(device, objects_, commands);
     bool orderChanged = false;
     for (const MergeOutcome& r : outcomes_) orderChanged = orderChanged || r.orderChanged;
-    TraceStore();
+    TraceMerge(device);
     commands.emplace_back(ConnectionCommand::REFRESHTREE, nullptr);
     if (orderChanged) commands.emplace_back(ConnectionCommand::LOADOBJECTS, device);
     Queue(commands);
@@ -456,7 +463,7 @@ int CTreeLoader::UpdateInstances(std::string_view reply, CMonitorNode* object) {
 int CTreeLoader::MergeInstances(ChildReply<CInstanceNode>& reply, CMonitorNode* object) {
     Commands commands;  // instances have no children to load: it stays empty (no allocation)
     const int merged = MergeReply(object, reply, commands);
-    TraceStore();
+    TraceMerge(object);
     Queue(commands);
     host_.QueueCommand(ConnectionCommand::REFRESHTREE, nullptr);
     return merged;

@@ -254,7 +254,8 @@ class CTreeLoader {
     void CallAll(const std::vector<std::string>& commands, std::vector<TmsCallResult>& results);
     std::int32_t AutoExpand();
     void Queue(const Commands& commands);
-    void TraceStore();
+    // Traces the nodes the last merge under `parent` (null: the groups) added or moved.
+    void TraceMerge(const CMonitorNode* parent);
     void OfferComplianceEvent();
 
     ITreeLoadHost& host_;

@@ -1,6 +1,7 @@
 #include "app/config_spid.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -160,6 +161,25 @@ TEST_F(ConfigSpidFile, FolderInsteadOfFileCannotBeOpened) {
     EXPECT_FALSE(ReadConfigSpidFile(dir_.string(), record, true, &sink_));
     ASSERT_EQ(sink_.messages.size(), 1u);
     EXPECT_EQ(sink_.messages[0].icon, MessageIcon::Warning);
+}
+
+// What is not a regular file is never opened: a FIFO (or a link to one) would block the
+// open until someone writes to it, for ever.
+TEST_F(ConfigSpidFile, FifoInsteadOfFileIsRefusedWithoutWaiting) {
+    const std::string fifo = (dir_ / "config.spid").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = (dir_ / "link.spid").string();
+    std::filesystem::create_symlink(fifo, link);
+    for (const std::string& path : {fifo, link}) {
+        SCOPED_TRACE(path);
+        sink_.messages.clear();
+        ConfigRecord record;
+        record[kCfgSpid] = "stale";
+        EXPECT_FALSE(ReadConfigSpidFile(path, record, true, &sink_));
+        EXPECT_EQ(record[kCfgSpid], "");
+        ASSERT_EQ(sink_.messages.size(), 1u);
+        EXPECT_EQ(sink_.messages[0].icon, MessageIcon::Warning);
+    }
 }
 
 TEST_F(ConfigSpidFile, SizeLimitIsExact) {

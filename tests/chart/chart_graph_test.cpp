@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "chart/chart_palette.h"
 #include "chart_fixtures.h"
@@ -437,6 +438,58 @@ TEST_F(ThresholdGraphTest, ZoneColoursOfBarsAndLines) {
             i.x2 > i.x1)
             colours.push_back(i.colour);
     EXPECT_EQ(colours, (std::vector<int>{kPalBlue}));
+}
+
+// A stored threshold far above (or below) the axis, or none at all, stays outside the plot:
+// no line, no zone, whatever its rows would have been.
+TEST_F(ThresholdGraphTest, ThresholdsFarOutsideTheAxisStayOutOfThePlot) {
+    const float kInf = std::numeric_limits<float>::infinity();
+    const float kNan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        float upperRed;
+        float lowerRed;
+    };
+    for (const Case& c : {Case{"rows past an int", 3e9f, 5}, Case{"largest float", 3.4e38f, 5},
+                          Case{"infinite", kInf, -kInf}, Case{"far below", 3e9f, -3.4e38f},
+                          Case{"not a number", kNan, kNan}}) {
+        ChartModel m = Model2();
+        m.instance.thresholds.values[kUpperRed] = c.upperRed;
+        m.instance.thresholds.values[kLowerRed] = c.lowerRed;
+        RecordingSurface s(640, 480);
+        LineGraph g(s, m, 640, 480);
+        g.Draw();
+        const int ph = g.Layout().plotHeight;
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_GE(g.thresholdHeight[k], 0) << c.name << " " << k;
+            EXPECT_LE(g.thresholdHeight[k], ph + 1) << c.name << " " << k;
+        }
+        for (const auto& l : Dashed(s)) {
+            EXPECT_GE(l.y1, g.Layout().top) << c.name;
+            EXPECT_LE(l.y1, g.Layout().plotBottom) << c.name;
+        }
+        // Upper thresholds only: no red line, and the line from 35 to 50 ends in yellow.
+        m.instance.thresholds.mode = 0;
+        RecordingSurface up(640, 480);
+        LineGraph u(up, m, 640, 480);
+        u.Draw();
+        for (const auto& l : Dashed(up)) EXPECT_NE(l.colour, kPalRed) << c.name;
+        const int from = static_cast<int>(u.IndexToX(1, 3)),
+                  to = static_cast<int>(u.IndexToX(2, 3));
+        std::vector<int> colours;
+        for (const auto& i : up.items)
+            if (i.op == Op::Line && i.style == PenStyle::Solid && i.x1 >= from && i.x2 <= to &&
+                i.x2 > i.x1)
+                colours.push_back(i.colour);
+        EXPECT_EQ(colours, (std::vector<int>{kPalBlue, kPalGreen, kPalYellow})) << c.name;
+        RecordingSurface bars(640, 480);
+        BarGraph b(bars, m, 640, 480);
+        b.Draw();
+        for (const auto& i : bars.items)
+            if (i.op == Op::Fill) {
+                EXPECT_NE(i.colour, kPalRed) << c.name;
+            }
+    }
 }
 
 TEST_F(ThresholdGraphTest, TargetLines) {

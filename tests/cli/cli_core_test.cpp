@@ -434,6 +434,27 @@ TEST(TerminalHost, StatusLinesOnlyInWatchModeAndOnlyOnChange) {
     EXPECT_TRUE(quiet.output.empty());
 }
 
+// Watching, a connection that fails says why (once per reason), whatever failed: the TCP
+// connection, or a greeting that did not come or was no greeting at all.
+TEST(TerminalHost, WatchSaysWhyTheConnectionFailed) {
+    const std::vector<std::string> reasons = {
+        "cannot connect to 127.0.0.1:1: Connection refused",
+        "connected to 127.0.0.1:5001, but no greeting came within 30 s",
+        "the greeting has a status line longer than 8192 bytes",
+    };
+    for (const std::string& why : reasons) {
+        SCOPED_TRACE(why);
+        ScriptTerminal term;
+        TerminalHostOptions o;
+        o.statusLines = true;
+        CTerminalHost host(term, o);
+        for (int i = 0; i < 2; ++i)
+            host.ReportProblem({ConnectionProblem::Kind::ConnectFailed, why, ""});
+        EXPECT_EQ(term.output, std::vector<std::string>{"status: " + why});
+        EXPECT_EQ(host.LastFailure(), CTerminalHost::Failure::ConnectFailed);
+    }
+}
+
 // A view owner for tests that load the store themselves.
 struct NullViewOwner : ITreeViewOwner {
     bool CanLoadChildren() const override { return true; }

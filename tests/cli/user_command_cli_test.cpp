@@ -182,6 +182,51 @@ TEST(UserCommandCli, FindsNodesByPathOrId) {
     EXPECT_EQ(FindNode(s, "{11111111-2222-3333-4444-000000000009}"), nullptr);
 }
 
+// Each segment of a path may be the item's text in the tree, its name or its description,
+// for the objects on the way to a metric as for the last one; a path that names two items
+// names neither, and says which two.
+TEST(UserCommandCli, PathSegmentsTakeNameOrDescription) {
+    auto object = [](const std::string& shown, const std::string& name,
+                     const std::string& description) {
+        NodeView v = View(NodeKind::Object, {"North", "Rack", shown});
+        v.Set(NodeView::Text::Name, name);
+        v.Set(NodeView::Text::Description, description);
+        return v;
+    };
+    TreeSnapshot s;
+    s.nodes = {View(NodeKind::Group, {"North"}),
+               View(NodeKind::Device, {"North", "Rack"}),
+               object("Multi-deck dairy", "Dairy Case", "Multi-deck dairy"),
+               View(NodeKind::Instance, {"North", "Rack", "Multi-deck dairy", "Case Temperature"}),
+               object("Freezer", "Freezer", "Dairy Case"),
+               object("Produce", "Produce", "Wet rack")};
+    LinkParents(s);
+    const struct {
+        const char* path;
+        int node;  // -1: none
+        const char* ambiguity;
+    } cases[] = {
+        {"North/Rack/Multi-deck dairy/Case Temperature", 3, ""},
+        {"North/Rack/Produce", 5, ""},
+        {"North/Rack/Wet rack", 5, ""},
+        {"North/Rack/Multi-deck dairy", 2, ""},
+        // "Dairy Case" is one object's name and another's description.
+        {"North/Rack/Dairy Case", -1,
+         "\"North/Rack/Dairy Case\" names 2 items (North/Rack/Multi-deck dairy, "
+         "North/Rack/Freezer)"},
+        {"North/Rack/Dairy Case/Case Temperature", 3, ""},
+        {"North/Rack/No such", -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string ambiguity;
+        const NodeView* n = FindNode(s, c.path, &ambiguity);
+        EXPECT_EQ(n, c.node < 0 ? nullptr : &s.nodes[static_cast<std::size_t>(c.node)]);
+        EXPECT_EQ(ambiguity.substr(0, std::string(c.ambiguity).size()), c.ambiguity);
+        EXPECT_EQ(ambiguity.empty(), std::string(c.ambiguity).empty()) << ambiguity;
+    }
+}
+
 TEST(UserCommandCli, NoteOfACommandLine) {
     EventRecord e;
     e.eventId = 7;

@@ -171,5 +171,35 @@ TEST_F(TraceFiles, fileAndCallbackSinksWorkSideBySide) {
     EXPECT_EQ(Read(dir_ / "torvin" / "trace.log"), "both\nfile only\n");
 }
 
+// The file is bounded: past the limit it turns over once into "trace.log.1" (the turn before is
+// dropped), both stay the user's only, and a line longer than the file could hold is cut.
+TEST_F(TraceFiles, fileTurnsOverOnceAtItsLimit) {
+    env_.Set("XDG_STATE_HOME", dir_.string());
+    SetTraceFileLimit(100);
+    const fs::path log = dir_ / "torvin" / "trace.log", old = dir_ / "torvin" / "trace.log.1";
+    // A file left large by an earlier run turns over at the first line.
+    fs::create_directories(log.parent_path());
+    std::ofstream(log) << std::string(150, 'x') << "\n";
+    ASSERT_TRUE(OpenTraceFileInStateDir());
+    const std::string line(29, 'a');  // 30 bytes with its line end
+    for (char c : std::string("abcdef")) Trace(std::string(29, c));
+    SetTraceFileLimit(kDefaultTraceFileLimit);
+    EXPECT_EQ(Read(old), std::string(29, 'a') + "\n" + std::string(29, 'b') + "\n" +
+                             std::string(29, 'c') + "\n");
+    EXPECT_EQ(Read(log), std::string(29, 'd') + "\n" + std::string(29, 'e') + "\n" +
+                             std::string(29, 'f') + "\n");
+    EXPECT_EQ(Mode(old), 0600u);
+    EXPECT_EQ(Mode(log), 0600u);
+    // Twenty such lines never make more than two files of at most the limit.
+    SetTraceFileLimit(100);
+    for (int i = 0; i < 20; ++i) Trace(line);
+    Trace(std::string(1000, 'z'));
+    SetTraceFileLimit(kDefaultTraceFileLimit);
+    EXPECT_LE(fs::file_size(log), 100u);
+    EXPECT_LE(fs::file_size(old), 100u);
+    EXPECT_EQ(Read(log).substr(0, 50), std::string(50, 'z'));
+    EXPECT_FALSE(fs::exists(dir_ / "torvin" / "trace.log.2"));
+}
+
 }  // namespace
 }  // namespace torvin

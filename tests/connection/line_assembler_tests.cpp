@@ -523,6 +523,67 @@ TEST(ReplyDeciphering, workerRunsGiveWhatTheWholeReplyGives) {
     }
 }
 
+// A reply framed whole whose body does not hold what its status line announces is damaged,
+// whatever the split and whether its body was enciphered: fewer records than counted, or a
+// plaintext a NUL cut short before the padding. More records than counted, a status line that
+// names no count, and the padding after the last record are not damage.
+TEST(ReplyRecordCount, bodiesShortOfTheirStatusLineAreDamaged) {
+    const Blowfish bf = KeyFor("pw");
+    const std::string cutByNul("{A1};Store\0 12;3;0\r\n{B2};Trailer;1;4", 36);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool damaged;
+        const char* why;  // part of the error of a damaged reply
+    };
+    const std::vector<Case> cases = {
+        {"plain_whole", "+OK 2 Records\r\na;b\r\nc;d\r\n.\r\n", false, ""},
+        {"plain_one_missing", "+OK 3 Records\r\na;b\r\nc;d\r\n.\r\n", true, "2 of the 3"},
+        {"plain_none", "+OK 3 Records\r\n.\r\n", true, "0 of the 3"},
+        {"plain_more_than_counted", "+OK 1 Records\r\na;b\r\nc;d\r\n.\r\n", false, ""},
+        {"plain_singular", "+OK 1 Record\r\na;b\r\n.\r\n", false, ""},
+        {"no_count", "+OK Records follow\r\na;b\r\n.\r\n", false, ""},
+        {"enciphered_whole", Encipher(bf, "+OK 2 Records", "{A1};Store 12;3;0\r\n{B2};x;1;4"),
+         false, ""},
+        {"enciphered_one_missing", Encipher(bf, "+OK 2 Records", "{A1};Store 12;3;0"), true,
+         "1 of the 2"},
+        {"enciphered_empty", Encipher(bf, "+OK 2 Records", ""), true, "0 of the 2"},
+        {"enciphered_cut_by_nul", Encipher(bf, "+OK 2 Records", cutByNul), true,
+         "NUL byte after 10 bytes"},
+        // The NUL after the last record is padding (up to a block of it).
+        {"enciphered_nul_padding", Encipher(bf, "+OK 1 Records", std::string("a;b\0\0\0\0\0", 8)),
+         false, ""},
+    };
+    DecipherWorker worker(8);
+    for (const Case& c : cases) {
+        for (DecipherWorker* w : {static_cast<DecipherWorker*>(nullptr), &worker}) {
+            for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.bytes.size()}) {
+                SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece) +
+                             (w ? " with a worker" : ""));
+                ReplyAssembler a;
+                a.CheckRecordCount(true);
+                // Plain bodies are read without the cipher, as before a login.
+                if (c.name[0] == 'e') a.DecipherWith(&bf, w);
+                for (std::size_t i = 0; i < c.bytes.size(); i += piece)
+                    a.Feed(std::string_view(c.bytes).substr(i, piece));
+                if (c.damaged) {
+                    ASSERT_EQ(a.GetStatus(), Status::Failed);
+                    EXPECT_EQ(a.GetFault(), ReplyAssembler::Fault::Damaged);
+                    EXPECT_NE(a.Error().find(c.why), std::string::npos) << a.Error();
+                    // Bytes after it still belong to no reply: a damaged reply ends where it
+                    // was framed.
+                    EXPECT_EQ(a.Feed("+OK next\r\n"), Status::Failed);
+                } else {
+                    EXPECT_EQ(a.GetStatus(), Status::Complete) << a.Error();
+                }
+            }
+        }
+    }
+    // Off (the default), the count is not checked.
+    ReplyAssembler unchecked;
+    EXPECT_EQ(unchecked.Feed("+OK 3 Records\r\na;b\r\n.\r\n"), Status::Complete);
+}
+
 // --- Masking secrets in traces ---------------------------------------------------------------
 
 TEST(MaskSecrets, passwordChangeAndChallengeResponseAreMaskedOtherCommandsAreNot) {

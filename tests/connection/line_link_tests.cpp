@@ -188,7 +188,7 @@ TEST_F(LineLink, cipherOnDeciphersMultiRecordBodies) {
     ScriptedServer server([&](Peer& p) {
         p.Greet();
         p.ReadLine();
-        p.Send(enciphered);  // cipher still off: passes as received
+        p.Send(enciphered);  // cipher still off: its Base64 line is no two records
         p.ReadLine();
         p.Send(enciphered, 3);
         p.ReadLine();
@@ -200,8 +200,8 @@ TEST_F(LineLink, cipherOnDeciphersMultiRecordBodies) {
     CTmsLink link(host_, Options(), mutex_);
     ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
     std::string reply;
-    ASSERT_TRUE(link.MakeTMSCall("ggrp\r\n", reply));
-    EXPECT_EQ(reply, enciphered);
+    EXPECT_FALSE(link.MakeTMSCall("ggrp\r\n", reply));
+    EXPECT_EQ(link.LastFailure().kind, LinkFailureKind::DamagedReply);
     EXPECT_FALSE(link.ReplyCipherOn());
 
     link.SetReplyKey("caf\xC3\xA9");
@@ -446,7 +446,7 @@ TEST_F(LineLink, everyFailureSaysWhatHappened) {
              p.Send("+OK 3 Records\r\na;1\r\n");
              p.WaitForClientClose();
          },
-         false, K::TimedOut, "no complete reply to \"gdev\" within 300 ms"},
+         false, K::TimedOut, "timed out: no complete reply to \"gdev\" within 300 ms"},
         {"peer closes mid reply",
          [](Peer& p) {
              p.ReadLine();
@@ -483,6 +483,31 @@ TEST_F(LineLink, everyFailureSaysWhatHappened) {
              p.WaitForClientClose();
          },
          false, K::Negative, "the server refused \"gdev\": -ERR no such device"},
+        // Framed whole, but not what the status line announced: never taken as complete.
+        {"records missing",
+         [](Peer& p) {
+             p.ReadLine();
+             p.Send("+OK 3 Records\r\na;1\r\nb;2\r\n.\r\n");
+             p.WaitForClientClose();
+         },
+         false, K::DamagedReply,
+         "the reply to \"gdev\" is damaged: the reply holds 2 of the 3 records its status line "
+         "announces"},
+        {"enciphered records missing",
+         [](Peer& p) {
+             p.ReadLine();
+             p.Send(Encipher("secret", "+OK 2 Records", "{A};Store 12;3"));
+             p.WaitForClientClose();
+         },
+         false, K::DamagedReply, "the reply holds 1 of the 2 records", 1u << 20, true},
+        {"enciphered body cut by a NUL",
+         [](Peer& p) {
+             p.ReadLine();
+             p.Send(Encipher("secret", "+OK 2 Records",
+                             std::string("{A};Store\0 12;3\r\n{B};Store 13;1", 31)));
+             p.WaitForClientClose();
+         },
+         false, K::DamagedReply, "ends at a NUL byte after 9 bytes", 1u << 20, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

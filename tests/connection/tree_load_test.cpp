@@ -803,6 +803,35 @@ TEST_F(TreeLoadTest, ExpandedNodesReloadTheirChildren) {
                                                 {ConnectionCommand::REFRESHTREE, nullptr}}));
 }
 
+// A load traces what it changed, never the whole store: a reload that changes nothing says so
+// in one line however large the tree, and a new node gets a line of its own.
+TEST_F(TreeLoadTest, LoadsTraceWhatChangedNotTheStore) {
+    std::vector<std::string> lines;
+    SetTraceCallback([&](std::string_view l) { lines.emplace_back(l); });
+    std::vector<std::string> groups;
+    for (int i = 1; i <= 50; ++i) groups.push_back(GroupLine(i, "Store " + std::to_string(i), 1));
+    host.Reply("grps4\r\n", Reply(groups));
+    auto count = [&](const std::string& what) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(what) != std::string::npos;
+        });
+    };
+    loader.LoadGroups();
+    EXPECT_EQ(count("  new "), 50);
+    EXPECT_EQ(count("Merged 50 records under the top: 50 new, 0 moved"), 1);
+    lines.clear();
+    loader.LoadGroups();
+    groups.push_back(GroupLine(51, "Store 51", 1));
+    host.Reply("grps4\r\n", Reply(groups));
+    loader.LoadGroups();
+    SetTraceCallback(nullptr);
+    // The unchanged reload: one line of its own, no line per node.
+    EXPECT_EQ(count("Merged 50 records under the top: 0 new, 0 moved"), 1);
+    EXPECT_EQ(count("  new "), 1);
+    EXPECT_EQ(count(Guid(51)), 1);
+    EXPECT_EQ(count("Store 7"), 0);
+}
+
 TEST_F(TreeLoadTest, ObjectWithANewOrderIsLoadedAgain) {
     ScriptSingleChain();
     loader.LoadGroups();

@@ -272,8 +272,11 @@ TEST_F(ChartE2eTest, FailuresAreOneLineAndNonZero) {
         {metric + "--size 10x10 --out x.png", 1, "--size needs", false},
         {metric + "--type pie --out x.png", 1, "--type needs bar, line or scatter", false},
         {metric + "--from 2024-03-10 --out x.png", 1, "needs both --from and --to", false},
-        {metric + "--from 2024-03-10 --to 2024-03-01 --out x.png", 1, "cannot be set earlier",
-         false},
+        {metric + "--from 2024-03-10 --to 2024-03-01 --out x.png", 1,
+         "--from 2024-03-10 is later than --to 2024-03-01", false},
+        // A day the month does not have is no date (it does not roll into the next month).
+        {metric + "--from 2021-02-31 --to 2021-03-05 --out x.png", 1,
+         "--from needs a date YYYY-MM-DD, not \"2021-02-31\"", false},
         {"'a/b' --out x.png", 1, "group/device/object/metric description", false},
         {"'Northside Market/Store 101 Refrigeration/Dairy Case/No Such' --out x.png", 1,
          "no metric \"Northside Market/Store 101 Refrigeration/Dairy Case/No Such\"", true},

@@ -265,48 +265,66 @@ TEST_F(SimTest, ARefusedChangeOfAnExpiredPasswordNeverLogsInOnTheTerminal) {
 
 // --- Recovery -------------------------------------------------------------------------------
 
+// The fault stays until the client has reconnected once, or until it has failed ten times in
+// a row and paused (the run of failures then starts again from 0, so the count of recoveries
+// tells nothing afterwards: what shows the reconnect is the new session that loaded the tree).
 TEST_F(SimTest, DroppedConnectionReconnectsAndConvergesToTheServersTree) {
-    auto sim = StartSim({"--demo"});
-    ClientConfig cfg;
-    cfg.port = sim->Port();
-    cfg.expand = ExpandMode::All;
-    // Every session drops until the fault is cleared below; should this thread be slow to
-    // clear it, the client may reach its ten recoveries and pause: a short pause keeps that
-    // within the wait.
-    cfg.recoveryPause = std::chrono::seconds(1);
-    E2EClient client(cfg);
-    client.Start();
-    auto first = client.WaitComplete();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(Keys(*first), DemoServerKeys());
+    const struct {
+        const char* name;
+        bool untilThePause;
+    } cases[] = {{"cleared after the first reconnect", false},
+                 {"cleared after the recovery pause", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sim = StartSim({"--demo"});
+        ClientConfig cfg;
+        cfg.port = sim->Port();
+        cfg.expand = ExpandMode::All;
+        // Every session drops until the fault is cleared below: a short pause after ten.
+        cfg.recoveryPause = std::chrono::seconds(1);
+        E2EClient client(cfg);
+        client.Start();
+        auto first = client.WaitComplete();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(Keys(*first), DemoServerKeys());
 
-    // The next reload loses the connection in the middle of the object replies.
-    ASSERT_EQ(sim->Control("fault drop-in=objs2").rfind("+OK", 0), 0u);
-    CConnectionThreadTestAccess(*client.thread).SetRefreshCountdown(0);
-    ASSERT_TRUE(Eventually([&] {
+        // The next reload loses the connection in the middle of the object replies.
+        ASSERT_EQ(sim->Control("fault drop-in=objs2").rfind("+OK", 0), 0u);
+        CConnectionThreadTestAccess(*client.thread).SetRefreshCountdown(0);
+        const std::string pause =
+            "problem:" + std::to_string(static_cast<int>(ConnectionProblem::Kind::RecoveryPause));
+        ASSERT_TRUE(Eventually([&] {
+            if (c.untilThePause) return client.host.CountEvents(pause) >= 1;
+            for (auto& e : sim->Audit())
+                if (e.session >= 2) return true;
+            return false;
+        })) << "no second session";
+        ASSERT_EQ(sim->Control("clear").rfind("+OK", 0), 0u);
+        int clearedAt = 0;
+        for (auto& e : sim->Audit()) clearedAt = std::max(clearedAt, e.session);
+        CConnectionThreadTestAccess(*client.thread).SetRefreshCountdown(0);
+        std::optional<cli::TreeSnapshot> after;
+        ASSERT_TRUE(Eventually([&] {
+            auto s = client.mirror.Latest();
+            if (!s.complete || client.thread->GetState() != C::AUTHENTICATED) return false;
+            if (Keys(s) != DemoServerKeys()) return false;
+            after = s;
+            return true;
+        })) << "the tree did not converge";
+        // The tree came from a session after the first: the client reconnected.
+        int loadedIn = 0;
         for (auto& e : sim->Audit())
-            if (e.session >= 2) return true;
-        return false;
-    })) << "no second session";
-    ASSERT_EQ(sim->Control("clear").rfind("+OK", 0), 0u);
-    CConnectionThreadTestAccess(*client.thread).SetRefreshCountdown(0);
-    std::optional<cli::TreeSnapshot> after;
-    ASSERT_TRUE(Eventually([&] {
-        auto s = client.mirror.Latest();
-        if (!s.complete || client.thread->GetState() != C::AUTHENTICATED) return false;
-        if (Keys(s) != DemoServerKeys()) return false;
-        after = s;
-        return true;
-    })) << "the tree did not converge";
-    EXPECT_GE(client.thread->RecoveryCount(), 1);
-    // Same labels as a client that never lost its connection.
-    ClientConfig fresh = cfg;
-    E2EClient other(fresh);
-    other.Start();
-    auto reference = other.WaitComplete();
-    ASSERT_TRUE(reference);
-    // Live values may move between the two loads; structure and names may not.
-    EXPECT_EQ(Keys(*after), Keys(*reference));
+            if (e.command == "grps4") loadedIn = std::max(loadedIn, e.session);
+        EXPECT_GE(loadedIn, c.untilThePause ? clearedAt : 2);
+        // Same labels as a client that never lost its connection.
+        ClientConfig fresh = cfg;
+        E2EClient other(fresh);
+        other.Start();
+        auto reference = other.WaitComplete();
+        ASSERT_TRUE(reference);
+        // Live values may move between the two loads; structure and names may not.
+        EXPECT_EQ(Keys(*after), Keys(*reference));
+    }
 }
 
 TEST_F(SimTest, TenRecoveriesPauseUntilTheRecoveryTimerThenReconnect) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -125,6 +126,76 @@ TEST_F(TorvinctlTest, TreeExpandPathLoadsOnlyThatBranch) {
     EXPECT_EQ(r.out.find("Multi-deck dairy"), std::string::npos) << r.out;
 }
 
+// What names nothing, or finds nothing to show, fails with one line saying so (and says it
+// once); what is there is printed with exit 0.
+TEST_F(TorvinctlTest, PathsAndSiteMapsThatAreNotThereFailWithOneLine) {
+    struct Case {
+        const char* args;
+        int code;
+        const char* out;  // on standard output (exit 0)
+        const char* err;  // the one line on standard error (exit 1)
+    };
+    const Case cases[] = {
+        {"tree --expand 'No/Such'", 1, "", "there is no \"No/Such\" in the tree"},
+        {"tree --json --expand 'Northside Market/No Such'", 1, "",
+         "there is no \"Northside Market/No Such\""},
+        {"sitemap 'Northside Market/Store 101 Refrigeration'", 0,
+         "{5A000000-0000-4000-8000-000000000001};{5B000000-0000-4000-8000-000000000001}", ""},
+        {"sitemap 'Northside Market/Store 101 HVAC'", 1, "",
+         "There is no site map associated with this device"},
+        {"sitemap 'Northside Market'", 1, "", "a group has no device of its own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        CliRun r = Torvinctl(c.args, Env(), home_);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (c.code == 0) {
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        } else {
+            EXPECT_TRUE(r.out.empty()) << r.out;
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+}
+
+// A load that fails names the command and what happened to it in one line: never the bytes
+// that came (half an enciphered record list is ciphertext).
+TEST_F(TorvinctlTest, AFailedLoadSaysWhichCommandFailedAndWhy) {
+    const struct {
+        const char* fault;
+        const char* args;
+        const char* text;
+    } cases[] = {
+        {"drop-in=grps4", "tree",
+         "the server failed 'grps4': the server closed the connection before the end of the "
+         "reply to \"grps4\""},
+        {"drop-in=hsts3", "tree --expand all",
+         "the server failed 'hsts3': the server closed the connection before the end of the "
+         "reply to \"hsts3\""},
+        {"err=hsts3", "tree --expand all",
+         "the server failed 'hsts3': -ERR Simulated failure of hsts3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        auto logins = [&] {
+            int n = 0;
+            for (auto& e : sim_->Audit()) n += e.command.substr(0, e.command.find(' ')) == "auth";
+            return n;
+        };
+        const int before = logins();
+        ASSERT_EQ(sim_->Control(std::string("fault ") + c.fault).rfind("+OK", 0), 0u);
+        CliRun r = Torvinctl(std::string(c.args) + " --timeout 20", Env(), home_);
+        ASSERT_EQ(sim_->Control("clear").rfind("+OK", 0), 0u);
+        // The run ends on the failure: no reconnect and login after it.
+        EXPECT_EQ(logins() - before, 1);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Records"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
 TEST_F(TorvinctlTest, StatusExitCodesFollowTheServersLevels) {
     CliRun ok = Torvinctl("status", Env(), home_);
     EXPECT_EQ(ok.code, 2) << ok.out << ok.err;  // the demo has a black event and level 10
@@ -226,6 +297,11 @@ TEST_F(TorvinctlTest, LoginSavesTheConnectionAndLaterCommandsUseIt) {
     ASSERT_EQ(login.code, 0) << login.err;
     EXPECT_NE(login.out.find("Logged in to 127.0.0.1:"), std::string::npos);
     EXPECT_NE(login.out.find("could not be remembered"), std::string::npos) << login.out;
+    // ... and the settings do not say it is.
+    std::ifstream conf(home_.Path() + "/Halvane/Torvin.conf");
+    const std::string stored((std::istreambuf_iterator<char>(conf)), {});
+    EXPECT_NE(stored.find("Login="), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("RememberPassword=dword:1"), std::string::npos) << stored;
     // Only the password comes from the environment now.
     CliRun tree = Torvinctl("tree", "TORVIN_PASSWORD=demo", home_);
     EXPECT_EQ(tree.code, 0) << tree.err;
@@ -235,6 +311,17 @@ TEST_F(TorvinctlTest, LoginSavesTheConnectionAndLaterCommandsUseIt) {
     EXPECT_EQ(wrong.code, 1);
     CliRun again = Torvinctl("tree", "TORVIN_PASSWORD=demo", home_);
     EXPECT_EQ(again.code, 0) << again.err;
+}
+
+// A login whose settings cannot be stored is no success: later commands would not find them.
+TEST_F(TorvinctlTest, LoginFailsWhenTheSettingsCannotBeSaved) {
+    // A file where the settings folder belongs: nothing can be written below it.
+    std::ofstream(home_.Path() + "/Halvane") << "in the way\n";
+    CliRun login = Torvinctl("login", Env(), home_);
+    EXPECT_EQ(login.code, 1) << login.out << login.err;
+    EXPECT_EQ(login.out.find("Logged in"), std::string::npos) << login.out;
+    EXPECT_NE(login.err.find("the settings could not be saved"), std::string::npos) << login.err;
+    EXPECT_EQ(std::count(login.err.begin(), login.err.end(), '\n'), 1) << login.err;
 }
 
 TEST_F(TorvinctlTest, LoginWithoutRememberingKeepsTheServerButNotTheLogin) {

@@ -94,7 +94,15 @@ void CTorvinConnectionThread::UserCallFailed(Ending ending, const char* action,
                                              std::optional<QueuedCommand> retry) {
     const LinkFailure failure = link_->LastFailure();
     const bool refused = failure.kind == LinkFailureKind::Negative;
-    std::string text = !lastReply_.empty() ? lastReply_ : failure.text;
+    // The user is told the cause: the server's own words when it refused, otherwise what
+    // happened to the call. What a broken reply held (ciphertext, a partial record list) is
+    // for the trace only.
+    std::string text = refused && !lastReply_.empty() ? lastReply_ : failure.text;
+    if (text.empty()) text = "the server call failed";
+    if (!refused && !lastReply_.empty())
+        TraceF("ERROR: %s failed (%s); received: %s",
+               ConnectionCommandName(current_.command).data(), failure.text.c_str(),
+               lastReply_.c_str());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
 
     CommandOutcome o;

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <ostream>
 #include <set>
 
+#include "cli/user_command_cli.h"
 #include "connection/commands/user_commands.h"
 #include "e2e/e2e_client.h"
 #include "events/compliance_journal.h"
@@ -37,6 +39,10 @@ struct Fault {
     const char* items;  // for the command word `%s`
     bool replyArrives;  // the client reads the whole reply
 };
+
+void PrintTo(const Fault& f, std::ostream* os) {
+    *os << f.name;
+}
 
 const Fault kFaults[] = {
     {"closed before the server took it", "drop-before=", false},
@@ -97,6 +103,8 @@ class AtMostOnceE2E : public ::testing::TestWithParam<Fault> {
                 return false;
             },
             std::chrono::seconds(40)));
+        // The fault met the command (and ended with it).
+        EXPECT_EQ(sim->Control("faults"), "+OK none");
         sim->Control("clear");
         return out;
     }
@@ -330,11 +338,15 @@ TEST_P(AtMostOnceE2E, EveryChangingCommandIsHeldOnceAndReportedTruly) {
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Reload();  // logged in with a whole tree before the fault
+        // Logged in before the fault (the row before may have left a reconnect under way).
+        ASSERT_TRUE(Eventually([&] { return client->thread->IsAuthenticated(); }));
         const NodeKey key = row.node.empty() ? kNoNodeKey : Key(row.node);
         const CommandOutcome o =
             RunUnderFault(row.word, row.command, key, row.param ? row.param() : nullptr);
         EXPECT_NE(o.result, R::NotSaved);
+        // The tree as the server holds it now.
+        ASSERT_TRUE(Eventually([&] { return client->thread->IsAuthenticated(); }));
+        client->thread->RefreshNow();
         Reload();
         row.check(o);
     }

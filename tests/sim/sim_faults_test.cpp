@@ -87,7 +87,9 @@ TEST_F(FaultsTest, DropBeforeCloseAfterAndOnce) {
         d.SendRaw(sticky + Base64Encode(k.text) + " NULL NULL\r\n");
         const std::optional<std::string> reply = d.ReadReply();
         EXPECT_EQ(reply.has_value(), k.replied);
-        if (reply) EXPECT_EQ(reply->rfind("+OK ", 0), 0u);
+        if (reply) {
+            EXPECT_EQ(reply->rfind("+OK ", 0), 0u);
+        }
         EXPECT_TRUE(d.WaitClosed());
         sim.Control("clear");
         added += k.added;

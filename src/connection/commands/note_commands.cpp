@@ -27,7 +27,9 @@ void CTorvinConnectionThread::HandleCreateNote() {
         QueueCommand(C::AUTHENTICATED);
         return FinishCommand(R::NothingSent, "no event");
     }
-    if (!p->stampTime) p->stampTime = LocalNow();
+    // A copy after a reconnect keeps the first sending's time; the user's own retry (a new
+    // command with the kept text) stamps its own.
+    if (!p->stampTime || current_.attempt == 0) p->stampTime = LocalNow();
     if (!p->noteSent) {
         // A note sent again after a failed connection goes only when the journal has not
         // grown since the first sending; the count before each sending is what tells.
@@ -65,7 +67,7 @@ void CTorvinConnectionThread::HandleUpdateEvent() {
     QueuePrevious();
     auto* p = dynamic_cast<EventNoteParam*>(current_.param.get());
     // The time stamped is that of the first sending, so a copy after a reconnect sets the same.
-    if (p && !p->stampTime) p->stampTime = LocalNow();
+    if (p && (!p->stampTime || current_.attempt == 0)) p->stampTime = LocalNow();
     std::optional<std::string> request =
         p ? UpdateEventRequest(p->instanceKey, p->eventId, p->resolutionCode, p->resolutionText,
                                p->stampNow, *p->stampTime)

@@ -49,7 +49,7 @@ struct EventNoteParam : CommandParam {
     bool stampNow = false;
     std::int32_t status = 0;
     // The time "stamp now" stood for when the update was first sent: a copy sent after a
-    // reconnect closes the event at the same time, not later.
+    // reconnect closes the event at the same time, not later (set by the connection thread).
     std::optional<std::tm> stampTime;
     // The journal's entries just before the note was sent (-1: not read): a copy is sent
     // only when the journal has not grown since.

@@ -1146,6 +1146,9 @@ int RunUserCommand(const Options& o) {
                 return Fail("the server refused it: " + ReplyLine(r->reply));
             case R::NotSaved:
                 return Fail("not saved, the connection failed twice: " + OneLineText(r->unsaved));
+            case R::MaybeSaved:
+                return Fail("the connection failed after it was sent: " + OneLineText(r->unsaved) +
+                            " " + r->reply);
             default:
                 return Fail(r->reply.empty() ? "it could not be sent" : ReplyLine(r->reply));
         }

@@ -36,6 +36,9 @@ struct QueuedCommand {
     std::shared_ptr<CommandParam> param;
     // 1 for a user command sent again after the connection failed under it.
     int attempt = 0;
+    // The failed attempt may have reached the server (it was sent, the reply did not come):
+    // a command that must not be done twice reads back what the server holds first.
+    bool mayHaveArrived = false;
     // What IConnectionControl::Queue returned for it (kNoCommandToken for the thread's own).
     CommandToken token = kNoCommandToken;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 
 #include "app/settings_table.h"
 #include "common/trace.h"
@@ -208,7 +209,11 @@ void CTorvinConnectionThread::RunDueTimers() {
 void CTorvinConnectionThread::OnTimer(int id) {
     if (id == kRecoveryTimerId) {
         StopTimer(kRecoveryTimerId);
-        Recover(false);  // the pause is over: reconnect (no call failed just now)
+        Recover(false);         // the pause is over: reconnect (no call failed just now)
+        reconnectDue_.reset();  // the pause was the wait
+    } else if (id == kReconnectTimerId) {
+        reconnectDue_.reset();
+        QueueCommand(C::CONNECT);
     } else if (id == kConnectTimerId) {
         QueueCommand(C::CONNECT);
     } else if (id == kExpansionTimerId) {
@@ -424,7 +429,17 @@ void CTorvinConnectionThread::DropSessionCommands() {
         o.command = e.command;
         o.node = e.key;
         o.reply = "the connection to the server was lost before it was sent";
-        if (KeepsUserChange(e.command)) {
+        if (KeepsUserChange(e.command) && e.mayHaveArrived) {
+            // Its first sending failed after it went out, and the copy never went: the server
+            // may hold it.
+            o.result = CommandOutcome::Result::MaybeSaved;
+            o.reply = MaybeSavedText(e.command);
+            o.unsaved = UnsavedDescription(e.command, NodeFacts{}, e.param.get());
+            o.retryParam = e.param;
+            Notify("The connection to the server failed after this was sent, so it " + o.reply +
+                       ":\r\n\r\n" + o.unsaved + "\r\n\r\nIt is kept so that you can try again.",
+                   MessageIcon::Warning);
+        } else if (KeepsUserChange(e.command)) {
             // Sent again after one failed connection, and this one failed too.
             o.result = CommandOutcome::Result::NotSaved;
             o.unsaved = UnsavedDescription(e.command, NodeFacts{}, e.param.get());
@@ -497,12 +512,42 @@ void CTorvinConnectionThread::RecoverFromTMSError() {
     Recover(!std::exchange(pipelineFallback_, false));
 }
 
+std::chrono::milliseconds ReconnectDelay(int recovery, std::chrono::milliseconds first,
+                                         std::chrono::milliseconds cap, double jitter) {
+    std::chrono::milliseconds d = first;
+    for (int i = 1; i < recovery && d < cap; ++i) d *= 2;
+    d = std::min(d, cap);
+    jitter = std::clamp(jitter, 0.0, 1.0);
+    return std::chrono::milliseconds(
+        static_cast<std::int64_t>(static_cast<double>(d.count()) * (0.75 + jitter / 2)));
+}
+
+void CTorvinConnectionThread::LoginSequenceFailed() {
+    StartTimer(kConnectTimerId, kConnectRetry, true);
+    QueueCommand(C::DISCONNECT);
+}
+
 void CTorvinConnectionThread::Recover(bool failedCall) {
     int iteration;
     {
         std::lock_guard lock(queueMutex_);
         iteration = ++recoveryCount_;
         if (recoveryCount_ >= 10) recoveryCount_ = 0;
+    }
+    ++recoveriesStarted_;
+    if (iteration < 10) {
+        // Spaced: a server that fails every session is not met with a burst of connections.
+        double jitter;
+        if (options_.reconnectJitter) {
+            jitter = options_.reconnectJitter();
+        } else {
+            static thread_local std::minstd_rand random{std::random_device{}()};
+            jitter = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+        }
+        reconnectDue_ = Clock::now() + ReconnectDelay(iteration, options_.firstReconnectDelay,
+                                                      options_.recoveryPause, jitter);
+    } else {
+        reconnectDue_.reset();
     }
     const LinkFailure link = link_->LastFailure();
     // The cause in one line: what the link saw, or the server's own refusal. A reply that
@@ -567,6 +612,7 @@ bool CTorvinConnectionThread::RequestPasswordChange() {
 
 bool CTorvinConnectionThread::ConnectNow(bool serverSettingsChanged) {
     if (state_ != C::DISCONNECTED) return false;
+    connectNowAsked_ = true;
     if (serverSettingsChanged) {
         // The store belongs to the connection thread: it empties it at its next step.
         freeNodesPending_ = true;

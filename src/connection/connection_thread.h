@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,12 @@ struct ConnectionThreadOptions {
     std::string startLogin;
     // The pause after ten recoveries in a row.
     std::chrono::milliseconds recoveryPause{60000};
+    // The wait before the first reconnect of a run of recoveries; each further one waits
+    // twice as long, up to the pause above, spread by the jitter.
+    std::chrono::milliseconds firstReconnectDelay{1000};
+    // A number in [0, 1) per reconnect that spreads its wait from 3/4 to 5/4 of the nominal
+    // one, so clients that lost one server do not come back in step. Empty: random.
+    std::function<double()> reconnectJitter;
     // Whether the tree change lists carry tooltips (a terminal never shows them).
     bool treeTooltips = true;
     // Changes per tree change list while refreshing (0: one list per refresh). A front end
@@ -87,6 +94,11 @@ struct ConnectionThreadOptions {
 };
 
 class CConnectionThreadTestAccess;
+
+// The wait before the reconnect of recovery `recovery` (1 to 9) of a run: `first` doubled for
+// each recovery before it, at most `cap`, times 3/4 + `jitter` / 2 (`jitter` in [0, 1)).
+std::chrono::milliseconds ReconnectDelay(int recovery, std::chrono::milliseconds first,
+                                         std::chrono::milliseconds cap, double jitter);
 
 // The host, settings backend and credential store must outlive the thread object; its
 // destructor stops and joins the thread and closes the open chart windows through the host.
@@ -97,6 +109,7 @@ class CTorvinConnectionThread : public IConnectionControl,
   public:
     static constexpr int kRecoveryTimerId = 133;   // the minute's pause after ten recoveries
     static constexpr int kConnectTimerId = 134;    // connect retry
+    static constexpr int kReconnectTimerId = 135;  // the spaced reconnect after a recovery
     static constexpr int kExpansionTimerId = 136;  // the tree's pending-expansion retry
     static constexpr const char* kKeyringService = "Torvin";
     static constexpr std::chrono::milliseconds kRecoveryPause{60000};
@@ -227,6 +240,9 @@ class CTorvinConnectionThread : public IConnectionControl,
     void RecoverFromTMSError() override;
     // Counts a recovery: RECONNECT, or after ten the pause; `failedCall` reports the call.
     void Recover(bool failedCall);
+    // A step of the login sequence failed on the connection: disconnect, and try again on
+    // the connect timer as after a failed connect.
+    void LoginSequenceFailed();
 
     // ILineHost
     void ShowOversizedCommandWarning(std::size_t length, std::size_t limit) override;
@@ -310,8 +326,26 @@ class CTorvinConnectionThread : public IConnectionControl,
     // send it again after the next login (once), or tells the user what was not saved. Then the
     // ending: R and P recover, E shows the error box of `action`. `retry` is what to queue
     // again (the current entry by default).
+    // `arrived` says whether the request can have reached the server when the link's failure
+    // does not tell (a read before the request, say).
     void UserCallFailed(Ending ending, const char* action,
-                        std::optional<QueuedCommand> retry = std::nullopt);
+                        std::optional<QueuedCommand> retry = std::nullopt,
+                        std::optional<bool> arrived = std::nullopt);
+    // What the server holds of the current command's change (commands/read_back.cpp).
+    enum class Held {
+        Present,   // the change is there: nothing is sent
+        Absent,    // it is not: sent as the only copy
+        SendCopy,  // it cannot be read, but a copy does no harm: sent, a refusal told as such
+        Unknown,   // it cannot be told: the user hears it may have been saved
+        Failed,    // the read itself failed
+    };
+    Held ReadBack();
+    // At the start of a command that must not be done twice: when an earlier sending may
+    // have reached the server, what the server holds is read first. True when the handler
+    // goes on and sends; false when the read ended the command (it was there, it cannot be
+    // told, or the read failed). `queueAuthenticated`: the handler's ending queues
+    // AUTHENTICATED itself.
+    bool ReadBackBeforeResend(Ending ending, bool queueAuthenticated);
     // Tells the host what became of the current command; `next` is the command it queued in
     // its place (the device command the command dialog chose).
     void FinishCommand(CommandOutcome::Result result, std::string reply = {},
@@ -392,6 +426,12 @@ class CTorvinConnectionThread : public IConnectionControl,
     bool wake_ = false;
     std::atomic<std::uint64_t> idleWakeups_{0};  // returns from WaitForWork (a test counts them)
     int recoveryCount_ = 0;
+    std::uint64_t recoveriesStarted_ = 0;  // every recovery of the thread's life
+    // When the reconnect of the last recovery may connect (connection thread); a connect
+    // before it waits on timer 135.
+    std::optional<std::chrono::steady_clock::time_point> reconnectDue_;
+    // The user asked to connect now: the spaced reconnect's wait is skipped.
+    std::atomic<bool> connectNowAsked_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
     std::thread thread_;

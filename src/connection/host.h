@@ -174,11 +174,15 @@ class CCommandRequest : public CHostRequest {
 // not WillRetry (WillRetry comes before it when the connection failed under the command).
 struct CommandOutcome {
     enum class Result {
-        Done,         // the server took it
-        Refused,      // the server answered "-ERR": reported, not repeated
-        Failed,       // a command that only reads failed (the connection recovers)
-        WillRetry,    // the connection failed: it is sent again after the next login
-        NotSaved,     // it failed again after the reconnect: `unsaved` says what was lost
+        Done,       // the server took it
+        Refused,    // the server answered "-ERR": reported, not repeated
+        Failed,     // a command that only reads failed (the connection recovers)
+        WillRetry,  // the connection failed: it is sent again after the next login
+        NotSaved,   // it could not be sent after the reconnect: `unsaved` says what was lost
+        // The connection failed after it was sent and the server's copy could not be read
+        // back: it may have been carried out. `reply` says where to look ("may have been
+        // saved: check the journal"), `unsaved` what it was (kept for a retry).
+        MaybeSaved,
         NothingSent,  // a parameter check failed, or the user cancelled a dialog
     };
     // What IConnectionControl::Queue returned for the command (kNoCommandToken for a command
@@ -188,8 +192,9 @@ struct CommandOutcome {
     NodeKey node = kNoNodeKey;
     Result result = Result::Done;
     std::string reply;    // the server's last answer, or what went wrong
-    std::string unsaved;  // NotSaved: the user's text (note, command, thresholds...)
-    // NotSaved: what to queue again to retry (IConnectionControl::Queue(command, node, param)).
+    std::string unsaved;  // NotSaved, MaybeSaved: the user's text (note, command, thresholds...)
+    // NotSaved, MaybeSaved: what to queue again to retry (IConnectionControl::Queue(command,
+    // node, param)).
     std::shared_ptr<CommandParam> retryParam;
     // Done: the command queued in this one's place, whose outcome follows (the command dialog
     // queues the device command the user chose).

@@ -152,6 +152,19 @@ std::optional<std::string> CheckNewPassword(const LoginSettings& policy,
     return std::nullopt;
 }
 
+std::optional<std::string> ParseLoginResultCode(std::string_view reply) {
+    if (reply.substr(0, 4) != "+OK ") return std::nullopt;
+    std::string_view code = reply.substr(4);
+    while (!code.empty() && (code.back() == '\n' || code.back() == '\r' || code.back() == ' '))
+        code.remove_suffix(1);
+    while (!code.empty() && code.front() == ' ') code.remove_prefix(1);
+    // A login result is a small number; a long run of digits is no code either.
+    if (code.empty() || code.size() > 9) return std::nullopt;
+    for (char c : code)
+        if (c < '0' || c > '9') return std::nullopt;
+    return std::string(code);
+}
+
 std::string PasswordExpiredMessage(std::string_view resultCode) {
     if (resultCode == "4") return "Please change password upon first login.";
     if (resultCode == "5")

@@ -38,6 +38,11 @@ std::optional<std::string> CheckNewPassword(const LoginSettings& policy,
                                             std::string_view confirmPassword,
                                             std::string_view login);
 
+// The result code of a "checklogin" reply: the decimal number of a one-line "+OK <code>".
+// nullopt for anything else (more lines, a record count, a text that is no number): the
+// server answered something other than a login result, which is its error, not an expiry.
+std::optional<std::string> ParseLoginResultCode(std::string_view reply);
+
 // The dialog text of the password-expired prompt for a "checklogin" result code.
 std::string PasswordExpiredMessage(std::string_view resultCode);
 

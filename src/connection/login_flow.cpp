@@ -71,17 +71,30 @@ CTorvinConnectionThread::AuthResult CTorvinConnectionThread::AuthenticateEx() {
 
 bool CTorvinConnectionThread::CheckLogin() {
     bool ok = Call("checklogin\r\n");
-    std::string code = lastReply_.size() > 4 ? Trim(lastReply_.substr(4)) : std::string();
+    std::optional<std::string> code = ok ? ParseLoginResultCode(lastReply_) : std::nullopt;
     {
         std::lock_guard lock(dataMutex_);
-        loginResultCode_ = code;
+        loginResultCode_ = code.value_or(std::string());
     }
     if (!ok) {
         // The password was accepted: whatever went wrong here is the server's.
         Report(ConnectionProblem::Kind::ServerError, lastReply_, "checklogin");
-        QueueCommand(ConnectionCommand::DISCONNECT);
+        LoginSequenceFailed();
+        return false;
     }
-    return ok;
+    if (!code) {
+        // Another command's reply, or records: no login result at all. Reading it as "expired"
+        // would hold the user in the change-password dialog; the connection recovers instead.
+        std::string first = lastReply_.substr(0, lastReply_.find_first_of("\r\n"));
+        if (first.size() > 80) first = first.substr(0, 80) + "...";
+        TraceF("ERROR: checklogin answered no login result: %s", first.c_str());
+        Report(ConnectionProblem::Kind::ServerError,
+               "the server answered checklogin with no login result (\"" + first + "\")",
+               "checklogin");
+        Recover(false);
+        return false;
+    }
+    return true;
 }
 
 void CTorvinConnectionThread::OnLoginServerError() {
@@ -185,6 +198,10 @@ bool CTorvinConnectionThread::LoadSettings() {
         if (key_.Exists("Login") && !login.empty())
             credentials_->Remove(kKeyringService, login + "@" + s.server);
         key_.Delete("Login");
+        // What the user typed in this run stays in memory for the run (never written): a
+        // reconnect logs in again, and a logout's dialog comes with the e-mail filled in.
+        s.login = settings_.login;
+        s.password = settings_.password;
     } else if (!login.empty()) {
         s.login = login;
         std::string account = s.login + "@" + s.server;

@@ -14,6 +14,7 @@ add_library(torvin_connection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/chart_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/user_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/user_command_flow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/read_back.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/alarm_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/service_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/threshold_commands.cpp

@@ -82,8 +82,9 @@ int BoundPort(int fd) {
 // ---- faults ----
 
 bool Faults::Any() const {
-    return chunk || delaySeconds > 0 || dropAfter || !dropIn.empty() || !err.empty() ||
-           !malformed.empty() || !extra.empty() || dripMs >= 0 || noPipelining;
+    return chunk || delaySeconds > 0 || dropAfter || !dropIn.empty() || !dropBefore.empty() ||
+           !closeAfter.empty() || !err.empty() || !malformed.empty() || !extra.empty() ||
+           dripMs >= 0 || noPipelining;
 }
 
 std::string Faults::Describe() const {
@@ -103,11 +104,14 @@ std::string Faults::Describe() const {
     }
     if (dropAfter) add("drop-after=" + std::to_string(dropAfter));
     if (!dropIn.empty()) add("drop-in=" + list(dropIn));
+    if (!dropBefore.empty()) add("drop-before=" + list(dropBefore));
+    if (!closeAfter.empty()) add("close-after=" + list(closeAfter));
     if (!err.empty()) add("err=" + list(err));
     if (!malformed.empty()) add("malformed=" + list(malformed));
     if (!extra.empty()) add("extra=" + list(extra));
     if (dripMs >= 0) add("drip=" + std::to_string(dripMs));
     if (noPipelining) add("no-pipelining=1");
+    if (once) add("once=1");
     return s.empty() ? "none" : s;
 }
 
@@ -145,6 +149,10 @@ bool ParseFaults(const std::string& items, Faults& out, double& refuseSeconds, s
             f.dropAfter = static_cast<int>(x);
         else if (name == "drop-in")
             f.dropIn.merge(SplitList(v));
+        else if (name == "drop-before")
+            f.dropBefore.merge(SplitList(v));
+        else if (name == "close-after")
+            f.closeAfter.merge(SplitList(v));
         else if (name == "err")
             f.err.merge(SplitList(v));
         else if (name == "malformed")
@@ -153,13 +161,16 @@ bool ParseFaults(const std::string& items, Faults& out, double& refuseSeconds, s
             f.extra.merge(SplitList(v));
         else if (name == "drip" && num(v, 0, 60000, x))
             f.dripMs = static_cast<int>(x);
+        else if (name == "once" && (v == "0" || v == "1"))
+            f.once = v == "1";
         else if (name == "no-pipelining" && (v == "0" || v == "1"))
             f.noPipelining = v == "1";
         else if (name == "refuse" && num(v, 0, 3600, x))
             refuse = x;
         else {
             error = "unknown fault or bad value: \"" + item +
-                    "\" (chunk=N chunk-delay=MS delay=S[@CMD] drop-after=N drop-in=CMD err=CMD "
+                    "\" (chunk=N chunk-delay=MS delay=S[@CMD] drop-after=N drop-in=CMD "
+                    "drop-before=CMD close-after=CMD once=0|1 err=CMD "
                     "malformed=CMD extra=CMD drip=MS no-pipelining=0|1 refuse=S)";
             return false;
         }
@@ -629,6 +640,16 @@ void Server::HandleLine(Conn& c, const std::string& line) {
     Record(c.session.id, line);
     Faults f = CurrentFaults();
     std::string name = Engine::CommandName(line);
+    if (f.once && (f.dropBefore.count(name) || f.dropIn.count(name) || f.closeAfter.count(name) ||
+                   f.err.count(name) || f.malformed.count(name) || f.extra.count(name) ||
+                   (f.delaySeconds > 0 && f.delayCommand == name)))
+        SetFaults(Faults{});  // this command takes the faults with it (`f` keeps them)
+    if (f.dropBefore.count(name)) {
+        // Lost on its way: the session ends before the command is carried out.
+        Record(c.session.id, "(closed before " + name + " was carried out)");
+        c.dead = true;
+        return;
+    }
     std::string reply;
     if (f.err.count(name))
         reply = "-ERR Simulated failure of " + name + "\r\n";
@@ -640,7 +661,8 @@ void Server::HandleLine(Conn& c, const std::string& line) {
     if (!c.out.empty()) at = std::max(at, c.out.back().at);
     if (f.delaySeconds > 0 && (f.delayCommand.empty() || f.delayCommand == name))
         at += std::chrono::milliseconds(static_cast<long long>(f.delaySeconds * 1000));
-    bool dropHere = f.dropAfter > 0 && c.session.calls >= f.dropAfter;
+    bool dropHere =
+        (f.dropAfter > 0 && c.session.calls >= f.dropAfter) || f.closeAfter.count(name) > 0;
     if (f.dropIn.count(name)) {
         reply.resize(std::max<std::size_t>(1, reply.size() / 2));
         dropHere = true;

@@ -20,26 +20,31 @@ namespace torvin::sim {
 
 // Faults applied to replies. Commands are named by their first word ("grps4").
 struct Faults {
-    std::size_t chunk = 0;            // split every reply into pieces of this many bytes (0: whole)
-    int chunkDelayMs = 0;             // pause between pieces
-    double delaySeconds = 0;          // hold replies back this long
-    std::string delayCommand;         // ... only the reply to this command (empty: every reply)
-    int dropAfter = 0;                // close a session after this many calls (0: never)
-    std::set<std::string> dropIn;     // close in the middle of the reply to these commands
-    std::set<std::string> err;        // answer "-ERR" to these commands
-    std::set<std::string> malformed;  // a malformed first record in these replies
-    std::set<std::string> extra;      // a stray extra line after these replies
-    int dripMs = -1;                  // >= 0: one byte at a time, this many ms apart
-    bool noPipelining = false;        // drop input that comes before the last reply is sent
+    std::size_t chunk = 0;         // split every reply into pieces of this many bytes (0: whole)
+    int chunkDelayMs = 0;          // pause between pieces
+    double delaySeconds = 0;       // hold replies back this long
+    std::string delayCommand;      // ... only the reply to this command (empty: every reply)
+    int dropAfter = 0;             // close a session after this many calls (0: never)
+    std::set<std::string> dropIn;  // close in the middle of the reply to these commands
+    std::set<std::string> dropBefore;  // close on these commands without carrying them out
+    std::set<std::string> closeAfter;  // close right after the whole reply to these commands
+    std::set<std::string> err;         // answer "-ERR" to these commands
+    std::set<std::string> malformed;   // a malformed first record in these replies
+    std::set<std::string> extra;       // a stray extra line after these replies
+    int dripMs = -1;                   // >= 0: one byte at a time, this many ms apart
+    bool noPipelining = false;         // drop input that comes before the last reply is sent
+    // The faults end once one of the command faults above (drop-in, drop-before, close-after,
+    // err, malformed, extra, delay@CMD) has hit a command: a failure that happens once.
+    bool once = false;
 
     bool Any() const;
     std::string Describe() const;
 };
 
-// Parses "chunk=N chunk-delay=MS delay=S[@CMD] drop-after=N drop-in=CMD err=CMD malformed=CMD
-// extra=CMD drip=MS no-pipelining=0|1 refuse=S" (items separated by blanks; CMD may be a comma
-// list). Adds to `f`; `refuseSeconds` gets a refusal period when one is given. False with `error`
-// set on a bad item (nothing is changed then).
+// Parses "chunk=N chunk-delay=MS delay=S[@CMD] drop-after=N drop-in=CMD drop-before=CMD
+// close-after=CMD err=CMD malformed=CMD extra=CMD once=0|1 drip=MS no-pipelining=0|1 refuse=S"
+// (items separated by blanks; CMD may be a comma list). Adds to `f`; `refuseSeconds` gets a refusal
+// period when one is given. False with `error` set on a bad item (nothing is changed then).
 bool ParseFaults(const std::string& items, Faults& f, double& refuseSeconds, std::string& error);
 
 // Faults of the web side: those of the HTTP server and a false "IsAvailable" answer.

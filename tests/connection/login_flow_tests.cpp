@@ -65,17 +65,43 @@ TEST_F(LoginFlowTest, NetworkFailureTwiceReconnects) {
     });
     StartAtIdle();
     ASSERT_TRUE(StepToState(C::PROMPTLOGON));  // the dialog and both tries ran in that step
-    EXPECT_EQ(Count("auth "), 3);              // the stored (empty) login, then two tries
+    EXPECT_EQ(Count("auth "), 2);  // two tries (nothing before the dialog: no login stored)
     EXPECT_EQ(Thread().ErrorText(), "A network error has occurred.  Please try logging in again.");
     std::vector<QueuedCommand> q = Thread().QueuedCommands();
     ASSERT_EQ(q.size(), 1u);
     EXPECT_EQ(q[0].command, C::RECONNECT);
 
-    // The reconnect goes round to a fresh connection and a fresh prompt.
-    host.AddLoginAnswer(Answer(kUser, kPassword, false));
+    // The reconnect goes round to a fresh connection and logs in with what the user typed
+    // (held for the run), without asking again.
     ASSERT_TRUE(LoggedIn());
     EXPECT_EQ(tms.Connections(), 2);
-    EXPECT_EQ(host.LoginPrompts().size(), 2u);
+    EXPECT_EQ(host.LoginPrompts().size(), 1u);
+}
+
+// Not remembered, but held for the run: a reconnect logs in again by itself, and each
+// logout's dialog comes with what the user typed; nothing of it is written.
+TEST_F(LoginFlowTest, WhatTheUserTypedIsHeldForTheRunWithoutBeingStored) {
+    host.AddLoginAnswer(Answer(kUser, kPassword, false));
+    StartAtIdle();
+    ASSERT_TRUE(LoggedIn());
+    ASSERT_EQ(host.LoginPrompts().size(), 1u);
+
+    Access().RecoverFromTMSError();
+    ASSERT_TRUE(StepUntil([&] { return tms.Connections() == 2 && Thread().IsAuthenticated(); }));
+    EXPECT_EQ(host.LoginPrompts().size(), 1u) << "no dialog after a reconnect";
+
+    for (std::size_t round = 2; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        host.AddLoginAnswer(Answer(kUser, kPassword, false));
+        Thread().Logout();
+        ASSERT_TRUE(StepToState(C::PROMPTLOGON));
+        ASSERT_TRUE(LoggedIn());
+        ASSERT_EQ(host.LoginPrompts().size(), round);
+        EXPECT_EQ(host.LoginPrompts().back().login, kUser);
+        EXPECT_EQ(host.LoginPrompts().back().password, kPassword);
+    }
+    EXPECT_EQ(settings.ReadString("Login", ""), "");
+    EXPECT_EQ(KeyringPassword(kUser), "<none>");
 }
 
 TEST_F(LoginFlowTest, RejectedRememberedPasswordIsForgottenAndPrompted) {
@@ -172,6 +198,60 @@ TEST_F(LoginFlowTest, RefusedChangeOfAnExpiredPasswordAsksAgainAndNeverLogsIn) {
     EXPECT_EQ(Count("grps4"), 0);
 }
 
+// "checklogin" answered with something that is no login result (a shifted reply, another
+// command's records, a word): a server error that recovers, never the change-password dialog.
+TEST_F(LoginFlowTest, ACheckloginReplyThatIsNoCodeIsAServerErrorNotAnExpiry) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"records", ScriptedTms::Multi({"a;b;c", "d;e;f"}, kPassword)},
+        {"no records", "+OK 0 Records\r\n"},
+        {"another reply", "+OK Alarms acknowledged\r\n"},
+        {"nothing after +OK", "+OK\r\n"},
+        {"a signed number", "+OK -1\r\n"},
+    };
+    for (const auto& [name, reply] : cases) {
+        SCOPED_TRACE(name);
+        thread.reset();
+        const std::size_t problemsBefore = host.Problems().size();
+        tms.SetOverride([&, r = reply](const std::string& line, int) -> std::optional<std::string> {
+            if (line == "checklogin") return r;
+            return std::nullopt;
+        });
+        Remember(kUser, kPassword);
+        StartAtIdle();
+        ASSERT_TRUE(StepToState(C::RECONNECT));
+        EXPECT_TRUE(host.ChangePrompts().empty());
+        EXPECT_EQ(Thread().LoginResultCode(), "");
+        bool reported = false;
+        const std::vector<ConnectionProblem> problems = host.Problems();
+        for (std::size_t i = problemsBefore; i < problems.size(); ++i) {
+            const ConnectionProblem& p = problems[i];
+            reported = reported || (p.kind == ConnectionProblem::Kind::ServerError &&
+                                    p.command == "checklogin" &&
+                                    p.text.find("no login result") != std::string::npos);
+        }
+        EXPECT_TRUE(reported);
+        EXPECT_EQ(KeyringPassword(kUser), kPassword);
+    }
+}
+
+TEST(LoginResultCode, OnlyAOneLineDecimalIsACode) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"+OK 0\r\n", "0"},
+        {"+OK 4", "4"},
+        {"+OK  5 \r\n", "5"},
+        {"+OK 17\r\n", "17"},
+        {"+OK 2 Records\r\nx;y\r\n", std::nullopt},
+        {"+OK 0\r\n1\r\n", std::nullopt},
+        {"+OK expired", std::nullopt},
+        {"+OK 1.5", std::nullopt},
+        {"+OK 1234567890", std::nullopt},
+        {"+OK ", std::nullopt},
+        {"-ERR 0", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [reply, code] : cases) EXPECT_EQ(ParseLoginResultCode(reply), code) << reply;
+}
+
 // A server that fails after accepting the response: the password was right, so it stays
 // remembered and nobody is told otherwise.
 class LoginServerErrorTest : public LoginFlowTest,
@@ -237,7 +317,7 @@ TEST_F(LoginFlowTest, UnsafeValuesAreRefusedBeforeSending) {
     ASSERT_EQ(prompts.size(), 3u);
     EXPECT_EQ(prompts[1].message, kLoginRefusedText);
     EXPECT_EQ(prompts[2].message, kLoginRefusedText);
-    EXPECT_EQ(Count("auth "), 1);  // only the empty stored login went out
+    EXPECT_EQ(Count("auth "), 0);  // nothing went out, not even an empty login
     EXPECT_EQ(Count("GET_APPS"), 0);
 }
 

@@ -44,6 +44,8 @@ class ThreadFixture : public ::testing::Test {
             o.link.mutexWait = mutexWait;
             o.configSpidPath = "/nonexistent/config.spid";
             o.startLogin = startLogin;
+            // Reconnects at once: a stepped test does not wait (RecoveryTest spaces them).
+            o.firstReconnectDelay = std::chrono::milliseconds(0);
             thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, o);
         }
         return *thread;

@@ -466,6 +466,91 @@ TEST_F(RecoveryTest, FailedCallInALoginStepGoesThroughDisconnect) {
     EXPECT_EQ(host.CountEvents("change-prompt:"), 0) << "no password prompt after a failed call";
 }
 
+TEST(ReconnectDelay, DoublesFromTheFirstUpToThePauseSpreadByTheJitter) {
+    struct Case {
+        int recovery;
+        double jitter;
+        std::chrono::milliseconds expected;
+    } cases[] = {
+        {1, 0.5, 1000ms},  {2, 0.5, 2000ms},   {3, 0.5, 4000ms},  {4, 0.5, 8000ms},
+        {6, 0.5, 32000ms}, {7, 0.5, 60000ms},  {9, 0.5, 60000ms},  // never past the pause
+        {1, 0.0, 750ms},   {1, 0.999, 1249ms}, {3, 0.0, 3000ms},  {1, -3.0, 750ms},
+        {1, 7.0, 1250ms},  // a jitter out of range is clamped
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReconnectDelay(c.recovery, 1000ms, 60000ms, c.jitter), c.expected)
+            << c.recovery << " " << c.jitter;
+}
+
+// The spaced reconnects on a clock the test turns: timer 135 holds the wait, and firing it is
+// the time passing. No connection is made before it fires.
+TEST_F(RecoveryTest, ReconnectsAreSpacedAndTheCountResetsAfterATreeLoad) {
+    Remember(kUser, kPassword);
+    ConnectionThreadOptions o;
+    o.loginRetryWait = 1ms;
+    o.link.replyTimeout = replyTimeout;
+    o.configSpidPath = "/nonexistent/config.spid";
+    o.firstReconnectDelay = 1000ms;
+    o.reconnectJitter = [] { return 0.5; };
+    thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, o);
+    StartAtIdle();
+    ASSERT_TRUE(StepToState(C::AUTHENTICATED));
+    ASSERT_EQ(tms.Connections(), 1);
+
+    auto waitOf = [&](int recovery) {
+        Access().RecoverFromTMSError();
+        EXPECT_EQ(Thread().RecoveryCount(), recovery);
+        EXPECT_TRUE(StepToState(C::DISCONNECTED));
+        const auto timers = Access().Timers();
+        const auto it = timers.find(CTorvinConnectionThread::kReconnectTimerId);
+        return it == timers.end() ? 0ms : it->second;
+    };
+    for (int recovery = 1; recovery <= 3; ++recovery) {
+        SCOPED_TRACE(recovery);
+        const std::chrono::milliseconds nominal = 1000ms * (1 << (recovery - 1));
+        const std::chrono::milliseconds wait = waitOf(recovery);
+        EXPECT_LE(wait, nominal);
+        EXPECT_GT(wait, nominal - 100ms);  // what was left of it when CONNECT ran
+        EXPECT_EQ(tms.Connections(), recovery) << "no connection before the wait is over";
+        for (int i = 0; i < 5; ++i) Access().Step();
+        EXPECT_EQ(tms.Connections(), recovery);
+        Access().FireTimer(CTorvinConnectionThread::kReconnectTimerId);
+        ASSERT_TRUE(StepToState(C::AUTHENTICATED));
+        EXPECT_EQ(tms.Connections(), recovery + 1);
+    }
+    // A session that loaded its tree starts the next run of recoveries from the shortest wait.
+    ASSERT_TRUE(StepUntil([&] { return Thread().RecoveryCount() == 0; }, 40));
+    EXPECT_GT(waitOf(1), 900ms);
+    EXPECT_LE(Access().Timers().at(CTorvinConnectionThread::kReconnectTimerId), 1000ms);
+    // The user's connect-now does not wait.
+    EXPECT_TRUE(Thread().ConnectNow(false));
+    ASSERT_TRUE(StepToState(C::AUTHENTICATED));
+    EXPECT_EQ(tms.Connections(), 5);
+}
+
+// A connection lost during the login sequence retries on the connect timer, as a failed
+// connect does; it used to stay "not connected" until the user asked.
+TEST_F(RecoveryTest, ALoginSequenceLostOnTheConnectionRetriesOnTheConnectTimer) {
+    for (const char* failing : {"spid acme", "checklogin"}) {
+        SCOPED_TRACE(failing);
+        thread.reset();
+        const int connections = tms.Connections();
+        tms.SetOverride(
+            [&, failing](const std::string& line, int connection) -> std::optional<std::string> {
+                if (line == failing && connection == connections + 1) return ScriptedTms::kClose;
+                return std::nullopt;
+            });
+        Remember(kUser, kPassword);
+        StartAtIdle();
+        ASSERT_TRUE(StepToState(C::DISCONNECTED));
+        EXPECT_EQ(Access().Timers().at(CTorvinConnectionThread::kConnectTimerId), 10000ms);
+        Access().FireTimer(CTorvinConnectionThread::kConnectTimerId);
+        ASSERT_TRUE(StepToState(C::AUTHENTICATED));
+        EXPECT_EQ(tms.Connections(), connections + 2);
+        EXPECT_TRUE(host.LoginPrompts().empty());
+    }
+}
+
 // --- The start conversation ----------------------------------------------------------------
 
 class ConversationTest : public ThreadFixture {};

@@ -333,14 +333,15 @@ TEST_F(UserCommandTest, NotesAndEventUpdates) {
          "",
          false,
          0,
-         {std::string("anot ") + kInstance + " 42 NULL"}},
+         {std::string("gnot ") + kInstance + " 42", std::string("anot ") + kInstance + " 42 NULL"}},
         {"status 3 closes without a time",
          "<NOTE severity=\"1\"><MSG>x</MSG></NOTE>",
          false,
          3,
-         {std::string("anot ") + kInstance + " 42 " + B64("<NOTE severity=1><MSG>x</MSG></NOTE>"),
+         {std::string("gnot ") + kInstance + " 42",
+          std::string("anot ") + kInstance + " 42 " + B64("<NOTE severity=1><MSG>x</MSG></NOTE>"),
           std::string("ueve ") + kInstance + " 42 NULL"}},
-        {"stamp now", "a", true, 0, {"anot ", std::string("ueve ") + kInstance + " 42 "}},
+        {"stamp now", "a", true, 0, {"gnot ", "anot ", std::string("ueve ") + kInstance + " 42 "}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,7 +356,7 @@ TEST_F(UserCommandTest, NotesAndEventUpdates) {
         for (std::size_t k = 0; k < sent.size(); ++k)
             EXPECT_EQ(sent[k].rfind(c.prefixes[k], 0), 0u) << sent[k];
         if (c.stampNow) {
-            EXPECT_NE(sent[1], std::string("ueve ") + kInstance + " 42 NULL");
+            EXPECT_NE(sent[2], std::string("ueve ") + kInstance + " 42 NULL");
         }
     }
     auto u = std::make_shared<EventNoteParam>();
@@ -514,18 +515,22 @@ TEST_F(UserCommandTest, AFailedConnectionSendsTheCommandAgainOnceThenTellsTheUse
 }
 
 TEST_F(UserCommandTest, ASecondFailureKeepsTheTextForTheUser) {
-    SetAnswer("SetThreshold", ScriptedTms::kClose);  // on every connection
+    // The connection closes after the request went out, on every connection: the server may
+    // have taken it each time, so "not saved" could be false.
+    SetAnswer("SetThreshold", ScriptedTms::kClose);
     auto t = std::make_shared<ThresholdParam>();
     t->thresholds.values = {10, 20, 30, 0, 0, 0};
     Run(C::SETTHRESHOLD, instance, t);
     EXPECT_EQ(LastOutcome().result, R::WillRetry);
-    ASSERT_TRUE(StepUntil([&] { return LastOutcome().result == R::NotSaved; }, 80));
+    ASSERT_TRUE(StepUntil([&] { return LastOutcome().result == R::MaybeSaved; }, 80));
     const CommandOutcome o = LastOutcome();
     EXPECT_EQ(o.command, C::SETTHRESHOLD);
     EXPECT_EQ(o.retryParam, t);  // what the user entered, to queue again
     EXPECT_NE(o.unsaved.find("the new thresholds of"), std::string::npos);
+    EXPECT_EQ(o.reply, "may have been saved: check the thresholds");
     ASSERT_FALSE(host.Messages().empty());
-    EXPECT_NE(host.Messages().back().find("was not saved"), std::string::npos);
+    EXPECT_NE(host.Messages().back().find("may have been saved"), std::string::npos);
+    EXPECT_EQ(host.Messages().back().find("not saved"), std::string::npos);
     // Not a third time.
     StepUntil([&] { return Thread().IsAuthenticated() && tms.Connections() >= 3; }, 60);
     for (int i = 0; i < 5; ++i) Access().Step();
@@ -544,6 +549,91 @@ TEST_F(UserCommandTest, CommandsQueuedWhenTheConnectionFailsWaitForTheNextSessio
     EXPECT_EQ(LastOutcome().result, R::Done);
     EXPECT_EQ(tms.Connections(), 2);
 }
+
+// A device command that may have reached the device is never sent twice: nothing reads it
+// back, so the user hears it may have been sent, with the command kept.
+TEST_F(UserCommandTest, ADeviceCommandWhoseReplyIsLostIsNotSentAgain) {
+    SetAnswer("scmd", ScriptedTms::kClose, 1);
+    auto p = std::make_shared<DeviceCommandParam>();
+    p->command = "Defrost";
+    Run(C::SEND_COMMAND_REQUEST, instance, p);
+    const CommandOutcome o = LastOutcome();
+    EXPECT_EQ(o.result, R::MaybeSaved);
+    EXPECT_EQ(o.reply,
+              "may have been sent to the device: check the device before sending it again");
+    EXPECT_EQ(o.retryParam, p);
+    EXPECT_NE(o.unsaved.find("Defrost"), std::string::npos);
+    ASSERT_TRUE(
+        StepUntil([&] { return tms.Connections() == 2 && Thread().IsAuthenticated(); }, 60));
+    for (int i = 0; i < 5; ++i) Access().Step();
+    int sent = 0;
+    for (const std::string& c : tms.Commands()) sent += c.rfind("scmd ", 0) == 0;
+    EXPECT_EQ(sent, 1);
+}
+
+// Out of service and back: a lost connection reconnects and sends the command again (it used
+// to show the error box and wait for a reconnect that never came); a refusal shows the box.
+struct OutOfServiceCase {
+    C command;
+    NodeKind kind;
+    const char* word;
+    const char* action;
+};
+
+class OutOfServiceFailureTest : public UserCommandTest,
+                                public ::testing::WithParamInterface<OutOfServiceCase> {
+  protected:
+    CMonitorNode* Target() {
+        switch (GetParam().kind) {
+            case NodeKind::Instance:
+                return instance;
+            case NodeKind::Object:
+                return object;
+            default:
+                return device;
+        }
+    }
+};
+
+TEST_P(OutOfServiceFailureTest, AFailedConnectionReconnectsAndSendsAgainARefusalShowsTheBox) {
+    const OutOfServiceCase& c = GetParam();
+    const std::size_t boxes = host.Messages().size();
+    SetAnswer(c.word, "-ERR Unknown instance\r\n");
+    Run(c.command, Target());
+    EXPECT_EQ(LastOutcome().result, R::Refused);
+    EXPECT_FALSE(Queued(C::RECONNECT));
+    ASSERT_EQ(host.Messages().size(), boxes + 1);
+    EXPECT_EQ(host.Messages().back(), CommandErrorText(c.action));
+
+    SetAnswer(c.word, ScriptedTms::kClose, 1);
+    Run(c.command, Target());
+    EXPECT_EQ(LastOutcome().result, R::WillRetry);
+    EXPECT_TRUE(Queued(C::RECONNECT));
+    EXPECT_EQ(host.Messages().size(), boxes + 1) << "no error box for a lost connection";
+    ASSERT_TRUE(
+        StepUntil([&] { return tms.Connections() == 2 && LastOutcome().result == R::Done; }, 60));
+    int sent = 0;
+    for (const std::string& line : tms.Commands()) sent += line.rfind(c.word, 0) == 0;
+    EXPECT_EQ(sent, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOutOfServiceCommand, OutOfServiceFailureTest,
+    ::testing::Values(OutOfServiceCase{C::SET_INSTANCE_OOS, NodeKind::Instance, "SetOOS",
+                                       "take instance out-of-service"},
+                      OutOfServiceCase{C::UNSET_INSTANCE_OOS, NodeKind::Instance, "unsetOOS",
+                                       "make instance in-service"},
+                      OutOfServiceCase{C::SET_OBJECT_OOS, NodeKind::Object, "SetObjOOS",
+                                       "take object out-of-service"},
+                      OutOfServiceCase{C::UNSET_OBJECT_OOS, NodeKind::Object, "unsetObjOOS",
+                                       "make Object in-service"},
+                      OutOfServiceCase{C::SET_DEVICE_OOS, NodeKind::Device, "SetDevOOS",
+                                       "take Device out-of-service"},
+                      OutOfServiceCase{C::UNSET_DEVICE_OOS, NodeKind::Device, "unsetDevOOS",
+                                       "make Device in-service"}),
+    [](const ::testing::TestParamInfo<OutOfServiceCase>& info) {
+        return std::string(info.param.word);
+    });
 
 // --- Tokens: a sender knows what became of its own command ---------------------------------------
 

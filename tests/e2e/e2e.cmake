@@ -51,6 +51,17 @@ if(TARGET tms-sim AND TARGET torvin_connection_testkit AND TARGET torvin_cli_cor
   add_dependencies(e2e_command_tests tms-sim)
 endif()
 
+# Every changing command under each failure around it, read back from the server.
+if(TARGET tms-sim AND TARGET torvin_connection_testkit AND TARGET torvin_cli_core)
+  torvin_add_test(e2e_at_most_once_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/at_most_once_e2e_test.cpp
+    LIBS torvin_test_support torvin_cli_core torvin_connection_testkit torvin_sim
+    ENV ${_e2e_tsan})
+  target_include_directories(e2e_at_most_once_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(e2e_at_most_once_tests PRIVATE TMS_SIM_PATH="$<TARGET_FILE:tms-sim>")
+  add_dependencies(e2e_at_most_once_tests tms-sim)
+endif()
+
 # Pipelined tree loads; its own program: it listens to the process-wide trace.
 if(TARGET tms-sim AND TARGET torvinctl AND TARGET torvin_connection_testkit
    AND TARGET torvin_cli_core)

@@ -54,6 +54,7 @@ struct ClientConfig {
     cli::ExpandMode expand = cli::ExpandMode::None;
     std::map<std::string, SettingValue> settings;  // extra values
     std::chrono::milliseconds recoveryPause{60000};
+    std::chrono::milliseconds firstReconnectDelay{20};
     std::optional<std::chrono::milliseconds> replyTimeout;  // the link's, when given
 };
 
@@ -75,6 +76,7 @@ class E2EClient {
         ConnectionThreadOptions o = login.options;
         o.loginRetryWait = std::chrono::milliseconds(50);
         o.recoveryPause = c.recoveryPause;
+        o.firstReconnectDelay = c.firstReconnectDelay;
         if (c.replyTimeout) o.link.replyTimeout = *c.replyTimeout;
         thread = std::make_unique<CTorvinConnectionThread>(host, settings, credentials, o);
         host.Attach(thread.get());

@@ -69,6 +69,10 @@ class CommandsTest : public ::testing::Test {
 TEST_F(CommandsTest, EveryOutcomeShowsInTheStatusLineWithTheItemsPath) {
     CommandOutcome notSaved = Outcome(5, C::SETTHRESHOLD, 3, R::NotSaved);
     notSaved.unsaved = "the new thresholds of Case 3";
+    CommandOutcome maybe = Outcome(10, C::SEND_COMMAND_REQUEST, 3, R::MaybeSaved,
+                                   "may have been sent to the device: check the device before "
+                                   "sending it again");
+    maybe.unsaved = "the command \"Defrost\" to Case 3";
     CommandOutcome dialog = Outcome(6, C::MAKE_COMMAND_REQUEST, 3, R::Done, "on;off;");
     dialog.next = 7;
     struct Case {
@@ -87,6 +91,10 @@ TEST_F(CommandsTest, EveryOutcomeShowsInTheStatusLineWithTheItemsPath) {
              "The connection failed (North / Store 12): sending again after the reconnect")},
         {notSaved,
          QStringLiteral("Not saved (North / Store 12 / Case 3): the new thresholds of Case 3")},
+        // Sent, but the reply was lost: neither "saved" nor "not saved".
+        {maybe, QStringLiteral("The connection failed (North / Store 12 / Case 3): the command "
+                               "\"Defrost\" to Case 3 may have been sent to the device: check "
+                               "the device before sending it again")},
         {Outcome(8, C::VIEW_SITEMAP, 99, R::NothingSent, "no device"),
          QStringLiteral("Nothing sent: no device")},
         {Outcome(9, C::DELETE_STICKYNOTE, kNoNodeKey, R::Done),

@@ -3,6 +3,7 @@
 // tray, and the user's answers scripted in the dialogs.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -185,6 +186,50 @@ TEST_F(DesktopConnectionLossE2E, ALostConnectionIsToldOnceHoweverManyTriesFollow
     QTest::qWait(1000);
     EXPECT_EQ(told("connection to the server was lost"), 1);
     EXPECT_EQ(told("again"), 1);
+}
+
+// Logging out and in again, twice: the dialog comes with the e-mail (and the password held
+// for the run) filled in, refuses to send an empty password, and the tree fills at once after
+// each login rather than at the next minute's reload.
+TEST_F(DesktopE2E, LoggingOutAndInAgainFillsTheDialogAndTheTreeAtOnce) {
+    CLoginDialog::ScriptNextAnswer(
+        {true, QStringLiteral("demo@example.com"), QStringLiteral("demo"), false});
+    QSignalSpy loginShown(&frame, &CTorvinMainFrame::loginDialogShown);
+    Start();
+    ASSERT_TRUE(loginShown.wait(20000));
+    ASSERT_TRUE(WaitFor([&] { return Root(QStringLiteral("Northside Market")).isValid(); }));
+    // The first start asked before it sent anything: no "auth" with an empty login.
+    for (const SimProcess::Entry& e : sim.Audit())
+        EXPECT_TRUE(e.command != "auth " && e.command != "auth") << e.session;
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        frame.Logout();
+        ASSERT_TRUE(loginShown.wait(20000));
+        auto* dialog = qobject_cast<CLoginDialog*>(frame.OpenDialog());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->Login(), QStringLiteral("demo@example.com"));
+        EXPECT_EQ(dialog->Password(), QStringLiteral("demo"));
+        // Only the e-mail: nothing is sent and the dialog says why.
+        dialog->findChild<QLineEdit*>(QStringLiteral("password"))->clear();
+        dialog->accept();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(dialog->findChild<QLabel*>(QStringLiteral("message"))->isHidden());
+        dialog->findChild<QLineEdit*>(QStringLiteral("password"))->setText(QStringLiteral("demo"));
+        const int loginsBefore = [&] {
+            int n = 0;
+            for (const SimProcess::Entry& e : sim.Audit()) n += e.command.rfind("resp ", 0) == 0;
+            return n;
+        }();
+        dialog->accept();
+        // Well before the minute's reload.
+        ASSERT_TRUE(
+            WaitFor([&] { return Root(QStringLiteral("Northside Market")).isValid(); }, 15000))
+            << "roots: " << Model().rowCount();
+        int logins = 0;
+        for (const SimProcess::Entry& e : sim.Audit()) logins += e.command.rfind("resp ", 0) == 0;
+        EXPECT_EQ(logins, loginsBefore + 1);
+    }
 }
 
 TEST_F(DesktopE2E, QuittingWhileTheLoginDialogIsOpenEndsTheThreadAtOnce) {

@@ -62,6 +62,51 @@ TEST_F(FaultsTest, DropInTheMiddleOfANamedReply) {
     EXPECT_EQ(c.Partial().find("\r\n.\r\n"), std::string::npos);
 }
 
+// A command lost on its way (closed before the server took it) against one closed right after
+// its whole reply, and a fault that ends with the first command it hits.
+TEST_F(FaultsTest, DropBeforeCloseAfterAndOnce) {
+    const std::string sticky =
+        "ASN " + kFreezerTemp + " " + Base64Encode("03/15/2024 11:30:00") + " ";
+    auto notes = [&] { return c.CallRecords("GSN " + kFreezerTemp + " NULL NULL NULL NULL"); };
+    const std::size_t before = notes().size();
+    struct Case {
+        const char* fault;
+        const char* text;
+        bool replied;  // the whole reply came before the close
+        std::size_t added;
+    } cases[] = {
+        {"drop-before=ASN", "lost on its way", false, 0},
+        {"close-after=ASN", "answered then closed", true, 1},
+    };
+    std::size_t added = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fault);
+        Fault(k.fault);
+        Client d(sim.Port());
+        ASSERT_EQ(d.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
+        d.SendRaw(sticky + Base64Encode(k.text) + " NULL NULL\r\n");
+        const std::optional<std::string> reply = d.ReadReply();
+        EXPECT_EQ(reply.has_value(), k.replied);
+        if (reply) {
+            EXPECT_EQ(reply->rfind("+OK ", 0), 0u);
+        }
+        EXPECT_TRUE(d.WaitClosed());
+        sim.Control("clear");
+        added += k.added;
+        EXPECT_EQ(notes().size(), before + added);
+    }
+
+    Fault("once=1 drop-before=DSN");
+    EXPECT_EQ(sim.Control("faults"), "+OK drop-before=DSN once=1\r\n");
+    Client d(sim.Port());
+    ASSERT_EQ(d.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
+    EXPECT_EQ(d.Call("checklogin"), "+OK 0\r\n");  // not its command: the fault stays
+    d.SendRaw("DSN 999999\r\n");
+    EXPECT_TRUE(d.WaitClosed());
+    EXPECT_EQ(sim.Control("faults"), "+OK none\r\n");
+    EXPECT_EQ(c.Call("DSN 999999"), "-ERR Unknown sticky note\r\n");  // taken this time
+}
+
 TEST_F(FaultsTest, DropAfterACountOfCalls) {
     Fault("drop-after=3");
     Client d(sim.Port());

@@ -22,10 +22,15 @@ void CTorvinConnectionThread::HandleConnected() {
         Notify(std::string(kSpidRefusedText), MessageIcon::Error);
         return;
     }
-    if (!Call("spid " + settings_.spid + "\r\n")) QueueCommand(C::DISCONNECT);
+    // A connection lost here retries on the connect timer; without it the client would stay
+    // "not connected" until the user asked.
+    if (!Call("spid " + settings_.spid + "\r\n")) return LoginSequenceFailed();
 
     std::string refusal;
-    if (!logonPromptRequested_) {
+    // Without a login and a password nothing can be authenticated: the dialog asks first
+    // (an "auth" with an empty login only draws a refusal).
+    const bool haveCredentials = !settings_.login.empty() && !settings_.password.empty();
+    if (!logonPromptRequested_ && haveCredentials) {
         AuthResult r = AuthenticateEx();
         if (r == AuthResult::Ok) {
             host_.SetTrayTip("Torvin™ is connected");
@@ -186,8 +191,9 @@ void CTorvinConnectionThread::HandleChangePassword() {
             if (!expired) QueueCommand(C::AUTHENTICATED);
             return;
         }
-        if (settings_.rememberPassword) {
-            ForgetRememberedPassword();
+        if (settings_.rememberPassword) ForgetRememberedPassword();
+        {
+            // The old password is of no use any more, remembered or only held for the run.
             std::lock_guard lock(dataMutex_);
             settings_.password.clear();
         }

@@ -27,13 +27,29 @@ void CTorvinConnectionThread::HandleCreateNote() {
         QueueCommand(C::AUTHENTICATED);
         return FinishCommand(R::NothingSent, "no event");
     }
+    // A copy after a reconnect keeps the first sending's time; the user's own retry (a new
+    // command with the kept text) stamps its own.
+    if (!p->stampTime || current_.attempt == 0) p->stampTime = LocalNow();
     if (!p->noteSent) {
+        // A note sent again after a failed connection goes only when the journal has not
+        // grown since the first sending; the count before each sending is what tells.
+        if (!ReadBackBeforeResend(Ending::R, true)) return;
+        std::string journal;
+        if (!Call(GnotRequest(p->instanceKey, p->eventId), journal)) {
+            if (link_->LastFailure().kind == LinkFailureKind::Negative) {
+                p->journalEntries = -1;  // an event without a journal: nothing to count
+            } else {
+                return UserCallFailed(Ending::R, nullptr, std::nullopt, false);
+            }
+        } else {
+            p->journalEntries = CountRecordLines(journal);
+        }
         if (!UserCall(CreateNoteRequest(p->instanceKey, p->eventId, p->noteText)))
             return UserCallFailed(Ending::R, nullptr);
     }
     const std::string noteReply = lastReply_;
     if (std::optional<std::string> update =
-            CreateNoteFollowUp(p->instanceKey, p->eventId, p->stampNow, p->status, LocalNow())) {
+            CreateNoteFollowUp(p->instanceKey, p->eventId, p->stampNow, p->status, *p->stampTime)) {
         if (!UserCall(*update)) {
             // The note is on the server: only its update is left to send again.
             auto rest = std::make_shared<EventNoteParam>(*p);
@@ -50,9 +66,11 @@ void CTorvinConnectionThread::HandleCreateNote() {
 void CTorvinConnectionThread::HandleUpdateEvent() {
     QueuePrevious();
     auto* p = dynamic_cast<EventNoteParam*>(current_.param.get());
+    // The time stamped is that of the first sending, so a copy after a reconnect sets the same.
+    if (p && (!p->stampTime || current_.attempt == 0)) p->stampTime = LocalNow();
     std::optional<std::string> request =
         p ? UpdateEventRequest(p->instanceKey, p->eventId, p->resolutionCode, p->resolutionText,
-                               p->stampNow, LocalNow())
+                               p->stampNow, *p->stampTime)
           : std::nullopt;
     if (!request || p->instanceKey.empty())
         return FinishCommand(R::NothingSent, "no event, or a resolution code outside 0 to 5");

@@ -30,6 +30,22 @@ void CTorvinConnectionThread::HandleIdle() {
 }
 
 void CTorvinConnectionThread::HandleConnect() {
+    if (connectNowAsked_.exchange(false)) reconnectDue_.reset();
+    if (reconnectDue_) {
+        const auto now = Clock::now();
+        if (now < *reconnectDue_) {
+            // The reconnect of a recovery waits its turn (timer 135 queues CONNECT).
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*reconnectDue_ - now);
+            StartTimer(kReconnectTimerId, left);
+            host_.SetTrayIcon(Tray::NotConnected, 0);
+            host_.SetTrayTip("Torvin™ reconnects in " +
+                             std::to_string((left.count() + 999) / 1000) + " seconds");
+            QueueCommand(C::DISCONNECTED);
+            return;
+        }
+        reconnectDue_.reset();
+    }
+    StopTimer(kReconnectTimerId);
     --connectCountdown_;
     host_.SetTrayTip("Torvin™ is trying to connect now...");
     autoOpenPending_ = reconnected_ ? logonPromptRequested_.load() : true;

@@ -74,6 +74,7 @@ void CTorvinConnectionThread::HandleCreateStickyNote() {
         return FinishCommand(R::NothingSent, !target || !p
                                                  ? std::string("no device, object or instance")
                                                  : std::string(kStickyNoteCharsMessage));
+    if (!ReadBackBeforeResend(Ending::P, false)) return;
     const NodeFacts f = FactsOf(*node);
     if (!UserCall(
             CreateStickyNoteRequest(*target, f.id, f.deviceId, f.objectName, p->time, *markup)))
@@ -90,6 +91,7 @@ void CTorvinConnectionThread::HandleDeleteStickyNote() {
     QueuePrevious();
     auto* p = dynamic_cast<StickyNoteParam*>(current_.param.get());
     if (!p) return FinishCommand(R::NothingSent, "no sticky note");
+    if (!ReadBackBeforeResend(Ending::P, false)) return;
     if (!UserCall(DeleteStickyNoteRequest(p->noteId))) return UserCallFailed(Ending::P, nullptr);
     FinishCommand(R::Done, lastReply_);
 }

@@ -43,7 +43,14 @@ void CTorvinConnectionThread::LoadLevel() {
 }
 
 void CTorvinConnectionThread::HandleRefreshTree() {
+    const std::uint64_t recoveries = recoveriesStarted_;
     loader_.RefreshTree();
+    // A session that loaded its tree is healthy: the next failure starts a new run of
+    // recoveries, with the shortest wait.
+    if (recoveries == recoveriesStarted_) {
+        std::lock_guard lock(queueMutex_);
+        recoveryCount_ = 0;
+    }
 }
 
 }  // namespace torvin

@@ -1,7 +1,9 @@
 // What the user commands share: the previous-state ending, the call, and what becomes of a
-// command whose call failed (reported, sent again after the next login, or announced as not
-// saved with its text kept for a retry).
+// command whose call failed (reported, sent again after the next login, read back first when
+// a copy would do it twice, or announced as possibly saved or not saved with its text kept
+// for a retry).
 #include "common/trace.h"
+#include "connection/commands/command_table.h"
 #include "connection/commands/user_commands.h"
 #include "connection/connection_thread.h"
 
@@ -36,32 +38,26 @@ bool IsUserCommand(ConnectionCommand c) {
 }  // namespace
 
 bool CTorvinConnectionThread::KeepsUserChange(ConnectionCommand c) {
-    switch (c) {
-        case C::ACKALARMS:
-        case C::DELETEINACTIVE:
-        case C::ACK_OBJECT_ALARMS:
-        case C::DELETE_INACTIVE_OBJECT:
-        case C::ACK_INSTANCE_ALARMS:
-        case C::DELETE_INACTIVE_INSTANCE:
-        case C::SET_INSTANCE_OOS:
-        case C::UNSET_INSTANCE_OOS:
-        case C::SET_OBJECT_OOS:
-        case C::UNSET_OBJECT_OOS:
-        case C::SET_DEVICE_OOS:
-        case C::UNSET_DEVICE_OOS:
-        case C::SETTHRESHOLD:
-        case C::SET_CHARTING_OPTIONS:
-        case C::SEND_COMMAND_REQUEST:
-        case C::SEND_CREATE_STICKYNOTE:
-        case C::DELETE_STICKYNOTE:
-        case C::SEND_CREATE_NOTE:
-        case C::SEND_UPDATE_EVENT:
-        case C::SHIPMENT_PROPERTIES:
-            return true;
-        default:
+    return ConnectionCommandTable::Repeat(c) != RepeatRule::NotKept;
+}
+
+namespace {
+// Whether a call that failed this way can have reached the server: a request that was never
+// written (no connection, the write failed, the line was busy) did not.
+bool MayHaveArrived(LinkFailureKind kind) {
+    switch (kind) {
+        case LinkFailureKind::ConnectFailed:
+        case LinkFailureKind::NoGreeting:
+        case LinkFailureKind::GreetingRefused:
+        case LinkFailureKind::NotConnected:
+        case LinkFailureKind::CallLockBusy:
+        case LinkFailureKind::SendFailed:
             return false;
+        default:
+            return true;
     }
 }
+}  // namespace
 
 void CTorvinConnectionThread::QueuePrevious() {
     // A previous state that was itself a command (two commands in a row) would run that
@@ -91,9 +87,12 @@ void CTorvinConnectionThread::FinishCommand(CommandOutcome::Result result, std::
 }
 
 void CTorvinConnectionThread::UserCallFailed(Ending ending, const char* action,
-                                             std::optional<QueuedCommand> retry) {
+                                             std::optional<QueuedCommand> retry,
+                                             std::optional<bool> arrived) {
     const LinkFailure failure = link_->LastFailure();
     const bool refused = failure.kind == LinkFailureKind::Negative;
+    const bool reached = arrived.value_or(MayHaveArrived(failure.kind));
+    const RepeatRule rule = ConnectionCommandTable::Repeat(current_.command);
     // The user is told the cause: the server's own words when it refused, otherwise what
     // happened to the call. What a broken reply held (ciphertext, a partial record list) is
     // for the trace only.
@@ -110,12 +109,33 @@ void CTorvinConnectionThread::UserCallFailed(Ending ending, const char* action,
     o.command = current_.command;
     o.node = current_.key;
     o.reply = text;
-    if (refused || !KeepsUserChange(current_.command)) {
+    const QueuedCommand& what = retry ? *retry : current_;
+    auto unsaved = [&] {
+        CMonitorNode* node = CurrentNode();
+        const NodeFacts facts = node ? FactsOf(*node) : NodeFacts{};
+        o.unsaved = UnsavedDescription(what.command, facts, what.param.get());
+        o.retryParam = what.param;
+    };
+    if (rule == RepeatRule::NotKept) {
         o.result = refused ? R::Refused : R::Failed;
+    } else if (refused && !current_.mayHaveArrived) {
+        o.result = R::Refused;
+    } else if (refused || (current_.mayHaveArrived && current_.attempt != 0) ||
+               (reached && (current_.attempt != 0 || rule == RepeatRule::Never))) {
+        // A copy refused after a first sending that may have arrived (a note deleted twice),
+        // or a failure after the request went out that may not be repeated: the server may
+        // hold the change. Saying "not saved" could be false; saying "saved" too.
+        unsaved();
+        o.result = R::MaybeSaved;
+        o.reply = MaybeSavedText(current_.command);
+        Notify("The connection to the server failed after this was sent, so it " + o.reply +
+                   ":\r\n\r\n" + o.unsaved + "\r\n\r\nIt is kept so that you can try again.",
+               MessageIcon::Warning);
     } else if (current_.attempt == 0) {
-        QueuedCommand again = retry.value_or(current_);
+        QueuedCommand again = what;
         again.node = nullptr;  // named by key only: the node may go with the session
         again.attempt = 1;
+        again.mayHaveArrived = reached;
         {
             std::lock_guard lock(queueMutex_);
             kept_.emplace_back(std::move(again), sessionSerial_);
@@ -124,25 +144,73 @@ void CTorvinConnectionThread::UserCallFailed(Ending ending, const char* action,
                ConnectionCommandName(current_.command).data());
         o.result = R::WillRetry;
     } else {
-        CMonitorNode* node = CurrentNode();
-        const NodeFacts facts = node ? FactsOf(*node) : NodeFacts{};
-        const QueuedCommand& what = retry ? *retry : current_;
+        // Neither this sending nor the one before reached the server.
+        unsaved();
         o.result = R::NotSaved;
-        o.unsaved = UnsavedDescription(what.command, facts, what.param.get());
-        o.retryParam = what.param;
         Notify("The connection to the server failed twice, so this was not saved:\r\n\r\n" +
                    o.unsaved + "\r\n\r\nIt is kept so that you can try again.",
                MessageIcon::Error);
     }
     host_.CommandFinished(o);
 
-    if (ending == Ending::E) {
+    if (ending == Ending::E && refused) {
         Notify(CommandErrorText(action ? action : ""), MessageIcon::Error, "ERROR");
         // The state must move on, or the next step would send the command again.
         QueueCommand(C::AUTHENTICATED);
     } else {
+        // A refusal of the R and P endings recovers as the server's error it is; a failed
+        // connection recovers whatever the ending (the error box alone would leave the
+        // command waiting for a reconnect that never comes).
         RecoverFromTMSError();
     }
+}
+
+bool CTorvinConnectionThread::ReadBackBeforeResend(Ending ending, bool queueAuthenticated) {
+    if (current_.attempt == 0 || !current_.mayHaveArrived) return true;
+    const Held held = ReadBack();
+    TraceF("Read back before sending %s again: %s", ConnectionCommandName(current_.command).data(),
+           held == Held::Present    ? "the change is there"
+           : held == Held::Absent   ? "the change is absent"
+           : held == Held::Failed   ? "the read failed"
+           : held == Held::SendCopy ? "a copy is sent"
+                                    : "cannot tell");
+    switch (held) {
+        case Held::SendCopy:
+            return true;
+        case Held::Absent:
+            // Nothing of the first sending arrived: this one is the only copy.
+            current_.mayHaveArrived = false;
+            return true;
+        case Held::Failed:
+            UserCallFailed(ending, nullptr, std::nullopt, true);
+            return false;
+        case Held::Present:
+            if (queueAuthenticated) {
+                SetRefreshCountdown(0);
+                QueueCommand(C::AUTHENTICATED);
+            }
+            FinishCommand(R::Done, "it had reached the server before the connection failed");
+            return false;
+        case Held::Unknown: {
+            if (queueAuthenticated) QueueCommand(C::AUTHENTICATED);
+            CommandOutcome o;
+            o.token = current_.token;
+            o.command = current_.command;
+            o.node = current_.key;
+            o.result = R::MaybeSaved;
+            o.reply = MaybeSavedText(current_.command);
+            CMonitorNode* node = CurrentNode();
+            o.unsaved = UnsavedDescription(current_.command, node ? FactsOf(*node) : NodeFacts{},
+                                           current_.param.get());
+            o.retryParam = current_.param;
+            Notify("The connection to the server failed after this was sent, so it " + o.reply +
+                       ":\r\n\r\n" + o.unsaved + "\r\n\r\nIt is kept so that you can try again.",
+                   MessageIcon::Warning);
+            host_.CommandFinished(o);
+            return false;
+        }
+    }
+    return false;
 }
 
 void CTorvinConnectionThread::NextSession() {

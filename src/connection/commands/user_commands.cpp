@@ -177,6 +177,43 @@ std::string UnsavedDescription(ConnectionCommand command, const NodeFacts& n,
     }
 }
 
+std::string MaybeSavedText(ConnectionCommand command) {
+    switch (command) {
+        case C::SEND_CREATE_NOTE:
+        case C::SEND_UPDATE_EVENT:
+        case C::SHIPMENT_PROPERTIES:
+            return "may have been saved: check the journal";
+        case C::SEND_CREATE_STICKYNOTE:
+            return "may have been saved: check the sticky notes";
+        case C::DELETE_STICKYNOTE:
+            return "may have been deleted: check the sticky notes";
+        case C::DELETEINACTIVE:
+        case C::DELETE_INACTIVE_OBJECT:
+        case C::DELETE_INACTIVE_INSTANCE:
+            return "may have been deleted: check the tree";
+        case C::SEND_COMMAND_REQUEST:
+            return "may have been sent to the device: check the device before sending it again";
+        case C::SETTHRESHOLD:
+            return "may have been saved: check the thresholds";
+        case C::SET_CHARTING_OPTIONS:
+            return "may have been saved: check the chart options";
+        default:
+            return "may have been carried out: check the tree";
+    }
+}
+
+std::int32_t CountRecordLines(std::string_view reply) {
+    std::int32_t n = 0;
+    while (!reply.empty()) {
+        const std::size_t end = reply.find('\n');
+        const std::string_view line = reply.substr(0, end);
+        if (line.rfind("+OK", 0) != 0 && line.find(';') != std::string_view::npos) ++n;
+        if (end == std::string_view::npos) break;
+        reply.remove_prefix(end + 1);
+    }
+    return n;
+}
+
 std::int32_t ParseSiteMapInfo(std::string_view reply,
                               std::vector<std::pair<std::string, std::string>>& pairs) {
     pairs.clear();

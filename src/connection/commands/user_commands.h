@@ -48,6 +48,12 @@ struct EventNoteParam : CommandParam {
     std::string resolutionText;
     bool stampNow = false;
     std::int32_t status = 0;
+    // The time "stamp now" stood for when the update was first sent: a copy sent after a
+    // reconnect closes the event at the same time, not later (set by the connection thread).
+    std::optional<std::tm> stampTime;
+    // The journal's entries just before the note was sent (-1: not read): a copy is sent
+    // only when the journal has not grown since.
+    std::int32_t journalEntries = -1;
     // Set on a copy kept for sending again when the note went and only its update failed.
     bool noteSent = false;
 };
@@ -80,6 +86,14 @@ const char* OutOfServiceAction(ConnectionCommand command);
 // that says so; empty for commands that only read.
 std::string UnsavedDescription(ConnectionCommand command, const NodeFacts& node,
                                const CommandParam* param);
+
+// Where the user can see whether `command` was carried out, when the connection failed after
+// it was sent and the server's copy could not be read ("may have been saved: check the
+// journal").
+std::string MaybeSavedText(ConnectionCommand command);
+
+// The records of a multi-record reply: its lines holding ";" below the status line.
+std::int32_t CountRecordLines(std::string_view reply);
 
 // Reads a "get_sitemapinfo" reply: one pair per line holding ";" (site id, second id, both
 // identifiers). The number of pairs, or -1 at the first bad identifier.

@@ -127,6 +127,10 @@ QString CCommandsHandler::OutcomeText(const CommandOutcome& o, const QString& pa
         case R::NotSaved:
             return QStringLiteral("Not saved") + On(path) + QStringLiteral(": ") +
                    OneLine(o.unsaved);
+        case R::MaybeSaved:
+            // "The note on event 7 ... may have been saved: check the journal"
+            return QStringLiteral("The connection failed") + On(path) + QStringLiteral(": ") +
+                   OneLine(o.unsaved) + QStringLiteral(" ") + OneLine(o.reply);
         case R::NothingSent:
             return QStringLiteral("Nothing sent") + On(path) +
                    (o.reply.empty() ? QString() : QStringLiteral(": ") + OneLine(o.reply));

@@ -204,6 +204,13 @@ void CEventsHandler::ReloadJournal() {
 // --- Posting -----------------------------------------------------------------------------------
 
 QString CEventsHandler::FailureText(const CommandOutcome& outcome, const QString& what) {
+    // The server may hold it: "not saved" could be false, and a blind retry could double it.
+    if (outcome.result == CommandOutcome::Result::MaybeSaved)
+        return QStringLiteral("The connection failed after it was sent, so it ") +
+               Text(outcome.reply) +
+               QStringLiteral(
+                   ". Your text is kept here: press OK to send it only if it is not "
+                   "there.");
     QString why = CCommandsHandler::OutcomeText(outcome, {});
     if (why.isEmpty()) why = Text(outcome.reply);
     return what + QStringLiteral(" (") + why +

@@ -105,6 +105,7 @@ CLoginDialog::CLoginDialog(QWidget* parent) : QDialog(parent) {
     connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(login_, &QLineEdit::textChanged, this, [this] { UpdateLoginButton(); });
+    connect(password_, &QLineEdit::textChanged, this, [this] { UpdateLoginButton(); });
     UpdateLoginButton();
 }
 
@@ -131,7 +132,17 @@ bool CLoginDialog::Remember() const {
 }
 
 void CLoginDialog::UpdateLoginButton() {
-    buttons_->buttons().first()->setEnabled(!login_->text().trimmed().isEmpty());
+    buttons_->buttons().first()->setEnabled(!Login().isEmpty() && !Password().isEmpty());
+}
+
+void CLoginDialog::accept() {
+    // An empty password can only be refused by the server: it is not sent.
+    if (Login().isEmpty() || Password().isEmpty()) {
+        SetMessage(message_, QStringLiteral("Please enter your e-mail and password."));
+        (Login().isEmpty() ? login_ : password_)->setFocus();
+        return;
+    }
+    QDialog::accept();
 }
 
 void CLoginDialog::open() {

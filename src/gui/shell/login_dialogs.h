@@ -36,6 +36,8 @@ class CLoginDialog : public QDialog {
     QString Password() const;
     bool Remember() const;
     void open() override;
+    // Closes with OK only when both the e-mail and the password are filled in.
+    void accept() override;
 
     // Test seam: the answers the next dialogs give, in order.
     static void ScriptNextAnswer(const ScriptedLogin& answer);

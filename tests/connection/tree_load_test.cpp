@@ -830,8 +830,8 @@ TEST_F(TreeLoadTest, RefreshFetchesLabelsOfStateLikeMetricsAndHandsOver) {
     // fetched the sparse discrete metric's), a second refresh in the same round for none.
     host.calls.clear();
     loader.RefreshTree();
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"GML " + Guid(102) + "\r\n",
-                                                    "GML " + Guid(101) + "\r\n"}));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"GML " + Guid(102) + "\r\n", "GML " + Guid(101) + "\r\n"}));
     host.calls.clear();
     loader.RefreshTree();
     EXPECT_TRUE(host.calls.empty()) << ::testing::PrintToString(host.calls);

@@ -224,7 +224,6 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
             connect(open, &QAction::triggered, events_.get(), &CEventsHandler::ShowOpenEvents);
         }
 
-    timer_.setInterval(kTimerMs);
     connect(&timer_, &QTimer::timeout, this, &CTorvinMainFrame::Tick);
 }
 
@@ -259,7 +258,7 @@ bool CTorvinMainFrame::Create() {
     } else {
         TellNoTrayOnce();
     }
-    timer_.start();
+    ScheduleTicks();
     return true;
 }
 
@@ -525,12 +524,42 @@ void CTorvinMainFrame::Tick() {
         tree_->SetCountdownText(Text(RefreshCountdownText(parts_.refreshCountdown())));
     else
         tree_->SetCountdownText({});
+    ScheduleTicks();
+}
+
+void CTorvinMainFrame::ScheduleTicks() {
+    if (quitting_) {
+        timer_.stop();
+        return;
+    }
+    const bool blinking = authenticated_ && control_ &&
+                          TierForAlert(control_->OverallEventSeverity(),
+                                       control_->OverallSeverity()) != AlertTier::None;
+    const bool counting = authenticated_ && parts_.refreshCountdown;
+    const int interval = blinking ? kTimerMs : counting ? kCountdownMs : 0;
+    if (interval == 0)
+        timer_.stop();
+    else if (!timer_.isActive() || timer_.interval() != interval)
+        timer_.start(interval);
+}
+
+void CTorvinMainFrame::TickAfterChange() {
+    if (quitting_) return;
+    ScheduleTicks();
+    if (timer_.isActive()) return;
+    // Nothing blinks and no countdown runs: the plain image, as the tick would have shown.
+    parts_.tray->SetImage(TrayImageName(trayState_));
+    tree_->SetCountdownText({});
 }
 
 // --- The tray's share of the connection thread's calls ------------------------------------------
 
 void CTorvinMainFrame::OnTrayIcon(IConnectionHost::TrayImage image, int) {
     TellConnectionChange(image);
+    if ((image == IConnectionHost::TrayImage::NotConnected ||
+         image == IConnectionHost::TrayImage::Connected) &&
+        !loadingText_.isEmpty())
+        OnLoadProgress({});  // the loads of a session that ended
     switch (image) {
         case IConnectionHost::TrayImage::NotConnected:
             trayState_ = TrayState::NotConnected;
@@ -544,6 +573,7 @@ void CTorvinMainFrame::OnTrayIcon(IConnectionHost::TrayImage image, int) {
             break;
     }
     if (!authenticated_) parts_.tray->SetImage(TrayImageName(trayState_));
+    TickAfterChange();
 }
 
 void CTorvinMainFrame::TellConnectionChange(IConnectionHost::TrayImage image) {
@@ -584,12 +614,20 @@ void CTorvinMainFrame::ShowTrayTip() {
         tip += QStringLiteral("\n%1 open event%2")
                    .arg(openEventCount_)
                    .arg(openEventCount_ == 1 ? QString() : QStringLiteral("s"));
+    if (!loadingText_.isEmpty()) tip += QStringLiteral("\nThe tree is loading: ") + loadingText_;
     parts_.tray->SetToolTip(tip);
+}
+
+void CTorvinMainFrame::OnLoadProgress(const TreeLoadProgress& progress) {
+    loadingText_ = Text(TreeLoadProgressText(progress));
+    tree_->SetProgressText(loadingText_);
+    ShowTrayTip();
 }
 
 void CTorvinMainFrame::OnAuthenticated(bool authenticated) {
     authenticated_ = authenticated;
     ShowTrayTip();
+    TickAfterChange();
     // A logout cleared the title: the next session names the window again.
     if (authenticated && tree_->windowTitle().isEmpty())
         tree_->setWindowTitle(QStringLiteral("Torvin™"));

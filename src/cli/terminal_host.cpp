@@ -67,13 +67,36 @@ class StdTerminal : public ITerminal {
     }
 
     void Error(const std::string& line) override {
+        std::lock_guard lock(mu_);
+        ClearProgress();
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
+    }
+    void Progress(const std::string& text) override {
+        if (!errIsTerminal_) return;
+        std::lock_guard lock(mu_);
+        ClearProgress();
+        if (text.empty()) return;
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+        progressShown_ = true;
     }
     void Output(const std::string& line) override {
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
     }
+
+  private:
+    // (mu_ held.) Back to the start of the progress line and erase it.
+    void ClearProgress() {
+        if (!progressShown_) return;
+        std::fputs("\r\033[K", stderr);
+        progressShown_ = false;
+    }
+
+    const bool errIsTerminal_ = ::isatty(STDERR_FILENO) == 1;
+    std::mutex mu_;
+    bool progressShown_ = false;
 };
 
 }  // namespace
@@ -399,6 +422,10 @@ std::optional<std::string> CTerminalHost::AnswerNewPassword(const std::string& m
 
 void CTerminalHost::SetAuthenticated(bool authenticated) {
     if (authenticated_.exchange(authenticated) != authenticated) Bump();
+}
+
+void CTerminalHost::ShowLoadProgress(const TreeLoadProgress& progress) {
+    term_.Progress(TreeLoadProgressText(progress));
 }
 
 void CTerminalHost::ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) {

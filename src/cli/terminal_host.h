@@ -39,6 +39,10 @@ class ITerminal {
     virtual std::optional<std::string> ReadLine(const std::string& prompt, bool echo) = 0;
     virtual void Error(const std::string& line) = 0;   // one line to stderr
     virtual void Output(const std::string& line) = 0;  // one line to stdout
+    // How far a long step has come, on a line of its own that the next one replaces; empty
+    // clears it. Only where someone watches: the standard terminal writes it to stderr when
+    // that is a terminal, and nothing otherwise (a script reads no progress).
+    virtual void Progress(const std::string& text) { (void)text; }
 };
 
 // stdin/stdout/stderr; passwords read with echo off through termios.
@@ -118,6 +122,7 @@ class CTerminalHost : public IConnectionHost {
     void ReportProblem(const ConnectionProblem& problem) override;
     void SetAuthenticated(bool authenticated) override;
     void ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) override;
+    void ShowLoadProgress(const TreeLoadProgress& progress) override;
     void CloseTreeWindow() override {}
     void ShowTreeWindow(bool) override {}
     void ApplicationsChanged(const std::vector<AppEntry>&) override {}

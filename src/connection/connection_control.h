@@ -76,6 +76,10 @@ class IConnectionControl {
     // --- State ---------------------------------------------------------------------------
     virtual ConnectionCommand GetState() const = 0;
     virtual bool IsAuthenticated() const = 0;
+    // Whether a session is logged in: from the login until a reconnect, logout or disconnect,
+    // whatever load or command runs meanwhile (IsAuthenticated is only the idle moments
+    // between them). Expansions asked while logged in are loaded.
+    virtual bool IsLoggedIn() const { return IsAuthenticated(); }
     // The level the blinking tray icon shows: the overall event severity, else the overall
     // alarm level.
     virtual int TrayAlertLevel() const = 0;

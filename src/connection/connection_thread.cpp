@@ -590,21 +590,7 @@ void CTorvinConnectionThread::Logout() {
 }
 
 bool CTorvinConnectionThread::RequestPasswordChange() {
-    // Logged in: the idle state or a load or command after it.
-    switch (state_.load()) {
-        case C::IDLE:
-        case C::CONNECT:
-        case C::CONNECTED:
-        case C::DISCONNECT:
-        case C::DISCONNECTED:
-        case C::RECONNECT:
-        case C::PROMPTLOGON:
-        case C::PASSWORD_EXPIRED:
-        case C::CHANGE_PASSWORD:
-            return false;
-        default:
-            break;
-    }
+    if (!IsLoggedIn()) return false;
     passwordChangeAsked_ = true;
     QueueCommand(C::PASSWORD_EXPIRED);
     return true;
@@ -753,11 +739,28 @@ bool CTorvinConnectionThread::RefreshTreeView() {
     return deleted;
 }
 
+bool CTorvinConnectionThread::IsLoggedIn() const {
+    // Logged in: the idle state or a load or command after it.
+    switch (state_.load()) {
+        case C::IDLE:
+        case C::CONNECT:
+        case C::CONNECTED:
+        case C::DISCONNECT:
+        case C::DISCONNECTED:
+        case C::RECONNECT:
+        case C::PROMPTLOGON:
+        case C::PASSWORD_EXPIRED:
+        case C::CHANGE_PASSWORD:
+            return false;
+        default:
+            return true;
+    }
+}
+
 bool CTorvinConnectionThread::CanLoadChildren() const {
-    // Logged in: AUTHENTICATED, or one of the loads it queues (the state is the command being
-    // run, and the loads only run in a logged-in session).
-    const ConnectionCommand s = state_;
-    return s == C::AUTHENTICATED || IsTreeLoad(s);
+    // Any step of a logged-in session: an expansion asked while a load or a command runs is
+    // queued behind it rather than refused.
+    return IsLoggedIn();
 }
 
 void CTorvinConnectionThread::QueueChildLoad(CMonitorNode& node) {

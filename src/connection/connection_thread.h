@@ -153,6 +153,7 @@ class CTorvinConnectionThread : public IConnectionControl,
     void RequestEventJournal(const EventRecord& event) override;
     ConnectionCommand GetState() const override { return state_; }
     bool IsAuthenticated() const override { return state_ == ConnectionCommand::AUTHENTICATED; }
+    bool IsLoggedIn() const override;
     int TrayAlertLevel() const override;
     int OverallSeverity() const override { return loader_.OverallSeverity(); }
     int OverallEventSeverity() const override { return loader_.OverallEventSeverity(); }
@@ -295,6 +296,13 @@ class CTorvinConnectionThread : public IConnectionControl,
     // loads of its kind queued behind it, as one batch.
     void LoadLevel();
     static constexpr std::size_t kMaxLoadBatch = 512;
+    // Tells the host how far the loads of a level have come (`loaded` more just came), and
+    // that they ended.
+    void NoteLoadProgress(ConnectionCommand kind, std::size_t loaded);
+    void EndLoadProgress();
+    static constexpr std::chrono::milliseconds kProgressEvery{250};
+    TreeLoadProgress progress_;
+    Clock::time_point progressShown_{};
     void HandleGetHistory();
     void HandleShowChartForEvent();
 

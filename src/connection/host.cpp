@@ -4,6 +4,41 @@
 
 namespace torvin {
 
+namespace {
+
+// 1400 -> "1,400".
+std::string Grouped(std::size_t n) {
+    std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string TreeLoadProgressText(const TreeLoadProgress& p) {
+    if (p.asked == 0) return {};
+    const bool one = p.asked == 1;
+    const char* noun;
+    switch (p.level) {
+        case NodeKind::Group:
+            noun = one ? "group" : "groups";
+            break;
+        case NodeKind::Device:
+            noun = one ? "device" : "devices";
+            break;
+        case NodeKind::Object:
+            noun = one ? "object" : "objects";
+            break;
+        default:
+            return "Loading groups";
+    }
+    return "Loading " + Grouped(p.loaded) + " of " + Grouped(p.asked) + " " + noun;
+}
+
 void CHostRequest::Cancel() {
     auto lock = Lock();
     Finish(lock, false);

@@ -218,6 +218,20 @@ struct ConnectionProblem {
     std::string command;  // the command word that failed (ServerError), if known
 };
 
+// How far a burst of tree loads has come: of the nodes whose children were asked for at one
+// level, how many are loaded. `asked` 0: no load runs (the burst ended).
+struct TreeLoadProgress {
+    NodeKind level = NodeKind::None;  // the kind of the nodes whose children load
+    std::size_t loaded = 0;
+    std::size_t asked = 0;
+    bool operator==(const TreeLoadProgress&) const = default;
+};
+
+// "Loading 1,400 of 10,000 objects": of the objects whose metrics were asked for, how many
+// came (devices for their objects, groups for their devices; level None: the groups
+// themselves). Empty when nothing loads.
+std::string TreeLoadProgressText(const TreeLoadProgress& progress);
+
 // --- The host -----------------------------------------------------------------------------------
 class IConnectionHost {
   public:
@@ -251,6 +265,9 @@ class IConnectionHost {
     // lists come in order and each builds on the previous one (a snapshot stands alone). An
     // expansion the user makes goes back through IConnectionControl::SetItemExpanded.
     virtual void ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) = 0;
+    // Non-blocking. How far the tree loads have come (a few times a second at most while they
+    // run, and once with `asked` 0 when they end).
+    virtual void ShowLoadProgress(const TreeLoadProgress& progress) { (void)progress; }
     virtual void CloseTreeWindow() = 0;
     virtual void ShowTreeWindow(bool show) = 0;
     virtual void ApplicationsChanged(const std::vector<AppEntry>& apps) = 0;

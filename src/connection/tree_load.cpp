@@ -519,6 +519,7 @@ std::size_t CTreeLoader::FetchLabels(std::span<ChildReply<CInstanceNode>* const>
                    results[j].reply.c_str());
             return b;
         }
+        labelledThisRound_.insert(i.id);
     }
     return limit;
 }
@@ -575,6 +576,7 @@ void CTreeLoader::FinishInstanceLoads(const std::vector<CMonitorNode*>& objects,
 
 void CTreeLoader::LoadGroups() {
     host_.SetTrayLoggedIn();
+    labelledThisRound_.clear();
     const TreeLoadSettings settings = host_.Settings();
     if (settings.autoUpdate) {
         Trace("Streamlining an update check\n");
@@ -774,7 +776,8 @@ void CTreeLoader::RefreshTree() {
         store_.ForEach([&](CMonitorNode& n) {
             if (n.GetKind() != NodeKind::Instance) return;
             auto& i = static_cast<CInstanceNode&>(n);
-            if (IsStateLikeType(i.dataType)) pending.push_back(&i);
+            if (IsStateLikeType(i.dataType) && !labelledThisRound_.contains(i.id))
+                pending.push_back(&i);
         });
     }
     // A node freed meanwhile is left out; its slot may hold another node by now, so the kind
@@ -827,6 +830,7 @@ void CTreeLoader::RefreshTree() {
             // The slot may have been freed and taken by another metric since the ids were read.
             if (live(nodes[j]) && nodes[j]->id == ids[j])
                 nodes[j]->metricLabels = std::move(labels);
+            labelledThisRound_.insert(std::move(ids[j]));
         }
     }
     host_.SetTrayLoggedIn();

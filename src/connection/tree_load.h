@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "connection/connection_command.h"
@@ -104,6 +105,8 @@ class CTreeLoader {
     void LoadDevices(CMonitorNode* group);
     void LoadObjects(CMonitorNode* device);
     void LoadInstances(CMonitorNode* object);
+    // Fetches the labels of the state metrics that no load of this round fetched (a round
+    // starts with each group load), then refreshes the view.
     void RefreshTree();
     // LOADDEVICES, LOADOBJECTS or LOADINSTANCES (`kind`) of several nodes as one batch: the
     // requests go back to back and the replies are merged in order, as the loads one at a
@@ -272,6 +275,10 @@ class CTreeLoader {
     ChildReply<CObjectNode> objects_;
     ChildReply<CInstanceNode> instances_;
     bool skipUnchanged_ = true;
+    // The state metrics whose labels came since the last group load began a round: the
+    // refresh that ends the round fetches only the others, so a metric's labels are fetched
+    // once a round, not once by its load and again by every refresh after it.
+    std::unordered_set<std::string> labelledThisRound_;
     std::vector<CMonitorNode*> toMerge_;
     std::vector<MergeOutcome> outcomes_;
 };

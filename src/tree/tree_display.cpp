@@ -1,6 +1,7 @@
 #include "tree/tree_display.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "tree/value_format.h"
 
@@ -136,33 +137,51 @@ std::string CutUtf8(std::string s, std::size_t limit) {
 
 }  // namespace
 
-std::string BuildTooltipText(const CMonitorNode& node) {
+std::string BuildTooltipText(const TooltipFields& f) {
     std::string t;
-    switch (node.GetKind()) {
+    const auto add = [&t](std::initializer_list<std::string_view> parts) {
+        for (std::string_view p : parts) t.append(p);
+    };
+    switch (f.kind) {
         case NodeKind::Group:
-            t = "GROUP\r\n\r\nName: " + node.name + "\r\nDesc: " + node.description;
+            add({"GROUP\r\n\r\nName: ", f.name, "\r\nDesc: ", f.description});
             break;
-        case NodeKind::Device: {
-            const auto& d = static_cast<const CDeviceNode&>(node);
-            t = "DEVICE\r\n\r\nName: " + d.name + "\r\nDesc: " + d.description + "\r\nIP: " + d.ip +
-                "\r\nOS: " + d.os;
+        case NodeKind::Device:
+            add({"DEVICE\r\n\r\nName: ", f.name, "\r\nDesc: ", f.description, "\r\nIP: ", f.ip,
+                 "\r\nOS: ", f.os});
             break;
-        }
         case NodeKind::Object:
-            t = "OBJECT\r\n\r\nName: " + node.name + "\r\nDesc: " + node.description;
+            add({"OBJECT\r\n\r\nName: ", f.name, "\r\nDesc: ", f.description});
             break;
-        case NodeKind::Instance: {
-            const auto& i = static_cast<const CInstanceNode&>(node);
-            t = "INSTANCE\r\n\r\nID: " + std::to_string(i.instanceId) +
-                "\r\nDesc: " + i.description + "\r\nType: " + MetricDataTypeWord(i.dataType);
-            const std::string value = i.GetValueText();
-            if (!value.empty()) t += "\r\n\r\nCurrent value: " + value;
+        case NodeKind::Instance:
+            add({"INSTANCE\r\n\r\nID: ", std::to_string(f.instanceId), "\r\nDesc: ", f.description,
+                 "\r\nType: ", MetricDataTypeWord(f.dataType)});
+            if (!f.value.empty()) add({"\r\n\r\nCurrent value: ", f.value});
             break;
-        }
         default:
             break;
     }
     return CutUtf8(std::move(t), kTooltipLimit);
+}
+
+std::string BuildTooltipText(const CMonitorNode& node) {
+    TooltipFields f;
+    f.kind = node.GetKind();
+    f.name = node.name;
+    f.description = node.description;
+    std::string value;
+    if (f.kind == NodeKind::Device) {
+        const auto& d = static_cast<const CDeviceNode&>(node);
+        f.ip = d.ip;
+        f.os = d.os;
+    } else if (f.kind == NodeKind::Instance) {
+        const auto& i = static_cast<const CInstanceNode&>(node);
+        f.instanceId = i.instanceId;
+        f.dataType = i.dataType;
+        value = i.GetValueText();
+        f.value = value;
+    }
+    return BuildTooltipText(f);
 }
 
 }  // namespace torvin

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "tree/monitor_node.h"
@@ -92,5 +93,18 @@ std::string FormatMetricValue(const std::string& value, MetricDataType type);
 // Tooltip text of a node (at most 1024 bytes, cut at a character boundary).
 inline constexpr std::size_t kTooltipLimit = 1024;
 std::string BuildTooltipText(const CMonitorNode& node);
+// The same from the fields it shows (a front end that keeps them builds the text when asked
+// instead of holding it): `value` as shown (GetValueText).
+struct TooltipFields {
+    NodeKind kind = NodeKind::None;
+    std::string_view name;
+    std::string_view description;
+    std::string_view ip;  // devices
+    std::string_view os;  // devices
+    std::int32_t instanceId = 0;
+    MetricDataType dataType = MetricDataType::Unknown;
+    std::string_view value;
+};
+std::string BuildTooltipText(const TooltipFields& fields);
 
 }  // namespace torvin

@@ -6,6 +6,19 @@
 #include "tree/node_store.h"
 
 namespace torvin {
+
+std::string TooltipTextOf(const PackedDetails& d) {
+    TooltipFields f;
+    f.kind = d.kind;
+    f.name = d.Name();
+    f.description = d.Description();
+    f.ip = d.Ip();
+    f.os = d.Os();
+    f.instanceId = d.instanceId;
+    f.dataType = d.dataType;
+    f.value = d.Value();
+    return BuildTooltipText(f);
+}
 namespace {
 
 // A 64-bit hash, enough to tell whether what an item shows changed; eight bytes a step (every

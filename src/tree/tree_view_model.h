@@ -71,6 +71,10 @@ struct TreeItemDetails {
 // Copies the details of a node (the caller holds the store's lock).
 TreeItemDetails DetailsOf(const CMonitorNode& node);
 
+class PackedDetails;
+// The tooltip of an item from its details (as BuildTooltipText of its node).
+std::string TooltipTextOf(const PackedDetails& details);
+
 // The same fields as TreeItemDetails as a change list carries them: the texts share one block
 // (a refresh of a large tree inserts one per node; separate strings cost several times more).
 class PackedDetails {

@@ -855,8 +855,20 @@ TEST_F(TreeLoadTest, RefreshFetchesLabelsOfStateLikeMetricsAndHandsOver) {
     for (int id : {101, 102, 103}) host.Reply("GML " + Guid(id) + "\r\n", "+OK\r\n1;One\r\n.\r\n");
     loader.LoadGroups();
     RunQueue();
+    // The round's first refresh asks only for the labels its loads did not fetch (the load
+    // fetched the sparse discrete metric's), a second refresh in the same round for none.
+    host.calls.clear();
+    loader.RefreshTree();
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"GML " + Guid(102) + "\r\n", "GML " + Guid(101) + "\r\n"}));
+    host.calls.clear();
+    loader.RefreshTree();
+    EXPECT_TRUE(host.calls.empty()) << ::testing::PrintToString(host.calls);
+    // A group load begins the next round: every label is due again at its refresh.
+    loader.LoadGroups();
     host.calls.clear();
     host.queued.clear();
+    host.viewRefreshes = 0;
     host.viewChanges = true;
     host.batches.clear();
     loader.RefreshTree();
@@ -875,6 +887,7 @@ TEST_F(TreeLoadTest, RefreshFetchesLabelsOfStateLikeMetricsAndHandsOver) {
     // A failed label fetch stops the step and reconnects; the labels before it are kept.
     host.Reply("GML " + Guid(102) + "\r\n", "+OK\r\n1;Two\r\n.\r\n");
     host.Reply("GML " + Guid(103) + "\r\n", "-ERR", false);
+    loader.LoadGroups();
     host.viewRefreshes = 0;
     host.queued.clear();
     loader.RefreshTree();
@@ -918,6 +931,7 @@ TEST_F(TreeLoadTest, RefreshLeavesOutMetricsFreedWhileAnEarlierBatchRan) {
         auto lock = store.Lock();
         store.RemoveNode(last);
     };
+    loader.LoadGroups();  // the next round: every label is due again
     host.batches.clear();
     host.calls.clear();
     loader.RefreshTree();
@@ -960,6 +974,7 @@ TEST_F(TreeLoadTest, RefreshDoesNotGiveAFreedMetricsLabelsToTheMetricInItsSlot) 
         store.RemoveNode(first);
         newcomer = static_cast<CInstanceNode*>(store.MergeRecord(record, object).node);
     };
+    loader.LoadGroups();  // the next round: every label is due again
     loader.RefreshTree();
     EXPECT_EQ(host.recoveries, 0);
     ASSERT_NE(newcomer, nullptr);
@@ -984,6 +999,7 @@ TEST_F(TreeLoadTest, MetricsWithoutLabelsOrWithBlankLinesLoadAndRefresh) {
     host.Reply("GML " + Guid(103) + "\r\n", "+OK 2 Records\r\n0;Closed\r\n1;Open\r\n\r\n.\r\n");
     loader.LoadGroups();
     RunQueue();
+    loader.LoadGroups();  // the next round: the refresh asks for every label again
     loader.RefreshTree();
     EXPECT_EQ(host.recoveries, 0);
     auto* none = static_cast<CInstanceNode*>(store.FindById(NodeKind::Instance, Guid(101)));

@@ -99,7 +99,7 @@ TEST_F(SimTest, NormalStartSendsTheConversationInOrderAndExpandsLoneNodes) {
         "objs2 {DE000000-0000-4000-8000-0000000000A1}",
         "ists2_1 {DE000000-0000-4000-8000-0000000000A1} Case1",
         "GML {1A000000-0000-4000-8000-0000000000A2}",  // the state metric during the load
-        "GML {1A000000-0000-4000-8000-0000000000A2}",  // and again at the tree refresh
+        // (the refresh after it has every label of this round already)
     };
     ASSERT_EQ(got.size(), want.size()) << ::testing::PrintToString(got);
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -116,6 +116,88 @@ TEST_F(SimTest, NormalStartSendsTheConversationInOrderAndExpandsLoneNodes) {
                   {"i:{1A000000-0000-4000-8000-0000000000A1}", "Temperature [38]"},
                   {"i:{1A000000-0000-4000-8000-0000000000A2}", "Compressor [Running]"},
               }));
+}
+
+// --- Metric labels and refreshes at scale ---------------------------------------------------
+
+// The labels each id was fetched with in `commands` (the "GML" requests by id).
+std::map<std::string, int> LabelFetches(const std::vector<std::string>& commands) {
+    std::map<std::string, int> out;
+    for (const std::string& c : commands)
+        if (c.rfind("GML ", 0) == 0) ++out[c.substr(4)];
+    return out;
+}
+
+TEST_F(SimTest, EachStateMetricsLabelsAreFetchedOnceByALoadAndOnceByARefresh) {
+    // More objects than one batch of loads takes, so the instance loads come in several parts
+    // and each part used to be followed by a refresh of its own.
+    auto sim = StartSim({"--generate", "groups=2,devices=3,objects=100,instances=10"});
+    ClientConfig cfg;
+    cfg.port = sim->Port();
+    cfg.expand = ExpandMode::All;
+    E2EClient client(cfg);
+    client.Start();
+    const auto loaded = [&](std::uint64_t after) {
+        std::optional<cli::TreeSnapshot> done;
+        Eventually([&] {
+            cli::TreeSnapshot s = client.mirror.Latest();
+            if (!s.complete || s.refresh <= after ||
+                client.thread->GetState() != C::AUTHENTICATED || client.thread->TreeLoadsPending())
+                return false;
+            done = std::move(s);
+            return true;
+        });
+        return done;
+    };
+    const std::optional<cli::TreeSnapshot> first = loaded(0);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->nodes.size(), 2u + 6u + 600u + 6000u);
+    const std::vector<std::string> load = sim->SessionCommands(1);
+    const std::uint64_t loadRefreshes = client.host.refreshLists.load();
+
+    client.thread->RefreshNow();
+    const std::optional<cli::TreeSnapshot> second = loaded(first->refresh);
+    ASSERT_TRUE(second);
+    std::vector<std::string> all = sim->SessionCommands(1);
+    ASSERT_GT(all.size(), load.size());
+    const std::vector<std::string> refresh(all.begin() + static_cast<std::ptrdiff_t>(load.size()),
+                                           all.end());
+    ASSERT_EQ(std::count(refresh.begin(), refresh.end(), "grps4"), 1);
+
+    // One metric in ten is a state metric with labels: each is asked for once in the load
+    // and once in the refresh, whichever step asked.
+    for (const auto* round : {&load, &refresh}) {
+        const std::map<std::string, int> fetched = LabelFetches(*round);
+        EXPECT_EQ(fetched.size(), 600u) << (round == &load ? "load" : "refresh");
+        for (const auto& [id, n] : fetched) EXPECT_EQ(n, 1) << id;
+    }
+    // The instance loads of each level end in one refresh of the view, not one per part.
+    EXPECT_LE(loadRefreshes, 5u);
+    EXPECT_LE(client.host.refreshLists.load() - loadRefreshes, 2u);
+
+    // The progress counted the 600 objects whose metrics were asked for, up to the last, and
+    // ended before each refresh.
+    const std::vector<TreeLoadProgress> progress = client.host.Progress();
+    ASSERT_FALSE(progress.empty());
+    const TreeLoadProgress everyObject{NodeKind::Object, 600, 600};
+    EXPECT_NE(std::find(progress.begin(), progress.end(), everyObject), progress.end());
+    for (const TreeLoadProgress& p : progress) EXPECT_LE(p.loaded, p.asked);
+    EXPECT_EQ(progress.back(), TreeLoadProgress{});
+}
+
+TEST(TreeLoadProgressTextTest, NamesTheLevelAndGroupsTheDigits) {
+    const struct {
+        TreeLoadProgress progress;
+        const char* text;
+    } cases[] = {
+        {{NodeKind::Object, 1400, 10000}, "Loading 1,400 of 10,000 objects"},
+        {{NodeKind::Device, 0, 1}, "Loading 0 of 1 device"},
+        {{NodeKind::Group, 999, 1000}, "Loading 999 of 1,000 groups"},
+        {{NodeKind::Object, 1234567, 1234567}, "Loading 1,234,567 of 1,234,567 objects"},
+        {{NodeKind::None, 0, 1}, "Loading groups"},
+        {{NodeKind::Object, 0, 0}, ""},  // nothing loads
+    };
+    for (const auto& c : cases) EXPECT_EQ(TreeLoadProgressText(c.progress), c.text) << c.text;
 }
 
 TEST_F(SimTest, AutomaticExpansionStopsWhereALevelHasMoreThanOneNode) {

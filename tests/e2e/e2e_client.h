@@ -2,12 +2,15 @@
 // mirrors the tree like the terminal does, memory settings and a memory keyring.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/settings_table.h"
 #include "cli/tree_mirror.h"
@@ -25,6 +28,7 @@ class MirrorHost : public FakeHost {
     void Attach(CTorvinConnectionThread* thread) { thread_ = thread; }
 
     void ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) override {
+        if (changes->refresh) ++refreshLists;
         FakeHost::ApplyTreeChanges(changes);
         if (thread_) mirror_.OnTreeChanges(std::move(changes), *thread_);
     }
@@ -40,11 +44,24 @@ class MirrorHost : public FakeHost {
         return policies_;
     }
 
+    void ShowLoadProgress(const TreeLoadProgress& progress) override {
+        std::lock_guard lock(progressMu_);
+        progress_.push_back(progress);
+    }
+    std::vector<TreeLoadProgress> Progress() const {
+        std::lock_guard lock(progressMu_);
+        return progress_;
+    }
+    // The lists of the view's refreshes after loads (not expansions or snapshots).
+    std::atomic<std::uint64_t> refreshLists{0};
+
   private:
     cli::CTreeMirror& mirror_;
     CTorvinConnectionThread* thread_ = nullptr;
     mutable std::mutex policyMu_;
     std::vector<LoginSettings> policies_;
+    mutable std::mutex progressMu_;
+    std::vector<TreeLoadProgress> progress_;
 };
 
 struct ClientConfig {

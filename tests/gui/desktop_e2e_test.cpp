@@ -10,7 +10,9 @@
 #include <QTest>
 #include <QTreeView>
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "app/settings_table.h"
 #include "connection/connection_thread.h"
@@ -36,7 +38,7 @@ using test::ThreadCheckingHost;
 
 class DesktopE2E : public ::testing::Test {
   protected:
-    explicit DesktopE2E(std::vector<std::string> simArgs = {"--demo"})
+    explicit DesktopE2E(const std::vector<std::string>& simArgs = {"--demo"})
         : sim(TMS_SIM_PATH, simArgs),
           settings(MakeMemorySettingsBackend()),
           key(settings, std::string(kSettingsKeyName)),
@@ -247,6 +249,58 @@ TEST_F(DesktopE2E, QuittingWhileTheLoginDialogIsOpenEndsTheThreadAtOnce) {
     thread.reset();
 }
 
+// --- Expanding while the connection is busy ----------------------------------------------------
+
+// A small generated installation whose group load is slow: each refresh keeps the connection
+// busy for a while, as a large installation's loads do.
+class DesktopBusyE2E : public DesktopE2E {
+  protected:
+    DesktopBusyE2E()
+        : DesktopE2E({"--generate", "groups=2,devices=2,objects=2,instances=3", "--fault",
+                      "delay=0.4@grps4"}) {}
+    // The items the window shows, placeholders left out.
+    int Shown(const QModelIndex& parent = {}) {
+        int n = 0;
+        for (int r = 0; r < Model().rowCount(parent); ++r) {
+            const QModelIndex i = Model().index(r, 0, parent);
+            if (i.data(CTreeItemModel::PlaceholderRole).toBool()) continue;
+            n += 1 + Shown(i);
+        }
+        return n;
+    }
+    // Polls without letting the window's thread run: what the connection sends meanwhile
+    // waits in that thread's queue.
+    static bool Poll(const std::function<bool()>& f, int ms = 20000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!f()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+};
+
+TEST_F(DesktopBusyE2E, ExpandAllCompletesWhenEveryChangeArrivesDuringALoad) {
+    CLoginDialog::ScriptNextAnswer(
+        {true, QStringLiteral("demo@example.com"), QStringLiteral("demo"), false});
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return frame.Authenticated() && Model().rowCount() == 2; }));
+    // 2 groups, 4 devices, 8 objects and 24 metrics. Every round the window only gets to what
+    // the connection sent while the next group load is running: "Expand All" itself and every
+    // change list after it come while the connection is not idle, but logged in.
+    constexpr int kWholeTree = 2 + 4 + 8 + 24;
+    bool asked = false;
+    for (int round = 0; round < 12 && Shown() < kWholeTree; ++round) {
+        ASSERT_TRUE(Poll([&] { return thread->IsAuthenticated() && !thread->TreeLoadsPending(); }));
+        thread->RefreshNow();
+        ASSERT_TRUE(Poll([&] { return thread->GetState() == ConnectionCommand::LOADGROUPS; }));
+        if (!asked) frame.TreeWindow().ExpandAll();
+        asked = true;
+        QTest::qWait(100);
+    }
+    EXPECT_EQ(Shown(), kWholeTree);
+}
+
 // --- The node commands against the server -------------------------------------------------------
 
 class DesktopCommandsE2E : public DesktopE2E {
@@ -267,7 +321,7 @@ class DesktopCommandsE2E : public DesktopE2E {
         WaitFor([&] { return (key = Find(path)) != kNoNodeKey; });
         return key;
     }
-    const TreeItemDetails* Details(NodeKey key) { return Model().DetailsAt(Model().IndexOf(key)); }
+    const PackedDetails* Details(NodeKey key) { return Model().DetailsAt(Model().IndexOf(key)); }
     CNodeCommandController& Commands() { return frame.NodeCommands(); }
     // Records the outcome of every command the menus queue from now on.
     void RecordOutcomes() {

@@ -104,6 +104,90 @@ TEST_F(MainFrameTest, TrayShowsTheConnectionStateUntilLoggedInThenBlinksWithTheL
     for (const QString& i : Images(4)) EXPECT_EQ(i, QStringLiteral("tray-loggedin.svg"));
 }
 
+TEST_F(MainFrameTest, TheTickRunsOnlyWhileTheTrayBlinksOrACountdownShows) {
+    ASSERT_TRUE(created);
+    int countdown = 30;
+    MainFrameParts withCountdown = Parts();
+    withCountdown.refreshCountdown = [&countdown] { return countdown; };
+    CFakeTrayIcon otherTray;
+    withCountdown.tray = &otherTray;
+    CTorvinMainFrame counting(withCountdown);
+    counting.SetControl(&control);
+    ASSERT_TRUE(counting.Create());
+
+    // Each step changes what the frame hears, then the tick runs once as the timer would.
+    struct Step {
+        const char* what;
+        bool loggedIn;
+        int severity;
+        int withoutCountdown;  // TickInterval() of `frame`
+        int withCountdown;     // and of `counting`
+    };
+    const Step steps[] = {
+        {"not logged in", false, 8, 0, 0},
+        {"logged in, nothing stands", true, 0, 0, CTorvinMainFrame::kCountdownMs},
+        {"an alarm stands", true, 5, CTorvinMainFrame::kTimerMs, CTorvinMainFrame::kTimerMs},
+        {"the alarm is gone", true, 0, 0, CTorvinMainFrame::kCountdownMs},
+        {"a load runs with an alarm", false, 5, 0, 0},
+        {"the load ended", true, 5, CTorvinMainFrame::kTimerMs, CTorvinMainFrame::kTimerMs},
+    };
+    for (const Step& s : steps) {
+        control.severity = s.severity;
+        control.state = s.loggedIn ? ConnectionCommand::AUTHENTICATED : ConnectionCommand::IDLE;
+        for (CTorvinMainFrame* f : {&frame, &counting}) {
+            f->OnTrayIcon(s.loggedIn ? IConnectionHost::TrayImage::LoggedIn
+                                     : IConnectionHost::TrayImage::Connected,
+                          0);
+            f->OnAuthenticated(s.loggedIn);
+            if (f->TickInterval() != 0) f->Tick();
+        }
+        EXPECT_EQ(frame.TickInterval(), s.withoutCountdown) << s.what;
+        EXPECT_EQ(counting.TickInterval(), s.withCountdown) << s.what;
+        // Stopped, the tray shows the plain image of the connection.
+        if (frame.TickInterval() == 0) {
+            EXPECT_FALSE(tray.Image().contains(QStringLiteral("alert"))) << s.what;
+        }
+    }
+    counting.Quit();
+    EXPECT_EQ(counting.TickInterval(), 0);
+}
+
+TEST_F(MainFrameTest, LoadProgressShowsOnTheStatusLineAndInTheTrayTipUntilTheLoadsEnd) {
+    LogIn();
+    frame.OnTrayTip("Torvin™ is connected and logged in");
+    const struct {
+        const char* what;
+        IConnectionHost::TrayImage image;  // the tray's state before the progress
+        TreeLoadProgress progress;
+        const char* shown;  // on the status line and in the tip; empty: neither shows any
+    } steps[] = {
+        {"objects load",
+         IConnectionHost::TrayImage::LoggedIn,
+         {NodeKind::Object, 1400, 10000},
+         "Loading 1,400 of 10,000 objects"},
+        {"the loads ended", IConnectionHost::TrayImage::LoggedIn, {}, ""},
+        {"devices load",
+         IConnectionHost::TrayImage::LoggedIn,
+         {NodeKind::Device, 1, 2},
+         "Loading 1 of 2 devices"},
+        {"the connection was lost", IConnectionHost::TrayImage::NotConnected, {}, ""},
+    };
+    for (const auto& s : steps) {
+        frame.OnTrayIcon(s.image, 0);
+        if (s.image == IConnectionHost::TrayImage::LoggedIn) frame.OnLoadProgress(s.progress);
+        const QString shown = QString::fromUtf8(s.shown);
+        if (shown.isEmpty()) {
+            EXPECT_FALSE(frame.TreeWindow().StatusLine().contains(QStringLiteral("Loading")))
+                << s.what;
+            EXPECT_FALSE(tray.ToolTip().contains(QStringLiteral("loading"))) << s.what;
+        } else {
+            EXPECT_TRUE(frame.TreeWindow().StatusLine().contains(shown)) << s.what;
+            EXPECT_TRUE(tray.ToolTip().contains(QStringLiteral("The tree is loading: ") + shown))
+                << s.what << ": " << tray.ToolTip().toStdString();
+        }
+    }
+}
+
 TEST_F(MainFrameTest, ARisingLevelNotifiesOnceAndAFallingOneDoesNot) {
     LogIn();
     control.severity = 2;

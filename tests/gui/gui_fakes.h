@@ -295,9 +295,9 @@ inline NodeKey ItemAtPath(const CTreeItemModel& model, const std::vector<QString
         QModelIndex next;
         for (int r = 0; r < model.rowCount(at) && !next.isValid(); ++r) {
             const QModelIndex i = model.index(r, 0, at);
-            const TreeItemDetails* d = model.DetailsAt(i);
-            if (d && (QString::fromStdString(d->name) == name ||
-                      QString::fromStdString(d->description) == name))
+            const PackedDetails* d = model.DetailsAt(i);
+            if (d && (QString::fromStdString(std::string(d->Name())) == name ||
+                      QString::fromStdString(std::string(d->Description())) == name))
                 next = i;
         }
         if (!next.isValid()) return kNoNodeKey;

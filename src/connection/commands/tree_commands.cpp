@@ -40,9 +40,43 @@ void CTorvinConnectionThread::LoadLevel() {
         }
     }
     loader_.LoadLevel(kind, nodes);
+    NoteLoadProgress(kind, nodes.size());
+}
+
+void CTorvinConnectionThread::NoteLoadProgress(ConnectionCommand kind, std::size_t loaded) {
+    const NodeKind level = kind == ConnectionCommand::LOADDEVICES   ? NodeKind::Group
+                           : kind == ConnectionCommand::LOADOBJECTS ? NodeKind::Device
+                                                                    : NodeKind::Object;
+    if (progress_.level != level) progress_ = TreeLoadProgress{level, 0, 0};
+    progress_.loaded += loaded;
+    std::size_t waiting;
+    {
+        std::lock_guard lock(queueMutex_);
+        waiting = queue_.CountOf(kind);
+    }
+    progress_.asked = progress_.loaded + waiting;
+    // A few times a second: one request at a time, a level of 10,000 would post as often.
+    const auto now = Clock::now();
+    if (waiting != 0 && now - progressShown_ < kProgressEvery) return;
+    progressShown_ = now;
+    host_.ShowLoadProgress(progress_);
+}
+
+void CTorvinConnectionThread::EndLoadProgress() {
+    if (progress_.asked == 0) return;
+    progress_ = TreeLoadProgress{};
+    host_.ShowLoadProgress(progress_);
 }
 
 void CTorvinConnectionThread::HandleRefreshTree() {
+    // Every load queues a refresh; while more loads wait (a burst of expansions, a reload
+    // going down the levels) it goes behind them, so the burst ends in one refresh instead of
+    // one per load.
+    if (TreeLoadsPending()) {
+        QueueCommand(ConnectionCommand::REFRESHTREE);
+        return;
+    }
+    EndLoadProgress();
     const std::uint64_t recoveries = recoveriesStarted_;
     loader_.RefreshTree();
     // A session that loaded its tree is healthy: the next failure starts a new run of

@@ -51,8 +51,10 @@ NodeChain ChainOf(const CTreeItemModel& model, NodeKey key) {
     if (!at.isValid() || model.data(at, CTreeItemModel::PlaceholderRole).toBool()) return chain;
     bool first = true;
     for (; at.isValid(); at = model.parent(at)) {
-        const TreeItemDetails* d = model.DetailsAt(at);
-        if (!d) break;
+        const PackedDetails* packed = model.DetailsAt(at);
+        if (!packed) break;
+        const TreeItemDetails unpacked = packed->Unpack();
+        const TreeItemDetails* d = &unpacked;
         if (first) chain.node = *d;
         first = false;
         switch (d->kind) {

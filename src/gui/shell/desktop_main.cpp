@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<IAutostart> autostart = MakeXdgAutostart();
 
     ConnectionThreadOptions threadOptions;
+    // The tree window makes an item's tooltip from its details when it is shown.
+    threadOptions.treeTooltips = false;
     threadOptions.startLogin = TrimBlanks(switches.login);
     std::shared_ptr<ICredentialStore> keyring = MakeKeychainCredentialStore();
     if (options.passwordFromEnvironment) {

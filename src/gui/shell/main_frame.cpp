@@ -218,7 +218,6 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
             connect(open, &QAction::triggered, events_.get(), &CEventsHandler::ShowOpenEvents);
         }
 
-    timer_.setInterval(kTimerMs);
     connect(&timer_, &QTimer::timeout, this, &CTorvinMainFrame::Tick);
 
     // A click on a notification; the item it is about may come with the tree the window asks
@@ -272,7 +271,7 @@ bool CTorvinMainFrame::Create() {
     } else {
         TellNoTrayOnce();
     }
-    timer_.start();
+    ScheduleTicks();
     return true;
 }
 
@@ -455,6 +454,32 @@ void CTorvinMainFrame::Tick() {
         tree_->SetCountdownText(Text(RefreshCountdownText(parts_.refreshCountdown())));
     else
         tree_->SetCountdownText({});
+    ScheduleTicks();
+}
+
+void CTorvinMainFrame::ScheduleTicks() {
+    if (quitting_) {
+        timer_.stop();
+        return;
+    }
+    const bool blinking = authenticated_ && control_ &&
+                          TierForAlert(control_->OverallEventSeverity(),
+                                       control_->OverallSeverity()) != AlertTier::None;
+    const bool counting = authenticated_ && parts_.refreshCountdown;
+    const int interval = blinking ? kTimerMs : counting ? kCountdownMs : 0;
+    if (interval == 0)
+        timer_.stop();
+    else if (!timer_.isActive() || timer_.interval() != interval)
+        timer_.start(interval);
+}
+
+void CTorvinMainFrame::TickAfterChange() {
+    if (quitting_) return;
+    ScheduleTicks();
+    if (timer_.isActive()) return;
+    // Nothing blinks and no countdown runs: the plain image, as the tick would have shown.
+    parts_.tray->SetImage(TrayImageName(trayState_));
+    tree_->SetCountdownText({});
 }
 
 void CTorvinMainFrame::OnNotificationClicked() {
@@ -488,6 +513,10 @@ void CTorvinMainFrame::RevealRisenNode() {
 
 void CTorvinMainFrame::OnTrayIcon(IConnectionHost::TrayImage image, int) {
     TellConnectionChange(image);
+    if ((image == IConnectionHost::TrayImage::NotConnected ||
+         image == IConnectionHost::TrayImage::Connected) &&
+        !loadingText_.isEmpty())
+        OnLoadProgress({});  // the loads of a session that ended
     switch (image) {
         case IConnectionHost::TrayImage::NotConnected:
             trayState_ = TrayState::NotConnected;
@@ -501,6 +530,7 @@ void CTorvinMainFrame::OnTrayIcon(IConnectionHost::TrayImage image, int) {
             break;
     }
     if (!authenticated_) parts_.tray->SetImage(TrayImageName(trayState_));
+    TickAfterChange();
 }
 
 void CTorvinMainFrame::TellConnectionChange(IConnectionHost::TrayImage image) {
@@ -544,12 +574,20 @@ void CTorvinMainFrame::ShowTrayTip() {
         tip += QStringLiteral("\n%1 open event%2")
                    .arg(openEventCount_)
                    .arg(openEventCount_ == 1 ? QString() : QStringLiteral("s"));
+    if (!loadingText_.isEmpty()) tip += QStringLiteral("\nThe tree is loading: ") + loadingText_;
     parts_.tray->SetToolTip(tip);
+}
+
+void CTorvinMainFrame::OnLoadProgress(const TreeLoadProgress& progress) {
+    loadingText_ = Text(TreeLoadProgressText(progress));
+    tree_->SetProgressText(loadingText_);
+    ShowTrayTip();
 }
 
 void CTorvinMainFrame::OnAuthenticated(bool authenticated) {
     authenticated_ = authenticated;
     ShowTrayTip();
+    TickAfterChange();
     // A logout cleared the title: the next session names the window again.
     if (authenticated && tree_->windowTitle().isEmpty())
         tree_->setWindowTitle(QStringLiteral("Torvin™"));

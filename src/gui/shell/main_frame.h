@@ -74,7 +74,11 @@ struct MainFrameParts {
 class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     Q_OBJECT
   public:
+    // The tick: every kTimerMs while the tray blinks; once a second while logged in with
+    // nothing to blink (the refresh countdown of the status line); stopped otherwise, so an
+    // idle client does not wake for nothing.
     static constexpr int kTimerMs = 500;
+    static constexpr int kCountdownMs = 1000;
 
     explicit CTorvinMainFrame(MainFrameParts parts, QObject* parent = nullptr);
     ~CTorvinMainFrame() override;
@@ -115,6 +119,8 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
 
     // The blink timer's tick (public for tests that drive it without waiting).
     void Tick();
+    // How often the tick runs now (ms); 0 while it is stopped.
+    int TickInterval() const { return timer_.isActive() ? timer_.interval() : 0; }
     AlertTier CurrentTier() const { return shownTier_; }
     bool Authenticated() const { return authenticated_; }
     QMenu* TrayMenu() { return &trayMenu_; }
@@ -125,6 +131,8 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     void OnTrayTip(const std::string& tip) override;
     void OnAuthenticated(bool authenticated) override;
     void OnPlaySound(const std::string& file) override;
+    // The status line and the tray's tip say how far the tree loads have come.
+    void OnLoadProgress(const TreeLoadProgress& progress) override;
 
   Q_SIGNALS:
     // The frame finished Quit(); the application leaves its event loop.
@@ -163,11 +171,16 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     QMenu trayMenu_;
     QAction* openEventsAction_ = nullptr;
     QString trayTip_;
+    QString loadingText_;  // how far the tree loads have come; empty when none runs
     int openEventCount_ = 0;
     CMainMenu* mainMenu_ = nullptr;
     IUrlOpener* opener_ = nullptr;
     IMailClient* mailClient_ = nullptr;
     std::unique_ptr<IMailClient> ownMailClient_;
+    // Starts, re-times or stops the tick for what the tray and the status line need now.
+    void ScheduleTicks();
+    // After a change of the connection state: a stopped tick shows its frame at once.
+    void TickAfterChange();
     QTimer timer_;
     CTrayBlinker blinker_;
     TrayState trayState_ = TrayState::NotConnected;

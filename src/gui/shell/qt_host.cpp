@@ -130,6 +130,10 @@ void CQtConnectionHost::ReportProblem(const ConnectionProblem& problem) {
 
 // --- Tree window --------------------------------------------------------------------------------
 
+void CQtConnectionHost::ShowLoadProgress(const TreeLoadProgress& progress) {
+    Post([progress](const H& h) { h.tray->OnLoadProgress(progress); });
+}
+
 void CQtConnectionHost::ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) {
     Post([changes = std::move(changes)](const H& h) { h.tree->OnTreeChanges(changes); });
 }

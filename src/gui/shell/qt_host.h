@@ -60,6 +60,7 @@ class CQtConnectionHost : public QObject, public IConnectionHost {
     void PostChangePasswordRequest(std::shared_ptr<CChangePasswordRequest> request) override;
     void ReportProblem(const ConnectionProblem& problem) override;
     void SetAuthenticated(bool authenticated) override;
+    void ShowLoadProgress(const TreeLoadProgress& progress) override;
     void ApplyTreeChanges(std::shared_ptr<const TreeChangeList> changes) override;
     void CloseTreeWindow() override;
     void ShowTreeWindow(bool show) override;

@@ -16,6 +16,7 @@ class ITrayHostHandler {
     virtual void OnTrayTip(const std::string& tip) = 0;
     virtual void OnAuthenticated(bool authenticated) = 0;
     virtual void OnPlaySound(const std::string& file) = 0;
+    virtual void OnLoadProgress(const TreeLoadProgress& progress) { (void)progress; }
 };
 
 }  // namespace torvin

@@ -243,7 +243,7 @@ void CTorvinDialog::Apply(const TreeChangeList& changes) {
     model_.Apply(changes);
     applying_ = false;
     SetBusy(changes.loadsPending);
-    if (expandAll_) ExpandBelow({});
+    if (expandAll_) ExpandArrived(changes);
     if (proxy_.IsActive() && !changes.Empty()) countTimer_->start();
 }
 
@@ -388,9 +388,14 @@ void CTorvinDialog::ShowMatchCount() {
 }
 
 QString CTorvinDialog::StatusLine() const {
-    if (matchText_.isEmpty()) return statusText_;
-    if (statusText_.isEmpty()) return matchText_;
-    return matchText_ + QStringLiteral(" · ") + statusText_;
+    // The count, then the loads' progress, then the connection's state.
+    QString line;
+    for (const QString* part : {&matchText_, &progressText_, &statusText_}) {
+        if (part->isEmpty()) continue;
+        if (!line.isEmpty()) line += QStringLiteral(" · ");
+        line += *part;
+    }
+    return line;
 }
 
 void CTorvinDialog::ShowStatusLine() {
@@ -402,12 +407,40 @@ void CTorvinDialog::ShowStatusLine() {
 
 void CTorvinDialog::ExpandAll() {
     expandAll_ = true;
-    ExpandBelow({});
+    expandPending_ = true;  // everything there is now
+    ExpandArrived({});
+}
+
+void CTorvinDialog::ExpandArrived(const TreeChangeList& changes) {
+    // Not while logged out (the connection would refuse each, and asking again at every change
+    // would only bounce): the lists of the next session's loads ask again. A load or command
+    // running now is no reason to wait, as its list may be the last one for a while.
+    if (!control_ || !control_->IsLoggedIn()) {
+        expandPending_ = true;
+        return;
+    }
+    // What a refusal closed again, a rebuilt model and a filter that hid items need the walk
+    // over the whole tree; otherwise only the items this list inserted can want opening (a walk
+    // per list would make a large load quadratic).
+    bool whole = expandPending_ || changes.snapshot || proxy_.IsActive();
+    for (const TreeChange& c : changes.changes)
+        whole = whole || (c.type == TreeChange::Type::SetExpanded && !c.expanded);
+    expandPending_ = false;
+    if (whole) {
+        ExpandBelow({});
+        return;
+    }
+    static_cast<CNodeTreeView*>(view_)->DeferLayout();
+    for (const TreeChange& c : changes.changes) {
+        if (c.type != TreeChange::Type::Insert || c.placeholder || c.expanded) continue;
+        const QModelIndex i = model_.IndexOf(c.key);
+        if (!i.isValid() || model_.rowCount(i) == 0) continue;
+        const QModelIndex v = proxy_.mapFromSource(i);
+        if (v.isValid() && !view_->isExpanded(v)) view_->expand(v);  // the loads follow
+    }
 }
 
 void CTorvinDialog::ExpandBelow(const QModelIndex& parent) {
-    // Refused while not logged in: asking again at every change would only bounce.
-    if (!control_ || !control_->IsAuthenticated()) return;
     const int rows = model_.rowCount(parent);
     for (int r = 0; r < rows; ++r) {
         const QModelIndex i = model_.index(r, 0, parent);
@@ -450,6 +483,11 @@ void CTorvinDialog::RestoreExpansions(const QModelIndex& parent) {
 
 void CTorvinDialog::SetStatusText(const QString& text) {
     statusText_ = text;
+    ShowStatusLine();
+}
+void CTorvinDialog::SetProgressText(const QString& text) {
+    if (text == progressText_) return;
+    progressText_ = text;
     ShowStatusLine();
 }
 void CTorvinDialog::SetCountdownText(const QString& text) {

@@ -45,6 +45,8 @@ class CTorvinDialog : public QMainWindow {
     // bring it back from).
     void SetMinimizeOnClose(bool minimize) { minimizeOnClose_ = minimize; }
     void SetStatusText(const QString& text);
+    // How far the tree loads have come ("Loading 1,400 of 10,000 objects"); empty: none runs.
+    void SetProgressText(const QString& text);
     void SetCountdownText(const QString& text);
     void SetBusy(bool busy);
     bool IsBusy() const { return busy_; }
@@ -112,6 +114,8 @@ class CTorvinDialog : public QMainWindow {
     void OnUserExpanded(const QModelIndex& viewIndex, bool expanded);
     void FollowModelExpansion(const QModelIndex& index, bool expanded);
     void RestoreExpansions(const QModelIndex& parent);
+    // "Expand All" after a change list: opens what it brought (or everything, see the body).
+    void ExpandArrived(const TreeChangeList& changes);
     void ExpandBelow(const QModelIndex& parent);
     void ExpandMatches(const QModelIndex& viewParent);
     void FollowModelExpansionsBelow(const QModelIndex& viewParent);
@@ -133,12 +137,14 @@ class CTorvinDialog : public QMainWindow {
     QLabel* status_;
     QString statusText_;
     QString matchText_;
+    QString progressText_;
     QLabel* countdown_;
     bool applying_ = false;
     bool busy_ = false;
     bool placed_ = false;
     bool minimizeOnClose_ = false;
     bool expandAll_ = false;
+    bool expandPending_ = false;  // an "Expand All" walk is owed (refused while logged out)
 };
 
 }  // namespace torvin

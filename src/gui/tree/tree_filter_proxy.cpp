@@ -11,7 +11,7 @@ CTreeFilterProxy::CTreeFilterProxy(CTreeItemModel* source, QObject* parent)
     setSourceModel(source);
 }
 
-bool CTreeFilterProxy::IsAlarmed(const TreeItemDetails& d) {
+bool CTreeFilterProxy::IsAlarmed(const PackedDetails& d) {
     if (d.outOfService) return false;
     return d.alarmLevel > 0 || d.eventSeverity > 0;
 }
@@ -33,13 +33,15 @@ void CTreeFilterProxy::Refilter() {
 }
 
 bool CTreeFilterProxy::Matches(const QModelIndex& i) const {
-    const TreeItemDetails* d = source_->DetailsAt(i);
+    const PackedDetails* d = source_->DetailsAt(i);
     if (!d) return false;  // a placeholder stands for children not loaded: nothing to match
     if (alarmsOnly_ && !IsAlarmed(*d)) return false;
     if (text_.isEmpty()) return true;
     if (source_->TextAt(i).contains(text_, Qt::CaseInsensitive)) return true;
     // The name often differs from the label (an object shows its description).
-    return !d->name.empty() && QString::fromStdString(d->name).contains(text_, Qt::CaseInsensitive);
+    const std::string_view name = d->Name();
+    return !name.empty() && QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
+                                .contains(text_, Qt::CaseInsensitive);
 }
 
 bool CTreeFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {

@@ -17,7 +17,7 @@ class CTreeFilterProxy : public QSortFilterProxyModel {
 
     // Above normal: an alarm level or an open event ("unavailable", level 10, counts). An item
     // taken out of service was set aside on purpose and does not count, whatever its level.
-    static bool IsAlarmed(const TreeItemDetails& details);
+    static bool IsAlarmed(const PackedDetails& details);
 
     // Both take effect at the next Refilter(), so that a burst of keystrokes costs one pass.
     // The model itself is never rebuilt: the change lists go on applying to it meanwhile.

@@ -114,7 +114,6 @@ void CTreeItemModel::ApplyOne(const TreeChange& c, bool quiet) {
             item->key = c.key;
             item->parent = parent;
             item->text = Text(c.text);
-            item->tooltip = TooltipText(c.tooltip);
             item->icon = c.icon;
             item->placeholder = c.placeholder;
             item->expanded = c.expanded;
@@ -134,7 +133,6 @@ void CTreeItemModel::ApplyOne(const TreeChange& c, bool quiet) {
             Item* item = Find(c.key);
             if (!item) return;
             item->text = Text(c.text);
-            item->tooltip = TooltipText(c.tooltip);
             item->icon = c.icon;
             item->details = c.details;
             if (!quiet) {
@@ -194,7 +192,7 @@ NodeKey CTreeItemModel::KeyAt(const QModelIndex& index) const {
     return static_cast<const Item*>(index.internalPointer())->key;
 }
 
-const TreeItemDetails* CTreeItemModel::DetailsAt(const QModelIndex& index) const {
+const PackedDetails* CTreeItemModel::DetailsAt(const QModelIndex& index) const {
     if (!index.isValid()) return nullptr;
     const Item* item = static_cast<const Item*>(index.internalPointer());
     return item->placeholder ? nullptr : &item->details;
@@ -209,14 +207,16 @@ const QString& CTreeItemModel::TextAt(const QModelIndex& index) const {
 QString CTreeItemModel::QualifiedPath(NodeKey key) const {
     QStringList names;
     for (const Item* item = Find(key); item && item != &root_; item = item->parent) {
-        const TreeItemDetails& d = item->details;
+        const PackedDetails& d = item->details;
         // As the tree and a path of torvinctl name them: a metric by its description (its name
         // is an identifier nobody reads), an object by its description when it has one.
-        const std::string& name =
-            d.kind == NodeKind::Instance || (d.kind == NodeKind::Object && !d.description.empty())
-                ? d.description
-                : d.name;
-        names.prepend(name.empty() ? item->text : Text(name));
+        const std::string_view name =
+            d.kind == NodeKind::Instance || (d.kind == NodeKind::Object && !d.Description().empty())
+                ? d.Description()
+                : d.Name();
+        names.prepend(name.empty()
+                          ? item->text
+                          : QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
     }
     return names.join(QStringLiteral(" / "));
 }
@@ -263,8 +263,11 @@ QVariant CTreeItemModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return item->text;
-        case Qt::ToolTipRole:
-            return item->tooltip.isEmpty() ? QVariant() : QVariant(item->tooltip);
+        case Qt::ToolTipRole: {
+            if (item->placeholder) return {};
+            const QString tip = TooltipText(TooltipTextOf(item->details));
+            return tip.isEmpty() ? QVariant() : QVariant(tip);
+        }
         case Qt::DecorationRole:
             return images_ ? QVariant(images_->Icon(item->icon)) : QVariant();
         case KeyRole:

@@ -1,5 +1,6 @@
 // The tree window's Qt model: a mirror of the shared tree view model's items, built only from
 // the change lists the connection thread sends (keys, texts, icon indexes; never node pointers).
+// Tooltips are made from an item's details when the view asks: the lists' own are not kept.
 // Runs on the UI thread.
 #pragma once
 
@@ -32,7 +33,8 @@ class CTreeItemModel : public QAbstractItemModel {
 
     QModelIndex IndexOf(NodeKey key) const;
     NodeKey KeyAt(const QModelIndex& index) const;
-    const TreeItemDetails* DetailsAt(const QModelIndex& index) const;
+    // The item's details; null for a placeholder.
+    const PackedDetails* DetailsAt(const QModelIndex& index) const;
     // The label the tree shows (no copy: the filter reads it for every item).
     const QString& TextAt(const QModelIndex& index) const;
     // The item's place for a ticket: the names from its group down to it joined by " / "
@@ -65,11 +67,12 @@ class CTreeItemModel : public QAbstractItemModel {
         Item* parent = nullptr;
         std::vector<std::unique_ptr<Item>> children;
         QString text;
-        QString tooltip;
         std::int32_t icon = 0;
         bool placeholder = false;
         bool expanded = false;
-        TreeItemDetails details;
+        // Packed, and the tooltip is made from them when asked: a large tree holds them for
+        // every item.
+        PackedDetails details;
     };
 
     Item* Find(NodeKey key) const;

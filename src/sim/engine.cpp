@@ -252,11 +252,10 @@ std::string Engine::CommandName(const std::string& line) {
     return line.substr(0, i);
 }
 
-std::string Engine::MaskSecrets(const std::string& line) {
+std::string Engine::MaskSecrets(const std::string& line, bool response) {
     const std::string name = CommandName(line);
     if (name == "CHANGEPASSWORD2") return "CHANGEPASSWORD2 *** ***";
-    // The challenge response is as good as the password against a replayed challenge.
-    if (name == "resp") return "resp ***";
+    if (response && name == "resp") return "resp ***";
     return line;
 }
 

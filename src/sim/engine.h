@@ -66,8 +66,9 @@ class Engine {
 
     // Command name of a line (its first word), for fault matching and the audit log.
     static std::string CommandName(const std::string& line);
-    // The line with the secrets masked: the passwords of a change, the challenge response.
-    static std::string MaskSecrets(const std::string& line);
+    // The line with the passwords of a change masked, and with `response` the challenge
+    // response too.
+    static std::string MaskSecrets(const std::string& line, bool response = false);
 
   private:
     struct Args;

@@ -401,7 +401,12 @@ void Server::Record(int session, const std::string& line) {
     std::string entry = std::to_string(session) + " " + Printable(Engine::MaskSecrets(line));
     std::lock_guard lk(mu_);
     if (auditFile_) {
-        std::fprintf(auditFile_, "%s\n", entry.c_str());
+        // The file outlives the run: a challenge response in it could be replayed against a
+        // server that repeats a challenge. The window in memory, read over the loopback control
+        // channel, keeps it for tests that check what a client sent.
+        const std::string kept =
+            std::to_string(session) + " " + Printable(Engine::MaskSecrets(line, true));
+        std::fprintf(auditFile_, "%s\n", kept.c_str());
         std::fflush(auditFile_);
     }
     // Only a recent window stays in memory: a client that floods the server, logged in or not,

@@ -160,6 +160,21 @@ std::string PasswordExpiredMessage(std::string_view resultCode) {
     return "Your password has expired.";
 }
 
+std::string CheckLoginResultCode(std::string_view reply) {
+    if (reply.size() <= 4) return {};
+    std::string_view code = reply.substr(4);
+    const std::size_t b = code.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    const std::size_t e = code.find_last_not_of(" \t\r\n");
+    return std::string(code.substr(b, e - b + 1));
+}
+
+bool PasswordChangeRefusedAsRecent(std::string_view reply) {
+    if (!reply.starts_with("+OK")) return false;
+    const std::size_t nl = reply.find('\n');
+    return nl != std::string_view::npos && nl + 1 < reply.size() && reply[nl + 1] == '1';
+}
+
 std::optional<std::string> ChallengeResponse(std::string_view authReply,
                                              std::string_view password) {
     if (authReply.size() <= 1 || authReply.substr(0, 2) != "+ ") return std::nullopt;

@@ -71,7 +71,7 @@ CTorvinConnectionThread::AuthResult CTorvinConnectionThread::AuthenticateEx() {
 
 bool CTorvinConnectionThread::CheckLogin() {
     bool ok = Call("checklogin\r\n");
-    std::string code = lastReply_.size() > 4 ? Trim(lastReply_.substr(4)) : std::string();
+    std::string code = CheckLoginResultCode(lastReply_);
     {
         std::lock_guard lock(dataMutex_);
         loginResultCode_ = code;

@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-${FUZZ_SECONDS:-20}}"
 targets=(hvlib_typed_xml_fuzz hvlib_http_head_fuzz reply_assembler_fuzz tree_records_fuzz
-  event_records_fuzz note_markup_fuzz)
+  event_records_fuzz note_markup_fuzz server_replies_fuzz chart_path_fuzz overlays_fuzz
+  local_files_fuzz)
 
 if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
   echo "fuzz-smoke: skipped, clang not found"
@@ -39,7 +40,9 @@ status=0
 for t in "${targets[@]}"; do
   extra=()
   dict="fuzz/${t%_fuzz}.dict"
-  case "$t" in event_records_fuzz | note_markup_fuzz) dict=fuzz/events.dict ;; esac
+  case "$t" in
+    event_records_fuzz | note_markup_fuzz) dict=fuzz/events.dict ;;
+  esac
   [[ -f "$dict" ]] && extra+=("-dict=$dict")
   mkdir -p "$scratch/$t"
   echo "fuzz-smoke: $t for ${secs}s"

@@ -173,6 +173,12 @@ std::string PasswordExpiredMessage(std::string_view resultCode) {
     return "Your password has expired.";
 }
 
+bool PasswordChangeRefusedAsRecent(std::string_view reply) {
+    if (!reply.starts_with("+OK")) return false;
+    const std::size_t nl = reply.find('\n');
+    return nl != std::string_view::npos && nl + 1 < reply.size() && reply[nl + 1] == '1';
+}
+
 std::optional<std::string> ChallengeResponse(std::string_view authReply,
                                              std::string_view password) {
     if (authReply.size() <= 1 || authReply.substr(0, 2) != "+ ") return std::nullopt;

@@ -46,6 +46,10 @@ std::optional<std::string> ParseLoginResultCode(std::string_view reply);
 // The dialog text of the password-expired prompt for a "checklogin" result code.
 std::string PasswordExpiredMessage(std::string_view resultCode);
 
+// Whether a positive "CHANGEPASSWORD2" reply refuses the new password as recently used: the
+// line after the status line starts with "1".
+bool PasswordChangeRefusedAsRecent(std::string_view reply);
+
 // Base64 of MD5(challenge bytes + "|" + password in the wire code page), from an "auth"
 // reply "+ <base64 challenge>" (double quotes ignored). nullopt when the reply is no
 // challenge or the challenge is not Base64.

@@ -252,8 +252,10 @@ std::string Engine::CommandName(const std::string& line) {
     return line.substr(0, i);
 }
 
-std::string Engine::MaskSecrets(const std::string& line) {
-    if (CommandName(line) == "CHANGEPASSWORD2") return "CHANGEPASSWORD2 *** ***";
+std::string Engine::MaskSecrets(const std::string& line, bool response) {
+    const std::string name = CommandName(line);
+    if (name == "CHANGEPASSWORD2") return "CHANGEPASSWORD2 *** ***";
+    if (response && name == "resp") return "resp ***";
     return line;
 }
 
@@ -466,6 +468,137 @@ std::string Engine::Records(const Session& s, std::vector<std::string> lines, bo
     return head + plain + "\r\n.\r\n";
 }
 
+namespace {
+
+// The form of a command on the wire: its argument count; whether its last argument is a free
+// text (an object name, a value) that may hold blanks; whether its line ends in a blank.
+struct WireForm {
+    std::size_t args = 0;
+    bool freeText = false;
+    bool trailingBlank = false;
+};
+
+const std::map<std::string, WireForm, std::less<>>& WireForms() {
+    static const std::map<std::string, WireForm, std::less<>> forms = {
+        {"spid", {1, true}},
+        {"auth", {1, true}},
+        {"resp", {1}},
+        {"GET_APPS", {0}},
+        {"checklogin", {0}},
+        {"loginsettings", {0}},
+        {"CHANGEPASSWORD2", {2}},
+        {"gaoe2", {0}},
+        {"grps4", {0}},
+        {"hsts3", {1}},
+        {"objs2", {1}},
+        {"ists2_1", {2, true}},
+        {"GML", {1}},
+        {"ackh", {1}},
+        {"deli", {1}},
+        {"ackobj", {2}},
+        {"delinactobj", {2}},
+        {"ackinst", {1}},
+        {"delinactinst", {1}},
+        {"SetOOS", {1}},
+        {"unsetOOS", {1}},
+        {"SetObjOOS", {2, true}},
+        {"unsetObjOOS", {2, true}},
+        {"SetDevOOS", {1, false, true}},
+        {"unsetDevOOS", {1, false, true}},
+        {"GETTHRESHOLD", {1}},
+        {"SetThreshold", {16}},
+        {"GET_CHARTING_OPTIONS", {1}},
+        {"GET_USER_CHARTING_OPTIONS", {0}},
+        {"SET_CHARTING_OPTIONS", {16}},
+        {"DBI", {1}},
+        {"TIMEZONE", {4}},
+        {"hist", {3}},
+        {"HIST_DR2", {3}},
+        {"GetSecondaryHistory", {4}},
+        {"geve2", {3}},
+        {"GetEvent", {1}},
+        {"GetMostRecentEvent", {1}},
+        {"GetMostRecentEventForDevice", {1}},
+        {"GetMostRecentEventForObject", {2, true}},
+        {"gnot", {2}},
+        {"anot", {3}},
+        {"ueve", {3}},
+        {"ueve2", {5}},
+        {"GETSHIPMENTFOREVENT", {1}},
+        {"ADDSHIPPROP", {3, true}},
+        {"DELSHIPPROP", {2}},
+        {"GSNU", {3}},
+        {"GSN", {5, true}},
+        {"ASN", {5, true}},
+        {"DSN", {1}},
+        {"gusr", {1}},
+        {"gcmd", {1}},
+        {"scmd", {2, true}},
+        {"get_sitemapinfo", {1}},
+    };
+    return forms;
+}
+
+// "%0.2f": an optional minus, digits, a point and two digits.
+bool IsTwoDecimals(const std::string& s) {
+    std::size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
+    const std::size_t point = s.find('.', i);
+    if (point == std::string::npos || point == i || s.size() != point + 3) return false;
+    for (std::size_t k = i; k < s.size(); ++k)
+        if (k != point && !std::isdigit(static_cast<unsigned char>(s[k]))) return false;
+    return true;
+}
+
+// Whether a Base64 argument holds a text wrapped in the markup `open` ... `close`; "NULL" (the
+// empty text) and a text that is no Base64 pass here (the command's own checks refuse them).
+bool HasMarkup(const std::string& arg, std::string_view open, std::string_view close) {
+    if (arg == "NULL") return true;
+    const std::optional<std::string> text = Base64Decode(arg);
+    return !text || (text->starts_with(open) && text->ends_with(close));
+}
+
+}  // namespace
+
+std::optional<std::string> Engine::WireFormSlip(const Args& a) {
+    const auto it = WireForms().find(a.w[0]);
+    if (it == WireForms().end()) return std::nullopt;
+    const WireForm& form = it->second;
+    const std::string& cmd = it->first;  // a known name: safe to show
+    auto slip = [&](const std::string& why) { return "Malformed " + cmd + ": " + why; };
+
+    // Blanks: one between words, none before the name; a free text keeps its own.
+    std::string_view fixed = a.line;
+    if (form.freeText && a.starts.size() > form.args)
+        fixed = fixed.substr(0, a.starts[form.args - 1] + a.w[form.args - 1].size());
+    if (form.trailingBlank) {
+        if (!fixed.ends_with(' ')) return slip("the line ends in a blank");
+        fixed.remove_suffix(1);
+    }
+    const bool endsInBlank = !form.freeText && fixed.ends_with(' ');
+    if (fixed.starts_with(' ') || fixed.find("  ") != std::string_view::npos || endsInBlank)
+        return slip("words are separated by single blanks");
+    if (!form.freeText && a.Count() > form.args)
+        return slip("it takes " + std::to_string(form.args) + " arguments");
+
+    if (cmd == "TIMEZONE" && (a.Count() != 4 || a[1] != "NULL" || a[2] != "NULL" || a[3] != "NULL"))
+        return slip("it takes the instance key and NULL NULL NULL");
+    if (cmd == "SetThreshold" && a.Count() == 16) {
+        for (std::size_t k : {1, 6})
+            if (a[k] != "true" && a[k] != "false") return slip("its flags are true or false");
+        for (std::size_t k : {3, 4, 5, 10, 11, 12})
+            if (!IsTwoDecimals(a[k])) return slip("its thresholds carry two decimals");
+    }
+    if (cmd == "ueve2" && a.Count() == 5 && a[3] == "0")
+        return slip("resolution code 0 is sent with ueve");
+    if (cmd == "anot" && a.Count() == 3 && !HasMarkup(a[2], "<NOTE", "</NOTE>"))
+        return slip("the note text needs its NOTE markup");
+    if (cmd == "ASN" && a.Count() >= 5) {
+        if (a[0] != "NULL" && a[3] != "NULL") return slip("an instance or a device, not both");
+        if (!HasMarkup(a[2], "<SN>", "</SN>")) return slip("the note text needs its SN markup");
+    }
+    return std::nullopt;
+}
+
 std::string Engine::Handle(Session& s, const std::string& line, bool corrupt) {
     ++s.calls;
     Args a(line);
@@ -475,6 +608,8 @@ std::string Engine::Handle(Session& s, const std::string& line, bool corrupt) {
                                                                   "ists2_1", "GML",   "gaoe2"};
     if (a.w.empty() || !kTreeReads.count(a.w[0])) openEventLevelsValid_ = false;
     if (a.w.empty()) return "+OK TMS simulator ready\r\n";  // the greeting, and any empty line
+    if (opt_.strict)
+        if (std::optional<std::string> why = WireFormSlip(a)) return "-ERR " + *why + "\r\n";
     std::string cmd = a.w[0];
     std::string r = Dispatch(s, cmd, a, corrupt);
     return r;
@@ -926,8 +1061,13 @@ Engine::Reply Engine::Dispatch(Session& s, const std::string& cmd, Args& a, bool
     }
     if (cmd == "GetSecondaryHistory") {
         if (a.Count() != 4) return usage("GetSecondaryHistory <key> {<secondary key>} <from> <to>");
-        // One form only: the identifier in single braces, never doubled or bare.
-        const std::string& sec = a[1];
+        // The identifier in braces: single, or doubled as the request's literal braces make of
+        // an identifier the web side sent braced. Bare only when lenient.
+        std::string sec = a[1];
+        if (sec.size() == 40 && sec.starts_with("{{") && sec.ends_with("}}"))
+            sec = sec.substr(1, 38);
+        else if (!opt_.strict && sec.size() == 36)
+            sec = "{" + sec + "}";
         if (sec.size() != 38 || sec.front() != '{' || sec.find_first_of("{}", 1) != 37)
             return Err("Malformed secondary instance id");
         Where w = FindInstance(sec);

@@ -66,8 +66,9 @@ class Engine {
 
     // Command name of a line (its first word), for fault matching and the audit log.
     static std::string CommandName(const std::string& line);
-    // The line with the secrets of a password change masked.
-    static std::string MaskSecrets(const std::string& line);
+    // The line with the passwords of a change masked, and with `response` the challenge
+    // response too.
+    static std::string MaskSecrets(const std::string& line, bool response = false);
 
   private:
     struct Args;
@@ -75,6 +76,9 @@ class Engine {
 
     Reply Records(const Session& s, std::vector<std::string> lines, bool corrupt) const;
     Reply Dispatch(Session& s, const std::string& cmd, Args& a, bool corrupt);
+    // Strict mode: why the line is not in the exact form clients send for its command (blanks,
+    // argument count, field forms); nullopt when it is, or the command has no fixed form.
+    static std::optional<std::string> WireFormSlip(const Args& a);
 
     // Tree lines.
     std::string GroupLine(const SimGroup& g) const;

@@ -31,10 +31,15 @@ const char* const kUsage =
     "  --lenient             accept any readable time argument, not only the exact form\n"
     "                        clients send for each command (the default is strict)\n"
     "  --time-scale X        simulated seconds per real second (default 1)\n"
-    "  --audit FILE          append every command received to FILE (the control channel\n"
-    "                        keeps only the most recent 10,000 lines)\n"
+    "  --audit FILE          append every command received to FILE, passwords and\n"
+    "                        challenge responses masked (the control channel keeps only\n"
+    "                        the most recent 10,000 lines)\n"
     "  --login-timeout S     close a session that has not logged in S seconds after it\n"
-    "                        connected (default 300; 0 never)\n"
+    "                        connected (default 30; 0 never)\n"
+    "  --max-unauthenticated N\n"
+    "                        serve at most N sessions that have not logged in yet; a new\n"
+    "                        connection beyond them closes the one waiting longest\n"
+    "                        (default 64; 0 no cap)\n"
     "  --max-sessions N      serve at most N sessions at once; further connections are\n"
     "                        told \"-ERR Too many sessions...\" and closed (default 1000;\n"
     "                        0 no cap)\n"
@@ -124,6 +129,10 @@ int main(int argc, char** argv) {
             if (!value(v) || !ParseNumber(v, 0, 1000000, x) || x != static_cast<int>(x))
                 return fail("--max-sessions needs a whole number (0 to 1000000)");
             so.maxSessions = static_cast<int>(x);
+        } else if (a == "--max-unauthenticated") {
+            if (!value(v) || !ParseNumber(v, 0, 1000000, x) || x != static_cast<int>(x))
+                return fail("--max-unauthenticated needs a whole number (0 to 1000000)");
+            so.maxUnauthenticated = static_cast<int>(x);
         } else if (a == "--audit") {
             if (!value(so.auditFile)) return fail("--audit needs a file");
         } else if (a == "--fault") {

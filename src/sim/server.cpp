@@ -5,6 +5,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +24,13 @@ namespace torvin::sim {
 
 namespace {
 
-constexpr std::size_t kMaxQueued = 64 * 1024 * 1024;  // a client that never reads is dropped
+// Input read and commands served for one session in one turn of the loop: a client that floods
+// cannot keep the loop from the others (and the control channel). Unserved lines wait for the
+// next turn, and the session is not read while they wait.
+constexpr std::size_t kReadPerTurn = 64 * 1024;
+constexpr int kLinesPerTurn = 32;
+// Freed queue memory after which it is handed back to the system (at most once a second).
+constexpr std::size_t kTrimAfterBytes = 4 * 1024 * 1024;
 
 void SetNonBlocking(int fd) {
     int fl = fcntl(fd, F_GETFL, 0);
@@ -255,6 +264,7 @@ struct Server::Conn {
     Session session;
     std::string in;
     bool discarding = false;  // inside an overlong line: skip to its end
+    bool pending = false;     // whole lines in `in` wait for the next turn
     std::deque<Segment> out;
     std::size_t queued = 0;
     bool closing = false;  // close once `out` is empty
@@ -402,7 +412,12 @@ void Server::Record(int session, const std::string& line) {
     std::string entry = std::to_string(session) + " " + Printable(Engine::MaskSecrets(line));
     std::lock_guard lk(mu_);
     if (auditFile_) {
-        std::fprintf(auditFile_, "%s\n", entry.c_str());
+        // The file outlives the run: a challenge response in it could be replayed against a
+        // server that repeats a challenge. The window in memory, read over the loopback control
+        // channel, keeps it for tests that check what a client sent.
+        const std::string kept =
+            std::to_string(session) + " " + Printable(Engine::MaskSecrets(line, true));
+        std::fprintf(auditFile_, "%s\n", kept.c_str());
         std::fflush(auditFile_);
     }
     // Only a recent window stays in memory: a client that floods the server, logged in or not,
@@ -446,6 +461,7 @@ void Server::Run() {
             if (refuseUntil_ > now) wake = std::min(wake, refuseUntil_);
         }
         for (auto& c : conns_) {
+            if (c->pending) wake = now;  // lines wait: no sleeping in poll
             short ev = c->closing ? 0 : POLLIN;
             if (!c->out.empty()) {
                 if (c->out.front().at <= now)
@@ -475,23 +491,32 @@ void Server::Run() {
         }
         for (std::size_t i = 0; i < count; ++i) {
             Conn& c = *conns_[i];
+            if (c.dead) continue;  // dropped earlier in this turn
             short re = fds[firstConn + i].revents;
             if (re & (POLLIN | POLLHUP | POLLERR)) {
                 if (c.control)
                     ReadControl(c);
                 else
                     ReadSession(c);
+            } else if (c.pending) {
+                ServeLines(c);
             }
             if (!c.dead && !c.out.empty()) WriteSession(c);
             if (!c.dead && c.closing && c.out.empty()) c.dead = true;
         }
+        EnforceQueueBounds();
         for (auto& c : conns_)
             if (c->dead && c->fd >= 0) {
                 ::close(c->fd);
                 c->fd = -1;
-                if (!c->control) --sessionCount_;
+                if (!c->control) {
+                    --sessionCount_;
+                    queuedTotal_ -= c->queued;
+                    freedSinceTrim_ += c->queued;
+                }
             }
         std::erase_if(conns_, [](const std::unique_ptr<Conn>& c) { return c->fd < 0; });
+        ReturnFreedMemory();
         if (Clock::now() >= nextTick) {
             engine_.Tick();
             RefreshWeb();
@@ -541,7 +566,7 @@ void Server::AcceptSessions() {
     for (;;) {
         int fd = Accept(listenFd_);
         if (fd < 0) return;
-        if (opt_.maxSessions > 0 && sessionCount_ >= opt_.maxSessions) {
+        if (!MakeRoomForSession()) {
             [[maybe_unused]] auto n =
                 ::send(fd, kTooMany, sizeof kTooMany - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
@@ -558,6 +583,65 @@ void Server::AcceptSessions() {
     }
 }
 
+bool Server::MakeRoomForSession() {
+    int live = 0, waiting = 0;
+    Conn* oldest = nullptr;
+    for (auto& c : conns_) {
+        if (c->control || c->dead || c->closing) continue;
+        ++live;
+        if (c->session.LoggedIn()) continue;
+        ++waiting;
+        if (!oldest || c->connected < oldest->connected) oldest = c.get();
+    }
+    if (opt_.maxSessions > 0 && live >= opt_.maxSessions) return false;
+    if (opt_.maxUnauthenticated > 0 && waiting >= opt_.maxUnauthenticated && oldest) {
+        static const char kTimedOut[] = "-ERR Login timed out\r\n";
+        [[maybe_unused]] auto n =
+            ::send(oldest->fd, kTimedOut, sizeof kTimedOut - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        Drop(*oldest, "login timed out: too many sessions waiting to log in");
+    }
+    return true;
+}
+
+void Server::Drop(Conn& c, const std::string& why) {
+    if (c.dead) return;
+    Record(c.session.id, "(" + why + ")");
+    c.dead = true;
+    // Its replies are counted off and freed now, not when the turn closes it.
+    if (!c.control) {
+        queuedTotal_ -= c.queued;
+        freedSinceTrim_ += c.queued;
+    }
+    c.queued = 0;
+    std::deque<Segment>().swap(c.out);
+}
+
+void Server::EnforceQueueBounds() {
+    for (auto& c : conns_)
+        if (!c->control && !c->dead && c->queued > opt_.maxQueuedPerSession)
+            Drop(*c, "dropped: " + std::to_string(c->queued) + " bytes of replies unread");
+    while (opt_.maxQueuedTotal > 0 && QueuedBytes() > opt_.maxQueuedTotal) {
+        Conn* most = nullptr;
+        std::size_t held = 0;
+        for (auto& c : conns_)
+            if (!c->control && !c->dead && c->queued > held) most = c.get(), held = c->queued;
+        if (!most) break;
+        Drop(*most, "dropped: " + std::to_string(held) + " bytes of replies unread, " +
+                        std::to_string(QueuedBytes()) + " queued in all");
+    }
+}
+
+void Server::ReturnFreedMemory() {
+    if (freedSinceTrim_ < kTrimAfterBytes) return;
+    const Clock::time_point now = Clock::now();
+    if (now - lastTrim_ < std::chrono::seconds(1)) return;
+    lastTrim_ = now;
+    freedSinceTrim_ = 0;
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 void Server::AcceptControl() {
     for (;;) {
         int fd = Accept(controlFd_);
@@ -571,59 +655,77 @@ void Server::AcceptControl() {
 }
 
 void Server::ReadSession(Conn& c) {
+    if (c.pending) {
+        ServeLines(c);
+        if (c.pending || c.closing || c.dead) return;
+    }
     char buf[16384];
-    for (;;) {
+    std::size_t taken = 0;
+    while (taken < kReadPerTurn && !c.pending) {
         ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             c.dead = true;  // the client went away; whatever was queued is dropped
             return;
         }
         if (n < 0) break;
+        taken += static_cast<std::size_t>(n);
         c.in.append(buf, static_cast<std::size_t>(n));
         DropPipelined(c);
-        // Whole lines; an overlong line is answered once and skipped to its end.
-        for (;;) {
-            std::size_t nl = c.in.find('\n');
-            if (c.discarding) {
-                if (nl == std::string::npos) {
-                    c.in.clear();
-                    break;
-                }
-                c.in.erase(0, nl + 1);
-                c.discarding = false;
-                continue;
-            }
+        ServeLines(c);
+        if (c.closing || c.dead) return;
+    }
+}
+
+void Server::ServeLines(Conn& c) {
+    c.pending = false;
+    // Whole lines; an overlong line is answered once and skipped to its end.
+    for (int served = 0;; ++served) {
+        std::size_t nl = c.in.find('\n');
+        if (c.discarding) {
             if (nl == std::string::npos) {
-                if (c.in.size() > kMaxLine) {
-                    Record(c.session.id, c.in.substr(0, 64) + "... (overlong)");
-                    Queue(c,
-                          "-ERR Command too long: the limit is " + std::to_string(kMaxLine) +
-                              " bytes\r\n",
-                          Clock::now(), false);
-                    c.in.clear();
-                    c.discarding = true;
-                }
-                break;
+                c.in.clear();
+                return;
             }
-            std::string line = c.in.substr(0, nl);
             c.in.erase(0, nl + 1);
-            if (line.size() + 1 > kMaxLine) {
-                Record(c.session.id, line.substr(0, 64) + "... (overlong)");
+            c.discarding = false;
+            continue;
+        }
+        if (nl == std::string::npos) {
+            if (c.in.size() > kMaxLine) {
+                Record(c.session.id, c.in.substr(0, 64) + "... (overlong)");
                 Queue(c,
                       "-ERR Command too long: the limit is " + std::to_string(kMaxLine) +
                           " bytes\r\n",
                       Clock::now(), false);
-                continue;
+                c.in.clear();
+                c.discarding = true;
             }
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            HandleLine(c, line);
-            if (c.closing || c.dead) return;
-            DropPipelined(c);
-        }
-        if (c.queued > kMaxQueued) {
-            c.dead = true;
             return;
         }
+        if (served == kLinesPerTurn) {
+            c.pending = true;
+            return;
+        }
+        std::string line = c.in.substr(0, nl);
+        c.in.erase(0, nl + 1);
+        if (line.size() + 1 > kMaxLine) {
+            Record(c.session.id, line.substr(0, 64) + "... (overlong)");
+            Queue(c,
+                  "-ERR Command too long: the limit is " + std::to_string(kMaxLine) + " bytes\r\n",
+                  Clock::now(), false);
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        HandleLine(c, line);
+        if (c.closing || c.dead) return;
+        // A client that sends without reading: what the socket takes goes out now, and past
+        // the bounds the session (or the one holding the most) is dropped before more piles up.
+        if (c.queued > opt_.maxQueuedPerSession || QueuedBytes() > opt_.maxQueuedTotal) {
+            WriteSession(c);
+            EnforceQueueBounds();
+            if (c.dead) return;
+        }
+        DropPipelined(c);
     }
 }
 
@@ -684,6 +786,7 @@ void Server::HandleLine(Conn& c, const std::string& line) {
 
 void Server::Queue(Conn& c, std::string bytes, Clock::time_point at, bool closeAfter) {
     c.queued += bytes.size();
+    if (!c.control) queuedTotal_ += bytes.size();
     // Unpaced pieces due together go out in one write.
     if (!c.out.empty() && !c.out.back().closeAfter && c.out.back().at == at && !closeAfter &&
         c.out.back().bytes.size() + bytes.size() <= 65536 && CurrentFaults().chunk == 0 &&
@@ -705,6 +808,7 @@ void Server::WriteSession(Conn& c) {
             return;
         }
         c.queued -= static_cast<std::size_t>(n);
+        if (!c.control) queuedTotal_ -= static_cast<std::size_t>(n);
         s.bytes.erase(0, static_cast<std::size_t>(n));
         if (!s.bytes.empty()) return;
         bool close = s.closeAfter, paced = s.paced;

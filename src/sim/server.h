@@ -72,9 +72,19 @@ struct ServerOptions {
     WebFaults webFaults;
     // A session that has not logged in this long after it connected is told so and closed
     // (0: never).
-    double loginTimeoutSeconds = 300;
+    double loginTimeoutSeconds = 30;
     // Sessions served at once; a connection beyond them is told so and closed (0: no cap).
+    // While sessions that have not logged in hold places, the one waiting longest gives its
+    // place up instead.
     int maxSessions = 1000;
+    // Sessions not logged in yet served at once; a new connection beyond them closes the one
+    // waiting longest, so a crowd of idle connections cannot keep a real user out (0: no cap).
+    int maxUnauthenticated = 64;
+    // Reply bytes waiting for one session to read them; a session past it is dropped.
+    std::size_t maxQueuedPerSession = 16 * 1024 * 1024;
+    // Reply bytes waiting across all sessions; past it the session holding the most is dropped
+    // until the total fits again.
+    std::size_t maxQueuedTotal = 128 * 1024 * 1024;
     // Tests: stands in for ::accept(fd, nullptr, nullptr) on the listening sockets (failures
     // set errno).
     std::function<int(int)> accept;
@@ -117,6 +127,8 @@ class Server {
     void SetWebFaults(const WebFaults& f);
     WebFaults CurrentWebFaults() const;
     int SessionCount() const { return sessionCount_.load(); }
+    // Reply bytes waiting across all sessions (the control channel's are not counted).
+    std::size_t QueuedBytes() const { return queuedTotal_.load(); }
 
     // One control-channel command -> its reply (line ends included).
     std::string Control(const std::string& line);
@@ -133,6 +145,16 @@ class Server {
     // Closes sessions that have not logged in in time; returns when the next one is due.
     Clock::time_point CloseLateLogins(Clock::time_point now);
     void ReadSession(Conn& c);
+    // Answers the whole lines received, until the session's replies wait to be read.
+    void ServeLines(Conn& c);
+    // Closes `c` now, without a word (dead sessions go at the end of the loop's turn).
+    void Drop(Conn& c, const std::string& why);
+    // Makes room for one more session: false when every place is held by a logged-in one.
+    bool MakeRoomForSession();
+    // Drops sessions whose unread replies pass the bounds.
+    void EnforceQueueBounds();
+    // Hands freed memory back to the system after large queues went away.
+    void ReturnFreedMemory();
     void ReadControl(Conn& c);
     void HandleLine(Conn& c, const std::string& line);
     void DropPipelined(Conn& c);
@@ -152,6 +174,9 @@ class Server {
     int controlPort_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> sessionCount_{0};
+    std::atomic<std::size_t> queuedTotal_{0};
+    std::size_t freedSinceTrim_ = 0;
+    Clock::time_point lastTrim_{};
     int nextSession_ = 1;
     std::vector<std::unique_ptr<Conn>> conns_;
     // Out of descriptors, accepting pauses (growing up to a second) instead of spinning on a

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
-#include <regex>
 
 #include "cli/terminal_host.h"
 #include "e2e/e2e_client.h"
@@ -90,7 +89,7 @@ TEST_F(SimTest, NormalStartSendsTheConversationInOrderAndExpandsLoneNodes) {
         "",  // the greeting
         "spid demo",
         "auth demo@example.com",
-        "resp *",
+        "resp ***",  // masked in the audit file; the login shows it was right
         "GET_APPS",
         "checklogin",
         "gaoe2",
@@ -102,12 +101,7 @@ TEST_F(SimTest, NormalStartSendsTheConversationInOrderAndExpandsLoneNodes) {
         // (the refresh after it has every label of this round already)
     };
     ASSERT_EQ(got.size(), want.size()) << ::testing::PrintToString(got);
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        if (want[i] == "resp *")
-            EXPECT_TRUE(std::regex_match(got[i], std::regex("resp [A-Za-z0-9+/]{22}=="))) << got[i];
-        else
-            EXPECT_EQ(got[i], want[i]) << "command " << i;
-    }
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "command " << i;
     EXPECT_EQ(Labels(*snap),
               (std::map<std::string, std::string>{
                   {"g:{6A000000-0000-4000-8000-0000000000A1}", "Only Store [1]"},

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "common/crypto.h"
 #include "common/trace.h"
 #include "e2e/e2e_client.h"
 #include "support/sim_process.h"
@@ -39,11 +44,21 @@ TEST(TraceSettingE2E, traceFileIsWrittenPrivatelyWithoutTheLoginSecrets) {
     EXPECT_NE(trace.find("MakeTMSCall called with cmd=grps4"), std::string::npos);
     EXPECT_NE(trace.find("MakeTMSCall called with cmd=resp ****"), std::string::npos);
 
-    std::string response;
-    for (const std::string& c : sim->SessionCommands(1))
-        if (c.rfind("resp ", 0) == 0) response = c.substr(5);
-    ASSERT_GT(response.size(), 8u);
+    // The response to the challenge the trace shows appears nowhere in it (the server's audit
+    // file masks it too, so it is worked out here).
+    const std::string mark = "Challenge = [";
+    const std::size_t at = trace.find(mark);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t from = at + mark.size();
+    const std::optional<std::string> challenge =
+        Base64Decode(trace.substr(from, trace.find(']', from) - from));
+    ASSERT_TRUE(challenge);
+    const Md5Digest digest = Md5(*challenge + "|demo");
+    const std::string response =
+        Base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
     EXPECT_EQ(trace.find(response), std::string::npos) << "the challenge response is traced";
+    const std::vector<std::string> sent = sim->SessionCommands(1);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "resp ***"), sent.end());
     EXPECT_EQ(trace.find("demo@example.com|demo"), std::string::npos);
     ::unsetenv("XDG_STATE_HOME");
 }

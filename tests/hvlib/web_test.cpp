@@ -137,8 +137,11 @@ TEST(HttpUrl, Parsing) {
     EXPECT_EQ(u->host, "::1");
     EXPECT_EQ(u->port, 8080);
     EXPECT_EQ(u->path, "/");
-    for (const char* bad : {"ftp://x/", "http://", "http://h:0/", "http://h:99999/", "h/x",
-                            "http://u:p@h/", "http://h/a b"})
+    // A host goes into the request line and the Host header: no blank or control character,
+    // DEL included.
+    for (const char* bad :
+         {"ftp://x/", "http://", "http://h:0/", "http://h:99999/", "h/x", "http://u:p@h/",
+          "http://h/a b", "http://h\x7fx/", "http://h\tx/", "https://\x7f:8443"})
         EXPECT_FALSE(HvParseHttpUrl(bad)) << bad;
 }
 

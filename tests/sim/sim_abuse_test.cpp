@@ -1,8 +1,11 @@
-// The server under abuse: floods, clients that never log in, too many clients, no descriptors
-// left. Memory and the loop stay bounded and the server recovers.
+// The server under abuse: floods, clients that never log in or never read, too many clients,
+// no descriptors left. Memory and the loop stay bounded and the server recovers.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "sim_client.h"
 
@@ -128,6 +131,96 @@ TEST(AbuseTest, OutOfDescriptorsTheLoopWaitsAndRecovers) {
     ASSERT_TRUE(r) << "not served after descriptors came back";
     EXPECT_EQ(*r, "+OK TMS simulator ready\r\n");
     EXPECT_EQ(sim.Control("sessions"), "+OK 1\r\n");
+}
+
+bool AuditHas(Server& server, const std::string& text) {
+    for (const std::string& line : server.Audit())
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// A history request of the demo: some 10 kB of reply each.
+const std::string kHist = "hist {1A000000-0000-4000-8000-000000000003} 0 0\r\n";
+
+// Logs in, then sends `requests` history requests and never reads a reply.
+void Flood(Client& c, int requests) {
+    std::string burst;
+    for (int i = 0; i < requests; ++i) burst += kHist;
+    c.SendRaw(burst);  // returns early once the server has dropped the session
+}
+
+TEST(AbuseTest, AnIdleCrowdCannotLockOutARealUser) {
+    ServerOptions so;
+    so.maxUnauthenticated = 16;
+    SimServer sim(Demo(), so);
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < 300; ++i) crowd.push_back(std::make_unique<Client>(sim.Port()));
+    // Every connection is taken in before the user's: the user is the newest.
+    ASSERT_TRUE(WaitFor([&] { return AuditHas(sim.server(), "too many sessions waiting"); }));
+    Client user(sim.Port());
+    ASSERT_EQ(user.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
+    EXPECT_EQ(user.Call("checklogin"), "+OK 0\r\n");
+    // Only the newest of the crowd still hold places; the oldest were told and closed.
+    EXPECT_TRUE(WaitFor([&] { return sim.server().SessionCount() <= 17; }))
+        << sim.server().SessionCount();
+    auto r = crowd.front()->ReadReply(3000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "-ERR Login timed out\r\n");
+    EXPECT_TRUE(crowd.front()->WaitClosed());
+    EXPECT_EQ(sim.Control("sessions").rfind("+OK ", 0), 0u);
+}
+
+TEST(AbuseTest, AReaderFallenTooFarBehindIsDroppedWhileOthersAreServed) {
+    ServerOptions so;
+    so.maxQueuedPerSession = 256 * 1024;
+    SimServer sim(Demo(), so);
+    Client flooder(sim.Port());
+    ASSERT_EQ(flooder.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
+    std::thread flood([&] { Flood(flooder, 3000); });
+    ASSERT_TRUE(WaitFor([&] { return AuditHas(sim.server(), "bytes of replies unread"); }, 20000));
+    flood.join();
+    Client user(sim.Port());
+    ASSERT_EQ(user.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
+    EXPECT_FALSE(user.CallRecords("hist {1A000000-0000-4000-8000-000000000003} 0 0").empty());
+    EXPECT_TRUE(WaitFor([&] { return sim.server().SessionCount() == 1; }));
+    // Nothing of the dropped session stays queued.
+    EXPECT_TRUE(WaitFor([&] { return sim.server().QueuedBytes() == 0; }));
+}
+
+TEST(AbuseTest, QueuedRepliesStayWithinTheGlobalBoundAndTheControlChannelAnswers) {
+    ServerOptions so;
+    so.maxQueuedTotal = 1024 * 1024;
+    SimServer sim(Demo(), so);
+    constexpr int kFlooders = 4;
+    std::vector<std::unique_ptr<Client>> flooders;
+    for (int i = 0; i < kFlooders; ++i) {
+        flooders.push_back(std::make_unique<Client>(sim.Port()));
+        ASSERT_EQ(flooders.back()->Login("demo@example.com", "demo"), "+OK Logged in\r\n");
+    }
+    std::atomic<bool> flooding{true};
+    std::atomic<std::size_t> most{0};
+    std::thread watch([&] {
+        while (flooding) {
+            most = std::max(most.load(), sim.server().QueuedBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<std::thread> floods;
+    for (auto& f : flooders) floods.emplace_back([&c = *f] { Flood(c, 2000); });
+    // The loop keeps turning: the control channel answers while the floods go on.
+    EXPECT_EQ(sim.Control("faults"), "+OK none\r\n");
+    for (auto& t : floods) t.join();
+    ASSERT_TRUE(WaitFor([&] { return AuditHas(sim.server(), "queued in all"); }, 20000));
+    flooding = false;
+    watch.join();
+    // The bound holds but for the one reply that tips it over.
+    EXPECT_LE(most.load(), so.maxQueuedTotal + 64 * 1024);
+    flooders.clear();
+    EXPECT_TRUE(WaitFor([&] { return sim.server().QueuedBytes() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return sim.server().SessionCount() == 0; }));
+    Client user(sim.Port());
+    ASSERT_EQ(user.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
+    EXPECT_EQ(user.Call("checklogin"), "+OK 0\r\n");
 }
 
 }  // namespace

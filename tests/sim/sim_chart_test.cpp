@@ -111,11 +111,15 @@ TEST_F(ChartTest, DateRangeAndSecondaryHistory) {
                                        h.front().key + " " + h.back().key));
     ASSERT_FALSE(sec.empty());
     EXPECT_EQ(sec.front().key, h.front().key);
-    // The linked id travels in single braces only: doubled, bare or half-braced forms are
-    // refused like an unknown id, so a client that wraps an already braced id fails here.
+    // The linked id travels in braces: single, or doubled as the request's literal braces make
+    // of the web side's braced id. Bare or half-braced forms are refused like an unknown id.
     const std::string bare = kTrailerAir.substr(1, 36);
+    EXPECT_EQ(c.CallRecords("GetSecondaryHistory " + kTag + " {" + kTrailerAir + "} " +
+                            h.front().key + " " + h.back().key),
+              c.CallRecords("GetSecondaryHistory " + kTag + " " + kTrailerAir + " " +
+                            h.front().key + " " + h.back().key));
     for (const std::string& id :
-         std::vector<std::string>{"{x}", "{" + kTrailerAir + "}", bare, "{" + bare, bare + "}",
+         std::vector<std::string>{"{x}", "{{" + kTrailerAir + "}}", bare, "{" + bare, bare + "}",
                                   "{{" + bare + "}", "{" + bare.substr(1) + "}}"}) {
         EXPECT_EQ(c.Call("GetSecondaryHistory " + kTag + " " + id + " 202403100000 202403110000")
                       .rfind("-ERR", 0),

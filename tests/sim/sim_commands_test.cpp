@@ -125,13 +125,15 @@ TEST_F(CommandsTest, ThresholdsRoundTripFieldForField) {
     EXPECT_EQ(after, expect);
 
     const std::pair<std::string, std::string> bad[] = {
-        {"SetThreshold " + kDairyTemp + " maybe 2 1 2 3 false NULL NULL NULL 3 2 1 NULL NULL NULL",
-         "-ERR Enabled"},
         {"SetThreshold " + kDairyTemp +
-             " true 0 50 40 45 false NULL NULL NULL 3 2 1 NULL NULL NULL",
+             " maybe 2 1.00 2.00 3.00 false NULL NULL NULL 3.00 2.00 1.00 NULL NULL NULL",
+         "-ERR Malformed SetThreshold: its flags"},
+        {"SetThreshold " + kDairyTemp +
+             " true 0 50.00 40.00 45.00 false NULL NULL NULL 3.00 2.00 1.00 NULL NULL NULL",
          "-ERR Upper thresholds"},
-        {"SetThreshold " + kDairyTemp + " true 0 1 2 x false NULL NULL NULL 3 2 1 NULL NULL NULL",
-         "-ERR Thresholds must be numbers"},
+        {"SetThreshold " + kDairyTemp +
+             " true 0 1.00 2.00 x false NULL NULL NULL 3.00 2.00 1.00 NULL NULL NULL",
+         "-ERR Malformed SetThreshold: its thresholds"},
         {"SetThreshold " + kDairyTemp + " true 0 1 2", "-ERR Usage"},
     };
     for (auto& [cmd, prefix] : bad) EXPECT_EQ(c.Call(cmd).rfind(prefix, 0), 0u) << cmd;
@@ -178,12 +180,22 @@ TEST_F(CommandsTest, NotesJoinTheEventJournal) {
     auto after = c.CallRecords("gnot " + kFreezerTemp + " 501");
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(Split(after[2], ";")[4], note);
-    // A plain text is kept as a note of its own; ";" cannot travel inside the record.
-    EXPECT_EQ(c.Call("anot " + kFreezerTemp + " 501 " + B64("Called; waiting")),
+    // A plain text is no note markup: refused, and when lenient kept as a note of its own
+    // (";" cannot travel inside the record).
+    EXPECT_EQ(c.Call("anot " + kFreezerTemp + " 501 " + B64("Called; waiting"))
+                  .rfind("-ERR Malformed anot", 0),
+              0u);
+    EngineOptions lenientOptions;
+    lenientOptions.strict = false;
+    SimServer lenientSim(Demo(), {}, lenientOptions);
+    Client l(lenientSim.Port());
+    l.Login("demo@example.com", "demo");
+    EXPECT_EQ(l.Call("anot " + kFreezerTemp + " 501 " + B64("Called; waiting")),
               "+OK Note added\r\n");
-    EXPECT_EQ(Split(c.CallRecords("gnot " + kFreezerTemp + " 501").at(3), ";")[4],
+    EXPECT_EQ(Split(l.CallRecords("gnot " + kFreezerTemp + " 501").at(2), ";")[4],
               "<NOTE severity=\"3\"><MSG>Called, waiting</MSG></NOTE>");
-    EXPECT_EQ(c.Call("anot " + kDairyTemp + " 501 " + B64("x")).rfind("-ERR Unknown event", 0), 0u);
+    EXPECT_EQ(c.Call("anot " + kDairyTemp + " 501 " + B64(note)).rfind("-ERR Unknown event", 0),
+              0u);
     EXPECT_EQ(c.Call("anot " + kFreezerTemp + " 501 NULL").rfind("-ERR Empty note", 0), 0u);
 }
 
@@ -275,8 +287,8 @@ TEST_F(CommandsTest, StickyNotesByScopeCreatedAndDeleted) {
     ASSERT_EQ(inRange.size(), 3u);
     EXPECT_EQ(Split(inRange[2], ";")[4], text);
     EXPECT_EQ(Split(inRange[2], ";")[1], "3/15/2024 11:30:00 AM");
-    EXPECT_EQ(c.Call("ASN NULL " + B64("03/15/2024 11:31:00") + " " + B64("Object note") + " " +
-                     kRefrig + " Produce Case"),
+    EXPECT_EQ(c.Call("ASN NULL " + B64("03/15/2024 11:31:00") + " " +
+                     B64("<SN><MSG>Object note</MSG></SN>") + " " + kRefrig + " Produce Case"),
               "+OK 7\r\n");
     EXPECT_EQ(ids("GSN NULL NULL NULL " + kRefrig + " Produce Case"),
               (std::vector<std::string>{"7"}));
@@ -285,8 +297,8 @@ TEST_F(CommandsTest, StickyNotesByScopeCreatedAndDeleted) {
     EXPECT_EQ(c.Call("DSN 6").rfind("-ERR Unknown sticky note", 0), 0u);
     EXPECT_EQ(ids("GSN " + kFreezerTemp + " NULL NULL NULL NULL"),
               (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(c.Call("ASN " + kFreezerTemp + " " + B64("13/45/2024 99:00:00") + " " + B64("x") +
-                     " NULL NULL")
+    EXPECT_EQ(c.Call("ASN " + kFreezerTemp + " " + B64("13/45/2024 99:00:00") + " " +
+                     B64("<SN><MSG>x</MSG></SN>") + " NULL NULL")
                   .rfind("-ERR Malformed note time", 0),
               0u);
 }

@@ -195,6 +195,9 @@ TEST(ProgramTest, ServesOnAPickedPortAndAudits) {
     ss << a.rdbuf();
     EXPECT_NE(ss.str().find("1 grps4\n"), std::string::npos) << ss.str();
     EXPECT_NE(ss.str().find("1 CHANGEPASSWORD2 *** ***\n"), std::string::npos);
+    // The challenge response is masked like the password.
+    EXPECT_NE(ss.str().find("1 resp ***\n"), std::string::npos) << ss.str();
+    EXPECT_EQ(ss.str().find("1 resp ***\n"), ss.str().rfind("1 resp "));
 }
 
 }  // namespace

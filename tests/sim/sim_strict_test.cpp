@@ -121,6 +121,79 @@ TEST(StrictTimesTest, EachTimeArgumentTakesOnlyTheFormClientsSend) {
     }
 }
 
+// Slips in the form of a request that a client could make: each is refused strictly and served
+// when lenient, while the exact form beside it is served by both.
+TEST(StrictFormsTest, EachFormSlipIsRefusedStrictlyAndServedWhenLenient) {
+    SimServer strict(Demo());
+    EngineOptions lenientOptions;
+    lenientOptions.strict = false;
+    SimServer lenient(Demo(), {}, lenientOptions);
+    Client s(strict.Port()), l(lenient.Port());
+    ASSERT_EQ(s.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
+    ASSERT_EQ(l.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
+
+    auto threshold = [](const std::string& enabled, const std::string& upperGreen) {
+        return "SetThreshold " + kDairyTemp + " " + enabled + " 0 " + upperGreen +
+               " 2.00 3.00 false NULL NULL NULL 3.00 2.00 1.00 NULL NULL NULL";
+    };
+    const std::string noteTime = B64("03/15/2024 11:30:00");
+    const std::string sticky = B64("<SN><MSG>x</MSG></SN>");
+    const std::string note = B64("<NOTE severity=\"3\"><MSG>x</MSG></NOTE>");
+    const std::string range = " 202403100000 202403110000";
+    struct Case {
+        std::string what, exact, slip;
+    };
+    const Case cases[] = {
+        {"SetDevOOS without its closing blank", "SetDevOOS " + kRefrig + " ",
+         "SetDevOOS " + kRefrig},
+        {"unsetDevOOS without its closing blank", "unsetDevOOS " + kRefrig + " ",
+         "unsetDevOOS " + kRefrig},
+        {"a threshold with one decimal", threshold("true", "1.00"), threshold("true", "1.5")},
+        {"a threshold without decimals", threshold("true", "1.00"), threshold("true", "1")},
+        {"a threshold with three decimals", threshold("true", "1.00"), threshold("true", "1.000")},
+        {"the enabled flag as a digit", threshold("false", "1.00"), threshold("0", "1.00")},
+        {"the enabled flag in capitals", threshold("true", "1.00"), threshold("TRUE", "1.00")},
+        {"ueve2 with resolution code 0",
+         "ueve2 " + kTag + " 505 " + B64("NULL") + " 1 " + B64("Accepted."),
+         "ueve2 " + kTag + " 505 " + B64("NULL") + " 0 " + B64("Accepted.")},
+        {"TIMEZONE with the key alone", "TIMEZONE " + kDairyTemp + " NULL NULL NULL",
+         "TIMEZONE " + kDairyTemp},
+        {"TIMEZONE with a NULL short", "TIMEZONE " + kDairyTemp + " NULL NULL NULL",
+         "TIMEZONE " + kDairyTemp + " NULL NULL"},
+        {"TIMEZONE with a NULL more", "TIMEZONE " + kDairyTemp + " NULL NULL NULL",
+         "TIMEZONE " + kDairyTemp + " NULL NULL NULL NULL"},
+        {"a trailing extra argument", "GETTHRESHOLD " + kDairyTemp,
+         "GETTHRESHOLD " + kDairyTemp + " 1"},
+        {"a trailing blank", "GETTHRESHOLD " + kDairyTemp, "GETTHRESHOLD " + kDairyTemp + " "},
+        {"a doubled blank", "hist " + kDairyTemp + " 0 0", "hist  " + kDairyTemp + " 0 0"},
+        {"a leading blank", "GML " + kDairyTemp, " GML " + kDairyTemp},
+        {"anot without its note markup", "anot " + kFreezerTemp + " 501 " + note,
+         "anot " + kFreezerTemp + " 501 " + B64("x")},
+        {"ASN without its note markup",
+         "ASN " + kFreezerTemp + " " + noteTime + " " + sticky + " NULL NULL",
+         "ASN " + kFreezerTemp + " " + noteTime + " " + B64("x") + " NULL NULL"},
+        {"ASN with both instance and device",
+         "ASN " + kFreezerTemp + " " + noteTime + " " + sticky + " NULL NULL",
+         "ASN " + kFreezerTemp + " " + noteTime + " " + sticky + " " + kRefrig + " NULL"},
+        {"GetSecondaryHistory with a bare id",
+         "GetSecondaryHistory " + kTag + " " + kTrailerAir + range,
+         "GetSecondaryHistory " + kTag + " " + kTrailerAir.substr(1, 36) + range},
+    };
+    for (const Case& k : cases) {
+        for (Client* c : {&s, &l}) {
+            const std::string r = c->Call(k.exact);
+            EXPECT_EQ(r.rfind("+OK", 0), 0u) << k.what << ", exact: " << r;
+        }
+        EXPECT_TRUE(Refused(s.Call(k.slip))) << k.what;
+        const std::string r = l.Call(k.slip);
+        EXPECT_EQ(r.rfind("+OK", 0), 0u) << k.what << " (lenient): " << r;
+    }
+    // The request's literal braces around an identifier the web side sent braced: not a slip.
+    for (Client* c : {&s, &l})
+        EXPECT_EQ(c->CallRecords("GetSecondaryHistory " + kTag + " {" + kTrailerAir + "}" + range),
+                  c->CallRecords("GetSecondaryHistory " + kTag + " " + kTrailerAir + range));
+}
+
 TEST(StrictTimesTest, ShapesAreMatchedCharacterByCharacter) {
     struct Case {
         const char* text;

@@ -179,10 +179,7 @@ void CTorvinConnectionThread::HandleChangePassword() {
         return failed();
     }
     if (lastReply_.rfind("+OK", 0) == 0) {
-        std::size_t nl = lastReply_.find('\n');
-        bool recentlyUsed =
-            nl != std::string::npos && nl + 1 < lastReply_.size() && lastReply_[nl + 1] == '1';
-        if (recentlyUsed) {
+        if (PasswordChangeRefusedAsRecent(lastReply_)) {
             {
                 std::lock_guard lock(dataMutex_);
                 loginResultCode_ = "5";

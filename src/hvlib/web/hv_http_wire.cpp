@@ -211,7 +211,8 @@ std::optional<HvHttpUrl> HvParseHttpUrl(std::string_view url) {
     }
     if (host.empty()) return std::nullopt;
     for (char c : host)
-        if (std::isspace(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) < 0x20)
+        if (std::isspace(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) < 0x20 ||
+            c == 0x7f)
             return std::nullopt;
     for (char c : out.path)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;

@@ -79,8 +79,7 @@ if(TORVIN_BUILD_QT)
     # gets a name of its own.
     set_target_properties(torvin_desktop PROPERTIES AUTOMOC ON OUTPUT_NAME torvin-desktop
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    target_compile_definitions(torvin_desktop PRIVATE TORVIN_VERSION="${PROJECT_VERSION}")
-    target_link_libraries(torvin_desktop PRIVATE torvin_gui torvin_app_settings
+    target_link_libraries(torvin_desktop PRIVATE torvin_gui torvin_app_settings torvin_version
       torvin_platform_qt PkgConfig::LIBXML2)
     # The alert sounds beside the program, where it looks for them.
     foreach(sound IN LISTS TORVIN_SOUNDS)

@@ -5,6 +5,7 @@
 # placement) builds in every configuration; the widgets, the host and the program only with Qt.
 add_library(torvin_gui_logic STATIC
   ${CMAKE_CURRENT_LIST_DIR}/shell/tray_blink.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell/alarm_notice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell/window_placement.cpp
 )
 set_target_properties(torvin_gui_logic PROPERTIES AUTOMOC OFF)
@@ -43,6 +44,8 @@ if(TORVIN_BUILD_QT)
     ${CMAKE_CURRENT_LIST_DIR}/settings/update_service.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings/debug_log_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/tray_icon.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/alarm_source.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/icon_legend.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/login_dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/shell_dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/single_instance.cpp

@@ -19,6 +19,8 @@
 #include "gui/events/events_handler.h"
 #include "gui/settings/about_box.h"
 #include "gui/settings/settings_handler.h"
+#include "gui/shell/alarm_source.h"
+#include "gui/shell/icon_legend.h"
 #include "gui/shell/login_dialogs.h"
 #include "gui/shell/main_menu.h"
 #include "gui/shell/shell_dialogs.h"
@@ -43,22 +45,6 @@ QString TipText(const std::string& s) {
     t.replace(QLatin1String("\n\r"), QLatin1String("\n"));
     t.remove(QLatin1Char('\r'));
     return t;
-}
-
-const char* TierWord(AlertTier tier) {
-    switch (tier) {
-        case AlertTier::Green:
-            return "green";
-        case AlertTier::Yellow:
-            return "yellow";
-        case AlertTier::Red:
-            return "red";
-        case AlertTier::Black:
-            return "black";
-        case AlertTier::None:
-            break;
-    }
-    return "none";
 }
 
 // A host name as the settings hold it, safe to put before a path in an address.
@@ -204,6 +190,7 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     menu.quit = [this] { Quit(); };
     menu.settings = [this] { OpenSettings(); };
     menu.about = [this] { ShowAbout(); };
+    menu.iconLegend = [this] { ShowIconLegend(tree_); };
     menu.changePassword = [this] { ChangePassword(); };
     menu.checkUpdates = [this] { CheckForUpdates(); };
     menu.debug = [this] { ShowDebugLog(); };
@@ -514,10 +501,8 @@ void CTorvinMainFrame::Tick() {
     if (tier > shownTier_ && parts_.notifier) {
         const bool critical = tier >= AlertTier::Red;
         // The title of the tray's balloons.
-        parts_.notifier->Notify(
-            QStringLiteral("Torvin"),
-            QStringLiteral("The alarm level rose to %1.").arg(QLatin1String(TierWord(tier))),
-            critical);
+        parts_.notifier->Notify(QStringLiteral("Torvin"),
+                                AlarmRoseNotice(tree_->Model(), eventSeverity, severity), critical);
     }
     shownTier_ = tier;
 

@@ -46,6 +46,8 @@ if(TORVIN_BUILD_QT)
     ${CMAKE_CURRENT_LIST_DIR}/shell/tray_icon.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/alarm_source.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/icon_legend.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/color_scheme.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/accessible_names.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/login_dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/shell_dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/single_instance.cpp
@@ -59,7 +61,7 @@ if(TORVIN_BUILD_QT)
   target_link_libraries(torvin_gui PUBLIC torvin_gui_logic torvin_connection torvin_tree
     torvin_app_settings torvin_update
     torvin_platform_qt_desktop torvin_chart_qt Qt6::Widgets Qt6::Network Qt6::Svg
-    Qt6::PrintSupport)
+    Qt6::PrintSupport Qt6::DBus)
   qt_add_resources(torvin_gui torvin_icons PREFIX /torvin BASE ${CMAKE_CURRENT_LIST_DIR}/resources
     FILES
       ${CMAKE_CURRENT_LIST_DIR}/resources/icons/torvin.svg

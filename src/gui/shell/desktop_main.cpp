@@ -18,6 +18,8 @@
 #include "common/version.h"
 #include "common/xml_init.h"
 #include "connection/connection_thread.h"
+#include "gui/shell/accessible_names.h"
+#include "gui/shell/color_scheme.h"
 #include "gui/shell/main_frame.h"
 #include "gui/shell/single_instance.h"
 #include "gui/shell/tray_icon.h"
@@ -126,6 +128,10 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     SetApplicationNames();
+    // Light or dark as the desktop prefers, now and when it changes.
+    new CColorSchemeFollower(app);
+    // Every window's inputs named for screen readers as it is shown.
+    CAccessibleNamer::Install();
     QApplication::setDesktopFileName(QStringLiteral("torvin"));
     QApplication::setWindowIcon(ProgramIcon());
     // The program lives in the tray: closing its last window does not end it.

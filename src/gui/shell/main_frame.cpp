@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTreeView>
 
 #include "app/main_menu_items.h"
 #include "app/settings_table.h"
@@ -67,6 +68,10 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     : QObject(parent), parts_(std::move(parts)) {
     tree_ = new CTorvinDialog(parts_.settings);
     tree_->setAttribute(Qt::WA_QuitOnClose, false);
+    tree_->View()->setAccessibleName(QStringLiteral("Installation tree"));
+    tree_->View()->setAccessibleDescription(
+        QStringLiteral("Groups, devices, objects and metrics with their alarm levels; the Menu "
+                       "key opens an item's commands."));
 
     // One handler per feature; the host hands each its section of the connection's calls.
     auto tell = [this](const QString& text) { tree_->statusBar()->showMessage(text, kNoticeMs); };

@@ -99,9 +99,9 @@ TEST(ColorScheme, TheFollowerSwitchesThePaletteAndBack) {
 }
 
 // How clearly a tray picture's outline shows on a panel: scanning the middle rows and columns
-// in from both sides, the share of scans that meet, within the outline's depth after the first opaque
-// pixel, a pixel differing from the panel by at least a quarter of the grey scale. A tile the
-// colour of the panel with a faint edge scores low; a rim light on dark or dark on light, high.
+// in from both sides, the share of scans that meet, within the outline's depth after the first
+// opaque pixel, a pixel differing from the panel by at least a quarter of the grey scale. A tile
+// the colour of the panel with a faint edge scores low; a rim light on dark or dark on light, high.
 double OutlineVisibility(const QImage& icon, const QColor& panel) {
     QImage shown(icon.size(), QImage::Format_ARGB32);
     shown.fill(panel);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <vector>
@@ -86,9 +87,20 @@ CIconLegend::CIconLegend(QWidget* parent) : QDialog(parent) {
         }
         table_->setItem(r, 4, new QTableWidgetItem(meaning));
     }
+    table_->setWordWrap(false);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setStretchLastSection(true);
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Every row shows without scrolling, in the font and scale of the screen.
+    table_->resizeColumnsToContents();
     table_->resizeRowsToContents();
+    const int frame = 2 * table_->frameWidth();
+    table_->setMinimumHeight(table_->horizontalHeader()->sizeHint().height() +
+                             table_->verticalHeader()->length() + frame);
+    int width = frame + table_->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < table_->columnCount(); ++c) width += table_->columnWidth(c);
+    table_->setMinimumWidth(width);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -98,10 +110,6 @@ CIconLegend::CIconLegend(QWidget* parent) : QDialog(parent) {
     layout->addWidget(intro);
     layout->addWidget(table_, 1);
     layout->addWidget(buttons);
-    // Wide enough for the meanings in the font of the screen, high enough for every row.
-    const QFontMetrics fm(font());
-    resize(fm.horizontalAdvance(QStringLiteral("M")) * 60,
-           fm.height() * (static_cast<int>(rows.size()) + 8) * 3 / 2);
 }
 
 void ShowIconLegend(QWidget* parent) {

@@ -34,16 +34,13 @@
 #include "cli/tree_render.h"
 #include "cli/user_command_cli.h"
 #include "common/trace.h"
+#include "common/version.h"
 #include "connection/connection_thread.h"
 #include "events/compliance_journal.h"
 #include "hvlib/web/hv_service.h"
 #include "platform/qt/chart_image_export.h"
 #include "platform/qt/keychain_credential_store.h"
 #include "platform/qt/qsettings_backend.h"
-
-#ifndef TORVIN_VERSION
-#define TORVIN_VERSION "0.0.0"
-#endif
 
 namespace {
 
@@ -145,7 +142,7 @@ const char* const kUsage =
     "The password comes from TORVIN_PASSWORD, the keyring or a prompt; never from an option.\n"
     "\n"
     "Other options: --timeout SECONDS (default 60), --verbose (trace lines on stderr),\n"
-    "--help (also after a command: torvinctl tree --help).\n";
+    "--help (also after a command: torvinctl tree --help), --version.\n";
 
 const char* const kNodeHelp =
     "NODE is a path of the names the tree shows, separated by '/' (\\/ for a slash in a\n"
@@ -293,6 +290,7 @@ struct Options {
     std::optional<std::string> expand;
     bool json = false;
     bool help = false;
+    bool version = false;
     bool verbose = false;
     bool bell = false;
     std::optional<bool> remember;
@@ -344,6 +342,8 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         std::string v;
         if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--server") {
             if (!value(o.overrides.server)) return std::nullopt;
         } else if (a == "--spid") {
@@ -1458,6 +1458,10 @@ int main(int argc, char** argv) {
     std::optional<Options> parsed = ParseArgs(argc, argv, error);
     if (!parsed) return Fail(error, 2);
     Options& o = *parsed;
+    if (o.version && !o.help) {
+        std::printf("torvinctl %s\n", TORVIN_VERSION);
+        return 0;
+    }
     if (o.command.empty()) {
         if (o.help) {
             std::fputs(kUsage, stdout);

@@ -5,6 +5,7 @@
 # placement) builds in every configuration; the widgets, the host and the program only with Qt.
 add_library(torvin_gui_logic STATIC
   ${CMAKE_CURRENT_LIST_DIR}/shell/tray_blink.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell/alarm_notice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell/window_placement.cpp
 )
 set_target_properties(torvin_gui_logic PROPERTIES AUTOMOC OFF)
@@ -44,6 +45,10 @@ if(TORVIN_BUILD_QT)
     ${CMAKE_CURRENT_LIST_DIR}/settings/debug_log_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings/program_commands.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/tray_icon.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/alarm_source.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/icon_legend.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/color_scheme.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/accessible_names.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/login_dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/shell_dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/single_instance.cpp
@@ -58,7 +63,7 @@ if(TORVIN_BUILD_QT)
   target_link_libraries(torvin_gui PUBLIC torvin_gui_logic torvin_connection torvin_tree
     torvin_app_settings torvin_update
     torvin_platform_qt_desktop torvin_chart_qt Qt6::Widgets Qt6::Network Qt6::Svg
-    Qt6::PrintSupport)
+    Qt6::PrintSupport Qt6::DBus)
   qt_add_resources(torvin_gui torvin_icons PREFIX /torvin BASE ${CMAKE_CURRENT_LIST_DIR}/resources
     FILES
       ${CMAKE_CURRENT_LIST_DIR}/resources/icons/torvin.svg
@@ -81,8 +86,7 @@ if(TORVIN_BUILD_QT)
     # gets a name of its own.
     set_target_properties(torvin_desktop PROPERTIES AUTOMOC ON OUTPUT_NAME torvin-desktop
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    target_compile_definitions(torvin_desktop PRIVATE TORVIN_VERSION="${PROJECT_VERSION}")
-    target_link_libraries(torvin_desktop PRIVATE torvin_gui torvin_app_settings
+    target_link_libraries(torvin_desktop PRIVATE torvin_gui torvin_app_settings torvin_version
       torvin_platform_qt PkgConfig::LIBXML2)
     # The alert sounds beside the program, where it looks for them.
     foreach(sound IN LISTS TORVIN_SOUNDS)

@@ -301,7 +301,7 @@ SimInstance ReadInstance(const json& j, const std::string& path, Ctx& cx) {
         Obj::Fail(o.At("dataType"), "unknown data type \"" + in.dataType + "\"");
     in.units = o.Str("units", "");
     in.dynamic = o.Bool("dynamic", false) ? 1 : 0;
-    in.state = static_cast<int>(o.Int("state", 1, 0));
+    in.state = static_cast<int>(o.Int("state", 0, 0));
     in.severity = static_cast<int>(o.Int("alarmLevel", 0, 0, 11));
     in.outOfService = o.Bool("outOfService", false) ? 1 : 0;
     in.eventsEnabled = o.Bool("eventsEnabled", true) ? 1 : 0;
@@ -349,7 +349,7 @@ SimObject ReadObject(const json& j, const std::string& path, Ctx& cx) {
     if (ob.name.find(';') != std::string::npos) Obj::Fail(o.At("name"), "must not contain \";\"");
     ob.severity = static_cast<int>(o.Int("alarmLevel", 0, 0, 11));
     ob.eventSeverity = static_cast<int>(o.Int("eventSeverity", 0, 0, 4));
-    ob.state = static_cast<int>(o.Int("state", 1, 0));
+    ob.state = static_cast<int>(o.Int("state", 0, 0));
     ob.outOfService = o.Bool("outOfService", false) ? 1 : 0;
     ob.nodeClass = static_cast<int>(o.Int("nodeClass", 0, 0));
     ob.nodeState = static_cast<int>(o.Int("nodeState", 0, 0));
@@ -373,7 +373,7 @@ SimDevice ReadDevice(const json& j, const std::string& path, Ctx& cx) {
     d.ip = o.Str("ip", "");
     d.description = o.Str("description", "");
     d.rights = static_cast<int>(o.Int("rights", 0));
-    d.state = static_cast<int>(o.Int("state", 1));
+    d.state = static_cast<int>(o.Int("state", 0));
     d.severity = static_cast<int>(o.Int("alarmLevel", 0, 0, 11));
     d.outOfService = o.Bool("outOfService", false) ? 1 : 0;
     d.nodeClass = static_cast<int>(o.Int("nodeClass", 0, 0));
@@ -415,7 +415,7 @@ SimGroup ReadGroup(const json& j, const std::string& path, Ctx& cx) {
     cx.Unique(g.id, o.At("id"));
     g.name = o.ReqStr("name");
     g.description = o.Str("description", "");
-    g.state = static_cast<int>(o.Int("state", 1, 0));
+    g.state = static_cast<int>(o.Int("state", 0, 0));
     g.severity = static_cast<int>(o.Int("alarmLevel", 0, 0, 11));
     g.eventSeverity = static_cast<int>(o.Int("eventSeverity", 0, 0, 4));
     g.groupType = o.Str("type", "");

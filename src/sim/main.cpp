@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/version.h"
 #include "sim/engine.h"
 #include "sim/server.h"
 
@@ -52,7 +53,8 @@ const char* const kUsage =
     "                        (0 picks a free port; without it no web side runs)\n"
     "  --http-fault ITEMS    inject HTTP faults (repeatable), ITEMS separated by blanks:\n"
     "                        status=N auth=N no-length short-body slow=MS unavailable\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "  --version             print the version and exit\n";
 
 bool ParseNumber(const std::string& s, double lo, double hi, double& out) {
     char* end = nullptr;
@@ -83,6 +85,10 @@ int main(int argc, char** argv) {
         double x = 0;
         if (a == "--help" || a == "-h") {
             std::cout << kUsage;
+            return 0;
+        }
+        if (a == "--version") {
+            std::cout << "tms-sim " << TORVIN_VERSION << "\n";
             return 0;
         } else if (a == "--print-demo") {
             std::cout << DemoInstallationJson() << "\n";

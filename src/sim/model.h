@@ -64,7 +64,7 @@ struct SimInstance {
     std::string dataType = "numeric";
     std::string units;  // carried in an ignored field
     int dynamic = 0;
-    int state = 1;
+    int state = 0;  // 0: the ordinary state; other values name a special one
     int severity = 0;
     int outOfService = 0;
     int eventsEnabled = 1;
@@ -90,7 +90,7 @@ struct SimObject {
     std::string name;
     int severity = 0;
     int eventSeverity = 0;
-    int state = 1;
+    int state = 0;  // 0: the ordinary state; other values name a special one
     int outOfService = 0;
     int nodeClass = 0;
     int nodeState = 0;
@@ -106,7 +106,7 @@ struct SimDevice {
     std::string ip;
     std::string description;
     int rights = 0;
-    int state = 1;
+    int state = 0;  // 0: the ordinary state; other values name a special one
     int severity = 0;
     int outOfService = 0;
     int nodeClass = 0;
@@ -125,7 +125,7 @@ struct SimGroup {
     std::string id;
     std::string name;
     std::string description;
-    int state = 1;
+    int state = 0;  // 0: the ordinary state; other values name a special one
     int severity = 0;
     int eventSeverity = 0;
     std::string groupType;

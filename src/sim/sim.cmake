@@ -13,5 +13,5 @@ target_link_libraries(torvin_sim PUBLIC torvin_cfg torvin_common tms_sim_http
   nlohmann_json::nlohmann_json Threads::Threads)
 
 add_executable(tms-sim ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(tms-sim PRIVATE torvin_sim)
+target_link_libraries(tms-sim PRIVATE torvin_sim torvin_version)
 set_target_properties(tms-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -12,6 +12,7 @@
 #include "support/sim_login.h"
 #include "support/sim_process.h"
 #include "support/terminals.h"
+#include "tree/tree_display.h"
 
 namespace torvin::test {
 namespace {
@@ -217,6 +218,46 @@ TEST_F(SimTest, AutomaticExpansionStopsWhereALevelHasMoreThanOneNode) {
     EXPECT_EQ(devices, 2);
     EXPECT_EQ(objects, 0);
     for (const std::string& c : sim->SessionCommands(1)) EXPECT_NE(c.rfind("objs2", 0), 0u) << c;
+}
+
+// The tree shows each node's alarm level: the icon of the level's band, or with an open event
+// the event's icon in that band, unless an out-of-service flag or a special state picks another.
+// The demo and a generated installation must show the bands up to red and unavailable.
+TEST_F(SimTest, TheDemoAndAGeneratedTreeShowTheAlarmLevelsIcons) {
+    const std::vector<std::vector<std::string>> servers = {
+        {"--demo"}, {"--generate", "groups=2,devices=3,objects=2,instances=8,variety=1"}};
+    for (const auto& args : servers) {
+        SCOPED_TRACE(args[0]);
+        auto sim = StartSim(args);
+        ClientConfig cfg;
+        cfg.port = sim->Port();
+        cfg.expand = ExpandMode::All;
+        E2EClient client(cfg);
+        client.Start();
+        auto snap = client.WaitComplete();
+        ASSERT_TRUE(snap);
+        std::set<int> bands;  // 1 green .. 3 red, 4 unavailable
+        int levelIcons = 0;
+        for (const auto& n : snap->nodes) {
+            if (n.outOfService || n.icon >= kKeywordDeviceIcons) continue;
+            EXPECT_LT(n.state, 1) << n.label() << " is in a special state";
+            const IconBlock block = IconBlockFor(n.kind);
+            int expected = block.base + n.alarmLevel;
+            if (n.eventSeverity > 0 && n.alarmLevel <= 9) {
+                // An open event's icon in the band of the alarm level.
+                const int band = n.alarmLevel <= 0 ? 0 : (n.alarmLevel + 2) / 3;
+                expected = block.event + (band == 0 ? -1 : 4 * band - 1) + n.eventSeverity;
+            }
+            EXPECT_EQ(n.icon, expected) << n.label();
+            if (n.icon != expected) continue;
+            ++levelIcons;
+            if (n.alarmLevel >= 1 && n.alarmLevel <= 10) bands.insert((n.alarmLevel + 2) / 3);
+        }
+        EXPECT_GT(levelIcons, 0);
+        if (args[0] == "--demo") {
+            EXPECT_EQ(bands, (std::set<int>{1, 2, 3, 4}));
+        }
+    }
 }
 
 // --- Login ----------------------------------------------------------------------------------

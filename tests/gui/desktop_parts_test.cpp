@@ -189,6 +189,26 @@ TEST_F(MainFrameTest, LoadProgressShowsOnTheStatusLineAndInTheTrayTipUntilTheLoa
 }
 
 TEST_F(MainFrameTest, ARisingLevelNotifiesOnceAndAFallingOneDoesNot) {
+    // The tree holds a red metric and an unavailable device; the green band has no item.
+    auto item = [](NodeKey key, NodeKey parent, NodeKind kind, const char* name, int level) {
+        TreeItemDetails d;
+        d.kind = kind;
+        d.name = name;
+        d.description = name;
+        d.alarmLevel = level;
+        TreeChange c;
+        c.key = key;
+        c.parent = parent;
+        c.text = name;
+        c.details = PackedDetails(d);
+        return c;
+    };
+    TreeChangeList tree;
+    tree.changes = {
+        item(1, 0, NodeKind::Group, "Market", 8), item(2, 1, NodeKind::Device, "Store", 8),
+        item(3, 2, NodeKind::Object, "Case", 8), item(4, 3, NodeKind::Instance, "Temperature", 8),
+        item(5, 2, NodeKind::Device, "Meter", 10)};
+    frame.TreeWindow().Apply(tree);
     LogIn();
     control.severity = 2;
     Images(2);
@@ -200,10 +220,12 @@ TEST_F(MainFrameTest, ARisingLevelNotifiesOnceAndAFallingOneDoesNot) {
     Images(2);
     control.severity = 10;
     Images(2);
-    EXPECT_EQ(notifier.notes,
-              (std::vector<QString>{QStringLiteral("Torvin|The alarm level rose to green."),
-                                    QStringLiteral("Torvin|The alarm level rose to red.|!"),
-                                    QStringLiteral("Torvin|The alarm level rose to black.|!")}));
+    EXPECT_EQ(
+        notifier.notes,
+        (std::vector<QString>{QStringLiteral("Torvin|The alarm level rose to Level 1 (Green)."),
+                              QStringLiteral("Torvin|The alarm level rose to Level 3 (Red): "
+                                             "Market / Store / Case / Temperature.|!"),
+                              QStringLiteral("Torvin|Market / Store / Meter is unavailable.|!")}));
 }
 
 TEST_F(MainFrameTest, OpenConnectsWhileDisconnectedAndShowsTheTreeWhileLoggedIn) {

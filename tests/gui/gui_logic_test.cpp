@@ -87,6 +87,27 @@ TEST(WindowPlacement, ScreenLeftOfThePrimaryCountsAsPartOfTheVirtualScreen) {
               (PlacementRect{1920 - 385, 25, 1920 - 20, 575}));
 }
 
+TEST(WindowPlacement, TheDefaultPlaceStaysOnASmallOrScaledScreen) {
+    struct Case {
+        const char* what;
+        VirtualScreen screen;
+        PlacementRect expected;
+    };
+    const Case cases[] = {
+        {"1000 pixels high at 200 %", {0, 0, 960, 500}, {575, 25, 940, 450}},
+        {"1080 pixels high at 150 %", {0, 0, 1280, 720}, {895, 25, 1260, 575}},
+        {"a screen narrower than the column", {0, 0, 300, 400}, {0, 25, 280, 350}},
+        {"below another screen", {0, 1080, 960, 500}, {575, 1105, 940, 1530}},
+        {"too low for any margin", {0, 0, 800, 100}, {415, 25, 780, 125}},
+    };
+    for (const Case& c : cases) {
+        const PlacementRect r = ChoosePlacement({}, c.screen);
+        EXPECT_EQ(r, c.expected) << c.what;
+        EXPECT_GE(r.left, c.screen.x) << c.what;
+        EXPECT_LE(r.right, c.screen.x + c.screen.width) << c.what;
+    }
+}
+
 TEST(WindowPlacement, ReadsTheFourValuesWithTheCurrentRectangleAsDefaultAndWritesThemBack) {
     CRegistryKey key(MakeMemorySettingsBackend(), "Software\\Halvane\\Torvin");
     const PlacementRect current{1, 2, 3, 4};

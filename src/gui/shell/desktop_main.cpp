@@ -10,12 +10,16 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "app/formats.h"
 #include "app/settings_table.h"
 #include "app/user_settings.h"
+#include "common/version.h"
 #include "common/xml_init.h"
 #include "connection/connection_thread.h"
+#include "gui/shell/accessible_names.h"
+#include "gui/shell/color_scheme.h"
 #include "gui/shell/main_frame.h"
 #include "gui/shell/single_instance.h"
 #include "gui/shell/tray_icon.h"
@@ -61,7 +65,7 @@ struct Options {
     bool expandAll = false;
 };
 
-Options ParseOptions(const QApplication& app) {
+Options ParseOptions(const QCoreApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Torvin desktop client"));
     parser.addHelpOption();
@@ -94,13 +98,40 @@ Options ParseOptions(const QApplication& app) {
     return o;
 }
 
+void SetApplicationNames() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Halvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Torvin"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TORVIN_VERSION));
+}
+
+// --help and --version print and end before any window system is opened, so they work on a
+// console without a display.
+bool AsksForTextOnly(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") break;
+        if (a == "-h" || a == "-?" || a == "--help" || a == "--help-all" || a == "-v" ||
+            a == "--version")
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (AsksForTextOnly(argc, argv)) {
+        QCoreApplication console(argc, argv);
+        SetApplicationNames();
+        ParseOptions(console);  // prints and exits
+        return 0;
+    }
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Halvane"));
-    QApplication::setApplicationName(QStringLiteral("Torvin"));
-    QApplication::setApplicationVersion(QStringLiteral(TORVIN_VERSION));
+    SetApplicationNames();
+    // Light or dark as the desktop prefers, now and when it changes.
+    new CColorSchemeFollower(app);
+    // Every window's inputs named for screen readers as it is shown.
+    CAccessibleNamer::Install();
     QApplication::setDesktopFileName(QStringLiteral("torvin"));
     QApplication::setWindowIcon(ProgramIcon());
     // The program lives in the tray: closing its last window does not end it.

@@ -19,6 +19,8 @@
 #include "gui/events/events_handler.h"
 #include "gui/settings/program_commands.h"
 #include "gui/settings/settings_handler.h"
+#include "gui/shell/alarm_source.h"
+#include "gui/shell/icon_legend.h"
 #include "gui/shell/login_dialogs.h"
 #include "gui/shell/main_menu.h"
 #include "gui/shell/risen_node.h"
@@ -48,22 +50,6 @@ QString TipText(const std::string& s) {
     return t;
 }
 
-const char* TierWord(AlertTier tier) {
-    switch (tier) {
-        case AlertTier::Green:
-            return "green";
-        case AlertTier::Yellow:
-            return "yellow";
-        case AlertTier::Red:
-            return "red";
-        case AlertTier::Black:
-            return "black";
-        case AlertTier::None:
-            break;
-    }
-    return "none";
-}
-
 // A host name as the settings hold it, safe to put before a path in an address.
 bool IsSafeHost(const std::string& host) {
     for (char c : host) {
@@ -84,6 +70,10 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     : QObject(parent), parts_(std::move(parts)) {
     tree_ = new CTorvinDialog(parts_.settings);
     tree_->setAttribute(Qt::WA_QuitOnClose, false);
+    tree_->View()->setAccessibleName(QStringLiteral("Installation tree"));
+    tree_->View()->setAccessibleDescription(
+        QStringLiteral("Groups, devices, objects and metrics with their alarm levels; the Menu "
+                       "key opens an item's commands."));
 
     // One handler per feature; the host hands each its section of the connection's calls.
     auto tell = [this](const QString& text) { tree_->statusBar()->showMessage(text, kNoticeMs); };
@@ -198,6 +188,7 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     menu.quit = [this] { Quit(); };
     menu.settings = [this] { OpenSettings(); };
     menu.about = [this] { program_->ShowAbout(); };
+    menu.iconLegend = [this] { ShowIconLegend(tree_); };
     menu.changePassword = [this] { ChangePassword(); };
     menu.checkUpdates = [this] { program_->CheckForUpdates(); };
     menu.debug = [this] { program_->ShowDebugLog(); };
@@ -442,10 +433,8 @@ void CTorvinMainFrame::Tick() {
     if (tier > shownTier_ && parts_.notifier) {
         const bool critical = tier >= AlertTier::Red;
         // The title of the tray's balloons.
-        parts_.notifier->Notify(
-            QStringLiteral("Torvin"),
-            QStringLiteral("The alarm level rose to %1.").arg(QLatin1String(TierWord(tier))),
-            critical);
+        parts_.notifier->Notify(QStringLiteral("Torvin"),
+                                AlarmRoseNotice(tree_->Model(), eventSeverity, severity), critical);
         notifiedTier_ = tier;
     }
     shownTier_ = tier;

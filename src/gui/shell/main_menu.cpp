@@ -128,6 +128,8 @@ void CMainMenu::FillUtilities(QMenu& menu) {
 void CMainMenu::FillHelp(QMenu& menu) {
     for (int id : {32982, 32979, 32986, 32988, 33002}) AddPage(menu, id);
     menu.addSeparator();
+    if (QAction* a = Make(QStringLiteral("Icon &Legend"), commands_.iconLegend, {}, &menu))
+        menu.addAction(a);
     if (QAction* a = Make(QStringLiteral("Check for Updates"), commands_.checkUpdates, {}, &menu))
         menu.addAction(a);
     if (QAction* a = Make(QStringLiteral("&About"), commands_.about, {}, &menu)) {

@@ -24,6 +24,8 @@ namespace torvin {
 struct MainMenuCommands {
     std::function<void()> open, refresh, logout, print, closeWindow, exit, quit;
     std::function<void()> settings, changePassword, debug, checkUpdates, about;
+    // What the tree's icons mean (Help menu).
+    std::function<void()> iconLegend;
     // The list of every open event (the tray's "Open &Events").
     std::function<void()> openEvents;
     // A provider page item (its number in MainMenuPages()).

@@ -1,8 +1,13 @@
 #include "gui/shell/window_placement.h"
 
+#include <algorithm>
+
 namespace torvin {
 
 namespace {
+
+// Room left below the default place for a panel or taskbar.
+constexpr std::int64_t kDefaultBottomMargin = 50;
 
 // Negative edges (a screen left of the primary one) are stored as their 32-bit pattern.
 std::int32_t ReadEdge(const CRegistryKey& key, const char* name, std::int32_t def) {
@@ -20,8 +25,15 @@ PlacementRect ChoosePlacement(const PlacementRect& saved, const VirtualScreen& s
                       std::int64_t{saved.left} + 365 <= x1 && saved.right > saved.left &&
                       saved.bottom > saved.top;
     if (fits) return saved;
+    // The default column by the right edge, kept on a small screen (a laptop's at 200 % has
+    // 500 logical pixels): the bottom stays clear of a panel, the left edge on the screen.
     const std::int32_t right = static_cast<std::int32_t>(x1);
-    return PlacementRect{right - 385, screen.y + 25, right - 20, screen.y + 575};
+    const std::int64_t bottom = std::min<std::int64_t>(y0 + 575, y1 - kDefaultBottomMargin);
+    const std::int64_t left = std::max<std::int64_t>(x0, x1 - 385);
+    const std::int64_t top = y0 + 25;
+    return PlacementRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                         right - 20,
+                         static_cast<std::int32_t>(std::max<std::int64_t>(bottom, top + 100))};
 }
 
 PlacementRect ReadPlacement(const CRegistryKey& key, const PlacementRect& current) {

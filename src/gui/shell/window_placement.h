@@ -27,7 +27,8 @@ struct VirtualScreen {
 
 // The saved rectangle is kept only when its edges lie within the virtual screen and at least
 // 365 pixels of its width show; an inverted or empty rectangle is refused too (it would open
-// a window nobody can see). Otherwise: width-385..width-20 by 25..575.
+// a window nobody can see). Otherwise: width-385..width-20 by 25..575, the bottom at most 50
+// pixels above the screen's and the left edge not left of it.
 PlacementRect ChoosePlacement(const PlacementRect& saved, const VirtualScreen& screen);
 
 // Reads "TorvinDialog top/left/bottom/right", each defaulting to `current`'s edge.

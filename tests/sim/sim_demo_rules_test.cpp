@@ -304,10 +304,11 @@ std::string ServedText(Installation ins) {
 
 TEST(GeneratedVarietyTest, TheDefaultStaysAsTheBenchmarksKnowIt) {
     // The benchmarks compare digests of the loaded tree across builds: without the variety
-    // option the generated installation must not change by a byte.
+    // option the generated installation must not change by a byte. (The digest last changed
+    // when every node came to be sent in the ordinary state 0 instead of 1.)
     const std::string served =
         ServedText(GenerateInstallation("groups=3,devices=4,objects=5,instances=20", 11, kStart));
-    EXPECT_EQ(Fnv1a(served), 0x4f8ed31abd952d27ULL) << served.size();
+    EXPECT_EQ(Fnv1a(served), 0x7f5ffbff2bace332ULL) << served.size();
     EXPECT_EQ(served, ServedText(GenerateInstallation(
                           "groups=3,devices=4,objects=5,instances=20,variety=0", 11, kStart)));
 }

@@ -4,7 +4,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
-#include <QTreeView>
 
 #include "app/main_menu_items.h"
 #include "app/settings_table.h"
@@ -28,7 +27,6 @@
 #include "gui/shell/tree_print.h"
 #include "gui/tree/torvin_dialog.h"
 #include "gui/tree/tree_handler.h"
-#include "gui/tree/tree_item_model.h"
 #include "platform/qt/desktop_alerts.h"
 #include "platform/qt/desktop_url_opener.h"
 #include "platform/qt/xdg_mail_client.h"
@@ -214,21 +212,7 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
     // A click on a notification; the item it is about may come with the tree the window asks
     // for when it opens.
     if (parts_.notifier) parts_.notifier->OnActivated([this] { OnNotificationClicked(); });
-    revealExpiry_.setSingleShot(true);
-    revealExpiry_.setInterval(kNoticeMs);
-    connect(&revealExpiry_, &QTimer::timeout, this, [this] { revealTier_ = AlertTier::None; });
-    auto queueReveal = [this] {
-        if (revealTier_ == AlertTier::None || revealQueued_) return;
-        revealQueued_ = true;
-        QTimer::singleShot(0, this, [this] {
-            revealQueued_ = false;
-            RevealRisenNode();
-        });
-    };
-    CTreeItemModel* model = &tree_->Model();
-    connect(model, &QAbstractItemModel::rowsInserted, this, queueReveal);
-    connect(model, &QAbstractItemModel::modelReset, this, queueReveal);
-    connect(model, &QAbstractItemModel::dataChanged, this, queueReveal);
+    reveal_ = new CRisenNodeReveal(*tree_, this);
 }
 
 CTorvinMainFrame::~CTorvinMainFrame() {
@@ -242,6 +226,7 @@ CTorvinMainFrame::~CTorvinMainFrame() {
     events_.reset();
     commands_.reset();
     dialogs_.reset();
+    delete reveal_;
     delete tree_;
 }
 
@@ -473,29 +458,9 @@ void CTorvinMainFrame::TickAfterChange() {
 
 void CTorvinMainFrame::OnNotificationClicked() {
     if (quitting_) return;
-    revealTier_ = authenticated_ ? notifiedTier_ : AlertTier::None;
+    const AlertTier tier = authenticated_ ? notifiedTier_ : AlertTier::None;
     Open();
-    if (revealTier_ == AlertTier::None) return;
-    revealExpiry_.start();
-    RevealRisenNode();
-}
-
-void CTorvinMainFrame::RevealRisenNode() {
-    if (revealTier_ == AlertTier::None || !tree_->isVisible()) return;
-    const NodeKey key = FindRisenNode(tree_->Model(), revealTier_);
-    if (key == kNoNodeKey) return;  // not in the window's tree yet
-    QModelIndex index = tree_->ViewIndexOf(key);
-    if (!index.isValid()) {
-        // The filter text hides it: the user asked to see it.
-        tree_->SetFilterText(QString());
-        tree_->ApplyFilter();
-        index = tree_->ViewIndexOf(key);
-        if (!index.isValid()) return;
-    }
-    revealTier_ = AlertTier::None;
-    revealExpiry_.stop();
-    tree_->View()->setCurrentIndex(index);
-    tree_->View()->scrollTo(index);  // opens the branches above it
+    reveal_->Reveal(tier);
 }
 
 // --- The tray's share of the connection thread's calls ------------------------------------------

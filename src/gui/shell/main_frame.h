@@ -42,6 +42,7 @@ class ISoundPlayer;
 class ICredentialStore;
 class IMailClient;
 class CMainMenu;
+class CRisenNodeReveal;
 
 struct MainFrameParts {
     ITrayNotifyIcon* tray = nullptr;       // required
@@ -151,7 +152,6 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     // A click on the notification shown last: the tree window opens at the item whose level
     // rose (once the window's tree holds it), or as Open() does for other news.
     void OnNotificationClicked();
-    void RevealRisenNode();
 
     MainFrameParts parts_;
     CTorvinDialog* tree_ = nullptr;
@@ -194,10 +194,7 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     // What the notification shown last told of: a level that rose to `notifiedTier_`, or the
     // connection (None).
     AlertTier notifiedTier_ = AlertTier::None;
-    // The level whose item the window still has to show after a click (None: nothing to do).
-    AlertTier revealTier_ = AlertTier::None;
-    bool revealQueued_ = false;
-    QTimer revealExpiry_;
+    CRisenNodeReveal* reveal_ = nullptr;
 };
 
 }  // namespace torvin

@@ -1,5 +1,8 @@
 #include "gui/shell/risen_node.h"
 
+#include <QTreeView>
+
+#include "gui/tree/torvin_dialog.h"
 #include "gui/tree/tree_item_model.h"
 
 namespace torvin {
@@ -40,6 +43,50 @@ NodeKey FindRisenNode(const CTreeItemModel& model, AlertTier tier) {
         if (!next.isValid()) return model.KeyAt(found);
         found = next;
     }
+}
+
+CRisenNodeReveal::CRisenNodeReveal(CTorvinDialog& tree, QObject* parent)
+    : QObject(parent), tree_(tree) {
+    expiry_.setSingleShot(true);
+    expiry_.setInterval(kWaitMs);
+    connect(&expiry_, &QTimer::timeout, this, [this] { tier_ = AlertTier::None; });
+    auto queue = [this] {
+        if (tier_ == AlertTier::None || queued_) return;
+        queued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            queued_ = false;
+            TryReveal();
+        });
+    };
+    CTreeItemModel* model = &tree_.Model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, queue);
+    connect(model, &QAbstractItemModel::modelReset, this, queue);
+    connect(model, &QAbstractItemModel::dataChanged, this, queue);
+}
+
+void CRisenNodeReveal::Reveal(AlertTier tier) {
+    tier_ = tier;
+    if (tier_ == AlertTier::None) return;
+    expiry_.start();
+    TryReveal();
+}
+
+void CRisenNodeReveal::TryReveal() {
+    if (tier_ == AlertTier::None || !tree_.isVisible()) return;
+    const NodeKey key = FindRisenNode(tree_.Model(), tier_);
+    if (key == kNoNodeKey) return;  // not in the window's tree yet
+    QModelIndex index = tree_.ViewIndexOf(key);
+    if (!index.isValid()) {
+        // The filter text hides it: the user asked to see it.
+        tree_.SetFilterText(QString());
+        tree_.ApplyFilter();
+        index = tree_.ViewIndexOf(key);
+        if (!index.isValid()) return;
+    }
+    tier_ = AlertTier::None;
+    expiry_.stop();
+    tree_.View()->setCurrentIndex(index);
+    tree_.View()->scrollTo(index);  // opens the branches above it
 }
 
 }  // namespace torvin

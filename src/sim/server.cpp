@@ -28,7 +28,7 @@ namespace {
 // cannot keep the loop from the others (and the control channel). Unserved lines wait for the
 // next turn, and the session is not read while they wait.
 constexpr std::size_t kReadPerTurn = 64 * 1024;
-constexpr int kLinesPerTurn = 32;
+constexpr int kLinesPerTurn = 8;
 // Freed queue memory after which it is handed back to the system (at most once a second).
 constexpr std::size_t kTrimAfterBytes = 4 * 1024 * 1024;
 

@@ -146,6 +146,24 @@ TEST(PasswordExpiredMessage, ByResultCode) {
     EXPECT_EQ(PasswordExpiredMessage("2"), "Your password has expired.");
 }
 
+TEST(LoginReplies, CheckloginCodeAndRecentPasswordRefusal) {
+    const std::pair<const char*, const char*> codes[] = {
+        {"+OK 0\r\n", "0"}, {"+OK 4\r\n", "4"}, {"+OK  5 \r\n", "5"},
+        {"+OK\r\n", ""},    {"+OK", ""},        {"", ""},
+    };
+    for (auto& [reply, code] : codes) EXPECT_EQ(CheckLoginResultCode(reply), code) << reply;
+
+    const std::pair<const char*, bool> changes[] = {
+        {"+OK 1 Records\r\n1\r\n.\r\n", true},
+        {"+OK 1 Records\r\n0\r\n.\r\n", false},
+        {"+OK Password changed\r\n", false},
+        {"+OK 1 Records\r\n", false},  // nothing after the status line
+        {"-ERR Refused\r\n1\r\n", false},
+    };
+    for (auto& [reply, recent] : changes)
+        EXPECT_EQ(PasswordChangeRefusedAsRecent(reply), recent) << reply;
+}
+
 TEST(EncipherCredentials, BothFormsUnderTheKey) {
     EncipheredCredentials e = EncipherCredentials("ann", "pw", "k");
     EXPECT_EQ(DecipherStoredPassword(e.login, "k"), "ann");

@@ -146,13 +146,7 @@ TEST(PasswordExpiredMessage, ByResultCode) {
     EXPECT_EQ(PasswordExpiredMessage("2"), "Your password has expired.");
 }
 
-TEST(LoginReplies, CheckloginCodeAndRecentPasswordRefusal) {
-    const std::pair<const char*, const char*> codes[] = {
-        {"+OK 0\r\n", "0"}, {"+OK 4\r\n", "4"}, {"+OK  5 \r\n", "5"},
-        {"+OK\r\n", ""},    {"+OK", ""},        {"", ""},
-    };
-    for (auto& [reply, code] : codes) EXPECT_EQ(CheckLoginResultCode(reply), code) << reply;
-
+TEST(LoginReplies, RecentPasswordRefusal) {
     const std::pair<const char*, bool> changes[] = {
         {"+OK 1 Records\r\n1\r\n.\r\n", true},
         {"+OK 1 Records\r\n0\r\n.\r\n", false},

@@ -10,7 +10,7 @@ namespace torvin {
 namespace {
 
 bool AtTier(const CTreeItemModel& model, const QModelIndex& index, AlertTier tier) {
-    const TreeItemDetails* details = model.DetailsAt(index);
+    const PackedDetails* details = model.DetailsAt(index);
     return details && TierForAlert(details->eventSeverity, details->alarmLevel) == tier;
 }
 

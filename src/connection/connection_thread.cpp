@@ -535,6 +535,7 @@ void CTorvinConnectionThread::Recover(bool failedCall) {
         if (recoveryCount_ >= 10) recoveryCount_ = 0;
     }
     ++recoveriesStarted_;
+    healthyRefreshes_ = 0;
     if (iteration < 10) {
         // Spaced: a server that fails every session is not met with a burst of connections.
         double jitter;

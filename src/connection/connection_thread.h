@@ -435,6 +435,7 @@ class CTorvinConnectionThread : public IConnectionControl,
     std::atomic<std::uint64_t> idleWakeups_{0};  // returns from WaitForWork (a test counts them)
     int recoveryCount_ = 0;
     std::uint64_t recoveriesStarted_ = 0;  // every recovery of the thread's life
+    int healthyRefreshes_ = 0;             // tree refreshes since the last recovery
     // When the reconnect of the last recovery may connect (connection thread); a connect
     // before it waits on timer 135.
     std::optional<std::chrono::steady_clock::time_point> reconnectDue_;

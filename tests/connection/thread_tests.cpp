@@ -518,7 +518,11 @@ TEST_F(RecoveryTest, ReconnectsAreSpacedAndTheCountResetsAfterATreeLoad) {
         ASSERT_TRUE(StepToState(C::AUTHENTICATED));
         EXPECT_EQ(tms.Connections(), recovery + 1);
     }
-    // A session that loaded its tree starts the next run of recoveries from the shortest wait.
+    // One tree load after a recovery is not yet health; a session that loaded its tree and
+    // reloaded it starts the next run of recoveries from the shortest wait.
+    for (int i = 0; i < 10; ++i) Access().Step();
+    EXPECT_EQ(Thread().RecoveryCount(), 3);
+    Access().SetRefreshCountdown(0);
     ASSERT_TRUE(StepUntil([&] { return Thread().RecoveryCount() == 0; }, 40));
     EXPECT_GT(waitOf(1), 900ms);
     EXPECT_LE(Access().Timers().at(CTorvinConnectionThread::kReconnectTimerId), 1000ms);

@@ -79,9 +79,12 @@ void CTorvinConnectionThread::HandleRefreshTree() {
     EndLoadProgress();
     const std::uint64_t recoveries = recoveriesStarted_;
     loader_.RefreshTree();
-    // A session that loaded its tree is healthy: the next failure starts a new run of
-    // recoveries, with the shortest wait.
-    if (recoveries == recoveriesStarted_) {
+    // A session that loaded its tree and reloaded it (a minute later) without a failure is
+    // healthy: the next failure starts a new run of recoveries, with the shortest wait. One
+    // load is not enough: a server that fails every session a little later would be met by
+    // reconnects at the shortest wait for ever.
+    if (recoveries != recoveriesStarted_) return;
+    if (++healthyRefreshes_ >= 2) {
         std::lock_guard lock(queueMutex_);
         recoveryCount_ = 0;
     }

@@ -18,13 +18,12 @@ namespace {
 
 using namespace torvin::testing;
 
+// The application lives in main and ends before the program's static objects do: a static
+// one was destroyed after Qt's own statics and crashed the program at exit.
+QApplication* theApp = nullptr;
+
 QApplication& App() {
-    static int argc = 1;
-    static char name[] = "gui_tree_bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    return *theApp;
 }
 
 struct Owner : ITreeViewOwner {
@@ -207,3 +206,17 @@ BENCHMARK(BM_AlarmsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace torvin
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    torvin::theApp = &app;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    torvin::theApp = nullptr;
+    return 0;
+}

@@ -595,8 +595,10 @@ TEST_F(ConversationTest, FirstRefreshLoadsTheTreeAndReconnectClearsTheSeverities
     });
     StartAtIdle();
     ASSERT_TRUE(StepToState(C::AUTHENTICATED));
-    // The group reply queues REFRESHTREE, then the lone group's devices (automatic expansion).
+    // The group reply queues REFRESHTREE, then the lone group's devices (automatic expansion):
+    // the refresh waits behind that load and shows the group once it is done.
     ASSERT_TRUE(StepUntil([&] { return tms.WaitForCommand("hsts3", 0); }));
+    ASSERT_TRUE(StepToState(C::AUTHENTICATED));
     ASSERT_EQ(host.View().Roots().size(), 1u);  // the group, expanded as the only one
     EXPECT_TRUE(host.View().Find(host.View().Roots()[0])->expanded);
     EXPECT_TRUE(host.ViewConsistent());
@@ -609,7 +611,6 @@ TEST_F(ConversationTest, FirstRefreshLoadsTheTreeAndReconnectClearsTheSeverities
         auto lock = Thread().Nodes().Lock();
         ASSERT_NE(Thread().Nodes().FindById(NodeKind::Group, group), nullptr);
     }
-    ASSERT_TRUE(StepToState(C::AUTHENTICATED));
     EXPECT_EQ(Thread().RefreshCountdown(), 60);
 
     Access().QueueCommand(C::RECONNECT);

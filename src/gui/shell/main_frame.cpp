@@ -4,6 +4,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTreeView>
 
 #include "app/main_menu_items.h"
 #include "app/settings_table.h"

@@ -18,6 +18,7 @@
 #include <map>
 
 #include "app/settings_table.h"
+#include "gui/settings/program_commands.h"
 #include "gui/shell/accessible_names.h"
 #include "gui/shell/icon_legend.h"
 #include "gui/shell/main_frame.h"
@@ -157,7 +158,7 @@ TEST_F(KeyboardTest, TheTreeWindowIsNamedAndReachable) {
 TEST_F(KeyboardTest, DialogsOfTheMenusWorkFromTheKeyboard) {
     const std::pair<std::function<void()>, const char*> openers[] = {
         {[&] { frame->OpenSettings(); }, "QDialog"},
-        {[&] { frame->ShowAbout(); }, "torvin::CAboutBox"},
+        {[&] { frame->Program().ShowAbout(); }, "torvin::CAboutBox"},
         {[&] { ShowIconLegend(&frame->TreeWindow()); }, "torvin::CIconLegend"},
     };
     for (const auto& [open, className] : openers) {

@@ -18,6 +18,7 @@
 #include "e2e/e2e_client.h"
 #include "events/compliance_journal.h"
 #include "events/event_requests.h"
+#include "events/note_markup.h"
 #include "sim/sim_client.h"
 #include "support/sim_process.h"
 
@@ -172,7 +173,7 @@ TEST_P(AtMostOnceE2E, EveryChangingCommandIsHeldOnceAndReportedTruly) {
     const std::string doomed = "doomed " + tag;
     const std::string made =
         raw.Call("ASN " + Instance("03") + " " + B64Arg("02/03/2021 14:05:09") + " " +
-                 B64Arg(doomed) + " NULL NULL");
+                 B64Arg("<SN><MSG>" + doomed + "</MSG></SN>") + " NULL NULL");
     ASSERT_EQ(made.rfind("+OK ", 0), 0u) << made;
     const int doomedId = std::atoi(made.c_str() + 4);
 
@@ -263,7 +264,7 @@ TEST_P(AtMostOnceE2E, EveryChangingCommandIsHeldOnceAndReportedTruly) {
              auto p = std::make_shared<EventNoteParam>();
              p->instanceKey = Instance("03");
              p->eventId = 501;
-             p->noteText = noteText;
+             p->noteText = ComplianceNoteBuilder(0, noteText).Finish();
              return p;
          },
          [&](const CommandOutcome& o) {

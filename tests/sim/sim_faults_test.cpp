@@ -84,7 +84,8 @@ TEST_F(FaultsTest, DropBeforeCloseAfterAndOnce) {
         Fault(k.fault);
         Client d(sim.Port());
         ASSERT_EQ(d.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
-        d.SendRaw(sticky + Base64Encode(k.text) + " NULL NULL\r\n");
+        d.SendRaw(sticky + Base64Encode("<SN><MSG>" + std::string(k.text) + "</MSG></SN>") +
+                  " NULL NULL\r\n");
         const std::optional<std::string> reply = d.ReadReply();
         EXPECT_EQ(reply.has_value(), k.replied);
         if (reply) {

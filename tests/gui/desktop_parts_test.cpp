@@ -406,6 +406,26 @@ TEST_F(MainFrameTest, AClickOnAnAlarmNotificationOpensTheTreeAtTheItemThatRose) 
     EXPECT_EQ(frame.TreeWindow().CurrentKey(), 2u);
 }
 
+TEST_F(MainFrameTest, AClickOpensTheItemTheNotificationNamed) {
+    // Two red branches: the notice names the deepest red item, and the click must show that
+    // one, not the first red item in the tree's order.
+    TreeChangeList snapshot;
+    snapshot.snapshot = true;
+    snapshot.changes = {Alarmed(Insert(1, 0, "Bakery"), 8), Alarmed(Insert(2, 1, "Oven"), 8),
+                        Alarmed(Insert(10, 0, "Dairy"), 8), Alarmed(Insert(11, 10, "Case"), 8),
+                        Alarmed(Insert(12, 11, "Temperature"), 8)};
+    LogIn();
+    frame.TreeWindow().Apply(snapshot);
+    control.severity = 8;
+    frame.Tick();
+    ASSERT_EQ(notifier.notes.size(), 1u);
+    EXPECT_TRUE(notifier.notes.back().contains(QLatin1String("Temperature")))
+        << notifier.notes.back().toStdString();
+    notifier.Click();
+    QTest::qWait(50);
+    EXPECT_EQ(frame.TreeWindow().CurrentKey(), 12u);
+}
+
 class TreeWindowTest : public ::testing::Test {
   protected:
     TreeWindowTest()

@@ -28,16 +28,16 @@ void Collect(const CTreeItemModel& model, const QModelIndex& parent, int depth,
 
 }  // namespace
 
-QString AlarmRoseNotice(const CTreeItemModel& model, std::int32_t eventSeverity,
-                        std::int32_t alarmLevel) {
+AlarmNotice AlarmRoseNotice(const CTreeItemModel& model, std::int32_t eventSeverity,
+                            std::int32_t alarmLevel) {
     std::vector<AlarmCandidate> items;
     std::vector<NodeKey> keys;
     Collect(model, {}, 0, items, keys);
     const int found = FindAlarmSource(items, eventSeverity, alarmLevel);
+    const NodeKey item = found < 0 ? kNoNodeKey : keys[static_cast<std::size_t>(found)];
     const std::string path =
-        found < 0 ? std::string()
-                  : model.QualifiedPath(keys[static_cast<std::size_t>(found)]).toStdString();
-    return QString::fromStdString(AlarmRoseText(eventSeverity, alarmLevel, path));
+        item == kNoNodeKey ? std::string() : model.QualifiedPath(item).toStdString();
+    return {QString::fromStdString(AlarmRoseText(eventSeverity, alarmLevel, path)), item};
 }
 
 }  // namespace torvin

@@ -5,11 +5,18 @@
 #include <QString>
 #include <cstdint>
 
+#include "tree/tree_view_model.h"
+
 namespace torvin {
 
 class CTreeItemModel;
 
-QString AlarmRoseNotice(const CTreeItemModel& model, std::int32_t eventSeverity,
-                        std::int32_t alarmLevel);
+struct AlarmNotice {
+    QString text;
+    NodeKey item = kNoNodeKey;  // the item the text names; kNoNodeKey when it names none
+};
+
+AlarmNotice AlarmRoseNotice(const CTreeItemModel& model, std::int32_t eventSeverity,
+                            std::int32_t alarmLevel);
 
 }  // namespace torvin

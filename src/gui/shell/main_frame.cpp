@@ -419,9 +419,10 @@ void CTorvinMainFrame::Tick() {
     if (tier > shownTier_ && parts_.notifier) {
         const bool critical = tier >= AlertTier::Red;
         // The title of the tray's balloons.
-        parts_.notifier->Notify(QStringLiteral("Torvin"),
-                                AlarmRoseNotice(tree_->Model(), eventSeverity, severity), critical);
+        const AlarmNotice notice = AlarmRoseNotice(tree_->Model(), eventSeverity, severity);
+        parts_.notifier->Notify(QStringLiteral("Torvin"), notice.text, critical);
         notifiedTier_ = tier;
+        notifiedItem_ = notice.item;
     }
     shownTier_ = tier;
 
@@ -461,7 +462,7 @@ void CTorvinMainFrame::OnNotificationClicked() {
     if (quitting_) return;
     const AlertTier tier = authenticated_ ? notifiedTier_ : AlertTier::None;
     Open();
-    reveal_->Reveal(tier);
+    reveal_->Reveal(tier, notifiedItem_);
 }
 
 // --- The tray's share of the connection thread's calls ------------------------------------------
@@ -500,6 +501,7 @@ void CTorvinMainFrame::TellConnectionChange(IConnectionHost::TrayImage image) {
                                                    "Torvin™ keeps trying to connect."),
                                     false);
             notifiedTier_ = AlertTier::None;
+            notifiedItem_ = kNoNodeKey;
             connectionLost_ = true;
         }
         leavingOnPurpose_ = false;
@@ -512,6 +514,7 @@ void CTorvinMainFrame::TellConnectionChange(IConnectionHost::TrayImage image) {
             parts_.notifier->Notify(QStringLiteral("Torvin"),
                                     QStringLiteral("Connected to the server again."), false);
             notifiedTier_ = AlertTier::None;
+            notifiedItem_ = kNoNodeKey;
         }
     }
 }

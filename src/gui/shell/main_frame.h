@@ -194,6 +194,7 @@ class CTorvinMainFrame : public QObject, public ITrayHostHandler {
     // What the notification shown last told of: a level that rose to `notifiedTier_`, or the
     // connection (None).
     AlertTier notifiedTier_ = AlertTier::None;
+    NodeKey notifiedItem_ = kNoNodeKey;  // the item that notification named
     CRisenNodeReveal* reveal_ = nullptr;
 };
 

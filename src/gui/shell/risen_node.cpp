@@ -64,8 +64,9 @@ CRisenNodeReveal::CRisenNodeReveal(CTorvinDialog& tree, QObject* parent)
     connect(model, &QAbstractItemModel::dataChanged, this, queue);
 }
 
-void CRisenNodeReveal::Reveal(AlertTier tier) {
+void CRisenNodeReveal::Reveal(AlertTier tier, NodeKey named) {
     tier_ = tier;
+    named_ = named;
     if (tier_ == AlertTier::None) return;
     expiry_.start();
     TryReveal();
@@ -73,7 +74,9 @@ void CRisenNodeReveal::Reveal(AlertTier tier) {
 
 void CRisenNodeReveal::TryReveal() {
     if (tier_ == AlertTier::None || !tree_.isVisible()) return;
-    const NodeKey key = FindRisenNode(tree_.Model(), tier_);
+    const NodeKey key = named_ != kNoNodeKey && tree_.Model().IndexOf(named_).isValid()
+                            ? named_
+                            : FindRisenNode(tree_.Model(), tier_);
     if (key == kNoNodeKey) return;  // not in the window's tree yet
     QModelIndex index = tree_.ViewIndexOf(key);
     if (!index.isValid()) {

@@ -26,13 +26,16 @@ class CRisenNodeReveal : public QObject {
     static constexpr int kWaitMs = 15000;
 
     explicit CRisenNodeReveal(CTorvinDialog& tree, QObject* parent = nullptr);
-    void Reveal(AlertTier tier);
+    // `named`: the item the notification named, shown when the tree still holds it; otherwise
+    // the first item at `tier`.
+    void Reveal(AlertTier tier, NodeKey named = kNoNodeKey);
 
   private:
     void TryReveal();
 
     CTorvinDialog& tree_;
     AlertTier tier_ = AlertTier::None;  // None: nothing to show
+    NodeKey named_ = kNoNodeKey;
     bool queued_ = false;
     QTimer expiry_;
 };

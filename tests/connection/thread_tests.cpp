@@ -539,11 +539,11 @@ TEST_F(RecoveryTest, ALoginSequenceLostOnTheConnectionRetriesOnTheConnectTimer) 
         SCOPED_TRACE(failing);
         thread.reset();
         const int connections = tms.Connections();
-        tms.SetOverride(
-            [&, failing](const std::string& line, int connection) -> std::optional<std::string> {
-                if (line == failing && connection == connections + 1) return ScriptedTms::kClose;
-                return std::nullopt;
-            });
+        tms.SetOverride([failing, connections](const std::string& line,
+                                               int connection) -> std::optional<std::string> {
+            if (line == failing && connection == connections + 1) return ScriptedTms::kClose;
+            return std::nullopt;
+        });
         Remember(kUser, kPassword);
         StartAtIdle();
         ASSERT_TRUE(StepToState(C::DISCONNECTED));

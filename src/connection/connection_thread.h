@@ -36,6 +36,7 @@
 #include "connection/login.h"
 #include "connection/tms_link.h"
 #include "connection/tree_load.h"
+#include "events/server_call.h"
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"
 #include "tree/node_store.h"
@@ -105,7 +106,8 @@ std::chrono::milliseconds ReconnectDelay(int recovery, std::chrono::milliseconds
 class CTorvinConnectionThread : public IConnectionControl,
                                 private ILineHost,
                                 private ITreeLoadHost,
-                                private ITreeViewOwner {
+                                private ITreeViewOwner,
+                                private IServerCall {
   public:
     static constexpr int kRecoveryTimerId = 133;   // the minute's pause after ten recoveries
     static constexpr int kConnectTimerId = 134;    // connect retry
@@ -249,7 +251,7 @@ class CTorvinConnectionThread : public IConnectionControl,
     void ShowOversizedCommandWarning(std::size_t length, std::size_t limit) override;
     void OnConnectFailed() override;
 
-    // ITreeLoadHost
+    // ITreeLoadHost, and IServerCall for the event and sticky-note requests
     bool Call(const std::string& command, std::string& reply) override;
     bool Calls(const std::vector<std::string>& commands,
                std::vector<TmsCallResult>& results) override;

@@ -25,13 +25,7 @@ void CTorvinConnectionThread::RunJournalRequests() {
         std::lock_guard lock(queueMutex_);
         requests.swap(journalRequests_);
     }
-    struct Server : IServerCall {
-        CTorvinConnectionThread& t;
-        explicit Server(CTorvinConnectionThread& th) : t(th) {}
-        bool Call(const std::string& command, std::string& out) override {
-            return t.Call(command, out);
-        }
-    } server(*this);
+    IServerCall& server = *this;
     for (const EventRecord& event : requests) {
         CComplianceJournal journal(server, ComplianceWindowFor(event.eventType));
         journal.SetEvent(event);

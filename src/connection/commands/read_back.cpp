@@ -24,13 +24,7 @@ std::string NoteTimeKey(const std::tm& t) {
 
 CTorvinConnectionThread::Held CTorvinConnectionThread::ReadBack() {
     using Held = CTorvinConnectionThread::Held;
-    struct Server : IServerCall {
-        CTorvinConnectionThread& t;
-        explicit Server(CTorvinConnectionThread& th) : t(th) {}
-        bool Call(const std::string& command, std::string& out) override {
-            return t.Call(command, out);
-        }
-    } server(*this);
+    IServerCall& server = *this;
     CMonitorNode* node = CurrentNode();
     const ConnectionCommand command = current_.command;
     std::string reply;

@@ -40,13 +40,7 @@ void CTorvinConnectionThread::HandleShowStickyNotes() {
     SetRefreshCountdown(0);
     QueueCommand(C::AUTHENTICATED);
     const std::string reply = lastReply_;
-    struct Server : IServerCall {
-        CTorvinConnectionThread& t;
-        explicit Server(CTorvinConnectionThread& th) : t(th) {}
-        bool Call(const std::string& command, std::string& out) override {
-            return t.Call(command, out);
-        }
-    } server(*this);
+    IServerCall& server = *this;
     std::vector<StickyNoteRecord> notes;
     const int n = CEventUtils::ParseStickyNotes(server, reply, notes);
     if (n < 0) {

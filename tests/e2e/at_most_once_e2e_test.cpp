@@ -345,8 +345,13 @@ TEST_P(AtMostOnceE2E, EveryChangingCommandIsHeldOnceAndReportedTruly) {
         const CommandOutcome o =
             RunUnderFault(row.word, row.command, key, row.param ? row.param() : nullptr);
         EXPECT_NE(o.result, R::NotSaved);
-        // The tree as the server holds it now.
-        ASSERT_TRUE(Eventually([&] { return client->thread->IsAuthenticated(); }));
+        // The tree as the server holds it now: loaded by a refresh asked once no other load
+        // is under way, so no load begun before the command (a reconnect's) passes for it.
+        ASSERT_TRUE(Eventually([&] {
+            return client->thread->GetState() == C::AUTHENTICATED &&
+                   client->thread->QueuedCommands().empty();
+        }));
+        last.refresh = client->mirror.Latest().refresh;
         client->thread->RefreshNow();
         Reload();
         row.check(o);

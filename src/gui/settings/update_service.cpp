@@ -106,15 +106,26 @@ void CUpdateService::Run(bool forced) {
             *done = true;
             return;
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, notice] {
-                if (onNotice) onNotice(notice);
-            },
-            Qt::QueuedConnection);
+        {
+            std::lock_guard lock(noticesMu_);
+            notices_.push_back(std::move(notice));
+        }
+        // Called by name: the queued call is made and freed inside Qt alone, and the notice
+        // crosses under our own lock.
+        QMetaObject::invokeMethod(this, "DeliverNotices", Qt::QueuedConnection);
         *done = true;
     });
     checks_.push_back({std::move(thread), std::move(done)});
+}
+
+void CUpdateService::DeliverNotices() {
+    std::vector<UpdateNotice> notices;
+    {
+        std::lock_guard lock(noticesMu_);
+        notices.swap(notices_);
+    }
+    for (const UpdateNotice& notice : notices)
+        if (onNotice) onNotice(notice);
 }
 
 }  // namespace torvin

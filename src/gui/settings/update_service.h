@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -59,10 +60,14 @@ class CUpdateService : public QObject {
         std::shared_ptr<std::atomic<bool>> done;
     };
     void JoinFinished();
+    // UI thread: hands the notices the checks left to `onNotice`.
+    Q_INVOKABLE void DeliverNotices();
 
     Endpoint endpoint_;
     std::shared_ptr<Worker> worker_;
     std::vector<Check> checks_;
+    std::mutex noticesMu_;
+    std::vector<UpdateNotice> notices_;  // under noticesMu_
 };
 
 }  // namespace torvin

@@ -29,7 +29,9 @@ void CQtConnectionHost::Post(std::function<void(const H&)> f) {
         drainQueued_ = true;
     }
     // `this` is the context: a drain queued before the host is destroyed is dropped with it.
-    QMetaObject::invokeMethod(this, &CQtConnectionHost::Drain, Qt::QueuedConnection);
+    // Called by name, the queued call is made and freed inside Qt alone: nothing this thread
+    // allocates is freed on the UI thread behind Qt's own lock.
+    QMetaObject::invokeMethod(this, "Drain", Qt::QueuedConnection);
 }
 
 void CQtConnectionHost::PostRequest(std::shared_ptr<CHostRequest> request,

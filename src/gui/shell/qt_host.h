@@ -98,7 +98,7 @@ class CQtConnectionHost : public QObject, public IConnectionHost {
     // Post for a request, which is tracked from then on (cancelled on quit).
     void PostRequest(std::shared_ptr<CHostRequest> request,
                      std::function<void(const DesktopHostHandlers&)> f);
-    void Drain();
+    Q_INVOKABLE void Drain();
     void Track(const std::shared_ptr<CHostRequest>& request);
 
     DesktopHostHandlers handlers_;

@@ -14,6 +14,7 @@
 
 #include "gui/shell/tray_blink.h"
 #include "gui/shell/tray_icon.h"
+#include "gui/tree/image_list.h"
 
 namespace torvin {
 namespace {
@@ -154,6 +155,21 @@ TEST(ColorScheme, TrayPicturesStandOutOnDarkAndLightPanelsAtPanelSizes) {
                     << name.toStdString() << " at " << size << " px on "
                     << panel.name().toStdString();
         }
+    }
+}
+
+TEST(ColorScheme, TreeIconsStandOutOnTheTreeOfEitherScheme) {
+    // Unavailable is drawn near black and the bands' deepest shades are dark: on the dark
+    // scheme's tree their rim shows them.
+    for (ColorScheme scheme : {ColorScheme::Light, ColorScheme::Dark}) {
+        const QColor base = PaletteFor(scheme).color(QPalette::Active, QPalette::Base);
+        for (int index = 0; index < CImageList::kCount; ++index)
+            for (int size : {16, 32}) {
+                const QImage image =
+                    CImageList::Paint(index, size, 1.0, scheme == ColorScheme::Dark).toImage();
+                EXPECT_GE(OutlineVisibility(image, base), 0.75)
+                    << "icon " << index << " at " << size << " px on " << base.name().toStdString();
+            }
     }
 }
 

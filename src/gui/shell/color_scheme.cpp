@@ -2,7 +2,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QStyle>
@@ -125,12 +125,13 @@ CColorSchemeFollower::CColorSchemeFollower(QApplication& app)
 ColorScheme CColorSchemeFollower::AskPortal() const {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return ColorScheme::Unknown;
-    QDBusInterface portal(QLatin1String(kPortalService), QLatin1String(kPortalPath),
-                          QLatin1String(kSettingsInterface), bus);
-    if (!portal.isValid()) return ColorScheme::Unknown;
-    portal.setTimeout(kPortalTimeoutMs);
-    const QDBusMessage reply = portal.call(QStringLiteral("Read"), QLatin1String(kAppearance),
-                                           QLatin1String(kColorSchemeKey));
+    // A bare call with its own time-out: an interface object would first introspect the
+    // portal, and that call has no time-out of ours.
+    QDBusMessage read =
+        QDBusMessage::createMethodCall(QLatin1String(kPortalService), QLatin1String(kPortalPath),
+                                       QLatin1String(kSettingsInterface), QStringLiteral("Read"));
+    read << QLatin1String(kAppearance) << QLatin1String(kColorSchemeKey);
+    const QDBusMessage reply = bus.call(read, QDBus::Block, kPortalTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return ColorScheme::Unknown;
     return SchemeFromPortal(UnwrapUInt(reply.arguments().constFirst()));

@@ -1,13 +1,16 @@
 #include "gui/shell/icon_legend.h"
 
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 #include "gui/tree/image_list.h"
@@ -92,12 +95,13 @@ CIconLegend::CIconLegend(QWidget* parent) : QDialog(parent) {
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Every row shows without scrolling, in the font and scale of the screen.
+    // Every row shows without scrolling, in the font and scale of the screen, unless the
+    // screen is too low for them: then the table scrolls and the button stays below it.
     table_->resizeColumnsToContents();
     table_->resizeRowsToContents();
     const int frame = 2 * table_->frameWidth();
-    table_->setMinimumHeight(table_->horizontalHeader()->sizeHint().height() +
-                             table_->verticalHeader()->length() + frame);
+    const int header = table_->horizontalHeader()->sizeHint().height();
+    table_->setMinimumHeight(header + table_->verticalHeader()->length() + frame);
     int width = frame + table_->verticalScrollBar()->sizeHint().width();
     for (int c = 0; c < table_->columnCount(); ++c) width += table_->columnWidth(c);
     table_->setMinimumWidth(width);
@@ -110,6 +114,21 @@ CIconLegend::CIconLegend(QWidget* parent) : QDialog(parent) {
     layout->addWidget(intro);
     layout->addWidget(table_, 1);
     layout->addWidget(buttons);
+
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        // The window manager's frame takes a little of the screen too.
+        const int room = screen->availableGeometry().height() * 9 / 10;
+        const int excess = layout->sizeHint().height() - room;
+        if (excess > 0) {
+            const int fewRows = header + frame + 3 * table_->rowHeight(0);
+            table_->setMinimumHeight(std::max(fewRows, table_->minimumHeight() - excess));
+        }
+    }
+    // Nothing is chosen when the legend opens: it is read, not picked from.
+    table_->setCurrentItem(nullptr);
+    table_->clearSelection();
+    buttons->button(QDialogButtonBox::Close)->setFocus();
 }
 
 void ShowIconLegend(QWidget* parent) {

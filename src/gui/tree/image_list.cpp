@@ -1,8 +1,10 @@
 #include "gui/tree/image_list.h"
 
+#include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <algorithm>
 #include <cmath>
 
@@ -170,7 +172,8 @@ class NodeIconEngine : public QIconEngine {
     explicit NodeIconEngine(int index) : index_(index) {}
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        QPixmap pm = CImageList::Paint(index_, std::min(rect.width(), rect.height()), dpr);
+        QPixmap pm = CImageList::Paint(index_, std::min(rect.width(), rect.height()), dpr,
+                                       CImageList::OnDarkBackground());
         if (mode == QIcon::Disabled) {
             QImage img = pm.toImage().convertToFormat(QImage::Format_Grayscale8);
             pm = QPixmap::fromImage(img);
@@ -182,7 +185,8 @@ class NodeIconEngine : public QIconEngine {
         return scaledPixmap(size, mode, state, 1.0);
     }
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override {
-        QPixmap pm = CImageList::Paint(index_, std::min(size.width(), size.height()), scale);
+        QPixmap pm = CImageList::Paint(index_, std::min(size.width(), size.height()), scale,
+                                       CImageList::OnDarkBackground());
         return pm;
     }
     QIconEngine* clone() const override { return new NodeIconEngine(index_); }
@@ -204,7 +208,11 @@ const QIcon& CImageList::Icon(int index) const {
     return icons_[static_cast<std::size_t>(index)];
 }
 
-QPixmap CImageList::Paint(int index, int size, qreal dpr) {
+bool CImageList::OnDarkBackground() {
+    return QGuiApplication::palette().color(QPalette::Active, QPalette::Base).lightness() < 128;
+}
+
+QPixmap CImageList::Paint(int index, int size, qreal dpr, bool onDark) {
     if (index < 0 || index >= kCount) index = 0;
     if (size < 1) size = 16;
     const IconLook look = Describe(index);
@@ -230,7 +238,10 @@ QPixmap CImageList::Paint(int index, int size, qreal dpr) {
             break;
     }
     const QPainterPath shape = KindPath(look.kind, truck);
-    p.setPen(QPen(fill.darker(150), 0.9));
+    // On a dark background a dark rim would hide the edge (and unavailable, drawn near black,
+    // would vanish): the rim is light there.
+    const QColor rim = onDark ? QColor(0xc4, 0xc9, 0xce) : fill.darker(150);
+    p.setPen(QPen(rim, 0.9));
     p.setBrush(fill);
     p.drawPath(shape);
     PaintKindMark(p, look.kind, truck, fill);

@@ -16,8 +16,11 @@ class CImageList {
     CImageList();
     // An icon for `index`; an index out of range gives the neutral group icon.
     const QIcon& Icon(int index) const;
-    // One image drawn at `size` logical pixels for a screen scale of `dpr`.
-    static QPixmap Paint(int index, int size, qreal dpr = 1.0);
+    // One image drawn at `size` logical pixels for a screen scale of `dpr`, for a light or a
+    // dark background (the icons' rim follows it).
+    static QPixmap Paint(int index, int size, qreal dpr = 1.0, bool onDark = false);
+    // Whether the application's palette puts the icons on a dark background.
+    static bool OnDarkBackground();
 
   private:
     std::vector<QIcon> icons_;

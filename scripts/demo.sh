@@ -51,7 +51,8 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 start_sim() {
-  "$sim" --demo --port "$1" "${@:2}" >"$work/sim.out" 2>"$work/sim.err" &
+  # With its web side on a free port: the shipment tag's tracking overlays come from there.
+  "$sim" --demo --port "$1" --http-port 0 "${@:2}" >"$work/sim.out" 2>"$work/sim.err" &
   sim_pid=$!
 }
 start_sim "$port" "$@"
@@ -80,6 +81,14 @@ if [ -z "$port" ]; then
   exit 1
 fi
 
+web_port=""
+for _ in $(seq 1 40); do
+  web_port="$(sed -n 's/^http on .*:\([0-9][0-9]*\)$/\1/p' "$work/sim.out" | head -n 1)"
+  [ -n "$web_port" ] && break
+  sleep 0.05
+done
+web_url=""
+[ -n "$web_port" ] && web_url="http://127.0.0.1:$web_port"
 echo "tms-sim serves the demo installation on 127.0.0.1:$port (login demo@example.com)."
 mkdir -p "$work/config"
 export XDG_CONFIG_HOME="$work/config" \
@@ -88,7 +97,7 @@ export XDG_CONFIG_HOME="$work/config" \
 if [ "$ui" = desktop ]; then
   echo "The desktop client sits in the notification area; Quit in its menu (or Ctrl-C here) ends the demo."
   "$desktop" --server 127.0.0.1 --port "$port" --spid demo --login demo@example.com \
-    --password-from-env
+    ${web_url:+--web-url "$web_url"} --password-from-env
   exit 0
 fi
 echo "torvinctl watch prints what changes at each refresh, about once a minute; Ctrl-C ends the demo."

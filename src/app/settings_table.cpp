@@ -83,6 +83,8 @@ constexpr SettingInfo kSettings[] = {
     Str("HideEmptyGroupsKeyword", ""),
     Str("ExtraCaBundle", ""),     // extra CA certificates (PEM file) for HTTPS
     Str("UpdateServerUrl", ""),   // the update check's web server; empty: https://<server>
+    Str("WebServerUrl", ""),      // the web application of the charts' tracking overlays;
+                                  // empty: https://<server>
     Str("SpidDomainSuffix", ""),  // "<spid><suffix>" is the server a typed SPID names
     Str("SpidTestServer", ""),    // the server of a ".test" SPID (internal installations)
     // The provider's keywords and addresses of the node menus and page addresses (an empty

@@ -228,4 +228,8 @@ struct OverlayHit {
 };
 std::vector<OverlayHit> ChartOverlayHits(const ChartModel& model, const GraphInfo& info);
 
+// The tracking item whose span covers the plot's x (the latest one where spans overlap); -1
+// for none. Spans count whether tracking is shown or not.
+int TrackingItemAt(const ChartModel& model, const GraphInfo& info, int x);
+
 }  // namespace torvin

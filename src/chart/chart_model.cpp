@@ -238,7 +238,8 @@ ChartModel::ChartModel(ChartInstance inst, const LocalTime& lt)
     NormalizeLineFlags(options);
 }
 
-bool ChartModel::UpdateChart(int requestCode, const std::string& reply) {
+bool ChartModel::UpdateChart(int requestCode, const std::string& reply,
+                             const ChartHistoryExtras& extras) {
     const char* name = nullptr;
     bool ok = false;
     switch (requestCode) {
@@ -252,7 +253,7 @@ bool ChartModel::UpdateChart(int requestCode, const std::string& reply) {
             break;
         case PARSE_HISTORY:
             name = "ParseHistory";
-            ok = ParseHistory(reply) >= 0;
+            ok = ParseHistory(reply, extras) >= 0;
             break;
         case PARSE_STICKY_NOTES:
             name = "ParseStickyNotes";
@@ -372,27 +373,18 @@ bool ChartModel::IsTagChart() const {
     return instance.title.rfind("Tag:", 0) == 0 || instance.title.find("PO#") != std::string::npos;
 }
 
-int ChartModel::ParseHistory(std::string_view reply) {
+int ChartModel::ParseHistory(std::string_view reply, const ChartHistoryExtras& extras) {
     const int n = ParseHistoryInternal(reply);
     if (n < 0) {
         TraceF("HIST ERROR, ParseHistoryInternal returned %d", n);
         return n;
     }
-    const int tracking = GetTrackingData();
-    if (tracking < 0) {
-        TraceF("HIST ERROR GetTrackingData returned %d", tracking);
-        return tracking;
-    }
-    if (IsTagChart() && !secondaryId.empty() && !primary.empty() && callServer) {
-        std::string secReply;
-        if (callServer(SecondaryHistoryRequestText(), secReply))
-            UpdateChart(PARSE_SECONDARY_HISTORY, secReply);
+    ApplyTrackingData(extras.tracking);
+    if (IsTagChart() && !secondaryId.empty() && !primary.empty()) {
+        if (extras.secondaryReply) UpdateChart(PARSE_SECONDARY_HISTORY, *extras.secondaryReply);
         if (tagStatus == 0 && primaryCountSum == 0) tagStatus = 1;
-    }
-    if (companion && callServer) {
-        std::string secReply;
-        if (callServer(CompanionHistoryRequestText(), secReply))
-            UpdateChart(PARSE_SECONDARY_HISTORY, secReply);
+    } else if (companion && extras.secondaryReply) {
+        UpdateChart(PARSE_SECONDARY_HISTORY, *extras.secondaryReply);
     }
     if (instance.dataType == MetricDataType::Sparse ||
         instance.dataType == MetricDataType::SparseDiscrete)
@@ -403,18 +395,22 @@ int ChartModel::ParseHistory(std::string_view reply) {
         openedForTrackingView = false;
         growForTrackingPanel = true;
     }
+    // An item selected before stays selected while the new overlays still have it.
+    if (trackingItem >= static_cast<int>(trackingItems.size())) {
+        trackingItem = -1;
+        trackingShown = false;
+    }
     loading = false;
     TraceF("HIST %d Samples", n);
     return n;
 }
 
-int ChartModel::GetTrackingData() {
+int ChartModel::ApplyTrackingData(const std::optional<OverlayResult>& fetched) {
     trackingItems.clear();
     trackingMarkers.clear();
-    if (!instance.hasTrackingData || !fetchTracking || primary.empty()) return 0;
-    const OverlayResult r = fetchTracking(instance.id, primary.front().key, primary.back().key);
-    if (!r.ok) return 0;
-    for (const TrackingOverlay& o : r.overlays) {
+    secondaryId.clear();
+    if (!instance.hasTrackingData || !fetched || !fetched->ok || primary.empty()) return 0;
+    for (const TrackingOverlay& o : fetched->overlays) {
         TrackingItem item = MakeTrackingItem(o);
         tagStatus = item.tagStatus;
         for (const TrackingMarker& m : item.markers) trackingMarkers.emplace_back(m.label, m.time);
@@ -569,6 +565,12 @@ std::string ChartModel::CompanionHistoryRequestText() const {
     ChartModel other(*companion, *lt_);
     other.instance.request = instance.request;
     return other.HistoryRequestText();
+}
+
+std::string ChartModel::SecondSeriesRequestText() const {
+    if (IsTagChart() && !secondaryId.empty() && !primary.empty())
+        return SecondaryHistoryRequestText();
+    return CompanionHistoryRequestText();
 }
 
 std::string ChartModel::SecondaryHistoryRequestText() const {

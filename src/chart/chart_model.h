@@ -203,6 +203,14 @@ class ChartDrawCacheSlot {
     std::shared_ptr<ChartDrawCache> cache;
 };
 
+// What goes with a history reply besides its text, fetched off the window's thread by the
+// connection thread: the tracking overlays of the series' span (when the instance has tracking
+// data and a web application is configured) and the reply of the second series.
+struct ChartHistoryExtras {
+    std::optional<OverlayResult> tracking;
+    std::optional<std::string> secondaryReply;  // "GetSecondaryHistory" or the companion's history
+};
+
 class ChartModel {
   public:
     explicit ChartModel(ChartInstance instance, const LocalTime& lt = SystemLocalTime());
@@ -237,14 +245,6 @@ class ChartModel {
 
     // ---- collaborators (set by the owner; all optional) ----
     CRegistryKey* settings = nullptr;
-    // The tracking overlays of the instance between two sample keys (GetOverlays, three
-    // attempts); unset means no tracking source.
-    std::function<OverlayResult(const std::string& instanceId, const std::string& firstKey,
-                                const std::string& lastKey)>
-        fetchTracking;
-    // Sends a request to the server and returns its reply (GetSecondaryHistory); false when the
-    // call failed.
-    std::function<bool(const std::string& request, std::string& reply)> callServer;
     // The event and sticky-note readers, which fill `events` and `notes`.
     std::function<bool(const std::string& reply)> parseEvents;
     std::function<bool(const std::string& reply)> parseStickyNotes;
@@ -256,18 +256,23 @@ class ChartModel {
     ChartDrawCacheSlot drawCache;
 
     // ---- parsers ----
-    bool UpdateChart(int requestCode, const std::string& reply);
+    // `extras` go with a history reply (code 2): what was fetched for it besides.
+    bool UpdateChart(int requestCode, const std::string& reply,
+                     const ChartHistoryExtras& extras = {});
     bool ParseServerTime(std::string_view reply);
     int ParseHistoryInternal(std::string_view reply);
     int ParseSecondaryHistory(std::string_view reply);
-    int ParseHistory(std::string_view reply);
+    // The history, then the overlays and the second series fetched for it (none: the chart
+    // shows without them). Never waits for anything.
+    int ParseHistory(std::string_view reply, const ChartHistoryExtras& extras = {});
     bool ParseThreshold(std::string_view reply);
     bool ParseTimeZone(std::string_view reply);
     bool ParseChartingOptions(std::string_view reply);
     bool ParseChartOptions(std::string_view reply);
-    // The overlays of the primary series' span; the number of tracking items (0 when tracking
-    // is off or the call failed: the chart then shows without overlays).
-    int GetTrackingData();
+    // Takes the overlays fetched for the primary series' span: the tracking items, their time
+    // marks, the tag status and the secondary identifier. Returns the number of items (0 when
+    // none were fetched or the fetch failed: the chart then shows without overlays).
+    int ApplyTrackingData(const std::optional<OverlayResult>& fetched);
 
     // ---- requests ----
     // Stores period and offset, clears the series and computes the window bounds; the requests
@@ -279,6 +284,9 @@ class ChartModel {
     std::string CompanionHistoryRequestText() const;
     // "GetSecondaryHistory %s {%s} %s %s\r\n"; empty without a secondary id or samples.
     std::string SecondaryHistoryRequestText() const;
+    // The request of the second series after the history and its tracking data are in: a tag
+    // chart's trailer air, else a summary's companion history; empty when there is none.
+    std::string SecondSeriesRequestText() const;
     bool IsTagChart() const;
 
     // ---- derived ----

@@ -2,6 +2,8 @@
 // tracking spans with their "Load", "Depart" and "Return" marks.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "chart/chart_graph.h"
 #include "chart/chart_palette.h"
@@ -101,7 +103,31 @@ std::vector<Placed> PlaceEvents(const ChartModel& m, const GraphInfo& g, std::si
     return placed;
 }
 
+// The x range a tracking item covers on the plot; nullopt when it lies outside the series.
+std::optional<std::pair<int, int>> TrackingSpan(const ChartModel& m, const GraphInfo& g,
+                                                const TrackingItem& t) {
+    if (m.primary.empty() || t.start.empty()) return std::nullopt;
+    const std::string& firstKey = m.primary.front().key;
+    const std::string& lastKey = m.primary.back().key;
+    if (t.start.substr(0, 12) > lastKey) return std::nullopt;
+    if (!t.end.empty() && t.end.substr(0, 12) < firstKey) return std::nullopt;
+    const int x0 =
+        t.start.substr(0, 12) < firstKey ? g.plotLeft : std::max(KeyToX(m, g, t.start), g.plotLeft);
+    int x1 = t.end.empty() || t.end.substr(0, 12) > lastKey ? g.plotRight : KeyToX(m, g, t.end);
+    if (x1 < 0) x1 = g.plotRight;
+    if (x1 < x0) return std::nullopt;
+    return std::pair{x0, x1};
+}
+
 }  // namespace
+
+int TrackingItemAt(const ChartModel& m, const GraphInfo& g, int x) {
+    for (int i = static_cast<int>(m.trackingItems.size()) - 1; i >= 0; --i) {
+        const auto span = TrackingSpan(m, g, m.trackingItems[static_cast<std::size_t>(i)]);
+        if (span && x >= span->first && x <= span->second) return i;
+    }
+    return -1;
+}
 
 std::vector<OverlayHit> ChartOverlayHits(const ChartModel& m, const GraphInfo& g) {
     std::vector<OverlayHit> hits;
@@ -123,7 +149,6 @@ void DrawChartOverlays(ChartSurface& s, const ChartModel& m, const GraphInfo& g)
     const Pen black{kPalBlack, PenStyle::Solid, 1};
     const std::size_t n = m.primary.size();
     if (n == 0) return;
-    const std::string& lastKey = m.primary.back().key;
     std::size_t rows = 0;
     const std::vector<Placed> placed = PlaceEvents(m, g, rows);
     const int rowsBottom = g.plotTop + 3 + 11 * static_cast<int>(std::min<std::size_t>(rows, 4));
@@ -159,13 +184,14 @@ void DrawChartOverlays(ChartSurface& s, const ChartModel& m, const GraphInfo& g)
         s.LineTo(x + 5, y + 3, {16});
     }
 
-    // Tracking spans, lightly hatched so the data stay visible, and their marks.
+    // Tracking spans, lightly hatched so the data stay visible, and their marks; the selected
+    // item framed and named.
     if (!m.trackingShown) return;
-    for (const TrackingItem& t : m.trackingItems) {
-        const int x0 = std::max(KeyToX(m, g, t.start), g.plotLeft);
-        int x1 = t.end.empty() || t.end.substr(0, 12) > lastKey ? g.plotRight : KeyToX(m, g, t.end);
-        if (t.start.empty() || t.start.substr(0, 12) > lastKey) continue;
-        if (x1 < 0) x1 = g.plotRight;
+    for (std::size_t i = 0; i < m.trackingItems.size(); ++i) {
+        const TrackingItem& t = m.trackingItems[i];
+        const auto span = TrackingSpan(m, g, t);
+        if (!span) continue;
+        const auto [x0, x1] = *span;
         for (int x = x0; x < x1; x += 4) {
             s.MoveTo(x, g.plotTop);
             s.LineTo(x, g.plotBottom, {32, PenStyle::Dot, 1});
@@ -179,6 +205,15 @@ void DrawChartOverlays(ChartSurface& s, const ChartModel& m, const GraphInfo& g)
             s.TextOut(x + 1, g.plotBottom - 4, mk.label, TextAlign::Left, 29);
         }
         s.SelectFont(12, false);
+        if (static_cast<int>(i) == m.trackingItem) {
+            const Pen frame{29, PenStyle::Solid, 2};
+            s.MoveTo(x0, g.plotTop + 1);
+            s.LineTo(x1, g.plotTop + 1, frame);
+            s.LineTo(x1, g.plotBottom - 1, frame);
+            s.LineTo(x0, g.plotBottom - 1, frame);
+            s.LineTo(x0, g.plotTop + 1, frame);
+            s.TextOut(x0 + 4, g.plotTop + 4, t.Title(), TextAlign::Left, 29);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "chart/chart_window_logic.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -486,10 +487,47 @@ bool ChartWindowLogic::ShowTrackingDetails(int item,
                                            std::vector<std::pair<std::string, std::string>>& rows) {
     rows.clear();
     if (!ShowTracking(item)) return false;
-    const TrackingItem& t = model_.trackingItems[static_cast<std::size_t>(item)];
-    for (const auto& [name, value] : t.properties) rows.emplace_back(name, value);
-    for (const TrackingMarker& m : t.markers) rows.emplace_back(m.label, m.time);
+    rows = TrackingDetailRows(model_.trackingItems[static_cast<std::size_t>(item)]);
     return true;
+}
+
+std::string TrackingTimeText(const std::string& value) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    const bool digits = !value.empty() && std::all_of(value.begin(), value.end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && (value.size() == 12 || value.size() == 14)) {
+        auto num = [&](std::size_t pos) {
+            return std::atoi(value.substr(pos, pos ? 2 : 4).c_str());
+        };
+        y = num(0), mo = num(4), d = num(6), h = num(8), mi = num(10);
+        sec = value.size() == 14 ? num(12) : 0;
+    } else {
+        // month/day/year hour:minute[:second], and nothing after it.
+        int used = 0;
+        if (std::sscanf(value.c_str(), "%2d/%2d/%4d %2d:%2d%n", &mo, &d, &y, &h, &mi, &used) != 5)
+            return value;
+        if (value[static_cast<std::size_t>(used)] == ':') {
+            int more = 0;
+            if (std::sscanf(value.c_str() + used, ":%2d%n", &sec, &more) != 1) return value;
+            used += more;
+        }
+        if (static_cast<std::size_t>(used) != value.size()) return value;
+    }
+    if (y < 1 || y > 4000 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
+        mi > 59 || sec < 0 || sec > 59)
+        return value;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", mo, d, y, h, mi, sec);
+    return buf;
+}
+
+std::vector<std::pair<std::string, std::string>> TrackingDetailRows(const TrackingItem& t) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const OverlayProperty& p : t.details) rows.emplace_back(p.name, TrackingTimeText(p.value));
+    if (!t.start.empty()) rows.emplace_back("Start", TrackingTimeText(t.start));
+    if (!t.end.empty()) rows.emplace_back("End", TrackingTimeText(t.end));
+    for (const auto& [name, value] : t.properties) rows.emplace_back(name, value);
+    return rows;
 }
 
 }  // namespace torvin

@@ -119,6 +119,13 @@ std::string BigChartAddress(const std::string& server, const std::string& email,
 std::function<OverlayResult(const std::string&, const std::string&, const std::string&)>
 MakeTrackingFetcher(HvWeb::HvServiceEndpoint endpoint);
 
+// A time of the tracking details as "%m/%d/%Y %H:%M:%S": a 12-digit key, 14 digits
+// (YYYYMMDDHHMMSS) or a month/day/year text with or without seconds; any other value as it is.
+std::string TrackingTimeText(const std::string& value);
+// The rows of the details grid of a tracking item: what the overlay tells of the shipment, the
+// span ("Start", "End") and the tracking properties, times formatted as above.
+std::vector<std::pair<std::string, std::string>> TrackingDetailRows(const TrackingItem& item);
+
 // The window's state and commands around a model.
 class ChartWindowLogic {
   public:

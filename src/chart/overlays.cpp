@@ -1,5 +1,6 @@
 #include "chart/overlays.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/trace.h"
@@ -89,6 +90,11 @@ TrackingItem MakeTrackingItem(const TrackingOverlay& o) {
     item.actionType = prop("actionType");
     item.torvin5Type = prop("torvin5Type");
     item.torvin5Link = prop("torvin5Link");
+    for (const auto* list : {&o.minProps, &o.normalProps, &o.fullProps})
+        for (const OverlayProperty& p : *list)
+            if (std::none_of(item.details.begin(), item.details.end(),
+                             [&](const OverlayProperty& d) { return d.name == p.name; }))
+                item.details.push_back(p);
     for (auto [name, label] :
          {std::pair{"Load Time", "Load"}, std::pair{"Departure Time", "Depart"},
           std::pair{"Return Time", "Return"}})

@@ -51,6 +51,9 @@ struct TrackingItem {
     std::string endIndex;    // from "chartLinkEndIndex"
     std::string actionType;
     std::vector<TrackingMarker> markers;
+    // What the overlay tells of the shipment (its min, normal and full properties in that
+    // order, a name once), for the details grid.
+    std::vector<OverlayProperty> details;
     // The tracking properties under the names the item uses ("InstanceID", "startIndex",
     // "endIndex" for the chart links, the others as sent).
     std::map<std::string, std::string> properties;

@@ -229,9 +229,6 @@ void RequestChart(CTorvinConnectionThread& thread, CCliChartWindow& window,
                   const ChartCommandOptions& o, IServerCall& server) {
     ChartModel& m = window.Model();
     UseEventReaders(m, &server);
-    m.callServer = [&server](const std::string& request, std::string& reply) {
-        return server.Call(request, reply);
-    };
     m.instance.request.rangeFrom = o.rangeFrom;
     m.instance.request.rangeTo = o.rangeTo;
     m.RequestHistory(o.period, o.period == kPeriodDateRange ? 0 : o.dayOffset);

@@ -97,7 +97,7 @@ class CThreadServerCall : public IServerCall {
 std::optional<ChartInstance> ChartInstanceOf(CTorvinConnectionThread& thread,
                                              const std::string& instanceKey);
 // Starts the window's sequence: registers it and queues GETHISTORY with its request state.
-// The model's own requests (secondary series, authors of notes) go through `server`, which
+// The model's own requests (the authors of notes) go through `server`, which
 // must outlive the window's use.
 void RequestChart(CTorvinConnectionThread& thread, CCliChartWindow& window,
                   const ChartCommandOptions& o, IServerCall& server);

@@ -646,8 +646,7 @@ std::optional<HvWeb::HvServiceEndpoint> WebEndpoint(const Options& o, std::strin
 template <typename WaitTree>
 int RunChart(const ChartCommandOptions& c, CTorvinConnectionThread& thread, CTerminalHost& host,
              const Session& s, WaitTree& waitTree, std::chrono::seconds timeout,
-             const std::function<bool()>& stopped,
-             const std::optional<HvWeb::HvServiceEndpoint>& web) {
+             const std::function<bool()>& stopped) {
     const auto started = std::chrono::steady_clock::now();
     std::optional<TreeSnapshot> snap = waitTree(
         [&](const TreeSnapshot& t) { return t.complete || FindChartMetric(t, c) != nullptr; },
@@ -670,7 +669,6 @@ int RunChart(const ChartCommandOptions& c, CTorvinConnectionThread& thread, CTer
     CCliChartWindow window(*instance);
     CRegistryKey settings(s.overlay, std::string(kSettingsKeyName));
     window.Model().settings = &settings;
-    if (web) window.Model().fetchTracking = MakeTrackingFetcher(*web);
     window.SetWake([&host] { host.Poke(); });
     host.SetChartSink(
         [&window](std::shared_ptr<const ChartReply> r) { return window.Post(std::move(r)); });
@@ -791,6 +789,8 @@ int RunServerCommand(const Options& o) {
             web = WebEndpoint(o, error);
             if (!web) return Fail(error);
         }
+        // The connection thread fetches a chart's overlays from --url, and without it none.
+        threadOptions.trackingEndpoint = [web] { return web; };
     }
     CTreeMirror mirror(mode, path);
     // The tree's text is printed from the mirror's own view: a large tree is not copied again.
@@ -942,7 +942,7 @@ int RunServerCommand(const Options& o) {
         return 0;
     }
 
-    if (chart) return finish(RunChart(*chart, thread, host, s, waitTree, timeout, stopped, web));
+    if (chart) return finish(RunChart(*chart, thread, host, s, waitTree, timeout, stopped));
 
     // watch
     std::optional<TreeSnapshot> last;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/trace.h"
 #include "events/event_record.h"
 #include "events/server_call.h"
 
@@ -100,9 +101,34 @@ bool ApplyChartReply(ChartModel& model, const ChartReply& reply, bool* redraw) {
         i.hasTrackingData = reply.instance->hasTrackingData;
     }
     if (reply.requestCode == PARSE_HISTORY) model.companion = reply.companion;
-    const bool ok = model.UpdateChart(reply.requestCode, reply.text);
+    const bool ok = model.UpdateChart(reply.requestCode, reply.text, reply.extras);
     if (redraw) *redraw = ok && reply.requestCode == PARSE_EVENTS;
     return ok;
+}
+
+ChartHistoryExtras FetchHistoryExtras(ChartModel& sequence, const std::string& history,
+                                      const OverlayFetcher& fetch, IServerCall& server,
+                                      const std::function<bool()>& wanted) {
+    ChartHistoryExtras extras;
+    if (sequence.ParseHistoryInternal(history) <= 0) return extras;
+    if (sequence.instance.hasTrackingData && fetch)
+        extras.tracking =
+            fetch(sequence.instance.id, sequence.primary.front().key, sequence.primary.back().key);
+    sequence.ApplyTrackingData(extras.tracking);
+    if (wanted && !wanted()) return extras;
+    const std::string request = sequence.SecondSeriesRequestText();
+    if (request.empty()) return extras;
+    std::string reply;
+    if (!server.Call(request, reply)) {
+        TraceF("ERROR: the second series could not be fetched: %s", reply.c_str());
+        return extras;
+    }
+    if (!ChartReplyParses(PARSE_SECONDARY_HISTORY, reply)) {
+        TraceF("ERROR: UpdateChart(PARSE_SECONDARY_HISTORY) failed with input %s", reply.c_str());
+        return extras;
+    }
+    extras.secondaryReply = std::move(reply);
+    return extras;
 }
 
 std::string ChartRangeStartText(std::time_t windowStart, const LocalTime& lt) {

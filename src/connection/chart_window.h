@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct ChartReply {
     // History (code 2) of a summary instance: its companion under "Stops_Summary" when the
     // store holds one.
     std::optional<ChartInstance> companion;
+    // History (code 2): the tracking overlays and the second series fetched for it.
+    ChartHistoryExtras extras;
     // The instance as the store holds it (title, data type, labels), with the first reply of a
     // sequence: a window opened from the tree knows only what the tree shows.
     std::optional<ChartInstance> instance;
@@ -40,6 +43,20 @@ class IChartWindow {
 // Parses `reply` into `model` as its window does: the companion first, then the model's
 // dispatcher. After events the model is due for a redraw (`redraw` set).
 bool ApplyChartReply(ChartModel& model, const ChartReply& reply, bool* redraw = nullptr);
+
+// The tracking overlays of an instance between two sample keys (attempts and their traces
+// included); how the connection thread reaches the provider's web application.
+using OverlayFetcher = std::function<OverlayResult(
+    const std::string& instanceKey, const std::string& firstKey, const std::string& lastKey)>;
+
+// What the connection thread fetches for the history reply `history` of the chart whose request
+// state, instance (with its tracking flag) and companion `sequence` holds: the overlays of the
+// series' span through `fetch` (unset: none), then the second series through `server` (a reply
+// that does not parse is left out). `sequence` is left as the window's model will be. When
+// `wanted` says no after the overlays came (the window closed), nothing more is asked.
+ChartHistoryExtras FetchHistoryExtras(ChartModel& sequence, const std::string& history,
+                                      const OverlayFetcher& fetch, IServerCall& server,
+                                      const std::function<bool()>& wanted = {});
 
 // What GETHISTORY carries: the instance and the window's request state (period, offset, date
 // range and the window bounds the range requests send). A queue entry without it uses the

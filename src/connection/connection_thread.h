@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "chart/chart_model.h"
+#include "connection/chart_window.h"
 #include "connection/command_queue.h"
 #include "connection/connection_command.h"
 #include "connection/connection_control.h"
@@ -37,6 +38,7 @@
 #include "connection/tms_link.h"
 #include "connection/tree_load.h"
 #include "events/server_call.h"
+#include "hvlib/web/hv_service.h"
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"
 #include "tree/node_store.h"
@@ -92,6 +94,13 @@ struct ConnectionThreadOptions {
     // Changes per tree change list while refreshing (0: one list per refresh). A front end
     // that applies lists as they come holds a large tree's refresh a part at a time.
     std::size_t treeListLimit = 0;
+    // The provider's web application that charts ask for their tracking overlays. Unset: the
+    // one of the settings ("WebServerUrl", else https://<server>); nullopt: no overlays.
+    std::function<std::optional<HvWeb::HvServiceEndpoint>()> trackingEndpoint;
+    // Seconds one overlay call may take (three are made before the chart goes without).
+    int trackingTimeoutSeconds = 15;
+    // A source of overlays of its own instead of the web application (tests).
+    OverlayFetcher overlayFetcher;
 };
 
 class CConnectionThreadTestAccess;
@@ -396,8 +405,13 @@ class CTorvinConnectionThread : public IConnectionControl,
     int ChartRefreshMinutes() const;
     // Chart data (commands/chart_commands.cpp): hands one reply to the chart of `key`; false
     // (traced) when no chart takes it or it does not parse.
+    // `sequence` is the chart's request as GETHISTORY sends it: the options reply tells it
+    // whether the instance has tracking data, and the history reply takes the overlays and the
+    // second series fetched for it.
     bool UpdateChart(const std::string& key, int requestCode, const std::string& reply,
-                     CInstanceNode* instance = nullptr);
+                     CInstanceNode* instance = nullptr, ChartModel* sequence = nullptr);
+    // The tracking overlays' source for the chart sequence; empty when none is configured.
+    OverlayFetcher TrackingFetcher();
     // The companion of a summary instance, loading "Stops_Summary" when the store lacks it.
     std::optional<ChartInstance> SummaryCompanion(CInstanceNode* instance);
     // The day range the chart of `key` shows (today's when it never asked for data).

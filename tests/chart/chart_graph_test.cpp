@@ -784,6 +784,41 @@ TEST_F(GraphTest, EventsNotesAndTrackingOverTheGraph) {
     EXPECT_FLOAT_EQ(static_cast<float>(m.dataMax), info.axisMax);
 }
 
+TEST_F(GraphTest, TheSelectedTrackingItemIsFramedAndNamedAndFoundByItsSpan) {
+    ChartModel m = Model(std::vector<double>(100, 5.0));
+    TrackingItem first, second, outside;
+    first.start = m.primary[10].key;
+    first.end = m.primary[30].key;
+    first.shipmentId = "54980";
+    first.torvin5Type = "Tag";
+    second.start = m.primary[60].key;  // open: runs to the end of the plot
+    second.shipmentId = "55012";
+    outside.start = "203001010000";
+    m.trackingItems = {first, second, outside};
+    RecordingSurface probe(1200, 800);
+    const GraphInfo info = RenderChart(probe, m);
+    const int pw = info.plotRight - info.plotLeft;
+    auto xOf = [&](int index) { return info.plotLeft + pw * index / 100; };
+    // Spans count whether shown or not; between them and beyond the series there is none.
+    EXPECT_EQ(TrackingItemAt(m, info, xOf(20)), 0);
+    EXPECT_EQ(TrackingItemAt(m, info, xOf(45)), -1);
+    EXPECT_EQ(TrackingItemAt(m, info, xOf(99)), 1);
+    EXPECT_EQ(TrackingItemAt(m, info, info.plotLeft - 5), -1);
+
+    m.trackingShown = true;
+    m.trackingItem = 1;
+    RecordingSurface s(1200, 800);
+    RenderChart(s, m);
+    EXPECT_EQ(s.FindText("Tag: 54980"), nullptr);
+    const auto* title = s.FindText("Trailer: 55012");
+    ASSERT_NE(title, nullptr);
+    EXPECT_GE(title->x1, xOf(60) - 1);
+    int frame = 0;
+    for (const auto& i : s.items)
+        if (i.op == Op::Line && i.colour == 29 && i.width == 2) ++frame;
+    EXPECT_EQ(frame, 4);
+}
+
 TEST(ChartPaletteTable, ColoursAndGreyMode) {
     const ChartPalette colour;
     EXPECT_EQ(colour[kPalYellow], (PaletteColour{255, 200, 0}));

@@ -491,32 +491,24 @@ TrackingOverlay Overlay(const std::string& status, const std::string& linked) {
     return o;
 }
 
-TEST_F(ChartModelTest, TagChartFetchesTrackingThenTheSecondarySeries) {
+OverlayResult Fetched(std::vector<TrackingOverlay> overlays) {
+    OverlayResult r;
+    r.ok = true;
+    r.overlays = std::move(overlays);
+    return r;
+}
+
+TEST_F(ChartModelTest, TagChartTakesTrackingThenTheSecondarySeries) {
     ChartInstance in = TestInstance();
     in.title = "Tag: PO# 55012 Product";
     in.hasTrackingData = true;
     ChartModel m(in, clock);
-    int calls = 0;
-    m.fetchTracking = [&](const std::string& id, const std::string& first,
-                          const std::string& last) {
-        ++calls;
-        EXPECT_EQ(id, in.id);
-        EXPECT_EQ(first, "202403140000");
-        EXPECT_EQ(last, "202403142345");
-        OverlayResult r;
-        r.ok = true;
-        r.overlays = {Overlay("ok", "{{1A000000-0000-4000-8000-00000000000F}}")};
-        return r;
-    };
-    std::string sent;
-    m.callServer = [&](const std::string& request, std::string& reply) {
-        sent = request;
-        reply = Records({"202403140000;2;1;1", "202403142345;9;1;1"});
-        return true;
-    };
-    EXPECT_EQ(m.ParseHistory(Records({"202403140000;0;0;0", "202403142345;0;0;0"})), 2);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(sent,
+    ChartHistoryExtras extras;
+    extras.tracking = Fetched({Overlay("ok", "{{1A000000-0000-4000-8000-00000000000F}}")});
+    extras.secondaryReply = Records({"202403140000;2;1;1", "202403142345;9;1;1"});
+    EXPECT_EQ(m.ParseHistory(Records({"202403140000;0;0;0", "202403142345;0;0;0"}), extras), 2);
+    // The request the connection thread sent for the second series, in one form.
+    EXPECT_EQ(m.SecondSeriesRequestText(),
               "GetSecondaryHistory {1A000000-0000-4000-8000-000000000001} "
               "{1A000000-0000-4000-8000-00000000000F} 202403140000 202403142345\r\n");
     EXPECT_EQ(m.secondary.size(), 2u);
@@ -527,6 +519,49 @@ TEST_F(ChartModelTest, TagChartFetchesTrackingThenTheSecondarySeries) {
     EXPECT_EQ(m.trackingMarkers[0].first, "Load");
     EXPECT_EQ(m.trackingMarkers[1].first, "Depart");
     EXPECT_FALSE(m.loading);
+
+    // The next history without overlays (the fetch failed): no items, no second series and no
+    // secondary identifier left from before.
+    m.RequestHistory(kPeriodToday, 0);
+    ChartHistoryExtras failed;
+    failed.tracking = OverlayResult{};
+    EXPECT_EQ(m.ParseHistory(Records({"202403140000;1;1;1"}), failed), 1);
+    EXPECT_TRUE(m.trackingItems.empty());
+    EXPECT_TRUE(m.trackingMarkers.empty());
+    EXPECT_TRUE(m.secondary.empty());
+    EXPECT_TRUE(m.SecondSeriesRequestText().empty());
+}
+
+TEST_F(ChartModelTest, TrackingIsTakenOnlyForAnInstanceWithTrackingData) {
+    for (bool has : {false, true}) {
+        ChartInstance in = TestInstance();
+        in.hasTrackingData = has;
+        ChartModel m(in, clock);
+        ChartHistoryExtras extras;
+        extras.tracking = Fetched({Overlay("ok", ""), Overlay("ok", "")});
+        m.ParseHistory(Records({"202403140000;1;1;1"}), extras);
+        EXPECT_EQ(m.trackingItems.size(), has ? 2u : 0u) << has;
+    }
+}
+
+TEST_F(ChartModelTest, ASelectedItemBeyondTheNewOverlaysIsDropped) {
+    ChartInstance in = TestInstance();
+    in.hasTrackingData = true;
+    ChartModel m(in, clock);
+    ChartWindowLogic logic(m);
+    ChartHistoryExtras two;
+    two.tracking = Fetched({Overlay("ok", ""), Overlay("ok", "")});
+    m.ParseHistory(Records({"202403140000;1;1;1"}), two);
+    ASSERT_TRUE(logic.ShowTracking(1));
+    ChartHistoryExtras one;
+    one.tracking = Fetched({Overlay("ok", "")});
+    m.ParseHistory(Records({"202403140000;1;1;1"}), one);
+    EXPECT_EQ(m.trackingItem, -1);
+    EXPECT_FALSE(m.trackingShown);
+    m.ParseHistory(Records({"202403140000;1;1;1"}), two);
+    ASSERT_TRUE(logic.ShowTracking(0));
+    m.ParseHistory(Records({"202403140000;1;1;1"}), one);
+    EXPECT_EQ(m.trackingItem, 0);
 }
 
 TEST_F(ChartModelTest, TrackingStatusSetsTheTagStatus) {
@@ -535,13 +570,9 @@ TEST_F(ChartModelTest, TrackingStatusSetsTheTagStatus) {
     for (auto [status, expect] :
          {std::pair{"notag", 2}, std::pair{"noshipment", 3}, std::pair{"ok", 0}}) {
         ChartModel m(in, clock);
-        m.fetchTracking = [&](auto&&...) {
-            OverlayResult r;
-            r.ok = true;
-            r.overlays = {Overlay(status, "")};
-            return r;
-        };
-        m.ParseHistory(Records({"202403140000;1;1;1"}));
+        ChartHistoryExtras extras;
+        extras.tracking = Fetched({Overlay(status, "")});
+        m.ParseHistory(Records({"202403140000;1;1;1"}), extras);
         EXPECT_EQ(m.tagStatus, expect) << status;
     }
 }
@@ -555,11 +586,12 @@ TEST_F(ChartModelTest, TrackingThatFailsThreeTimesLeavesTheChartWithoutOverlays)
     endpoint.port = 1;  // nothing listens there
     endpoint.secure = false;
     endpoint.timeoutSeconds = 2;
-    m.fetchTracking = MakeTrackingFetcher(endpoint);
     std::vector<std::string> lines;
     SetTraceCallback([&](std::string_view l) { lines.emplace_back(l); });
-    EXPECT_EQ(m.ParseHistory(Records({"202403140000;1;1;1", "202403140015;2;1;1"})), 2);
+    ChartHistoryExtras extras;
+    extras.tracking = MakeTrackingFetcher(endpoint)(in.id, "202403140000", "202403140015");
     SetTraceCallback(nullptr);
+    EXPECT_EQ(m.ParseHistory(Records({"202403140000;1;1;1", "202403140015;2;1;1"}), extras), 2);
     std::vector<std::string> attempts;
     for (const std::string& l : lines)
         if (l.rfind("Unable to get tracking data. Attempt ", 0) == 0)

@@ -58,6 +58,8 @@ const std::string kDevice = Guid(10);
 const std::string kCase = Guid(100);
 const std::string kSummary = Guid(202051);
 const std::string kStops = Guid(202081);
+const std::string kTag = Guid(201051);
+const std::string kTrailerAir = Guid(201081);
 
 std::string InstanceLine(int id, const std::string& desc) {
     return std::to_string(id) + ";" + Guid(id) + ";" + desc +
@@ -96,6 +98,11 @@ class ChartSequenceTest : public ::testing::Test {
         options.loginRetryWait = std::chrono::milliseconds(1);
         options.link.replyTimeout = std::chrono::milliseconds(300);
         options.configSpidPath = "/nonexistent/config.spid";
+        options.overlayFetcher = [this](const std::string& key, const std::string& first,
+                                        const std::string& last) {
+            overlayCalls.push_back(key + " " + first + " " + last);
+            return overlays ? overlays(key) : OverlayResult{};
+        };
         thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, options);
         Access().SetState(C::IDLE);
         ASSERT_TRUE(StepUntil([&] { return Thread().GetState() == C::AUTHENTICATED; }));
@@ -108,6 +115,10 @@ class ChartSequenceTest : public ::testing::Test {
         CMonitorNode* d = s.InsertNode(torvin::testing::MakeDevice(kDevice, "Trailer"), g);
         CMonitorNode* o = s.InsertNode(torvin::testing::MakeObject("Case 1", 1), d);
         s.InsertNode(Instance(100, kCase, "Case Temperature"), o);
+        CMonitorNode* tags = s.InsertNode(torvin::testing::MakeObject("Shipment Tags", 4), d);
+        auto tag = Instance(201051, kTag, "Tag: PO# 55012 Product");
+        tag->hasTrackingData = true;
+        s.InsertNode(std::move(tag), tags);
         CMonitorNode* sum = s.InsertNode(torvin::testing::MakeObject("Temperature_Summary", 2), d);
         s.InsertNode(Instance(202051, kSummary, "Stop 1 Temperature"), sum);
         s.InsertNode(Instance(202060, Guid(202060), "Other"), sum);
@@ -172,6 +183,9 @@ class ChartSequenceTest : public ::testing::Test {
     CRegistryKey settings;
     std::unique_ptr<CTorvinConnectionThread> thread;
     CMonitorNode* stops_ = nullptr;
+    // The overlays the thread fetches for a key (on its own thread); unset: the fetch fails.
+    std::function<OverlayResult(const std::string& key)> overlays;
+    std::vector<std::string> overlayCalls;
     std::size_t before_ = 0;
     std::mutex mu_;
     std::map<std::string, std::string> replies_;
@@ -294,16 +308,23 @@ TEST_F(ChartSequenceTest, ASummaryHistoryLoadsItsStopsCompanionOnce) {
     Thread().RegisterChartWindow(kSummary);
     RunChart(kSummary, Days(kPeriodToday, 0, 14, 14));
     std::vector<std::string> sent = Sent();
-    ASSERT_EQ(sent.size(), 9u);
+    ASSERT_EQ(sent.size(), 10u);
     EXPECT_EQ(sent[4], "hist " + kSummary + " 0 0");
-    // The companion's object is loaded between the history request and its hand-over.
+    // The companion's object is loaded between the history request and its hand-over, and
+    // its history for the same period goes with the summary's.
     EXPECT_EQ(sent[5], "ists2_1 " + kDevice + " Stops_Summary");
-    EXPECT_EQ(sent[6].rfind("GSNU ", 0), 0u);
+    EXPECT_EQ(sent[6], "hist " + kStops + " 0 0");
+    EXPECT_EQ(sent[7].rfind("GSNU ", 0), 0u);
     std::vector<ChartReply> got = host.Replies();
     ASSERT_EQ(got.size(), 8u);
     ASSERT_TRUE(got[4].companion.has_value());
     EXPECT_EQ(got[4].companion->id, kStops);
     EXPECT_EQ(got[4].companion->instanceId, 202081);
+    ASSERT_TRUE(got[4].extras.secondaryReply.has_value());
+    EXPECT_NE(got[4].extras.secondaryReply->find("202403140015"), std::string::npos);
+    // No tracking data: no overlays asked for.
+    EXPECT_FALSE(got[4].extras.tracking.has_value());
+    EXPECT_TRUE(overlayCalls.empty());
     for (std::size_t i = 0; i < got.size(); ++i)
         if (i != 4) {
             EXPECT_FALSE(got[i].companion.has_value()) << i;
@@ -317,7 +338,7 @@ TEST_F(ChartSequenceTest, ASummaryHistoryLoadsItsStopsCompanionOnce) {
     Access().ClearQueue();
     RunChart(kSummary, Days(kPeriodToday, 0, 14, 14));
     sent = Sent();
-    EXPECT_EQ(sent.size(), 8u);
+    EXPECT_EQ(sent.size(), 9u);
     ASSERT_EQ(host.Replies().size(), 16u);
     EXPECT_EQ(host.Replies()[12].companion->id, kStops);
 
@@ -335,6 +356,105 @@ TEST_F(ChartSequenceTest, ACompanionThatCannotBeLoadedLeavesTheChartWithoutOne) 
     RunChart(kSummary, Days(kPeriodToday, 0, 14, 14));
     ASSERT_EQ(host.Replies().size(), 8u);
     EXPECT_FALSE(host.Replies()[4].companion.has_value());
+    EXPECT_TRUE(Queued(C::AUTHENTICATED));
+}
+
+// ---- tracking: fetched by the thread, handed over with the history ----
+
+TrackingOverlay TagOverlay(const std::string& linked) {
+    TrackingOverlay o;
+    o.start = "202403140000";
+    o.end = "202403140015";
+    o.minProps = {{"ShipmentId", "55012"}, {"DataStatus", "ok"}};
+    o.trackingProperties = {{"chartLinkInstanceId", linked}, {"torvin5Type", "Tag"}};
+    return o;
+}
+
+TEST_F(ChartSequenceTest, OverlaysAndTheTrailerAirGoWithTheTagsHistory) {
+    // The options say the instance has tracking data.
+    Script("GET_CHARTING_OPTIONS ", Multi({" ;2;0;0;0;2;0; ;1;1;1;1;1;1;1;1"}));
+    Script("GetSecondaryHistory ", Multi({"202403140000;30.5;1;1", "202403140015;31.5;1;1"}));
+    overlays = [](const std::string&) {
+        OverlayResult r;
+        r.ok = true;
+        r.overlays = {TagOverlay(kTrailerAir)};
+        return r;
+    };
+    Thread().RegisterChartWindow(kTag);
+    RunChart(kTag, Days(kPeriodToday, 0, 14, 14));
+    EXPECT_EQ(overlayCalls, (std::vector<std::string>{kTag + " 202403140000 202403140015"}));
+    std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 9u);
+    EXPECT_EQ(sent[4], "hist " + kTag + " 0 0");
+    EXPECT_EQ(sent[5], "GetSecondaryHistory " + kTag + " {" + kTrailerAir.substr(1, 36) +
+                           "} 202403140000 202403140015");
+    EXPECT_EQ(sent[6].rfind("GSNU ", 0), 0u);
+    EXPECT_TRUE(Queued(C::AUTHENTICATED));
+
+    // The window's model takes all of it from the one reply, without a call of its own.
+    const std::vector<ChartReply> got = host.Replies();
+    ASSERT_EQ(got.size(), 8u);
+    ChartModel window(ChartInstance{});
+    UseEventReaders(window, nullptr);
+    window.instance.id = kTag;
+    window.instance.title = "Store | Trailer | Shipment Tags | Tag: PO# 55012 Product";
+    for (const ChartReply& r : got) ASSERT_TRUE(ApplyChartReply(window, r)) << r.requestCode;
+    ASSERT_EQ(window.trackingItems.size(), 1u);
+    EXPECT_EQ(window.trackingItems[0].Title(), "Tag: 55012");
+    ASSERT_EQ(window.secondary.size(), 2u);
+    EXPECT_DOUBLE_EQ(window.dataMax, 31.5);
+
+    // The fetch fails: the history still comes, without overlays and without a second series.
+    overlays = nullptr;
+    Access().ClearQueue();
+    RunChart(kTag, Days(kPeriodToday, 0, 14, 14));
+    sent = Sent();
+    ASSERT_EQ(sent.size(), 8u);
+    EXPECT_EQ(sent[5].rfind("GSNU ", 0), 0u);
+    const ChartReply history = host.Replies()[12];
+    ASSERT_EQ(history.requestCode, PARSE_HISTORY);
+    ASSERT_TRUE(history.extras.tracking.has_value());
+    EXPECT_FALSE(history.extras.tracking->ok);
+    EXPECT_FALSE(history.extras.secondaryReply.has_value());
+}
+
+TEST_F(ChartSequenceTest, AWindowClosedWhileItsOverlaysAreFetchedGetsNothingMore) {
+    Script("GET_CHARTING_OPTIONS ", Multi({" ;2;0;0;0;2;0; ;1;1;1;1;1;1;1;1"}));
+    overlays = [this](const std::string& key) {
+        // The user closes the window while the web application is asked.
+        Thread().UnregisterChartWindow(key);
+        OverlayResult r;
+        r.ok = true;
+        r.overlays = {TagOverlay(kTrailerAir)};
+        return r;
+    };
+    Thread().RegisterChartWindow(kTag);
+    RunChart(kTag, Days(kPeriodToday, 0, 14, 14));
+    // Nothing after the fetch: no second series, no history, no notes or events; and the
+    // connection is fine, so no reconnect.
+    EXPECT_EQ(Sent().size(), 5u);
+    EXPECT_EQ(host.Codes(), (std::vector<int>{PARSE_THRESHOLD, PARSE_USER_CHARTING_OPTIONS,
+                                              PARSE_CHART_OPTIONS, PARSE_SERVER_TIME}));
+    EXPECT_TRUE(Queued(C::AUTHENTICATED));
+    EXPECT_FALSE(Queued(C::RECONNECT));
+}
+
+TEST_F(ChartSequenceTest, ASecondSeriesThatDoesNotParseIsLeftOut) {
+    Script("GET_CHARTING_OPTIONS ", Multi({" ;2;0;0;0;2;0; ;1;1;1;1;1;1;1;1"}));
+    Script("GetSecondaryHistory ", Multi({"20240314000;30.5;1;1"}));
+    overlays = [](const std::string&) {
+        OverlayResult r;
+        r.ok = true;
+        r.overlays = {TagOverlay(kTrailerAir)};
+        return r;
+    };
+    Thread().RegisterChartWindow(kTag);
+    RunChart(kTag, Days(kPeriodToday, 0, 14, 14));
+    ASSERT_EQ(host.Replies().size(), 8u);
+    const ChartReply history = host.Replies()[4];
+    EXPECT_EQ(overlayCalls.size(), 1u);
+    EXPECT_TRUE(history.extras.tracking.has_value());
+    EXPECT_FALSE(history.extras.secondaryReply.has_value());
     EXPECT_TRUE(Queued(C::AUTHENTICATED));
 }
 
@@ -415,12 +535,6 @@ TEST(ChartReplyTest, TheCompanionsHistoryBecomesTheSecondarySeries) {
     summary.title = "Store | Trailer | Temperature_Summary | Stop 1 Temperature";
     ChartModel m(summary);
     m.RequestHistory(kPeriodThreeDays, -2);
-    std::vector<std::string> calls;
-    m.callServer = [&](const std::string& request, std::string& reply) {
-        calls.push_back(request);
-        reply = "+OK 1 Records\r\n202403140000;7;1;1\r\n.\r\n";
-        return true;
-    };
     ChartReply r;
     r.key = kSummary;
     r.requestCode = PARSE_HISTORY;
@@ -428,10 +542,31 @@ TEST(ChartReplyTest, TheCompanionsHistoryBecomesTheSecondarySeries) {
     r.companion = ChartInstance{};
     r.companion->id = kStops;
     r.companion->title = "Store | Trailer | Stops_Summary | Stop 1 Door Open";
+    // What the connection thread fetches for it: the companion's history of the same period.
+    struct Server : IServerCall {
+        std::vector<std::string> calls;
+        bool Call(const std::string& request, std::string& reply) override {
+            calls.push_back(request);
+            reply = "+OK 1 Records\r\n202403140000;7;1;1\r\n.\r\n";
+            return true;
+        }
+    } server;
+    ChartModel sequence(summary);
+    sequence.instance.request = m.instance.request;
+    sequence.companion = r.companion;
+    int fetches = 0;
+    r.extras = FetchHistoryExtras(
+        sequence, r.text,
+        [&](auto&&...) {
+            ++fetches;
+            return OverlayResult{};
+        },
+        server);
+    EXPECT_EQ(fetches, 0);  // no tracking data
+    EXPECT_EQ(server.calls, (std::vector<std::string>{"hist " + kStops + " 10 -2\r\n"}));
     bool redraw = true;
     ASSERT_TRUE(ApplyChartReply(m, r, &redraw));
     EXPECT_FALSE(redraw);
-    EXPECT_EQ(calls, (std::vector<std::string>{"hist " + kStops + " 10 -2\r\n"}));
     ASSERT_EQ(m.primary.size(), 2u);
     ASSERT_EQ(m.secondary.size(), 1u);
     EXPECT_EQ(m.secondary[0].value, 7);

@@ -428,16 +428,43 @@ TEST_F(ChartWindowTest, ShowTrackingChecksTheItem) {
     EXPECT_FALSE(w.ShowTracking(-1));
     EXPECT_FALSE(w.ShowTracking(0));
     m.trackingItems.push_back({});
+    m.trackingItems[0].start = "202403141000";
     m.trackingItems[0].properties = {{"InstanceID", "{X}"}};
-    m.trackingItems[0].markers = {{"Load", "03/14/2024 10:10:00"}};
+    m.trackingItems[0].details = {{"PO Number", "54980"}, {"Load Time", "3/14/2024 10:10"}};
+    m.trackingItems[0].markers = {{"Load", "3/14/2024 10:10"}};
     std::vector<std::pair<std::string, std::string>> rows;
+    EXPECT_FALSE(w.ShowTrackingDetails(1, rows));
+    EXPECT_FALSE(m.trackingShown);
     EXPECT_TRUE(w.ShowTrackingDetails(0, rows));
     EXPECT_TRUE(m.trackingShown);
     EXPECT_TRUE(w.reShowTracking);
-    EXPECT_EQ(rows.size(), 2u);
+    // What the overlay tells, its span and the links, times as month/day/year with seconds.
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
+                        {"PO Number", "54980"},
+                        {"Load Time", "03/14/2024 10:10:00"},
+                        {"Start", "03/14/2024 10:00:00"},
+                        {"InstanceID", "{X}"}}));
     // A new request hides the tracking spans again.
     m.RequestHistory(kPeriodToday, 0);
     EXPECT_FALSE(m.trackingShown);
+}
+
+TEST(TrackingTimeTextTest, TimesOfTheDetailsGrid) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"202403141005", "03/14/2024 10:05:00"},
+        {"20240314100507", "03/14/2024 10:05:07"},
+        {"3/4/2024 9:05", "03/04/2024 09:05:00"},
+        {"03/14/2024 23:59:59", "03/14/2024 23:59:59"},
+        // Not times: kept as they came.
+        {"54980", "54980"},
+        {"", ""},
+        {"202413141005", "202413141005"},
+        {"03/14/2024 10:05 at the gate", "03/14/2024 10:05 at the gate"},
+        {"03/14/2024 10:05:", "03/14/2024 10:05:"},
+        {"02/30/2024 24:00", "02/30/2024 24:00"},
+        {"Main plant 4390; Route 22", "Main plant 4390; Route 22"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(TrackingTimeText(in), out) << in;
 }
 
 // ---- CSV ----

@@ -6,16 +6,22 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTreeView>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 #include "app/settings_table.h"
@@ -54,8 +60,8 @@ std::string ReadFile(const std::string& path) {
 
 class ChartE2E : public ::testing::Test {
   protected:
-    ChartE2E()
-        : sim(TMS_SIM_PATH, {"--demo"}),
+    explicit ChartE2E(const std::vector<std::string>& simArgs = {"--demo"})
+        : sim(TMS_SIM_PATH, simArgs),
           settings(MakeMemorySettingsBackend()),
           key(settings, std::string(kSettingsKeyName)),
           printer(QString::fromStdString(home.Path() + "/chart.pdf")),
@@ -448,6 +454,157 @@ TEST_F(ChartE2E, PrintsToAPdfCopiesAndMailsTheChartAndClosesOnLogout) {
 
     frame.Logout();
     EXPECT_EQ(Charts().Count(), 0u);
+}
+
+// ---- tracking: the shipment tag's overlays and its trailer air, from tms-sim's web side ----
+
+constexpr const char* kTagKey = "{1A000000-0000-4000-8000-00000000000E}";
+
+class TrackingE2E : public ChartE2E {
+  protected:
+    TrackingE2E() : ChartE2E({"--demo", "--http-port", "0"}) {
+        // The web application as the settings name it.
+        key.WriteString("WebServerUrl", "http://127.0.0.1:" + std::to_string(sim.HttpPort()));
+    }
+    CTorvinChartDialog* Tag() { return Charts().Window(kTagKey); }
+    // Sends a key to the window as the window system would (shortcuts need it active).
+    void Key(CTorvinChartDialog* w, Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+        w->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w, 2000));
+        w->View()->setFocus();
+        QTest::keyClick(w->View(), key, mods);
+    }
+};
+
+TEST_F(TrackingE2E, OverlaysAndTrailerAirArriveWhileTheWindowKeepsWorking) {
+    LogInAndExpandAll();
+    ASSERT_NE(sim.HttpPort(), 0);
+    const NodeKey item = WaitForId(kTagKey);
+    ASSERT_NE(item, kNoNodeKey);
+    // The web side holds its answers back three seconds.
+    ASSERT_EQ(sim.Control("http-fault slow=3000").rfind("+OK", 0), 0u);
+    QElapsedTimer clock;
+    clock.start();
+    // Seven days: the demo's earlier shipments are in it too.
+    ASSERT_TRUE(Charts().Open(item, kPeriodSevenDays));
+    CTorvinChartDialog* w = Tag();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return w->isVisible(); }));
+
+    // Meanwhile the window repaints (a resize draws the graph again) and takes a command at
+    // once (its Y-axis dialog opens).
+    ASSERT_TRUE(WaitFor([&] { return w->View()->GraphPaints() > 0; }, 2000));
+    const int paints = w->View()->GraphPaints();
+    QElapsedTimer command;
+    command.start();
+    w->resize(w->width() + 40, w->height() + 20);
+    ASSERT_TRUE(WaitFor([&] { return w->View()->GraphPaints() > paints; }, 1000));
+    w->Action(QStringLiteral("yaxis"))->trigger();
+    ASSERT_TRUE(WaitFor([&] { return w->YAxisDialog() && w->YAxisDialog()->isVisible(); }, 1000));
+    EXPECT_LT(command.elapsed(), 1000);
+    w->YAxisDialog()->reject();
+    EXPECT_FALSE(w->Complete());
+    EXPECT_TRUE(w->Model().trackingItems.empty());
+    EXPECT_FALSE(w->Action(QStringLiteral("showTracking"))->isEnabled());
+
+    // Then the overlays and the second series come with the history.
+    ASSERT_TRUE(WaitFor([&] { return w->Complete(); }));
+    EXPECT_GE(clock.elapsed(), 3000);
+    const ChartModel& m = w->Model();
+    ASSERT_FALSE(m.trackingItems.empty());
+    std::vector<std::string> titles;
+    for (const TrackingItem& t : m.trackingItems) titles.push_back(t.Title());
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Tag: 55012"), titles.end());
+    EXPECT_FALSE(m.secondary.empty());
+    EXPECT_NE(m.secondaryId.find("1A000000-0000-4000-8000-00000000000F"), std::string::npos);
+    bool askedAir = false;
+    for (const auto& e : sim.Audit())
+        askedAir |= e.command.rfind(std::string("GetSecondaryHistory ") + kTagKey, 0) == 0;
+    EXPECT_TRUE(askedAir);
+
+    // By keyboard: show the tracking, step to the next item, open the details grid.
+    ASSERT_TRUE(w->Action(QStringLiteral("showTracking"))->isEnabled());
+    Key(w, Qt::Key_T, Qt::ControlModifier);
+    EXPECT_TRUE(m.trackingShown);
+    EXPECT_EQ(m.trackingItem, 0);
+    EXPECT_TRUE(w->Action(QStringLiteral("showTracking"))->isChecked());
+    ASSERT_GE(m.trackingItems.size(), 2u);
+    Key(w, Qt::Key_BracketRight);
+    EXPECT_EQ(m.trackingItem, 1);
+    Key(w, Qt::Key_BracketLeft);
+    Key(w, Qt::Key_BracketLeft);
+    EXPECT_EQ(m.trackingItem, static_cast<int>(m.trackingItems.size()) - 1);
+    // The 55012 item, whose details carry times.
+    const auto at = std::find(titles.begin(), titles.end(), "Tag: 55012") - titles.begin();
+    for (std::size_t i = 0; i < m.trackingItems.size() && m.trackingItem != at; ++i)
+        Key(w, Qt::Key_BracketRight);
+    ASSERT_EQ(m.trackingItem, at);
+    Key(w, Qt::Key_D, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&] { return w->TrackingDetailsDialog() != nullptr; }, 2000));
+    CTrackingDetailsDlg* details = w->TrackingDetailsDialog();
+    EXPECT_EQ(details->windowTitle(), QStringLiteral("Torvin |  Tracking Details"));
+    std::map<std::string, std::string> rows;
+    QTableWidget* grid = details->Grid();
+    for (int r = 0; r < grid->rowCount(); ++r)
+        rows[grid->item(r, 0)->text().toStdString()] = grid->item(r, 1)->text().toStdString();
+    EXPECT_EQ(rows["PO Number"], "55012");
+    EXPECT_NE(rows["InstanceID"].find("1A000000-0000-4000-8000-00000000000F"), std::string::npos);
+    const std::regex time(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)");
+    for (const char* name : {"Load Time", "Departure Time", "Start", "End"}) {
+        ASSERT_EQ(rows.count(name), 1u) << name;
+        EXPECT_TRUE(std::regex_match(rows[name], time)) << name << " " << rows[name];
+    }
+    // Escape closes the grid; Ctrl+T hides the tracking again.
+    details->activateWindow();
+    QTest::keyClick(grid, Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([&] { return w->TrackingDetailsDialog() == nullptr; }, 2000));
+    Key(w, Qt::Key_T, Qt::ControlModifier);
+    EXPECT_FALSE(m.trackingShown);
+
+    // The plot's context menu offers the same two commands, enabled.
+    QMenu* menu = w->BuildPlotMenu(QPoint(w->Logic().plot.firstX + 5, w->Logic().plot.top + 5));
+    int enabled = 0;
+    for (QAction* a : menu->actions())
+        if (a->text().startsWith(QStringLiteral("Show Tracking")) && a->isEnabled()) ++enabled;
+    EXPECT_EQ(enabled, 2);
+    delete menu;
+    sim.Control("http-fault clear");
+}
+
+TEST_F(TrackingE2E, AWindowClosedBeforeItsOverlaysArriveGetsNothingAndTheLinkStays) {
+    LogInAndExpandAll();
+    const NodeKey item = WaitForId(kTagKey);
+    ASSERT_NE(item, kNoNodeKey);
+    ASSERT_EQ(sim.Control("http-fault slow=2000").rfind("+OK", 0), 0u);
+    ASSERT_TRUE(Charts().Open(item, kPeriodThreeDays));
+    CTorvinChartDialog* w = Tag();
+    ASSERT_NE(w, nullptr);
+    // Closed while the web side holds its answer (the history was asked for).
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& e : sim.Audit())
+            if (e.command.rfind(std::string("hist ") + kTagKey, 0) == 0) return true;
+        return false;
+    }));
+    int taken = 0;
+    QObject::connect(w, &CTorvinChartDialog::replyTaken, w, [&](int, bool) { ++taken; });
+    const std::size_t seen = sim.Audit().size();
+    w->close();
+    ASSERT_TRUE(WaitFor([&] { return Charts().Count() == 0; }));
+    // Long enough for the answer to come and the rest of a sequence to have been sent.
+    QTest::qWait(3500);
+    for (std::size_t i = seen; i < sim.Audit().size(); ++i) {
+        const std::string& c = sim.Audit()[i].command;
+        EXPECT_EQ(c.find(kTagKey), std::string::npos) << c;
+    }
+    EXPECT_EQ(taken, 0);
+    // No reconnect: the session that logged in is the one still talking.
+    EXPECT_EQ(thread->RecoveryCount(), 0);
+    EXPECT_FALSE(thread->Reconnected());
+    // And the chart opens again, with its overlays.
+    sim.Control("http-fault clear");
+    ASSERT_TRUE(Charts().Open(item, kPeriodThreeDays));
+    ASSERT_TRUE(WaitFor([&] { return Tag() && Tag()->Complete(); }));
+    EXPECT_FALSE(Tag()->Model().trackingItems.empty());
 }
 
 }  // namespace

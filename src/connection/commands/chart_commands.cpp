@@ -1,5 +1,6 @@
 // Chart data: the request sequence of a chart window (GETHISTORY), each reply handed to the
 // window by its request code, the companion of a summary instance, and the chart of an event.
+#include <algorithm>
 #include <cstdio>
 
 #include "common/trace.h"
@@ -103,8 +104,37 @@ std::optional<ChartInstance> CTorvinConnectionThread::SummaryCompanion(CInstance
     return std::nullopt;
 }
 
+OverlayFetcher CTorvinConnectionThread::TrackingFetcher() {
+    if (options_.overlayFetcher) return options_.overlayFetcher;
+    std::optional<HvWeb::HvServiceEndpoint> endpoint;
+    if (options_.trackingEndpoint) {
+        endpoint = options_.trackingEndpoint();
+    } else {
+        const ConnectionSettings s = GetSettings();
+        std::string url = key_.ReadString("WebServerUrl", "");
+        while (!url.empty() && (url.back() == ' ' || url.back() == '\t')) url.pop_back();
+        while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) url.erase(0, 1);
+        if (url.empty() && !s.server.empty()) url = "https://" + s.server;
+        if (!url.empty()) endpoint = HvWeb::HvParseServiceBaseUrl(url);
+        if (endpoint) {
+            endpoint->extraCaBundle = key_.ReadString("ExtraCaBundle", "");
+            endpoint->email = s.login;
+            endpoint->password = s.password;
+        }
+    }
+    if (!endpoint) return {};
+    endpoint->timeoutSeconds = std::min(endpoint->timeoutSeconds, options_.trackingTimeoutSeconds);
+    // Stop() ends a call under way at once.
+    endpoint->cancel = &stop_;
+    return
+        [e = *endpoint](const std::string& id, const std::string& first, const std::string& last) {
+            return FetchTrackingData(e, id, first, last, 3);
+        };
+}
+
 bool CTorvinConnectionThread::UpdateChart(const std::string& key, int requestCode,
-                                          const std::string& reply, CInstanceNode* instance) {
+                                          const std::string& reply, CInstanceNode* instance,
+                                          ChartModel* sequence) {
     if (!HasChartWindow(key)) {
         Trace("WARNING: No chart dialog object, no action taken");
         return false;
@@ -126,6 +156,18 @@ bool CTorvinConnectionThread::UpdateChart(const std::string& key, int requestCod
         TraceF("ERROR: UpdateChart(%s) failed with input %s", ParseName(requestCode),
                reply.c_str());
         return false;
+    }
+    if (sequence && requestCode == PARSE_CHART_OPTIONS) sequence->ParseChartingOptions(reply);
+    if (sequence && requestCode == PARSE_HISTORY) {
+        // The overlays and the second series go with the history, fetched here so that the
+        // window never waits for them; a window closed meanwhile drops them with the reply.
+        sequence->companion = out->companion;
+        out->extras = FetchHistoryExtras(*sequence, reply, TrackingFetcher(), server,
+                                         [this, &key] { return HasChartWindow(key); });
+        if (!HasChartWindow(key)) {
+            Trace("WARNING: No chart dialog object, no action taken");
+            return false;
+        }
     }
     out->text = reply;
     if (!host_.UpdateChart(std::move(out))) {
@@ -247,7 +289,15 @@ void CTorvinConnectionThread::HandleGetHistory() {
         std::string reply;
         const bool ok = Call(s.command, reply);
         if (!ok) TraceF(s.failure, s.command.c_str(), reply.c_str());
-        if (!ok || !UpdateChart(key, s.code, reply, instance)) {
+        const bool taken = ok && UpdateChart(key, s.code, reply, instance, &request);
+        if (ok && !taken && !HasChartWindow(key)) {
+            // The window closed meanwhile: the rest of its data is not asked for, and the
+            // connection is fine.
+            TraceF("GETHISTORY: the chart of %s closed, its sequence ends", key.c_str());
+            QueueCommand(C::AUTHENTICATED);
+            return;
+        }
+        if (!taken) {
             SetChartRefreshCounter(0);
             RecoverFromTMSError();
             return;

@@ -369,7 +369,9 @@ CTrackingDetailsDlg::CTrackingDetailsDlg(
     const std::vector<std::pair<std::string, std::string>>& rows, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Torvin |  Tracking Details"));
-    auto* grid = new QTableWidget(static_cast<int>(rows.size()), 2);
+    setObjectName(QStringLiteral("trackingDetails"));
+    auto* grid = grid_ = new QTableWidget(static_cast<int>(rows.size()), 2);
+    grid->setAccessibleName(QStringLiteral("Tracking details"));
     grid->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value")});
     grid->verticalHeader()->hide();
     grid->horizontalHeader()->setStretchLastSection(true);
@@ -386,6 +388,8 @@ CTrackingDetailsDlg::CTrackingDetailsDlg(
     layout->addWidget(grid);
     layout->addWidget(buttons);
     resize(520, 360);
+    grid->setFocus();
+    if (!rows.empty()) grid->setCurrentCell(0, 0);
 }
 
 }  // namespace torvin

@@ -14,6 +14,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QTabWidget;
+class QTableWidget;
 
 namespace torvin {
 
@@ -133,6 +134,10 @@ class CTrackingDetailsDlg : public QDialog {
   public:
     CTrackingDetailsDlg(const std::vector<std::pair<std::string, std::string>>& rows,
                         QWidget* parent = nullptr);
+    QTableWidget* Grid() const { return grid_; }
+
+  private:
+    QTableWidget* grid_ = nullptr;
 };
 
 }  // namespace torvin

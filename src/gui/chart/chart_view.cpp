@@ -128,7 +128,10 @@ void CChartView::mouseReleaseEvent(QMouseEvent* event) {
     const auto sel = Selection();
     dragging_ = false;
     update();
-    if (sel) Q_EMIT zoomRequested(sel->first, sel->second);
+    if (sel)
+        Q_EMIT zoomRequested(sel->first, sel->second);
+    else
+        Q_EMIT clickedAt(dragFrom_);
 }
 
 void CChartView::contextMenuEvent(QContextMenuEvent* event) {
@@ -157,6 +160,11 @@ QString CChartView::TooltipAt(int x) const {
     QString t = QString::fromStdString(*text);
     t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     return t;
+}
+
+int CChartView::TrackingItemAt(int x) const {
+    if (model_.loading) return -1;
+    return ::torvin::TrackingItemAt(model_, info_, x);
 }
 
 std::optional<OverlayHit> CChartView::MarkerAt(const QPoint& pos) const {

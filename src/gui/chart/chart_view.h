@@ -31,12 +31,16 @@ class CChartView : public QWidget {
     std::optional<OverlayHit> MarkerAt(const QPoint& pos) const;
     // The tooltip of a marker: the event's type, priority and times, or the note's text.
     QString MarkerTooltip(const OverlayHit& hit) const;
+    // The tracking item whose span covers the widget's x in the last drawing; -1 for none.
+    int TrackingItemAt(int x) const;
 
   Q_SIGNALS:
     // A drag over the plot ended: zoom into x1..x2.
     void zoomRequested(int x1, int x2);
     // The plot's context menu at `globalPos`, for the widget position `pos`.
     void contextMenuAt(const QPoint& pos, const QPoint& globalPos);
+    // A click (no drag) on the plot at the widget's x.
+    void clickedAt(int x);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -78,6 +78,7 @@ CTorvinChartDialog::CTorvinChartDialog(ChartInstance instance, NodeKey node,
     view_ = new CChartView(model_, logic_);
     connect(view_, &CChartView::zoomRequested, this, &CTorvinChartDialog::ZoomIn);
     connect(view_, &CChartView::contextMenuAt, this, &CTorvinChartDialog::ShowPlotMenu);
+    connect(view_, &CChartView::clickedAt, this, &CTorvinChartDialog::SelectTrackingAt);
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -199,6 +200,21 @@ void CTorvinChartDialog::BuildMenus() {
     period->addSeparator();
     AddAction(period, QStringLiteral("Zoom &Out"), QStringLiteral("zoomOut"),
               QKeySequence(Qt::Key_Minus), [this] { ZoomOut(); });
+
+    // Shipment tracking: the overlays the connection thread fetched with the history.
+    QMenu* tracking = menuBar()->addMenu(QStringLiteral("&Tracking"));
+    QAction* show = AddAction(tracking, QStringLiteral("Show &Tracking"),
+                              QStringLiteral("showTracking"), QKeySequence(Qt::CTRL | Qt::Key_T),
+                              [this] { ShowTracking(!model_.trackingShown); });
+    show->setCheckable(true);
+    AddAction(tracking, QStringLiteral("&Next Tracking Item"), QStringLiteral("nextTracking"),
+              QKeySequence(Qt::Key_BracketRight), [this] { SelectTrackingItem(1); });
+    AddAction(tracking, QStringLiteral("&Previous Tracking Item"),
+              QStringLiteral("previousTracking"), QKeySequence(Qt::Key_BracketLeft),
+              [this] { SelectTrackingItem(-1); });
+    AddAction(tracking, QStringLiteral("Show Tracking &Details..."),
+              QStringLiteral("trackingDetails"), QKeySequence(Qt::CTRL | Qt::Key_D),
+              [this] { ShowTrackingDetails(); });
     SyncChecks();
 }
 
@@ -258,6 +274,14 @@ void CTorvinChartDialog::SyncChecks() {
     Action(QStringLiteral("thresholdLines"))->setChecked(d.thresholdLines);
     Action(QStringLiteral("background"))->setChecked(d.backgroundColors);
     Action(QStringLiteral("zoomOut"))->setEnabled(!logic_.ZoomStack().empty());
+    const bool tracking = TrackingAvailable();
+    for (const char* name : {"showTracking", "nextTracking", "previousTracking", "trackingDetails"})
+        Action(QString::fromLatin1(name))->setEnabled(tracking);
+    Action(QStringLiteral("showTracking"))->setChecked(tracking && model_.trackingShown);
+}
+
+bool CTorvinChartDialog::TrackingAvailable() const {
+    return model_.showTracking && !model_.trackingItems.empty() && !model_.loading;
 }
 
 void CTorvinChartDialog::keyPressEvent(QKeyEvent* event) {
@@ -411,13 +435,19 @@ QMenu* CTorvinChartDialog::BuildPlotMenu(const QPoint& pos) {
         });
     note->setEnabled(!notePath.empty() && at.has_value());
     menu->addSeparator();
-    QAction* tracking = menu->addAction(QStringLiteral("Show Tracking"), this, [this] {
-        if (logic_.ShowTracking(model_.trackingItem < 0 ? 0 : model_.trackingItem)) Redraw();
+    // On a tracking span the item under the pointer, else the one selected (or the first).
+    const int spanItem = data ? view_->TrackingItemAt(x) : -1;
+    QAction* tracking = menu->addAction(QStringLiteral("Show Tracking"), this, [this, spanItem] {
+        if (spanItem >= 0) model_.trackingItem = spanItem;
+        ShowTracking(true);
     });
-    tracking->setEnabled(model_.showTracking && !model_.trackingItems.empty());
-    QAction* details = menu->addAction(QStringLiteral("Show Tracking Details"), this,
-                                       [this] { ShowTrackingDetails(); });
-    details->setEnabled(model_.showTracking && !model_.trackingItems.empty());
+    tracking->setEnabled(TrackingAvailable());
+    QAction* details =
+        menu->addAction(QStringLiteral("Show Tracking Details"), this, [this, spanItem] {
+            if (spanItem >= 0) model_.trackingItem = spanItem;
+            ShowTrackingDetails();
+        });
+    details->setEnabled(TrackingAvailable());
     return menu;
 }
 
@@ -432,14 +462,44 @@ void CTorvinChartDialog::OpenPage(const std::string& path) {
         Tell(QStringLiteral("The page could not be opened."));
 }
 
+void CTorvinChartDialog::ShowTracking(bool on) {
+    if (!on) {
+        model_.trackingShown = false;
+        logic_.reShowTracking = false;
+        return Redraw();
+    }
+    if (!TrackingAvailable()) return;
+    if (logic_.ShowTracking(model_.trackingItem < 0 ? 0 : model_.trackingItem)) Redraw();
+}
+
+void CTorvinChartDialog::SelectTrackingItem(int step) {
+    if (!TrackingAvailable()) return;
+    const int n = static_cast<int>(model_.trackingItems.size());
+    // From nothing selected, forward starts at the first item and back at the last.
+    const int from = model_.trackingItem < 0 ? (step > 0 ? -1 : n) : model_.trackingItem;
+    const int item = ((from + step) % n + n) % n;
+    if (logic_.ShowTracking(item)) Redraw();
+    statusBar()->showMessage(Text(model_.trackingItems[static_cast<std::size_t>(item)].Title()),
+                             10000);
+}
+
+void CTorvinChartDialog::SelectTrackingAt(int x) {
+    if (!TrackingAvailable() || !model_.trackingShown) return;
+    const int item = view_->TrackingItemAt(x);
+    if (item >= 0 && logic_.ShowTracking(item)) Redraw();
+}
+
 void CTorvinChartDialog::ShowTrackingDetails() {
+    if (!TrackingAvailable()) return;
     std::vector<std::pair<std::string, std::string>> rows;
     const int item = model_.trackingItem < 0 ? 0 : model_.trackingItem;
     if (!logic_.ShowTrackingDetails(item, rows)) return;
     Redraw();
-    auto* dialog = new CTrackingDetailsDlg(rows, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->show();
+    // One grid per window, showing the item last asked for.
+    if (trackingDetails_) trackingDetails_->close();
+    trackingDetails_ = new CTrackingDetailsDlg(rows, this);
+    trackingDetails_->setAttribute(Qt::WA_DeleteOnClose);
+    trackingDetails_->show();
 }
 
 // ---- files, clipboard, printer, mail

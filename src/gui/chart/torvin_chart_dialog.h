@@ -101,6 +101,12 @@ class CTorvinChartDialog : public QMainWindow, public IChartWindow {
     void OpenYAxisRange();
     void OpenChartOptions();
     void OpenLargeWebChart();
+    // Tracking: the display on or off, the next (+1) or previous (-1) item selected and shown,
+    // and the selected item's details grid.
+    void ShowTracking(bool on);
+    void SelectTrackingItem(int step);
+    void ShowTrackingDetails();
+    CTrackingDetailsDlg* TrackingDetailsDialog() const { return trackingDetails_; }
     // The plot's context menu as it would open at a position of the chart (tests).
     QMenu* BuildPlotMenu(const QPoint& pos);
     // The open dialogs, for tests and screenshots.
@@ -134,7 +140,8 @@ class CTorvinChartDialog : public QMainWindow, public IChartWindow {
     void RememberFolder(const QString& file);  // after a file was written there
     void ShowPlotMenu(const QPoint& pos, const QPoint& globalPos);
     void OpenPage(const std::string& path);
-    void ShowTrackingDetails();
+    bool TrackingAvailable() const;
+    void SelectTrackingAt(int x);
 
     ChartModel model_;
     ChartWindowLogic logic_;
@@ -156,6 +163,7 @@ class CTorvinChartDialog : public QMainWindow, public IChartWindow {
     QPointer<CDateRangeDlg> dateRange_;
     QPointer<CYAxisRangeDlg> yAxis_;
     QPointer<CChartOptionsPropSheet> options_;
+    QPointer<CTrackingDetailsDlg> trackingDetails_;
 };
 
 }  // namespace torvin

@@ -60,7 +60,7 @@ void QuitOnSignals(CTorvinMainFrame& frame) {
 }
 
 struct Options {
-    QString server, port, spid, login;
+    QString server, port, spid, login, webUrl;
     bool passwordFromEnvironment = false;
     bool expandAll = false;
 };
@@ -81,18 +81,23 @@ Options ParseOptions(const QCoreApplication& app) {
     const QCommandLineOption login(QStringLiteral("login"),
                                    QStringLiteral("Store EMAIL as the login."),
                                    QStringLiteral("EMAIL"));
+    const QCommandLineOption webUrl(
+        QStringLiteral("web-url"),
+        QStringLiteral("Store URL as the provider's web application (tracking overlays)."),
+        QStringLiteral("URL"));
     const QCommandLineOption passwordEnv(
         QStringLiteral("password-from-env"),
         QStringLiteral("Log in with the password in TORVIN_PASSWORD for this run (never stored)."));
     const QCommandLineOption expandAll(
         QStringLiteral("expand-all"), QStringLiteral("Open every item of the tree as it arrives."));
-    parser.addOptions({server, port, spid, login, passwordEnv, expandAll});
+    parser.addOptions({server, port, spid, login, webUrl, passwordEnv, expandAll});
     parser.process(app);
     Options o;
     o.server = parser.value(server);
     o.port = parser.value(port);
     o.spid = parser.value(spid);
     o.login = parser.value(login);
+    o.webUrl = parser.value(webUrl);
     o.passwordFromEnvironment = parser.isSet(passwordEnv);
     o.expandAll = parser.isSet(expandAll);
     return o;
@@ -148,6 +153,15 @@ int main(int argc, char** argv) {
     if (std::string error; !ApplyStartupSwitches(key, switches, error)) {
         std::fprintf(stderr, "torvin-desktop: %s\n", error.c_str());
         return 2;
+    }
+
+    if (!options.webUrl.isEmpty()) {
+        std::string error;
+        if (!HvWeb::HvParseServiceBaseUrl(options.webUrl.toStdString(), &error)) {
+            std::fprintf(stderr, "torvin-desktop: bad --web-url: %s\n", error.c_str());
+            return 2;
+        }
+        key.WriteString("WebServerUrl", options.webUrl.toStdString());
     }
 
     // One instance per user: a second start opens the first one's window and ends.

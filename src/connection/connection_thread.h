@@ -101,6 +101,11 @@ struct ConnectionThreadOptions {
     int trackingTimeoutSeconds = 15;
     // A source of overlays of its own instead of the web application (tests).
     OverlayFetcher overlayFetcher;
+    // Overlays that failed only after this long (a web application that does not answer holds
+    // up every other command while its attempts run out) are not asked again for `overlayPause`:
+    // the charts go without them meanwhile.
+    std::chrono::milliseconds slowOverlayFailure{2000};
+    std::chrono::milliseconds overlayPause{std::chrono::minutes(5)};
 };
 
 class CConnectionThreadTestAccess;
@@ -412,6 +417,8 @@ class CTorvinConnectionThread : public IConnectionControl,
                      CInstanceNode* instance = nullptr, ChartModel* sequence = nullptr);
     // The tracking overlays' source for the chart sequence; empty when none is configured.
     OverlayFetcher TrackingFetcher();
+    // The same without the pause after a slow failure.
+    OverlayFetcher WebOverlayFetcher();
     // The companion of a summary instance, loading "Stops_Summary" when the store lacks it.
     std::optional<ChartInstance> SummaryCompanion(CInstanceNode* instance);
     // The day range the chart of `key` shows (today's when it never asked for data).
@@ -455,6 +462,8 @@ class CTorvinConnectionThread : public IConnectionControl,
     // When the reconnect of the last recovery may connect (connection thread); a connect
     // before it waits on timer 135.
     std::optional<std::chrono::steady_clock::time_point> reconnectDue_;
+    // Until when no tracking overlays are asked for, after a slow failure (connection thread).
+    std::optional<std::chrono::steady_clock::time_point> overlaysPausedUntil_;
     // The user asked to connect now: the spaced reconnect's wait is skipped.
     std::atomic<bool> connectNowAsked_{false};
     std::atomic<bool> stop_{false};

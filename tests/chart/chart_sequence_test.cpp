@@ -103,6 +103,7 @@ class ChartSequenceTest : public ::testing::Test {
             overlayCalls.push_back(key + " " + first + " " + last);
             return overlays ? overlays(key) : OverlayResult{};
         };
+        options.slowOverlayFailure = slowOverlayFailure;
         thread = std::make_unique<CTorvinConnectionThread>(host, backend, keyring, options);
         Access().SetState(C::IDLE);
         ASSERT_TRUE(StepUntil([&] { return Thread().GetState() == C::AUTHENTICATED; }));
@@ -186,6 +187,8 @@ class ChartSequenceTest : public ::testing::Test {
     // The overlays the thread fetches for a key (on its own thread); unset: the fetch fails.
     std::function<OverlayResult(const std::string& key)> overlays;
     std::vector<std::string> overlayCalls;
+    // A failed fetch that took this long pauses the overlays (set before SetUp).
+    std::chrono::milliseconds slowOverlayFailure{std::chrono::hours(1)};
     std::size_t before_ = 0;
     std::mutex mu_;
     std::map<std::string, std::string> replies_;
@@ -435,6 +438,42 @@ TEST_F(ChartSequenceTest, AWindowClosedWhileItsOverlaysAreFetchedGetsNothingMore
     EXPECT_EQ(Sent().size(), 5u);
     EXPECT_EQ(host.Codes(), (std::vector<int>{PARSE_THRESHOLD, PARSE_USER_CHARTING_OPTIONS,
                                               PARSE_CHART_OPTIONS, PARSE_SERVER_TIME}));
+    EXPECT_TRUE(Queued(C::AUTHENTICATED));
+    EXPECT_FALSE(Queued(C::RECONNECT));
+}
+
+// Every failure counts as slow here: a web application that timed out.
+class ChartSequenceSlowWebTest : public ChartSequenceTest {
+  protected:
+    void SetUp() override {
+        slowOverlayFailure = std::chrono::milliseconds(0);
+        ChartSequenceTest::SetUp();
+    }
+};
+
+TEST_F(ChartSequenceSlowWebTest, OverlaysThatFailedSlowlyAreNotAskedAgainForAWhile) {
+    Script("GET_CHARTING_OPTIONS ", Multi({" ;2;0;0;0;2;0; ;1;1;1;1;1;1;1;1"}));
+    Script("GetSecondaryHistory ", Multi({"202403140000;30.5;1;1"}));
+    Thread().RegisterChartWindow(kTag);
+    // The web application does not answer: the chart comes without overlays.
+    RunChart(kTag, Days(kPeriodToday, 0, 14, 14));
+    ASSERT_EQ(overlayCalls.size(), 1u);
+    // Its refresh, and a step back, do not wait for it again; their history still comes.
+    overlays = [](const std::string&) {
+        OverlayResult r;
+        r.ok = true;
+        r.overlays = {TagOverlay(kTrailerAir)};
+        return r;
+    };
+    Access().ClearQueue();
+    RunChart(kTag, Days(kPeriodToday, 1, 13, 13));
+    EXPECT_EQ(overlayCalls.size(), 1u);
+    std::vector<ChartReply> histories;
+    for (const ChartReply& r : host.Replies())
+        if (r.requestCode == PARSE_HISTORY) histories.push_back(r);
+    ASSERT_EQ(histories.size(), 2u);
+    ASSERT_TRUE(histories[1].extras.tracking.has_value());
+    EXPECT_FALSE(histories[1].extras.tracking->ok);
     EXPECT_TRUE(Queued(C::AUTHENTICATED));
     EXPECT_FALSE(Queued(C::RECONNECT));
 }

@@ -105,6 +105,35 @@ std::optional<ChartInstance> CTorvinConnectionThread::SummaryCompanion(CInstance
 }
 
 OverlayFetcher CTorvinConnectionThread::TrackingFetcher() {
+    OverlayFetcher fetch = WebOverlayFetcher();
+    if (!fetch) return {};
+    return [this, fetch = std::move(fetch)](const std::string& id, const std::string& first,
+                                            const std::string& last) {
+        const Clock::time_point start = Clock::now();
+        if (overlaysPausedUntil_ && start < *overlaysPausedUntil_) {
+            OverlayResult paused;
+            paused.error =
+                "the tracking overlays are paused after a web application that did "
+                "not answer";
+            Trace("Tracking overlays not asked for: their last fetch failed slowly");
+            return paused;
+        }
+        OverlayResult r = fetch(id, first, last);
+        if (!r.ok && !stop_ && Clock::now() - start >= options_.slowOverlayFailure) {
+            overlaysPausedUntil_ = Clock::now() + options_.overlayPause;
+            TraceF("Tracking overlays paused for %lld s after a slow failure: %s",
+                   static_cast<long long>(
+                       std::chrono::duration_cast<std::chrono::seconds>(options_.overlayPause)
+                           .count()),
+                   r.error.c_str());
+        } else if (r.ok) {
+            overlaysPausedUntil_.reset();
+        }
+        return r;
+    };
+}
+
+OverlayFetcher CTorvinConnectionThread::WebOverlayFetcher() {
     if (options_.overlayFetcher) return options_.overlayFetcher;
     std::optional<HvWeb::HvServiceEndpoint> endpoint;
     if (options_.trackingEndpoint) {

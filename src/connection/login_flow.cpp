@@ -59,7 +59,9 @@ CTorvinConnectionThread::AuthResult CTorvinConnectionThread::AuthenticateEx() {
         std::lock_guard lock(dataMutex_);
         enciphered_ = std::move(enc);
     }
-    if (!Call("GET_APPS\r\n")) return failedCall(AuthResult::ServerError);
+    // The password was accepted: a lost, late or damaged reply here is the server's trouble
+    // (a recovery), never a reason to ask the user for the password again.
+    if (!Call("GET_APPS\r\n")) return fail(lastReply_, AuthResult::ServerError);
     std::vector<AppEntry> apps = ParseApps(lastReply_);
     {
         std::lock_guard lock(dataMutex_);

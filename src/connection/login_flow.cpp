@@ -79,8 +79,14 @@ bool CTorvinConnectionThread::CheckLogin() {
         loginResultCode_ = code.value_or(std::string());
     }
     if (!ok) {
-        // The password was accepted: whatever went wrong here is the server's.
-        Report(ConnectionProblem::Kind::ServerError, lastReply_, "checklogin");
+        // The password was accepted: whatever went wrong here is the server's. Its refusal
+        // says why; a lost reply has only what the link saw.
+        const std::string seen = link_->LastFailure().text;
+        Report(ConnectionProblem::Kind::ServerError,
+               !lastReply_.empty() ? lastReply_
+               : !seen.empty()     ? seen
+                                   : "no reply to checklogin",
+               "checklogin");
         LoginSequenceFailed();
         return false;
     }

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -68,6 +69,10 @@ struct Operation {
     const char* name;
     const char* word;  // the command the faults of one command hit
 };
+
+void PrintTo(const Operation& o, std::ostream* os) {
+    *os << o.name;
+}
 
 const Operation kOperations[] = {
     {Op::Login, "login", "GET_APPS"},
@@ -417,7 +422,6 @@ Cell FaultMatrixE2E::RunCell(const Fault& fault) {
 
     // --- Health returns. ---
     sim.Control("clear");
-    const auto healthy = Clock::now();
     // Logged in and idle, then one refresh asked from here loads the server's tree.
     if (!Eventually(
             [&] {
@@ -480,7 +484,6 @@ Cell FaultMatrixE2E::RunCell(const Fault& fault) {
     }
     const auto converged = Clock::now();
     cell.recoverMs = std::chrono::duration_cast<milliseconds>(converged - start).count();
-    (void)healthy;
 
     // Spaced reconnects, and few: never closer than the first reconnect's wait, never more
     // than a run of recoveries (ten) and the one after the pause, with the first connect.
@@ -492,6 +495,14 @@ Cell FaultMatrixE2E::RunCell(const Fault& fault) {
             fail("reconnects " + std::to_string(gap.count()) + " ms apart (a storm)");
     }
     if (cell.connects > 12) fail(std::to_string(cell.connects) + " connection attempts");
+
+    // Every failure the user heard names its cause, in one line.
+    const std::vector<ConnectionProblem> told = client.host.Problems();
+    for (std::size_t i = problemsBefore; i < told.size(); ++i) {
+        const std::string& text = told[i].text;
+        if (text.empty() || text.find_first_of("\r\n") != std::string::npos)
+            fail("a failure told as \"" + text + "\"");
+    }
 
     // The thread ends promptly whatever it was doing, and never called the host from
     // elsewhere.

@@ -523,7 +523,7 @@ std::chrono::milliseconds ReconnectDelay(int recovery, std::chrono::milliseconds
 }
 
 void CTorvinConnectionThread::LoginSequenceFailed() {
-    StartTimer(kConnectTimerId, kConnectRetry, true);
+    StartTimer(kConnectTimerId, options_.connectRetry, true);
     QueueCommand(C::DISCONNECT);
 }
 

@@ -83,6 +83,8 @@ struct ConnectionThreadOptions {
     std::string startLogin;
     // The pause after ten recoveries in a row.
     std::chrono::milliseconds recoveryPause{60000};
+    // The connect timer: the retry after a connect or a login sequence failed.
+    std::chrono::milliseconds connectRetry{10000};
     // The wait before the first reconnect of a run of recoveries; each further one waits
     // twice as long, up to the pause above, spread by the jitter.
     std::chrono::milliseconds firstReconnectDelay{1000};

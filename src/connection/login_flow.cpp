@@ -59,7 +59,9 @@ CTorvinConnectionThread::AuthResult CTorvinConnectionThread::AuthenticateEx() {
         std::lock_guard lock(dataMutex_);
         enciphered_ = std::move(enc);
     }
-    if (!Call("GET_APPS\r\n")) return failedCall(AuthResult::ServerError);
+    // The password was accepted: a lost, late or damaged reply here is the server's trouble
+    // (a recovery), never a reason to ask the user for the password again.
+    if (!Call("GET_APPS\r\n")) return fail(lastReply_, AuthResult::ServerError);
     std::vector<AppEntry> apps = ParseApps(lastReply_);
     {
         std::lock_guard lock(dataMutex_);
@@ -77,8 +79,14 @@ bool CTorvinConnectionThread::CheckLogin() {
         loginResultCode_ = code.value_or(std::string());
     }
     if (!ok) {
-        // The password was accepted: whatever went wrong here is the server's.
-        Report(ConnectionProblem::Kind::ServerError, lastReply_, "checklogin");
+        // The password was accepted: whatever went wrong here is the server's. Its refusal
+        // says why; a lost reply has only what the link saw.
+        const std::string seen = link_->LastFailure().text;
+        Report(ConnectionProblem::Kind::ServerError,
+               !lastReply_.empty() ? lastReply_
+               : !seen.empty()     ? seen
+                                   : "no reply to checklogin",
+               "checklogin");
         LoginSequenceFailed();
         return false;
     }

@@ -86,6 +86,45 @@ int BoundPort(int fd) {
     return ntohs(addr.sin_port);
 }
 
+// `reply` with a NUL byte in the middle of its first record: a multi-record body is deciphered
+// with the session's key, changed and enciphered again, so the NUL sits in the plaintext the
+// client reads; a one-line reply gets it in the middle of its text. Empty record lists, and
+// bodies this server did not write in one line, are left as they are.
+std::string WithNul(const Session& s, const std::string& reply) {
+    const std::size_t headEnd = reply.find("\r\n");
+    if (headEnd == std::string::npos) return reply;
+    const std::string head = reply.substr(0, headEnd);
+    const bool records = head.rfind("+OK ", 0) == 0 && head.size() > 12 &&
+                         head.compare(head.size() - 8, 8, " Records") == 0;
+    if (!records || headEnd + 2 == reply.size()) {
+        std::string out = reply;
+        out[std::max<std::size_t>(1, headEnd / 2)] = '\0';
+        return out;
+    }
+    const std::size_t bodyStart = headEnd + 2;
+    const std::size_t bodyEnd = reply.find("\r\n", bodyStart);
+    if (bodyEnd == std::string::npos) return reply;
+    std::string body = reply.substr(bodyStart, bodyEnd - bodyStart);
+    std::string plain = body;
+    if (s.replyKey) {
+        std::optional<std::string> cipher = Base64Decode(body);
+        if (!cipher || cipher->empty() || cipher->size() % 8 != 0) return reply;
+        plain = *cipher;
+        s.replyKey->DecryptEcb(reinterpret_cast<std::uint8_t*>(plain.data()), plain.size());
+    }
+    std::size_t firstEnd = plain.find("\r\n");
+    if (firstEnd == std::string::npos) firstEnd = plain.find('\0');
+    if (firstEnd == std::string::npos) firstEnd = plain.size();
+    plain[std::max<std::size_t>(1, firstEnd / 2)] = '\0';
+    if (s.replyKey) {
+        s.replyKey->EncryptEcb(reinterpret_cast<std::uint8_t*>(plain.data()), plain.size());
+        body = Base64Encode(plain);
+    } else {
+        body = plain;
+    }
+    return reply.substr(0, bodyStart) + body + reply.substr(bodyEnd);
+}
+
 }  // namespace
 
 // ---- faults ----
@@ -93,7 +132,7 @@ int BoundPort(int fd) {
 bool Faults::Any() const {
     return chunk || delaySeconds > 0 || dropAfter || !dropIn.empty() || !dropBefore.empty() ||
            !closeAfter.empty() || !err.empty() || !malformed.empty() || !extra.empty() ||
-           dripMs >= 0 || noPipelining;
+           !nul.empty() || !restart.empty() || dripMs >= 0 || noPipelining;
 }
 
 std::string Faults::Describe() const {
@@ -118,6 +157,12 @@ std::string Faults::Describe() const {
     if (!err.empty()) add("err=" + list(err));
     if (!malformed.empty()) add("malformed=" + list(malformed));
     if (!extra.empty()) add("extra=" + list(extra));
+    if (!nul.empty()) add("nul=" + list(nul));
+    if (!restart.empty()) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "restart-down=%g", restartDown);
+        add("restart=" + list(restart) + " " + buf);
+    }
     if (dripMs >= 0) add("drip=" + std::to_string(dripMs));
     if (noPipelining) add("no-pipelining=1");
     if (once) add("once=1");
@@ -168,6 +213,12 @@ bool ParseFaults(const std::string& items, Faults& out, double& refuseSeconds, s
             f.malformed.merge(SplitList(v));
         else if (name == "extra")
             f.extra.merge(SplitList(v));
+        else if (name == "nul")
+            f.nul.merge(SplitList(v));
+        else if (name == "restart")
+            f.restart.merge(SplitList(v));
+        else if (name == "restart-down" && num(v, 0.05, 3600, x))
+            f.restartDown = x;
         else if (name == "drip" && num(v, 0, 60000, x))
             f.dripMs = static_cast<int>(x);
         else if (name == "once" && (v == "0" || v == "1"))
@@ -180,7 +231,8 @@ bool ParseFaults(const std::string& items, Faults& out, double& refuseSeconds, s
             error = "unknown fault or bad value: \"" + item +
                     "\" (chunk=N chunk-delay=MS delay=S[@CMD] drop-after=N drop-in=CMD "
                     "drop-before=CMD close-after=CMD once=0|1 err=CMD "
-                    "malformed=CMD extra=CMD drip=MS no-pipelining=0|1 refuse=S)";
+                    "malformed=CMD extra=CMD nul=CMD restart=CMD restart-down=S drip=MS "
+                    "no-pipelining=0|1 refuse=S)";
             return false;
         }
     }
@@ -742,9 +794,10 @@ void Server::HandleLine(Conn& c, const std::string& line) {
     Record(c.session.id, line);
     Faults f = CurrentFaults();
     std::string name = Engine::CommandName(line);
-    if (f.once && (f.dropBefore.count(name) || f.dropIn.count(name) || f.closeAfter.count(name) ||
-                   f.err.count(name) || f.malformed.count(name) || f.extra.count(name) ||
-                   (f.delaySeconds > 0 && f.delayCommand == name)))
+    if (f.once &&
+        (f.dropBefore.count(name) || f.dropIn.count(name) || f.closeAfter.count(name) ||
+         f.err.count(name) || f.malformed.count(name) || f.extra.count(name) || f.nul.count(name) ||
+         f.restart.count(name) || (f.delaySeconds > 0 && f.delayCommand == name)))
         SetFaults(Faults{});  // this command takes the faults with it (`f` keeps them)
     if (f.dropBefore.count(name)) {
         // Lost on its way: the session ends before the command is carried out.
@@ -752,11 +805,28 @@ void Server::HandleLine(Conn& c, const std::string& line) {
         c.dead = true;
         return;
     }
+    if (f.restart.count(name)) {
+        // Down with every session, and back after a while.
+        Record(c.session.id, "(restart on " + name + ": every session closed)");
+        for (auto& other : conns_)
+            if (!other->control) other->dead = true;
+        // The port closes now, not at the next turn: no connection slips in meanwhile (this
+        // turn's accepting is over).
+        std::lock_guard lk(mu_);
+        refuseUntil_ =
+            Clock::now() + std::chrono::milliseconds(static_cast<long long>(f.restartDown * 1000));
+        if (listenFd_ >= 0) {
+            ::close(listenFd_);
+            listenFd_ = -1;
+        }
+        return;
+    }
     std::string reply;
     if (f.err.count(name))
         reply = "-ERR Simulated failure of " + name + "\r\n";
     else
         reply = engine_.Handle(c.session, line, f.malformed.count(name) > 0);
+    if (f.nul.count(name)) reply = WithNul(c.session, reply);
     if (f.extra.count(name)) reply += "+OK stray line\r\n";
 
     Clock::time_point at = Clock::now();

@@ -31,10 +31,17 @@ struct Faults {
     std::set<std::string> err;         // answer "-ERR" to these commands
     std::set<std::string> malformed;   // a malformed first record in these replies
     std::set<std::string> extra;       // a stray extra line after these replies
-    int dripMs = -1;                   // >= 0: one byte at a time, this many ms apart
-    bool noPipelining = false;         // drop input that comes before the last reply is sent
+    std::set<std::string> nul;         // a NUL byte inside the body of these replies
+    // On these commands the server goes down and comes back: every session is closed without
+    // a word (the command is not carried out) and connections are refused for `restartDown`
+    // seconds. What the installation holds is kept, as a server's database outlives it.
+    std::set<std::string> restart;
+    double restartDown = 1;
+    int dripMs = -1;            // >= 0: one byte at a time, this many ms apart
+    bool noPipelining = false;  // drop input that comes before the last reply is sent
     // The faults end once one of the command faults above (drop-in, drop-before, close-after,
-    // err, malformed, extra, delay@CMD) has hit a command: a failure that happens once.
+    // err, malformed, extra, nul, restart, delay@CMD) has hit a command: a failure that happens
+    // once.
     bool once = false;
 
     bool Any() const;
@@ -42,7 +49,8 @@ struct Faults {
 };
 
 // Parses "chunk=N chunk-delay=MS delay=S[@CMD] drop-after=N drop-in=CMD drop-before=CMD
-// close-after=CMD err=CMD malformed=CMD extra=CMD once=0|1 drip=MS no-pipelining=0|1 refuse=S"
+// close-after=CMD err=CMD malformed=CMD extra=CMD nul=CMD restart=CMD restart-down=S once=0|1
+// drip=MS no-pipelining=0|1 refuse=S"
 // (items separated by blanks; CMD may be a comma list). Adds to `f`; `refuseSeconds` gets a refusal
 // period when one is given. False with `error` set on a bad item (nothing is changed then).
 bool ParseFaults(const std::string& items, Faults& f, double& refuseSeconds, std::string& error);

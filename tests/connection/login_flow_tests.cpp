@@ -252,16 +252,27 @@ TEST(LoginResultCode, OnlyAOneLineDecimalIsACode) {
     for (const auto& [reply, code] : cases) EXPECT_EQ(ParseLoginResultCode(reply), code) << reply;
 }
 
-// A server that fails after accepting the response: the password was right, so it stays
-// remembered and nobody is told otherwise.
+// A server that fails after accepting the response (refuses, or loses the connection): the
+// password was right, so it stays remembered, nobody is asked for it again, and the failure
+// says what went wrong.
+struct LoginServerFailure {
+    const char* command;
+    std::string answer;
+    const char* told;  // in the reported text
+};
+
+void PrintTo(const LoginServerFailure& f, std::ostream* os) {
+    *os << f.command << (f.answer == ScriptedTms::kClose ? " lost" : " refused");
+}
+
 class LoginServerErrorTest : public LoginFlowTest,
-                             public ::testing::WithParamInterface<const char*> {};
+                             public ::testing::WithParamInterface<LoginServerFailure> {};
 
 TEST_P(LoginServerErrorTest, KeepsTheRememberedPasswordAndSaysWhatTheServerSaid) {
-    const std::string failing = GetParam();
+    const LoginServerFailure& failure = GetParam();
     Remember(kUser, kPassword);
-    tms.SetOverride([&](const std::string& line, int) -> std::optional<std::string> {
-        if (line == failing) return "-ERR database unavailable\r\n";
+    tms.SetOverride([failure](const std::string& line, int) -> std::optional<std::string> {
+        if (line == failure.command) return failure.answer;
         return std::nullopt;
     });
     StartAtIdle();
@@ -274,14 +285,23 @@ TEST_P(LoginServerErrorTest, KeepsTheRememberedPasswordAndSaysWhatTheServerSaid)
     for (const ConnectionProblem& p : host.Problems()) {
         refused = refused || p.kind == ConnectionProblem::Kind::LoginRefused;
         reported = reported || (p.kind == ConnectionProblem::Kind::ServerError &&
-                                p.text.find("database unavailable") != std::string::npos);
+                                p.text.find(failure.told) != std::string::npos);
     }
     EXPECT_FALSE(refused);
     EXPECT_TRUE(reported);
 }
 
-INSTANTIATE_TEST_SUITE_P(AfterTheResponse, LoginServerErrorTest,
-                         ::testing::Values("GET_APPS", "checklogin"));
+INSTANTIATE_TEST_SUITE_P(
+    AfterTheResponse, LoginServerErrorTest,
+    ::testing::Values(
+        LoginServerFailure{"GET_APPS", "-ERR database unavailable\r\n", "database unavailable"},
+        LoginServerFailure{"checklogin", "-ERR database unavailable\r\n", "database unavailable"},
+        LoginServerFailure{"GET_APPS", ScriptedTms::kClose, "closed"},
+        LoginServerFailure{"checklogin", ScriptedTms::kClose, "closed"}),
+    [](const ::testing::TestParamInfo<LoginServerFailure>& info) {
+        return std::string(info.param.command) +
+               (info.param.answer == ScriptedTms::kClose ? "Lost" : "Refused");
+    });
 
 TEST_F(LoginFlowTest, RunCredentialsAreUsedAsGivenAndNeverStored) {
     Remember(kUser, kPassword);

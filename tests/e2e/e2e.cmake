@@ -74,3 +74,16 @@ if(TARGET tms-sim AND TARGET torvinctl AND TARGET torvin_connection_testkit
     TORVINCTL_PATH="$<TARGET_FILE:torvinctl>")
   add_dependencies(e2e_pipeline_tests tms-sim torvinctl)
 endif()
+
+# The fault matrix: each operation under each failure of the connection, one CTest entry per
+# operation so they spread over the cores.
+if(TARGET tms-sim AND TARGET torvin_connection_testkit AND TARGET torvin_cli_core)
+  torvin_add_test(e2e_fault_matrix_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/fault_matrix_e2e_test.cpp
+    LIBS torvin_test_support torvin_cli_core torvin_connection_testkit torvin_sim
+    ENV ${_e2e_tsan}
+    TIMEOUT 240)
+  target_include_directories(e2e_fault_matrix_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(e2e_fault_matrix_tests PRIVATE TMS_SIM_PATH="$<TARGET_FILE:tms-sim>")
+  add_dependencies(e2e_fault_matrix_tests tms-sim)
+endif()

@@ -73,6 +73,8 @@ struct ClientConfig {
     std::chrono::milliseconds recoveryPause{60000};
     std::chrono::milliseconds firstReconnectDelay{20};
     std::optional<std::chrono::milliseconds> replyTimeout;  // the link's, when given
+    std::chrono::milliseconds loginRetryWait{50};
+    std::optional<std::chrono::milliseconds> connectRetry;  // the connect timer's, when given
 };
 
 // Owns the host, the thread and its stores; the thread starts at once.
@@ -91,7 +93,8 @@ class E2EClient {
             if (auto* s = std::get_if<std::string>(&v)) key.WriteString(name, *s);
         }
         ConnectionThreadOptions o = login.options;
-        o.loginRetryWait = std::chrono::milliseconds(50);
+        o.loginRetryWait = c.loginRetryWait;
+        if (c.connectRetry) o.connectRetry = *c.connectRetry;
         o.recoveryPause = c.recoveryPause;
         o.firstReconnectDelay = c.firstReconnectDelay;
         if (c.replyTimeout) o.link.replyTimeout = *c.replyTimeout;

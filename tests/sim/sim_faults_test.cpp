@@ -53,6 +53,64 @@ TEST_F(FaultsTest, ErrAndMalformedAndExtra) {
     EXPECT_EQ(sim.Control("faults"), "+OK err=hsts3 malformed=grps4 extra=checklogin\r\n");
 }
 
+// A NUL in the middle of the first record's plaintext: whatever deciphers the body as the client
+// does gets half a record where the status line announced them all.
+TEST_F(FaultsTest, NulCutsTheBodyInsideItsFirstRecord) {
+    const std::vector<std::string> whole = c.CallRecords("grps4");
+    ASSERT_EQ(whole.size(), kDemoGroups);
+    Fault("nul=grps4,checklogin");
+    const std::string cut = c.Call("grps4");
+    EXPECT_EQ(cut.rfind(kDemoGroupsReply + "\r\n", 0), 0u);
+    const std::vector<std::string> records = Client::Records(cut);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].empty());
+    EXPECT_LT(records[0].size(), whole[0].size());
+    EXPECT_EQ(whole[0].rfind(records[0], 0), 0u);
+    // A one-line reply carries it in its text.
+    EXPECT_EQ(c.Call("checklogin"), std::string("+O\0 0\r\n", 7));
+    // Before login the body is plain: the NUL is in it as sent.
+    Client d(sim.Port());
+    d.Call("");
+    Fault("nul=spid");
+    const std::string spid = d.Call("spid demo");
+    EXPECT_NE(spid.find('\0'), std::string::npos);
+    EXPECT_EQ(sim.Control("faults"), "+OK nul=checklogin,grps4,spid\r\n");
+}
+
+// A restart on a command: every session goes (the command is not carried out), connections are
+// refused for the down time, then served again with the data kept.
+TEST_F(FaultsTest, RestartClosesEverySessionAndRefusesForTheDownTime) {
+    const std::string sticky = "ASN " + kFreezerTemp + " " + Base64Encode("03/15/2024 11:30:00") +
+                               " " + Base64Encode("<SN><MSG>before restart</MSG></SN>") +
+                               " NULL NULL";
+    ASSERT_EQ(c.Call(sticky).rfind("+OK ", 0), 0u);
+    Client other(sim.Port());
+    ASSERT_EQ(other.Login("qa@example.com", "qa-Pass1"), "+OK Logged in\r\n");
+    Fault("once=1 restart=DSN restart-down=0.4");
+    EXPECT_EQ(sim.Control("faults"), "+OK restart=DSN restart-down=0.4 once=1\r\n");
+    c.SendRaw("DSN 999999\r\n");
+    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_TRUE(other.WaitClosed());
+    EXPECT_EQ(sim.Control("faults"), "+OK none\r\n");
+    Client early;
+    EXPECT_FALSE(early.Connect(sim.Port()));
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    Client back;
+    bool connected = false;
+    while (!connected && Clock::now() < until) {
+        connected = back.Connect(sim.Port());
+        if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(back.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
+    int held = 0;
+    for (const std::string& r : back.CallRecords("GSN " + kFreezerTemp + " NULL NULL NULL NULL"))
+        held += r.find("before restart") != std::string::npos;
+    EXPECT_EQ(held, 1);
+    std::string audit = sim.Control("audit");
+    EXPECT_NE(audit.find("(restart on DSN: every session closed)"), std::string::npos);
+}
+
 TEST_F(FaultsTest, DropInTheMiddleOfANamedReply) {
     Fault("drop-in=grps4");
     c.SendRaw("grps4\r\n");
@@ -146,8 +204,8 @@ TEST_F(FaultsTest, FaultsFromOptionsAndBadSpecs) {
     EXPECT_EQ(other.Control("clear"), "+OK faults cleared\r\n");
     EXPECT_EQ(d.Call("checklogin"), "+OK 0\r\n");
 
-    for (const char* bad :
-         {"chunk=0", "chunk", "delay=x", "bogus=1", "drop-after=-2", "no-pipelining=yes"}) {
+    for (const char* bad : {"chunk=0", "chunk", "delay=x", "bogus=1", "drop-after=-2",
+                            "no-pipelining=yes", "nul", "restart-down=0", "restart-down=x"}) {
         Faults f;
         double r = 0;
         EXPECT_FALSE(ParseFaults(bad, f, r, error)) << bad;

@@ -52,7 +52,7 @@ void CTorvinConnectionThread::HandleConnect() {
     if (connectCountdown_ >= 1) return;
     connectCountdown_ = 10;
     if (!link_->ConnectToServer(settings_.server, settings_.port)) {
-        StartTimer(kConnectTimerId, kConnectRetry, true);
+        StartTimer(kConnectTimerId, options_.connectRetry, true);
         // Says what failed: the TCP connection, or the greeting after it.
         const LinkFailure failure = link_->LastFailure();
         Report(ConnectionProblem::Kind::ConnectFailed,

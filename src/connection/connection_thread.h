@@ -130,8 +130,6 @@ class CTorvinConnectionThread : public IConnectionControl,
     static constexpr int kReconnectTimerId = 135;  // the spaced reconnect after a recovery
     static constexpr int kExpansionTimerId = 136;  // the tree's pending-expansion retry
     static constexpr const char* kKeyringService = "Torvin";
-    static constexpr std::chrono::milliseconds kRecoveryPause{60000};
-    static constexpr std::chrono::milliseconds kConnectRetry{10000};
 
     CTorvinConnectionThread(IConnectionHost& host, std::shared_ptr<ISettingsBackend> settings,
                             std::shared_ptr<ICredentialStore> credentials,

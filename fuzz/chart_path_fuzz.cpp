@@ -84,18 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!p.empty() && p[0] == 't') tracking = p.substr(1);
         if (!p.empty() && p[0] == 's') secondary = p.substr(1);
     }
-    model.fetchTracking = [&](const std::string&, const std::string&, const std::string&) {
-        return OverlaysFrom(tracking);
-    };
-    model.callServer = [&](const std::string&, std::string& reply) {
-        reply = secondary;
-        return !secondary.empty();
-    };
+    // What the connection thread fetches with a history: the overlays and the second series.
+    ChartHistoryExtras extras;
+    if (instance.hasTrackingData) extras.tracking = OverlaysFrom(tracking);
+    if (!secondary.empty()) extras.secondaryReply = secondary;
 
     model.RequestHistory(kPeriods[(head >> 6) & 3], 0);
     for (std::string_view p : pieces)
-        if (!p.empty() && p[0] >= '0' && p[0] <= '8')
-            model.UpdateChart(p[0] - '0', std::string(p.substr(1)));
+        if (!p.empty() && p[0] >= '0' && p[0] <= '8') {
+            const int code = p[0] - '0';
+            model.UpdateChart(code, std::string(p.substr(1)),
+                              code == PARSE_HISTORY ? extras : ChartHistoryExtras{});
+        }
 
     RecordingSurface window(640, 400);
     RenderChart(window, model, (head & 0x08) != 0);

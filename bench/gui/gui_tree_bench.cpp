@@ -188,8 +188,9 @@ BENCHMARK_CAPTURE(BM_ClearFilter, few, "Probe 42")->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(BM_ClearFilter, all, "Probe")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One object with many metrics (an installation where a few objects hold most instances): the
-// refresh after its load inserts every instance after the one before it, and the window
-// applies that list. The time per instance should not grow with the number of siblings.
+// refreshes during its load insert the instances after one another, in lists of 1,000 (applied
+// row by row, as the lists of a load in parts are) or in one list (one reset). The time per
+// instance should not grow with the number of siblings.
 void BM_ManyChildrenUnderOneObject(benchmark::State& state) {
     App();
     const int n = static_cast<int>(state.range(0));
@@ -211,27 +212,34 @@ void BM_ManyChildrenUnderOneObject(benchmark::State& state) {
         store.InsertNode(MakeInstance(Guid(100 + i), "Probe " + std::to_string(i), i), o);
     TreeChangeList load;
     model.Refresh(load);
+    std::vector<TreeChangeList> parts(1);
+    const auto part = static_cast<std::size_t>(state.range(1));
+    for (TreeChange& c : load.changes) {
+        if (part != 0 && parts.back().changes.size() == part) parts.emplace_back();
+        parts.back().changes.push_back(std::move(c));
+    }
     for (auto _ : state) {
         state.PauseTiming();
         auto w = std::make_unique<Window>();
         w->window.Apply(base);
         QCoreApplication::processEvents();
         state.ResumeTiming();
-        w->window.Apply(load);
-        QCoreApplication::processEvents();
+        for (const TreeChangeList& list : parts) {
+            w->window.Apply(list);
+            QCoreApplication::processEvents();
+        }
         state.PauseTiming();
         w.reset();
         state.ResumeTiming();
     }
-    state.counters["changes"] = static_cast<double>(load.changes.size());
+    state.counters["lists"] = static_cast<double>(parts.size());
     // Seconds per child (shown as e.g. 3u: microseconds).
     state.counters["per_child"] =
         benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ManyChildrenUnderOneObject)
-    ->Arg(10000)
-    ->Arg(40000)
+    ->ArgsProduct({{10000, 40000}, {1000, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

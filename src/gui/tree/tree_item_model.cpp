@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "gui/tree/image_list.h"
@@ -277,15 +278,56 @@ void CTreeItemModel::ApplyOne(const TreeChange& c, bool quiet) {
     }
 }
 
+std::size_t CTreeItemModel::InsertRun(const std::vector<TreeChange>& changes, std::size_t first,
+                                      Slot& parent, int& row) const {
+    const TreeChange& c0 = changes[first];
+    if (c0.type != TreeChange::Type::Insert || c0.key == kNoNodeKey || Find(c0.key) != kAbsent)
+        return 0;
+    parent = c0.parent == kNoNodeKey ? kRoot : Find(c0.parent);
+    if (parent == kAbsent) return 0;
+    row = InsertRow(parent, c0);
+    const bool atEnd = static_cast<std::size_t>(row) == ChildrenOf(parent).size();
+    std::unordered_set<NodeKey> keys{c0.key};
+    std::size_t n = 1;
+    for (std::size_t j = first + 1; j < changes.size(); ++j, ++n) {
+        const TreeChange& c = changes[j];
+        const bool next = (c.where == TreeChange::Where::After && c.after == changes[j - 1].key) ||
+                          (c.where == TreeChange::Where::Last && atEnd);
+        if (c.type != TreeChange::Type::Insert || c.parent != c0.parent || !next ||
+            c.key == kNoNodeKey || Find(c.key) != kAbsent || !keys.insert(c.key).second)
+            break;
+    }
+    return n;
+}
+
 void CTreeItemModel::Apply(const TreeChangeList& changes) {
     lastSerial_ = changes.serial;
     if (changes.changes.empty()) return;
     const bool reset = changes.snapshot || changes.changes.size() > kResetThreshold;
-    if (reset) beginResetModel();
-    for (const TreeChange& c : changes.changes) ApplyOne(c, reset);
     if (reset) {
+        beginResetModel();
+        for (const TreeChange& c : changes.changes) ApplyOne(c, true);
         endResetModel();
         Q_EMIT rebuilt();
+        return;
+    }
+    const std::vector<TreeChange>& list = changes.changes;
+    for (std::size_t i = 0; i < list.size();) {
+        // Siblings inserted one after another (a level as it loads) go in as one range: the
+        // view and the filter handle a row at a time in time that grows with the siblings.
+        Slot parent = kRoot;
+        int row = 0;
+        const std::size_t run = InsertRun(list, i, parent, row);
+        if (run < 2) {
+            ApplyOne(list[i++], false);
+            continue;
+        }
+        beginInsertRows(IndexFor(parent), row, row + static_cast<int>(run) - 1);
+        for (std::size_t j = i; j < i + run; ++j) ApplyOne(list[j], true);
+        endInsertRows();
+        for (std::size_t j = i; j < i + run; ++j)
+            if (list[j].expanded) Q_EMIT expansionRequested(IndexOf(list[j].key), true);
+        i += run;
     }
 }
 

@@ -117,6 +117,10 @@ class CTreeItemModel : public QAbstractItemModel {
     int InsertRow(Slot parent, const TreeChange& c) const;
     Slot NewItem();
     void ApplyOne(const TreeChange& c, bool quiet);
+    // How many changes from `first` insert items under one parent one after another, from
+    // `row` on (0 when `first` inserts nothing).
+    std::size_t InsertRun(const std::vector<TreeChange>& changes, std::size_t first, Slot& parent,
+                          int& row) const;
     void Forget(Slot s);
     void SortRoots(bool quiet);
     void Reset();

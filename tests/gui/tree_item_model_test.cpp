@@ -383,6 +383,30 @@ TEST_F(TreeItemModelTest, HandMadeListsKeepTheSameTreeAsThePlainView) {
     }
 }
 
+// Siblings inserted one after another go in as one range; the items the list opens are asked
+// for once the range is in, each by its own index.
+TEST_F(TreeItemModelTest, ARunOfSiblingsGoesInAsOneRangeAndItsOpenItemsAreAskedFor) {
+    std::vector<TreeChange> changes{hand::Insert(1, 0, "root")};
+    for (const TreeChange& c : hand::Run(1, 100, 5)) changes.push_back(c);
+    changes[2].expanded = true;  // key 101
+    changes[4].expanded = true;  // key 103
+    changes.push_back(hand::Insert(200, 101, "below an open one"));
+    TreeChangeList list;
+    list.changes = changes;
+    QSignalSpy inserted(&qtModel, &QAbstractItemModel::rowsInserted);
+    QSignalSpy asked(&qtModel, &CTreeItemModel::expansionRequested);
+    qtModel.Apply(list);
+    ASSERT_EQ(inserted.count(), 3);  // the root, the five siblings, the child
+    EXPECT_EQ(inserted[1][1].toInt(), 0);
+    EXPECT_EQ(inserted[1][2].toInt(), 4);
+    ASSERT_EQ(asked.count(), 2);
+    EXPECT_EQ(qtModel.KeyAt(asked[0][0].value<QModelIndex>()), 101u);
+    EXPECT_EQ(asked[0][0].value<QModelIndex>().row(), 1);
+    EXPECT_EQ(qtModel.KeyAt(asked[1][0].value<QModelIndex>()), 103u);
+    EXPECT_TRUE(asked[1][1].toBool());
+    EXPECT_EQ(qtModel.rowCount(qtModel.IndexOf(101)), 1);
+}
+
 TEST_F(TreeItemModelTest, AResetKeepsTheExpansionsOfTheListAndOfTheUser) {
     using hand::operator+;
     std::vector<TreeChange> changes{hand::Insert(1, 0, "root"), hand::Insert(2, 0, "other")};

@@ -187,6 +187,62 @@ BENCHMARK_CAPTURE(BM_Filter, all, "Probe")->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK_CAPTURE(BM_ClearFilter, few, "Probe 42")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ClearFilter, all, "Probe")->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One object with many metrics (an installation where a few objects hold most instances): the
+// refreshes during its load insert the instances after one another, in lists of 1,000 (applied
+// row by row, as the lists of a load in parts are) or in one list (one reset). The time per
+// instance should not grow with the number of siblings.
+void BM_ManyChildrenUnderOneObject(benchmark::State& state) {
+    App();
+    const int n = static_cast<int>(state.range(0));
+    CNodeStore store;
+    Owner owner;
+    CTreeViewModel model(store, owner);
+    TreeChangeList ignored;
+    CMonitorNode* g = store.InsertNode(MakeGroup(Guid(1), "Site"), nullptr);
+    CMonitorNode* d = store.InsertNode(MakeDevice(Guid(2), "Unit", 1), g);
+    CMonitorNode* o = store.InsertNode(MakeObject("obj", 1, "Zone"), d);
+    for (CMonitorNode* p : {g, d, o}) {
+        model.Refresh(ignored);
+        model.SetExpanded(model.KeyOf(p), true, ignored);
+    }
+    model.Refresh(ignored);
+    TreeChangeList base;
+    model.Snapshot(base);
+    for (int i = 0; i < n; ++i)
+        store.InsertNode(MakeInstance(Guid(100 + i), "Probe " + std::to_string(i), i), o);
+    TreeChangeList load;
+    model.Refresh(load);
+    std::vector<TreeChangeList> parts(1);
+    const auto part = static_cast<std::size_t>(state.range(1));
+    for (TreeChange& c : load.changes) {
+        if (part != 0 && parts.back().changes.size() == part) parts.emplace_back();
+        parts.back().changes.push_back(std::move(c));
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto w = std::make_unique<Window>();
+        w->window.Apply(base);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        for (const TreeChangeList& list : parts) {
+            w->window.Apply(list);
+            QCoreApplication::processEvents();
+        }
+        state.PauseTiming();
+        w.reset();
+        state.ResumeTiming();
+    }
+    state.counters["lists"] = static_cast<double>(parts.size());
+    // Seconds per child (shown as e.g. 3u: microseconds).
+    state.counters["per_child"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ManyChildrenUnderOneObject)
+    ->ArgsProduct({{10000, 40000}, {1000, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // No item of the plant stands in alarm: the filter searches every subtree to its end and the
 // view shows nothing, the most the filter's own pass can cost.
 void BM_AlarmsOnly(benchmark::State& state) {

@@ -7,6 +7,10 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "gui/tree/image_list.h"
 #include "tree/node_store.h"
@@ -219,6 +223,215 @@ TEST_F(TreeItemModelTest, RootsSortWithoutRegardToCaseAndKeepTheirIndexes) {
     sorted.changes.push_back(c);
     qtModel.Apply(sorted);
     EXPECT_EQ(qtModel.index(0, 0).data().toString(), QStringLiteral("Alpha"));
+}
+
+// Hand-made lists that reach the places where the model's storage could lose track of an
+// item: slots freed and reused, rows renumbered after a change in the middle of a long list,
+// labels rewritten in their buffer, keys used again after a Clear. Each list is applied to the
+// plain view and to the Qt model, and both must show the same tree, with every item's index,
+// row and parent agreeing.
+namespace hand {
+
+using W = TreeChange::Where;
+
+TreeChange Insert(NodeKey key, NodeKey parent, std::string text, W where = W::Last,
+                  NodeKey after = kNoNodeKey) {
+    TreeChange c;
+    c.type = TreeChange::Type::Insert;
+    c.key = key;
+    c.parent = parent;
+    c.where = where;
+    c.after = after;
+    c.text = std::move(text);
+    return c;
+}
+TreeChange Update(NodeKey key, std::string text) {
+    TreeChange c;
+    c.type = TreeChange::Type::Update;
+    c.key = key;
+    c.text = std::move(text);
+    return c;
+}
+TreeChange Remove(NodeKey key) {
+    TreeChange c;
+    c.type = TreeChange::Type::Remove;
+    c.key = key;
+    return c;
+}
+TreeChange Clear() {
+    TreeChange c;
+    c.type = TreeChange::Type::Clear;
+    return c;
+}
+TreeChange Expand(NodeKey key, bool expanded) {
+    TreeChange c;
+    c.type = TreeChange::Type::SetExpanded;
+    c.key = key;
+    c.expanded = expanded;
+    return c;
+}
+std::string Name(int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "item %05d", i);
+    return buf;
+}
+// `n` children of `parent`, keys from `first`, each after the one before.
+std::vector<TreeChange> Run(NodeKey parent, NodeKey first, int n) {
+    std::vector<TreeChange> out;
+    for (int i = 0; i < n; ++i) {
+        const NodeKey key = first + static_cast<NodeKey>(i);
+        out.push_back(i == 0 ? Insert(key, parent, Name(i))
+                             : Insert(key, parent, Name(i), W::After, key - 1));
+    }
+    return out;
+}
+std::vector<TreeChange> operator+(std::vector<TreeChange> a, const std::vector<TreeChange>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::vector<TreeChange>> lists;
+};
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    // Short lists go row by row, long ones (past the reset threshold) in one reset.
+    for (const int n : {40, static_cast<int>(CTreeItemModel::kResetThreshold) + 100}) {
+        const std::vector<TreeChange> base =
+            std::vector<TreeChange>{Insert(1, 0, "root")} + Run(1, 100, n);
+        const NodeKey mid = 100 + static_cast<NodeKey>(n / 2);
+        cases.push_back({"removal in the middle, then inserts after its neighbours",
+                         {base,
+                          {Remove(mid), Insert(9000, 1, "after the gap", W::After, mid - 1),
+                           Insert(9001, 1, "after the next", W::After, mid + 1), Remove(100),
+                           Insert(9002, 1, "first", W::First),
+                           Insert(9003, 1, "after the first", W::After, 9002)}}});
+        std::vector<TreeChange> sorted{Insert(1, 0, "root")};
+        // Every seventh name, round the ring: each lands among siblings already there.
+        for (int i = 0; i < n; ++i)
+            sorted.push_back(Insert(100 + static_cast<NodeKey>(i), 1, Name(i * 7 % n), W::Sorted));
+        cases.push_back({"sorted inserts among many",
+                         {sorted,
+                          {Remove(100 + 3), Insert(9000, 1, Name(5), W::Sorted),
+                           Insert(9001, 1, "zzz", W::Sorted), Insert(9002, 1, "", W::Sorted)}}});
+        cases.push_back({"a Clear, then the same keys under other parents",
+                         {base,
+                          {Clear(), Insert(100, 0, "new root"), Insert(1, 100, "was the root")},
+                          Run(1, 101, n)}});
+        // Labels grow, shrink and grow again until their buffer is compacted under them.
+        std::vector<TreeChange> relabel;
+        for (int round = 0; round < 4; ++round)
+            for (int i = 0; i < n; ++i)
+                relabel.push_back(Update(
+                    100 + static_cast<NodeKey>(i),
+                    Name(i) +
+                        std::string(static_cast<std::size_t>((round % 2) * 40 + i % 3), 'x')));
+        cases.push_back({"labels rewritten many times", {base, relabel, relabel}});
+    }
+    // The lists have no move: an item goes to another parent by a Remove and an Insert of its
+    // key, and its subtree is loaded again.
+    cases.push_back({"an item moved to another parent",
+                     {{Insert(1, 0, "a"), Insert(2, 0, "b"), Insert(10, 1, "moving"),
+                       Insert(11, 10, "below it"), Insert(12, 1, "stays")},
+                      {Remove(10), Insert(10, 2, "moving"), Insert(11, 10, "below it"),
+                       Insert(13, 1, "after the one that stayed", W::After, 12)}}});
+    cases.push_back({"a subtree removed, its slots reused by the next inserts",
+                     {std::vector<TreeChange>{Insert(1, 0, "a"), Insert(2, 0, "b")} +
+                          Run(1, 100, 50) + Run(2, 200, 50),
+                      std::vector<TreeChange>{Remove(1)} + Run(2, 300, 60) +
+                          std::vector<TreeChange>{Expand(2, true)}}});
+    return cases;
+}
+
+}  // namespace hand
+
+TEST_F(TreeItemModelTest, HandMadeListsKeepTheSameTreeAsThePlainView) {
+    for (const hand::Case& c : hand::Cases()) {
+        SCOPED_TRACE(c.name);
+        CTreeViewState plain;
+        CTreeItemModel qt;
+        QAbstractItemModelTester check(&qt, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        std::uint64_t serial = 0;
+        for (const std::vector<TreeChange>& changes : c.lists) {
+            TreeChangeList list;
+            list.changes = changes;
+            list.serial = ++serial;
+            ASSERT_TRUE(plain.Apply(list));
+            qt.Apply(list);
+            ASSERT_EQ(qt.ItemCount(), plain.Size());
+            // Level by level, and each item found again by its key at the same place.
+            std::function<void(const std::vector<NodeKey>&, const QModelIndex&)> compare =
+                [&](const std::vector<NodeKey>& keys, const QModelIndex& parent) {
+                    ASSERT_EQ(static_cast<std::size_t>(qt.rowCount(parent)), keys.size());
+                    for (std::size_t r = 0; r < keys.size(); ++r) {
+                        const QModelIndex i = qt.index(static_cast<int>(r), 0, parent);
+                        const CTreeViewState::Item* item = plain.Find(keys[r]);
+                        ASSERT_EQ(qt.KeyAt(i), keys[r]);
+                        EXPECT_EQ(qt.TextAt(i).toStdString(), item->text());
+                        EXPECT_EQ(i.data(CTreeItemModel::ExpandedRole).toBool(), item->expanded);
+                        const QModelIndex found = qt.IndexOf(keys[r]);
+                        ASSERT_EQ(found, i);
+                        ASSERT_EQ(found.row(), static_cast<int>(r));
+                        ASSERT_EQ(qt.parent(found), parent);
+                        compare(plain.Children(*item), i);
+                    }
+                };
+            compare(plain.Roots(), {});
+        }
+    }
+}
+
+// Siblings inserted one after another go in as one range; the items the list opens are asked
+// for once the range is in, each by its own index.
+TEST_F(TreeItemModelTest, ARunOfSiblingsGoesInAsOneRangeAndItsOpenItemsAreAskedFor) {
+    std::vector<TreeChange> changes{hand::Insert(1, 0, "root")};
+    for (const TreeChange& c : hand::Run(1, 100, 5)) changes.push_back(c);
+    changes[2].expanded = true;  // key 101
+    changes[4].expanded = true;  // key 103
+    changes.push_back(hand::Insert(200, 101, "below an open one"));
+    TreeChangeList list;
+    list.changes = changes;
+    QSignalSpy inserted(&qtModel, &QAbstractItemModel::rowsInserted);
+    QSignalSpy asked(&qtModel, &CTreeItemModel::expansionRequested);
+    qtModel.Apply(list);
+    ASSERT_EQ(inserted.count(), 3);  // the root, the five siblings, the child
+    EXPECT_EQ(inserted[1][1].toInt(), 0);
+    EXPECT_EQ(inserted[1][2].toInt(), 4);
+    ASSERT_EQ(asked.count(), 2);
+    EXPECT_EQ(qtModel.KeyAt(asked[0][0].value<QModelIndex>()), 101u);
+    EXPECT_EQ(asked[0][0].value<QModelIndex>().row(), 1);
+    EXPECT_EQ(qtModel.KeyAt(asked[1][0].value<QModelIndex>()), 103u);
+    EXPECT_TRUE(asked[1][1].toBool());
+    EXPECT_EQ(qtModel.rowCount(qtModel.IndexOf(101)), 1);
+}
+
+TEST_F(TreeItemModelTest, AResetKeepsTheExpansionsOfTheListAndOfTheUser) {
+    using hand::operator+;
+    std::vector<TreeChange> changes{hand::Insert(1, 0, "root"), hand::Insert(2, 0, "other")};
+    changes = changes + hand::Run(1, 100, static_cast<int>(CTreeItemModel::kResetThreshold));
+    changes.push_back(hand::Expand(1, true));
+    TreeChangeList list;
+    list.changes = changes;
+    QSignalSpy rebuilt(&qtModel, &CTreeItemModel::rebuilt);
+    qtModel.Apply(list);
+    ASSERT_EQ(rebuilt.count(), 1);
+    EXPECT_TRUE(qtModel.IsExpanded(1));
+    // The user opens an item in the view; the next long list rebuilds the model around it.
+    qtModel.NoteExpanded(qtModel.IndexOf(2), true);
+    qtModel.NoteExpanded(qtModel.IndexOf(150), true);
+    TreeChangeList more;
+    more.changes = hand::Run(2, 5000, static_cast<int>(CTreeItemModel::kResetThreshold) + 1);
+    qtModel.Apply(more);
+    ASSERT_EQ(rebuilt.count(), 2);
+    for (const NodeKey key : {NodeKey{1}, NodeKey{2}, NodeKey{150}}) {
+        EXPECT_TRUE(qtModel.IsExpanded(key)) << key;
+        EXPECT_TRUE(qtModel.IndexOf(key).data(CTreeItemModel::ExpandedRole).toBool()) << key;
+    }
+    EXPECT_FALSE(qtModel.IsExpanded(151));
+    EXPECT_EQ(qtModel.rowCount(qtModel.IndexOf(2)),
+              static_cast<int>(CTreeItemModel::kResetThreshold) + 1);
 }
 
 }  // namespace

@@ -2,13 +2,25 @@
 // the change lists the connection thread sends (keys, texts, icon indexes; never node pointers).
 // Tooltips are made from an item's details when the view asks: the lists' own are not kept.
 // Runs on the UI thread.
+//
+// A large installation puts a hundred thousand items here, so they are kept compactly: one
+// array of items addressed by slot number (a model index carries the slot), each with its own
+// row among its siblings and, when it has children, their slots in order; the labels share
+// one UTF-8 buffer (as the lists carry them); keys find their slots through a table of slot
+// numbers. Rows are renumbered lazily
+// from the first place a parent's children changed, so a parent finds its row in constant time
+// and loading many children under one item costs what it adds.
 #pragma once
 
 #include <QAbstractItemModel>
+#include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "tree/chunked_array.h"
+#include "tree/slot_index.h"
 #include "tree/tree_view_model.h"
 
 namespace torvin {
@@ -35,15 +47,15 @@ class CTreeItemModel : public QAbstractItemModel {
     NodeKey KeyAt(const QModelIndex& index) const;
     // The item's details; null for a placeholder.
     const PackedDetails* DetailsAt(const QModelIndex& index) const;
-    // The label the tree shows (no copy: the filter reads it for every item).
-    const QString& TextAt(const QModelIndex& index) const;
+    // The label the tree shows (made from its UTF-8 text: the filter reads it for every item).
+    QString TextAt(const QModelIndex& index) const;
     // The item's place for a ticket: the names from its group down to it joined by " / "
     // (a metric by its description, as the tree names it). Empty for an unknown key.
     QString QualifiedPath(NodeKey key) const;
     bool IsExpanded(NodeKey key) const;
     // The user expanded or collapsed an item in the view: remembered for rebuilds.
     void NoteExpanded(const QModelIndex& index, bool expanded);
-    std::size_t ItemCount() const { return byKey_.size(); }
+    std::size_t ItemCount() const { return byKey_.Size(); }
     std::uint64_t LastSerial() const { return lastSerial_; }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -62,30 +74,64 @@ class CTreeItemModel : public QAbstractItemModel {
     void rebuilt();
 
   private:
+    using Slot = std::uint32_t;
+    static constexpr Slot kRoot = 0;  // the invisible root; items start at 1
+
+    // An item's children (most items have none, and pay one pointer).
+    struct Children {
+        std::vector<Slot> slots;
+        // The children's rows below this are right (a change of the list lowers it).
+        mutable std::int32_t rowsValid = 0;
+    };
     struct Item {
         NodeKey key = kNoNodeKey;
-        Item* parent = nullptr;
-        std::vector<std::unique_ptr<Item>> children;
-        QString text;
-        std::int32_t icon = 0;
-        bool placeholder = false;
-        bool expanded = false;
+        std::unique_ptr<Children> children;
         // Packed, and the tooltip is made from them when asked: a large tree holds them for
         // every item.
         PackedDetails details;
+        std::uint32_t textAt = 0;  // the label in texts_
+        std::uint32_t textLength = 0;
+        Slot parent = kRoot;
+        // The item's row among its siblings; right when it is below its parent's rowsValid.
+        mutable std::int32_t row = 0;
+        std::int32_t icon = 0;
+        bool used = false;
+        bool placeholder = false;
+        bool expanded = false;
     };
 
-    Item* Find(NodeKey key) const;
-    int RowOf(const Item* item) const;
-    QModelIndex IndexFor(const Item* item) const;
-    int InsertRow(const Item* parent, const TreeChange& c) const;
+    Item& At(Slot s) { return items_[s]; }
+    const Item& At(Slot s) const { return items_[s]; }
+    Slot SlotOf(const QModelIndex& index) const;
+    Slot Find(NodeKey key) const;
+    auto KeyOfSlot() const {
+        return [this](SlotIndex<NodeKey>::Slot s) { return items_[s].key; };
+    }
+    int RowOf(Slot s) const;
+    QModelIndex IndexFor(Slot s) const;
+    const std::vector<Slot>& ChildrenOf(Slot s) const;
+    std::string_view Label(const Item& item) const;
+    QString LabelText(const Item& item) const;
+    void SetLabel(Item& item, std::string_view text);
+    void CompactTexts();
+    int InsertRow(Slot parent, const TreeChange& c) const;
+    Slot NewItem();
     void ApplyOne(const TreeChange& c, bool quiet);
-    void Forget(Item* item);
+    // How many changes from `first` insert items under one parent one after another, from
+    // `row` on (0 when `first` inserts nothing).
+    std::size_t InsertRun(const std::vector<TreeChange>& changes, std::size_t first, Slot& parent,
+                          int& row) const;
+    void Forget(Slot s);
     void SortRoots(bool quiet);
+    void Reset();
 
     const CImageList* images_;
-    Item root_;
-    std::unordered_map<NodeKey, Item*> byKey_;
+    ChunkedArray<Item> items_;  // slot 0 is the root
+    std::vector<Slot> free_;
+    SlotIndex<NodeKey> byKey_;
+    // Every label, one after another; garbage_ counts the bytes no item uses any more.
+    std::vector<char> texts_;
+    std::size_t garbage_ = 0;
     std::uint64_t lastSerial_ = 0;
 };
 

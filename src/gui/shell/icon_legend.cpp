@@ -111,14 +111,16 @@ CIconLegend::CIconLegend(QWidget* parent) : QDialog(parent) {
     buttons->button(QDialogButtonBox::Close)->setDefault(true);
 
     auto* layout = new QVBoxLayout(this);
+    // Never smaller than what its rows and button need: the button must not cover a row.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->addWidget(intro);
     layout->addWidget(table_, 1);
     layout->addWidget(buttons);
 
     const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     if (screen) {
-        // The window manager's frame takes a little of the screen too.
-        const int room = screen->availableGeometry().height() * 9 / 10;
+        // Qt opens a window at most two thirds of the screen high.
+        const int room = screen->availableGeometry().height() * 2 / 3;
         const int excess = layout->sizeHint().height() - room;
         if (excess > 0) {
             const int fewRows = header + frame + 3 * table_->rowHeight(0);

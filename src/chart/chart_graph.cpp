@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 
 #include "chart/chart_palette.h"
 #include "common/calendar_fields.h"
@@ -691,15 +692,67 @@ void ChartGraph::DrawValueAxis() {
 
 void ChartGraph::DrawLegend() {
     if (legendStyle == 0) return;
+    constexpr int kTitleGap = 8;  // the least room between the title and the thresholds
     // The legend keeps to the right part of the title area whatever the width.
     const bool series = !m_.secondary.empty();
-    int dx = std::max(0, W_ - 640 - (series ? 100 : 0));
-    // The series names take room at the right; the thresholds move left for them only as far
-    // as the title leaves free.
-    if (series && titleRight_ + 15 > 405 + dx)
-        dx = std::min(titleRight_ + 15 - 405, std::max(0, W_ - 640));
     const int h = fontHeight_;
     const InstanceThresholds& t = m_.instance.thresholds;
+    const int columns = t.enabled ? (t.UpperActive() ? 1 : 0) + (t.LowerActive() ? 1 : 0) : 0;
+    // Where the thresholds block ends when it stands at its own place (no shift).
+    int blockRight = 405;
+    if (!t.enabled) {
+        if (legendStyle == 1) blockRight = 480 + s_.GetTextExtent("Thresholds disabled").cx;
+    } else {
+        blockRight = std::max(405 + s_.GetTextExtent("Thresholds:").cx,
+                              432 + s_.GetTextExtent("Yellow:").cx);
+        if (columns > 0) {
+            const bool lower = t.LowerActive();
+            int widest = s_.GetTextExtent(lower ? "Lower" : "Upper").cx;
+            for (int k : lower ? std::initializer_list<int>{kLowerRed, kLowerYellow, kLowerGreen}
+                               : std::initializer_list<int>{kUpperRed, kUpperYellow, kUpperGreen})
+                widest = std::max(widest, s_.GetTextExtent(FormatLabel(t.values[k])).cx);
+            blockRight = std::max(blockRight, 480 + 55 * (columns - 1) + widest);
+        }
+    }
+
+    // A summary's second series is its companion: both go by their own names.
+    auto last = [](const std::string& title) {
+        const std::size_t bar = title.rfind(" | ");
+        return bar == std::string::npos ? title : title.substr(bar + 3);
+    };
+    const bool companion = m_.companion.has_value();
+    const std::string first = companion ? last(m_.instance.title) : "Product";
+    const std::string second = companion ? last(m_.companion->title) : "Trailer Air";
+    const int widest =
+        series ? std::max(s_.GetTextExtent(first).cx, s_.GetTextExtent(second).cx) : 0;
+
+    // The shift that keeps the thresholds clear of the title, as far as the width allows.
+    const int blockLeft = t.enabled ? 405 : 480;
+    const int clearTitle = titleRight_ + kTitleGap - blockLeft;
+    auto shift = [&](bool seriesAtRight) {
+        int dx = std::max(0, W_ - 640 - (seriesAtRight ? 100 : 0));
+        const int room = W_ - 5 - blockRight - (seriesAtRight ? 35 + widest : 0);
+        if (clearTitle > dx) dx = std::min(clearTitle, std::max(dx, room));
+        // Never past the right edge.
+        return std::max(0, std::min(dx, room));
+    };
+    int dx = shift(series);
+    int seriesX = 0;
+    if (series) {
+        seriesX = std::max(480 + dx + 130, W_ - 100);
+        if (seriesX + widest + 5 > W_) {
+            // Long names move left, up to the thresholds' last column.
+            seriesX = std::max(blockRight + dx + 35, W_ - 5 - widest);
+        }
+    }
+    // Too narrow for title, thresholds and names side by side: the names go under the title.
+    const bool namesUnderTitle =
+        series && (seriesX + widest + 5 > W_ || blockLeft + dx < titleRight_ + kTitleGap);
+    if (namesUnderTitle) {
+        dx = shift(false);
+        seriesX = W_ / 3 + 25;
+    }
+
     if (!t.enabled) {
         if (legendStyle == 1)
             s_.TextOut(480 + dx, 5, "Thresholds disabled", TextAlign::Left, kPalBlack);
@@ -724,28 +777,15 @@ void ChartGraph::DrawLegend() {
             column("Lower", t.values[kLowerRed], t.values[kLowerYellow], t.values[kLowerGreen]);
     }
     if (series) {
-        // A summary's second series is its companion: both go by their own names.
-        auto last = [](const std::string& title) {
-            const std::size_t bar = title.rfind(" | ");
-            return bar == std::string::npos ? title : title.substr(bar + 3);
-        };
-        const bool companion = m_.companion.has_value();
-        const std::string first = companion ? last(m_.instance.title) : "Product";
-        const std::string second = companion ? last(m_.companion->title) : "Trailer Air";
-        const int widest = std::max(s_.GetTextExtent(first).cx, s_.GetTextExtent(second).cx);
-        int x = std::max(480 + dx + 130, W_ - 100);
-        if (x + widest + 5 > W_) {
-            // Long names move left, up to the thresholds' last column.
-            const int columns =
-                t.enabled ? (t.UpperActive() ? 1 : 0) + (t.LowerActive() ? 1 : 0) : 0;
-            const int blockEnd = 480 + dx + (t.enabled ? 55 * columns : 130);
-            x = std::max(blockEnd + 30, W_ - 5 - widest);
-        }
+        // At the right the names take the thresholds' second and third rows; under the title,
+        // its third and fourth.
+        const int row = namesUnderTitle ? 2 : 1;
+        const int y1 = 5 + row * h, y2 = 5 + (row + 1) * h;
         const Pen black{kPalBlack, PenStyle::Solid, 1};
-        s_.Rectangle(x - 25, 5 + h + 3, x - 10, 5 + 2 * h - 3, black, kPalBlue);
-        s_.TextOut(x, 5 + h, first, TextAlign::Left, kPalBlack);
-        s_.Rectangle(x - 25, 5 + 2 * h + 3, x - 10, 5 + 3 * h - 3, black, kPalBlack);
-        s_.TextOut(x, 5 + 2 * h, second, TextAlign::Left, kPalBlack);
+        s_.Rectangle(seriesX - 25, y1 + 3, seriesX - 10, y2 - 3, black, kPalBlue);
+        s_.TextOut(seriesX, y1, first, TextAlign::Left, kPalBlack);
+        s_.Rectangle(seriesX - 25, y2 + 3, seriesX - 10, y2 + h - 3, black, kPalBlack);
+        s_.TextOut(seriesX, y2, second, TextAlign::Left, kPalBlack);
     }
 }
 

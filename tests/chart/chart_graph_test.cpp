@@ -689,7 +689,8 @@ TEST_F(GraphTest, LegendByThresholdsAndSeries) {
     LineGraph g(s, m, 640, 480);
     g.Draw();
     ASSERT_NE(s.FindText("Thresholds disabled"), nullptr);
-    EXPECT_EQ(s.FindText("Thresholds disabled")->x1, 480);
+    // Its own place, or further right where the title reaches it.
+    EXPECT_GE(s.FindText("Thresholds disabled")->x1, 480);
 
     m.instance.thresholds.enabled = true;
     m.instance.thresholds.mode = 0;
@@ -702,8 +703,11 @@ TEST_F(GraphTest, LegendByThresholdsAndSeries) {
          {"Thresholds:", "Red:", "Yellow:", "Green:", "Upper", "Product", "Trailer Air"})
         EXPECT_NE(t.FindText(text), nullptr) << text;
     EXPECT_EQ(t.FindText("Lower"), nullptr);
-    EXPECT_EQ(t.FindText("Upper")->x1, 480);
-    EXPECT_EQ(t.FindText("Red:")->x1, 445);
+    // The block keeps its shape wherever it stands.
+    const int dx = t.FindText("Thresholds:")->x1 - 405;
+    EXPECT_GE(dx, 0);
+    EXPECT_EQ(t.FindText("Upper")->x1, 480 + dx);
+    EXPECT_EQ(t.FindText("Red:")->x1, 445 + dx);
     // Each column lists its red, yellow and green values under the row titles.
     ChartModel both = m;
     both.instance.thresholds.mode = 2;
@@ -717,18 +721,19 @@ TEST_F(GraphTest, LegendByThresholdsAndSeries) {
         int x;
         double red, yellow, green;
     } columns[] = {{"Upper", 480, 45.5, 42, 40}, {"Lower", 535, 5, 8, 10}};
+    const int bdx = b.FindText("Thresholds:")->x1 - 405;
     const char* const rows[] = {"Red:", "Yellow:", "Green:"};
     for (const auto& c : columns) {
         SCOPED_TRACE(c.title);
         const RecordingSurface::Item* title = b.FindText(c.title);
         ASSERT_NE(title, nullptr);
-        EXPECT_EQ(title->x1, c.x);
+        EXPECT_EQ(title->x1, c.x + bdx);
         const double values[] = {c.red, c.yellow, c.green};
         for (int row = 0; row < 3; ++row) {
             const std::string label = g4.FormatLabel(values[row]);
             bool found = false;
             for (const auto& i : b.items)
-                found = found || (i.op == Op::Text && i.text == label && i.x1 == c.x &&
+                found = found || (i.op == Op::Text && i.text == label && i.x1 == c.x + bdx &&
                                   i.y1 == b.FindText(rows[row])->y1);
             EXPECT_TRUE(found) << rows[row] << " " << label;
         }
@@ -739,6 +744,70 @@ TEST_F(GraphTest, LegendByThresholdsAndSeries) {
     g3.Draw();
     EXPECT_EQ(w.FindText("Upper")->x1, 480 + 560 - 100);
     EXPECT_LE(w.FindText("Trailer Air")->x2, 1200);
+}
+
+TEST_F(GraphTest, TheTitleAreaNeverOverlapsOrRunsOffTheChart) {
+    // Whatever the width, the title, the thresholds and the series names each keep their own
+    // room inside the chart: too narrow for all side by side, the names go under the title.
+    // (Narrower than the title and the thresholds together, nothing can keep them apart.)
+    struct Case {
+        const char* name;
+        int width;
+        ChartPeriod period;
+        int mode;  // thresholds: -1 disabled, 0 upper, 2 both
+        bool series;
+    };
+    const Case cases[] = {
+        {"week, both sides, series, 900", 900, kPeriodSevenDays, 2, true},
+        {"week, both sides, series, 1000", 1000, kPeriodSevenDays, 2, true},
+        {"week, both sides, series, 1200", 1200, kPeriodSevenDays, 2, true},
+        {"today, upper, series, 1000", 1000, kPeriodToday, 0, true},
+        {"week, disabled, series, 1000", 1000, kPeriodSevenDays, -1, true},
+        {"week, disabled, 1000", 1000, kPeriodSevenDays, -1, false},
+        {"week, both sides, 900", 900, kPeriodSevenDays, 2, false},
+        {"year, both sides, 1000", 1000, kPeriodYear, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChartModel m = Model({1, 2, 3});
+        const std::vector<HistorySample> data = m.primary;
+        m.RequestHistory(c.period, 0);  // empties the series
+        m.primary = data;
+        m.loading = false;
+        m.instance.thresholds.enabled = c.mode >= 0;
+        m.instance.thresholds.mode = std::max(0, c.mode);
+        m.instance.thresholds.values = {40, 42, 45.5, 10, 8, 5};
+        if (c.series) m.secondary = m.primary;
+        RecordingSurface s(c.width, 600);
+        LineGraph g(s, m, c.width, 600);
+        g.Draw();
+        if (c.mode >= 0) {
+            ASSERT_NE(s.FindText("Thresholds:"), nullptr);
+        }
+        if (c.series) {
+            ASSERT_NE(s.FindText("Product"), nullptr);
+            ASSERT_NE(s.FindText("Trailer Air"), nullptr);
+        }
+        // Three parts: the title's two lines (at a third of the width), the series names, and
+        // the thresholds block (its own rows and columns are laid out by fixed offsets).
+        enum Part { kTitle, kNames, kBlock };
+        std::vector<std::pair<Part, const RecordingSurface::Item*>> header;
+        for (const auto& i : s.items) {
+            if (i.op != Op::Text || i.vertical || i.y1 >= 70 || i.x1 < c.width / 3) continue;
+            const Part part = i.x1 == c.width / 3                              ? kTitle
+                              : i.text == "Product" || i.text == "Trailer Air" ? kNames
+                                                                               : kBlock;
+            header.emplace_back(part, &i);
+        }
+        for (const auto& [pa, a] : header) {
+            EXPECT_LE(a->x2, c.width) << a->text;
+            for (const auto& [pb, b] : header) {
+                if (pa >= pb) continue;
+                EXPECT_FALSE(a->x1 < b->x2 && b->x1 < a->x2 && a->y1 < b->y2 && b->y1 < a->y2)
+                    << "\"" << a->text << "\" overlaps \"" << b->text << "\"";
+            }
+        }
+    }
 }
 
 // ---- overlays ----

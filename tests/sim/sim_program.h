@@ -44,6 +44,7 @@ class SimProgram {
     SimProgram& operator=(const SimProgram&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
     // The next line it printed, without its line end; "" once the output has ended.
     std::string ReadLine() {

@@ -86,8 +86,8 @@ void BM_NonReadingCrowd(benchmark::State& state) {
                 c.SendRaw(burst);  // returns early once the server has dropped the session
             });
         for (auto& t : floods) t.join();
-        // The server drops them as their queues fill; then they leave.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // The server answers on and drops them as their queues fill; then they leave.
+        std::this_thread::sleep_for(std::chrono::seconds(8));
         const bool servedDuring = Served(port) > 0;
         crowd.clear();
         // Freed memory goes back at most once a second.

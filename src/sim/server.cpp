@@ -627,6 +627,9 @@ void Server::AcceptSessions() {
         SetNonBlocking(fd);
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (opt_.sendBufferBytes > 0)
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &opt_.sendBufferBytes,
+                       sizeof opt_.sendBufferBytes);
         auto c = std::make_unique<Conn>();
         c->fd = fd;
         c->session.id = nextSession_++;

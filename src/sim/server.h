@@ -93,6 +93,10 @@ struct ServerOptions {
     // Reply bytes waiting across all sessions; past it the session holding the most is dropped
     // until the total fits again.
     std::size_t maxQueuedTotal = 128 * 1024 * 1024;
+    // The kernel's send buffer of each session's socket in bytes (0: the system's own, which
+    // grows as the link allows). Small, a reader that stops reading fills it at once and what
+    // it leaves unread waits in the server's own queue, where the bounds above apply.
+    int sendBufferBytes = 0;
     // Tests: stands in for ::accept(fd, nullptr, nullptr) on the listening sockets (failures
     // set errno).
     std::function<int(int)> accept;

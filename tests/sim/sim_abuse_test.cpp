@@ -173,6 +173,9 @@ TEST(AbuseTest, AnIdleCrowdCannotLockOutARealUser) {
 TEST(AbuseTest, AReaderFallenTooFarBehindIsDroppedWhileOthersAreServed) {
     ServerOptions so;
     so.maxQueuedPerSession = 256 * 1024;
+    // The socket takes little: what the flooder leaves unread piles up in the server's queue
+    // after a few replies, however fast this machine makes them.
+    so.sendBufferBytes = 16 * 1024;
     SimServer sim(Demo(), so);
     Client flooder(sim.Port());
     ASSERT_EQ(flooder.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
@@ -190,6 +193,7 @@ TEST(AbuseTest, AReaderFallenTooFarBehindIsDroppedWhileOthersAreServed) {
 TEST(AbuseTest, QueuedRepliesStayWithinTheGlobalBoundAndTheControlChannelAnswers) {
     ServerOptions so;
     so.maxQueuedTotal = 1024 * 1024;
+    so.sendBufferBytes = 16 * 1024;
     SimServer sim(Demo(), so);
     constexpr int kFlooders = 4;
     std::vector<std::unique_ptr<Client>> flooders;

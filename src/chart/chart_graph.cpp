@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <initializer_list>
 
 #include "chart/chart_palette.h"
 #include "common/calendar_fields.h"
@@ -707,9 +706,10 @@ void ChartGraph::DrawLegend() {
                               432 + s_.GetTextExtent("Yellow:").cx);
         if (columns > 0) {
             const bool lower = t.LowerActive();
+            const int upperRows[] = {kUpperRed, kUpperYellow, kUpperGreen};
+            const int lowerRows[] = {kLowerRed, kLowerYellow, kLowerGreen};
             int widest = s_.GetTextExtent(lower ? "Lower" : "Upper").cx;
-            for (int k : lower ? std::initializer_list<int>{kLowerRed, kLowerYellow, kLowerGreen}
-                               : std::initializer_list<int>{kUpperRed, kUpperYellow, kUpperGreen})
+            for (int k : lower ? lowerRows : upperRows)
                 widest = std::max(widest, s_.GetTextExtent(FormatLabel(t.values[k])).cx);
             blockRight = std::max(blockRight, 480 + 55 * (columns - 1) + widest);
         }

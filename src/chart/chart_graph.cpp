@@ -697,23 +697,11 @@ void ChartGraph::DrawLegend() {
     const int h = fontHeight_;
     const InstanceThresholds& t = m_.instance.thresholds;
     const int columns = t.enabled ? (t.UpperActive() ? 1 : 0) + (t.LowerActive() ? 1 : 0) : 0;
-    // Where the thresholds block ends when it stands at its own place (no shift).
-    int blockRight = 405;
-    if (!t.enabled) {
-        if (legendStyle == 1) blockRight = 480 + s_.GetTextExtent("Thresholds disabled").cx;
-    } else {
-        blockRight = std::max(405 + s_.GetTextExtent("Thresholds:").cx,
-                              432 + s_.GetTextExtent("Yellow:").cx);
-        if (columns > 0) {
-            const bool lower = t.LowerActive();
-            const int upperRows[] = {kUpperRed, kUpperYellow, kUpperGreen};
-            const int lowerRows[] = {kLowerRed, kLowerYellow, kLowerGreen};
-            int widest = s_.GetTextExtent(lower ? "Lower" : "Upper").cx;
-            for (int k : lower ? lowerRows : upperRows)
-                widest = std::max(widest, s_.GetTextExtent(FormatLabel(t.values[k])).cx);
-            blockRight = std::max(blockRight, 480 + 55 * (columns - 1) + widest);
-        }
-    }
+    // Where the thresholds block ends when it stands at its own place (no shift): 55 pixels a
+    // column, as the columns are laid out (measuring each text would cost every paint dearly).
+    const int blockRight = t.enabled          ? 480 + 55 * columns
+                           : legendStyle == 1 ? 480 + s_.GetTextExtent("Thresholds disabled").cx
+                                              : 405;
 
     // A summary's second series is its companion: both go by their own names.
     auto last = [](const std::string& title) {

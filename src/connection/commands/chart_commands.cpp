@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/user_settings.h"
+#include "chart/chart_window_logic.h"
 #include "common/trace.h"
 #include "connection/chart_window.h"
 #include "connection/connection_thread.h"
@@ -140,9 +142,7 @@ OverlayFetcher CTorvinConnectionThread::WebOverlayFetcher() {
         endpoint = options_.trackingEndpoint();
     } else {
         const ConnectionSettings s = GetSettings();
-        std::string url = key_.ReadString("WebServerUrl", "");
-        while (!url.empty() && (url.back() == ' ' || url.back() == '\t')) url.pop_back();
-        while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) url.erase(0, 1);
+        std::string url = TrimBlanks(key_.ReadString("WebServerUrl", ""));
         if (url.empty() && !s.server.empty()) url = "https://" + s.server;
         if (!url.empty()) endpoint = HvWeb::HvParseServiceBaseUrl(url);
         if (endpoint) {
@@ -155,10 +155,7 @@ OverlayFetcher CTorvinConnectionThread::WebOverlayFetcher() {
     endpoint->timeoutSeconds = std::min(endpoint->timeoutSeconds, options_.trackingTimeoutSeconds);
     // Stop() ends a call under way at once.
     endpoint->cancel = &stop_;
-    return
-        [e = *endpoint](const std::string& id, const std::string& first, const std::string& last) {
-            return FetchTrackingData(e, id, first, last, 3);
-        };
+    return MakeTrackingFetcher(*endpoint);
 }
 
 bool CTorvinConnectionThread::UpdateChart(const std::string& key, int requestCode,

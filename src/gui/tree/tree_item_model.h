@@ -7,9 +7,9 @@
 // array of items addressed by slot number (a model index carries the slot), each with its own
 // row among its siblings and, when it has children, their slots in order; the labels share
 // one UTF-8 buffer (as the lists carry them); keys find their slots through a table of slot
-// numbers. Rows are renumbered lazily
-// from the first place a parent's children changed, so a parent finds its row in constant time
-// and loading many children under one item costs what it adds.
+// numbers. Rows are renumbered lazily from the first place a parent's children changed, so a
+// parent finds its row in constant time and loading many children under one item costs what
+// it adds.
 #pragma once
 
 #include <QAbstractItemModel>

@@ -373,16 +373,19 @@ TrackingOverlay TagOverlay(const std::string& linked) {
     return o;
 }
 
+// A fetch that found the tag's shipment, its trailer air linked.
+OverlayResult TagOverlays() {
+    OverlayResult r;
+    r.ok = true;
+    r.overlays = {TagOverlay(kTrailerAir)};
+    return r;
+}
+
 TEST_F(ChartSequenceTest, OverlaysAndTheTrailerAirGoWithTheTagsHistory) {
     // The options say the instance has tracking data.
     Script("GET_CHARTING_OPTIONS ", Multi({" ;2;0;0;0;2;0; ;1;1;1;1;1;1;1;1"}));
     Script("GetSecondaryHistory ", Multi({"202403140000;30.5;1;1", "202403140015;31.5;1;1"}));
-    overlays = [](const std::string&) {
-        OverlayResult r;
-        r.ok = true;
-        r.overlays = {TagOverlay(kTrailerAir)};
-        return r;
-    };
+    overlays = [](const std::string&) { return TagOverlays(); };
     Thread().RegisterChartWindow(kTag);
     RunChart(kTag, Days(kPeriodToday, 0, 14, 14));
     EXPECT_EQ(overlayCalls, (std::vector<std::string>{kTag + " 202403140000 202403140015"}));
@@ -426,10 +429,7 @@ TEST_F(ChartSequenceTest, AWindowClosedWhileItsOverlaysAreFetchedGetsNothingMore
     overlays = [this](const std::string& key) {
         // The user closes the window while the web application is asked.
         Thread().UnregisterChartWindow(key);
-        OverlayResult r;
-        r.ok = true;
-        r.overlays = {TagOverlay(kTrailerAir)};
-        return r;
+        return TagOverlays();
     };
     Thread().RegisterChartWindow(kTag);
     RunChart(kTag, Days(kPeriodToday, 0, 14, 14));
@@ -459,12 +459,7 @@ TEST_F(ChartSequenceSlowWebTest, OverlaysThatFailedSlowlyAreNotAskedAgainForAWhi
     RunChart(kTag, Days(kPeriodToday, 0, 14, 14));
     ASSERT_EQ(overlayCalls.size(), 1u);
     // Its refresh, and a step back, do not wait for it again; their history still comes.
-    overlays = [](const std::string&) {
-        OverlayResult r;
-        r.ok = true;
-        r.overlays = {TagOverlay(kTrailerAir)};
-        return r;
-    };
+    overlays = [](const std::string&) { return TagOverlays(); };
     Access().ClearQueue();
     RunChart(kTag, Days(kPeriodToday, 1, 13, 13));
     EXPECT_EQ(overlayCalls.size(), 1u);
@@ -481,12 +476,7 @@ TEST_F(ChartSequenceSlowWebTest, OverlaysThatFailedSlowlyAreNotAskedAgainForAWhi
 TEST_F(ChartSequenceTest, ASecondSeriesThatDoesNotParseIsLeftOut) {
     Script("GET_CHARTING_OPTIONS ", Multi({" ;2;0;0;0;2;0; ;1;1;1;1;1;1;1;1"}));
     Script("GetSecondaryHistory ", Multi({"20240314000;30.5;1;1"}));
-    overlays = [](const std::string&) {
-        OverlayResult r;
-        r.ok = true;
-        r.overlays = {TagOverlay(kTrailerAir)};
-        return r;
-    };
+    overlays = [](const std::string&) { return TagOverlays(); };
     Thread().RegisterChartWindow(kTag);
     RunChart(kTag, Days(kPeriodToday, 0, 14, 14));
     ASSERT_EQ(host.Replies().size(), 8u);

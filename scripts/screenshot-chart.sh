@@ -37,15 +37,9 @@ trap cleanup EXIT
 scale="${QT_SCALE_FACTOR:-1}"
 size=1400x900x24
 [ "$scale" = 1 ] || size=2800x1800x24
-display=""
-for n in $(seq 121 150); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "screenshot-chart: no free display" >&2; exit 1; }
-Xvfb "$display" -screen 0 "$size" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY="$display"
-for _ in $(seq 1 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+# shellcheck source=lib/xvfb.sh
+. scripts/lib/xvfb.sh  # the scripts run from the project folder
+start_xvfb screenshot-chart "$size" 121 150 "$work/xvfb.log"
 
 "$sim" --demo --port 0 --http-port 0 >"$work/sim.out" 2>"$work/sim.err" &
 pids+=($!)

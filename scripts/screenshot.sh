@@ -35,16 +35,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number nobody uses.
-display=""
-for n in $(seq 90 120); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "screenshot: no free display" >&2; exit 1; }
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY="$display"
-for _ in $(seq 1 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+# shellcheck source=lib/xvfb.sh
+. scripts/lib/xvfb.sh  # the scripts run from the project folder
+start_xvfb screenshot 1280x800x24 90 120 "$work/xvfb.log"
 # A tray host in the top right corner, tinted as a dark or a light panel.
 trayer_pid=""
 start_tray_host() {

@@ -55,7 +55,7 @@ done
 # The window whose title holds a text, once it is mapped with a real size.
 find_window() {
   local title="$1" id=""
-  for _ in $(seq 1 75); do
+  for _ in $(seq 1 200); do  # 40 s: a loaded machine opens windows slowly
     id="$(xwininfo -root -tree 2>/dev/null | grep -F "$title" | grep -v ' 1x1+' | awk '{print $1}' | head -n 1 || true)"
     [ -n "$id" ] && break
     sleep 0.2

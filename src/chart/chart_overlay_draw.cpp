@@ -1,6 +1,7 @@
 // The window's overlays over a drawn graph: events with their durations, sticky notes, and the
 // tracking spans with their "Load", "Depart" and "Return" marks.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -197,12 +198,38 @@ void DrawChartOverlays(ChartSurface& s, const ChartModel& m, const GraphInfo& g)
             s.LineTo(x, g.plotBottom, {32, PenStyle::Dot, 1});
         }
         s.SelectFont(10, true);
+        // A mark's label runs up from the foot of the plot, the letters' tops at its line. Marks
+        // closer than a label is thick (a load and a departure minutes apart on a week's chart)
+        // would print their labels over each other: such a label goes up above the one it
+        // would cross, or stays at the foot where the plot has no room above.
+        struct LabelBox {
+            int left, right, top, bottom;
+        };
+        std::array<LabelBox, 8> placed{};
+        std::size_t placedCount = 0;
         for (const TrackingMarker& mk : t.markers) {
             const int x = KeyToX(m, g, MarkerKey(mk.time));
             if (x < 0) continue;
             s.MoveTo(x, g.plotTop);
             s.LineTo(x, g.plotBottom, {29, PenStyle::Dash, 1});
-            s.TextOut(x + 1, g.plotBottom - 4, mk.label, TextAlign::Left, 29);
+            const TextExtent e = s.GetTextExtent(mk.label);
+            const int left = x + 1, right = x + 1 + e.cy;
+            int bottom = g.plotBottom - 4;
+            for (bool moved = true; moved;) {
+                moved = false;
+                for (std::size_t b = 0; b < placedCount; ++b) {
+                    const LabelBox& p = placed[b];
+                    if (left < p.right && p.left < right && bottom - e.cx < p.bottom &&
+                        p.top < bottom) {
+                        bottom = p.top - 4;
+                        moved = true;
+                    }
+                }
+            }
+            if (bottom - e.cx < g.plotTop) bottom = g.plotBottom - 4;
+            if (placedCount < placed.size())
+                placed[placedCount++] = {left, right, bottom - e.cx, bottom};
+            s.TextOut(left, bottom, mk.label, TextAlign::Left, 29);
         }
         s.SelectFont(12, false);
         if (static_cast<int>(i) == m.trackingItem) {

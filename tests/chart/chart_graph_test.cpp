@@ -853,6 +853,66 @@ TEST_F(GraphTest, EventsNotesAndTrackingOverTheGraph) {
     EXPECT_FLOAT_EQ(static_cast<float>(m.dataMax), info.axisMax);
 }
 
+// A tracking span's marks minutes apart (a load and its departure on a long chart): their
+// vertical labels must not print over each other, nor leave the plot.
+TEST_F(GraphTest, TrackingMarkLabelsNeverOverlap) {
+    struct Case {
+        const char* name;
+        std::vector<int> marks;  // minutes after midnight: samples every 5, 00:00 to 08:15
+        int raised;              // labels not at the foot of the plot
+        int height;              // of the chart
+    };
+    const Case cases[] = {
+        {"far apart", {305, 450}, 0, 800},
+        {"neighbouring samples", {305, 310}, 1, 800},
+        {"three close together", {305, 310, 315}, 2, 800},
+        {"at the same sample", {305, 305}, 1, 800},
+        {"close, then one far off", {305, 310, 475}, 1, 800},
+        {"no room above: they stay at the foot", {305, 310}, 0, 110},
+    };
+    const char* labels[] = {"Load", "Depart", "Return"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChartModel m = Model(std::vector<double>(100, 5.0));
+        TrackingItem item;
+        item.start = m.primary[60].key;
+        item.end = m.primary[99].key;
+        for (std::size_t i = 0; i < c.marks.size(); ++i) {
+            char time[32];
+            std::snprintf(time, sizeof time, "03/15/2024 %02d:%02d:00", c.marks[i] / 60,
+                          c.marks[i] % 60);
+            item.markers.push_back({labels[i], time});
+        }
+        m.trackingItems = {item};
+        m.trackingShown = true;
+        RecordingSurface s(600, c.height);  // some 5 pixels a sample
+        const GraphInfo info = RenderChart(s, m);
+        struct Box {
+            int left, right, top, bottom;
+        };
+        std::vector<Box> boxes;
+        for (const auto& i : s.items)
+            if (i.op == Op::Text && i.vertical)  // runs up from (x1, y1), its tops at x1
+                boxes.push_back({i.x1, i.x1 + (i.y2 - i.y1), i.y1 - (i.x2 - i.x1), i.y1});
+        ASSERT_EQ(boxes.size(), c.marks.size());
+        int raised = 0;
+        for (std::size_t a = 0; a < boxes.size(); ++a) {
+            const Box& p = boxes[a];
+            raised += p.bottom != boxes[0].bottom;
+            if (c.height < 200) continue;  // overlap allowed where there is no room
+            EXPECT_GE(p.top, info.plotTop) << labels[a];
+            EXPECT_LE(p.bottom, info.plotBottom) << labels[a];
+            for (std::size_t b = 0; b < a; ++b) {
+                const Box& q = boxes[b];
+                const bool apart = p.right <= q.left || q.right <= p.left || p.bottom <= q.top ||
+                                   q.bottom <= p.top;
+                EXPECT_TRUE(apart) << labels[a] << " over " << labels[b];
+            }
+        }
+        EXPECT_EQ(raised, c.raised);
+    }
+}
+
 TEST_F(GraphTest, TheSelectedTrackingItemIsFramedAndNamedAndFoundByItsSpan) {
     ChartModel m = Model(std::vector<double>(100, 5.0));
     TrackingItem first, second, outside;

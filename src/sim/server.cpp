@@ -397,12 +397,11 @@ void Server::Stop() {
 
 std::vector<std::string> Server::Audit() const {
     std::lock_guard lk(mu_);
-    return {audit_.begin(), audit_.end()};
+    return audit_.Lines();
 }
 void Server::ClearAudit() {
     std::lock_guard lk(mu_);
-    audit_.clear();
-    auditBytes_ = 0;
+    audit_.Clear();
 }
 void Server::SetFaults(const Faults& f) {
     std::lock_guard lk(mu_);
@@ -474,12 +473,7 @@ void Server::Record(int session, const std::string& line) {
     }
     // Only a recent window stays in memory: a client that floods the server, logged in or not,
     // must not grow it without end.
-    auditBytes_ += entry.size();
-    audit_.push_back(std::move(entry));
-    while (audit_.size() > kAuditLines || auditBytes_ > kAuditBytes) {
-        auditBytes_ -= audit_.front().size();
-        audit_.pop_front();
-    }
+    audit_.Add(entry);
 }
 
 // ---- the loop ----

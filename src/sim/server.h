@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/audit_window.h"
 #include "sim/engine.h"
 #include "sim/http/sim_http_server.h"
 
@@ -199,8 +199,7 @@ class Server {
     mutable std::mutex mu_;  // guards the members below
     Faults faults_;
     Clock::time_point refuseUntil_{};
-    std::deque<std::string> audit_;
-    std::size_t auditBytes_ = 0;
+    AuditWindow audit_{kAuditLines, kAuditBytes};
     std::FILE* auditFile_ = nullptr;
     WebFaults webFaults_;
     SimWebData web_;      // as built from the installation, before the faults

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/audit_window.h"
 #include "sim_client.h"
 
 namespace torvin::sim::testing {
@@ -60,6 +61,48 @@ TEST(AbuseTest, TheAuditKeepsOnlyARecentWindow) {
     EXPECT_LE(Bytes(audit), Server::kAuditBytes);
     EXPECT_GT(Bytes(audit), Server::kAuditBytes - 2 * line.size());
     EXPECT_EQ(sim.Control("audit").rfind("+OK " + std::to_string(audit.size()) + " lines", 0), 0u);
+}
+
+// The window packs its lines into blocks; tiny blocks here make lines cross and fill them.
+TEST(AbuseTest, TheAuditWindowKeepsTheNewestLinesWithinItsBounds) {
+    struct Case {
+        const char* name;
+        std::size_t maxLines, maxBytes, blockBytes;
+        std::vector<std::string> added;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {"by count", 3, 100, 8, {"a", "bb", "ccc", "dddd", "eeeee"}, {"ccc", "dddd", "eeeee"}},
+        {"by bytes", 100, 10, 8, {"12345", "678", "90ab"}, {"678", "90ab"}},
+        {"bytes exactly at the bound", 100, 10, 8, {"12345", "67890"}, {"12345", "67890"}},
+        {"a line longer than a block",
+         10,
+         100,
+         4,
+         {"ab", "abcdefghij", "c"},
+         {"ab", "abcdefghij", "c"}},
+        {"a line longer than the window", 10, 8, 4, {"ab", "abcdefghij"}, {}},
+        {"a line filling a block to its end", 10, 100, 4, {"abc", "d", "efg"}, {"abc", "d", "efg"}},
+        {"empty lines", 2, 100, 4, {"", "x", ""}, {"x", ""}},
+        {"a line end inside a line", 10, 100, 8, {"a\nb", "c"}, {"a?b", "c"}},
+    };
+    for (const Case& c : cases) {
+        AuditWindow w(c.maxLines, c.maxBytes, c.blockBytes);
+        for (const std::string& line : c.added) w.Add(line);
+        EXPECT_EQ(w.Lines(), c.kept) << c.name;
+        EXPECT_EQ(w.Size(), c.kept.size()) << c.name;
+        EXPECT_EQ(w.Bytes(), Bytes(c.kept)) << c.name;
+        w.Clear();
+        w.Add("after");
+        EXPECT_EQ(w.Lines(), std::vector<std::string>{"after"}) << c.name;
+    }
+}
+
+TEST(AbuseTest, TheAuditWindowLetsItsBlocksGoWithTheirLines) {
+    AuditWindow w(4, 1000, 16);  // four lines of 7 bytes and their ends: two blocks
+    for (int i = 0; i < 10000; ++i) w.Add("line" + std::to_string(100 + i % 900));
+    EXPECT_LE(w.Blocks(), 3u);
+    EXPECT_EQ(w.Lines(), (std::vector<std::string>{"line196", "line197", "line198", "line199"}));
 }
 
 TEST(AbuseTest, SessionsThatDoNotLogInInTimeAreClosed) {

@@ -12,8 +12,7 @@ void AuditWindow::Add(std::string_view line) {
         Clear();
         return;
     }
-    while (lines_ > 0 && (lines_ + 1 > maxLines_ || bytes_ + line.size() > maxBytes_))
-        DropOldest();
+    while (lines_ > 0 && (lines_ + 1 > maxLines_ || bytes_ + line.size() > maxBytes_)) DropOldest();
     const std::size_t need = line.size() + 1;
     if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < need) {
         // Reserved whole: a block never grows, so it is never copied and freed in pieces.

@@ -29,7 +29,8 @@ namespace {
 // next turn, and the session is not read while they wait.
 constexpr std::size_t kReadPerTurn = 64 * 1024;
 constexpr int kLinesPerTurn = 8;
-// Freed queue memory after which it is handed back to the system (at most once a second).
+// Once the queued replies have shrunk this much from their peak, the memory they held is handed
+// back to the system (at most once a second).
 constexpr std::size_t kTrimAfterBytes = 4 * 1024 * 1024;
 
 void SetNonBlocking(int fd) {
@@ -558,7 +559,6 @@ void Server::Run() {
                 if (!c->control) {
                     --sessionCount_;
                     queuedTotal_ -= c->queued;
-                    freedSinceTrim_ += c->queued;
                 }
             }
         std::erase_if(conns_, [](const std::unique_ptr<Conn>& c) { return c->fd < 0; });
@@ -657,10 +657,7 @@ void Server::Drop(Conn& c, const std::string& why) {
     Record(c.session.id, "(" + why + ")");
     c.dead = true;
     // Its replies are counted off and freed now, not when the turn closes it.
-    if (!c.control) {
-        queuedTotal_ -= c.queued;
-        freedSinceTrim_ += c.queued;
-    }
+    if (!c.control) queuedTotal_ -= c.queued;
     c.queued = 0;
     std::deque<Segment>().swap(c.out);
 }
@@ -681,11 +678,16 @@ void Server::EnforceQueueBounds() {
 }
 
 void Server::ReturnFreedMemory() {
-    if (freedSinceTrim_ < kTrimAfterBytes) return;
+    // However the replies went: read at last, dropped with their session or left behind by a
+    // client that went away. The allocator hands back the top of its heap by itself, but not
+    // the free pages below a block still in use.
+    const std::size_t queued = QueuedBytes();
+    if (queuedPeak_ < queued + kTrimAfterBytes) return;
     const Clock::time_point now = Clock::now();
     if (now - lastTrim_ < std::chrono::seconds(1)) return;
     lastTrim_ = now;
-    freedSinceTrim_ = 0;
+    queuedPeak_ = queued;
+    ++memoryReturns_;
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
@@ -853,7 +855,7 @@ void Server::HandleLine(Conn& c, const std::string& line) {
 
 void Server::Queue(Conn& c, std::string bytes, Clock::time_point at, bool closeAfter) {
     c.queued += bytes.size();
-    if (!c.control) queuedTotal_ += bytes.size();
+    if (!c.control) queuedPeak_ = std::max(queuedPeak_, queuedTotal_ += bytes.size());
     // Unpaced pieces due together go out in one write.
     if (!c.out.empty() && !c.out.back().closeAfter && c.out.back().at == at && !closeAfter &&
         c.out.back().bytes.size() + bytes.size() <= 65536 && CurrentFaults().chunk == 0 &&

@@ -141,6 +141,8 @@ class Server {
     int SessionCount() const { return sessionCount_.load(); }
     // Reply bytes waiting across all sessions (the control channel's are not counted).
     std::size_t QueuedBytes() const { return queuedTotal_.load(); }
+    // Times the memory of queued replies was handed back to the system once they were gone.
+    int MemoryReturns() const { return memoryReturns_.load(); }
 
     // One control-channel command -> its reply (line ends included).
     std::string Control(const std::string& line);
@@ -187,8 +189,9 @@ class Server {
     std::atomic<bool> stop_{false};
     std::atomic<int> sessionCount_{0};
     std::atomic<std::size_t> queuedTotal_{0};
-    std::size_t freedSinceTrim_ = 0;
+    std::size_t queuedPeak_ = 0;  // the most queued since memory was last handed back
     Clock::time_point lastTrim_{};
+    std::atomic<int> memoryReturns_{0};
     int nextSession_ = 1;
     std::vector<std::unique_ptr<Conn>> conns_;
     // Out of descriptors, accepting pauses (growing up to a second) instead of spinning on a

@@ -182,7 +182,7 @@ bool AuditHas(Server& server, const std::string& text) {
     return false;
 }
 
-// A history request of the demo: some 10 kB of reply each.
+// A history request of the demo: some 4.4 kB of reply each.
 const std::string kHist = "hist {1A000000-0000-4000-8000-000000000003} 0 0\r\n";
 
 // Logs in, then sends `requests` history requests and never reads a reply.
@@ -231,6 +231,45 @@ TEST(AbuseTest, AReaderFallenTooFarBehindIsDroppedWhileOthersAreServed) {
     EXPECT_TRUE(WaitFor([&] { return sim.server().SessionCount() == 1; }));
     // Nothing of the dropped session stays queued.
     EXPECT_TRUE(WaitFor([&] { return sim.server().QueuedBytes() == 0; }));
+}
+
+// Whichever way a flood's replies go, the memory they held is handed back to the system once
+// they are gone: the allocator would keep the pages below a block still in use.
+TEST(AbuseTest, TheMemoryOfQueuedRepliesIsHandedBackOnceTheyAreGone) {
+    enum class Gone { Read, Dropped, LeftBehind };
+    struct Case {
+        const char* name;
+        Gone gone;
+    };
+    constexpr std::size_t kMiB = 1024 * 1024;
+    for (const Case& c :
+         {Case{"read at last", Gone::Read}, Case{"dropped with their session", Gone::Dropped},
+          Case{"left behind by a client that went away", Gone::LeftBehind}}) {
+        SCOPED_TRACE(c.name);
+        ServerOptions so;
+        so.sendBufferBytes = 16 * 1024;
+        if (c.gone == Gone::Dropped) so.maxQueuedPerSession = 6 * kMiB;
+        SimServer sim(Demo(), so);
+        auto flooder = std::make_unique<Client>(sim.Port());
+        ASSERT_EQ(flooder->Login("demo@example.com", "demo"), "+OK Logged in\r\n");
+        constexpr int kRequests = 2000;  // some 9 MB of replies
+        Flood(*flooder, kRequests);
+        if (c.gone == Gone::Dropped) {
+            ASSERT_TRUE(
+                WaitFor([&] { return AuditHas(sim.server(), "bytes of replies unread"); }, 20000));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return sim.server().QueuedBytes() >= 6 * kMiB; }, 20000))
+                << sim.server().QueuedBytes();
+            EXPECT_EQ(sim.server().MemoryReturns(), 0);  // nothing went yet
+            if (c.gone == Gone::Read) {
+                for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(flooder->ReadReply(5000)) << i;
+            } else {
+                flooder.reset();
+            }
+        }
+        EXPECT_TRUE(WaitFor([&] { return sim.server().QueuedBytes() == 0; }));
+        EXPECT_TRUE(WaitFor([&] { return sim.server().MemoryReturns() > 0; }));
+    }
 }
 
 TEST(AbuseTest, QueuedRepliesStayWithinTheGlobalBoundAndTheControlChannelAnswers) {

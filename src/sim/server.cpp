@@ -29,8 +29,8 @@ namespace {
 // next turn, and the session is not read while they wait.
 constexpr std::size_t kReadPerTurn = 64 * 1024;
 constexpr int kLinesPerTurn = 8;
-// Once the queued replies have shrunk this much from their peak, the memory they held is handed
-// back to the system (at most once a second).
+// Once what the sessions hold (queued replies, input buffers) has shrunk this much from its peak,
+// the memory freed is handed back to the system (at most once a second).
 constexpr std::size_t kTrimAfterBytes = 4 * 1024 * 1024;
 
 void SetNonBlocking(int fd) {
@@ -678,15 +678,18 @@ void Server::EnforceQueueBounds() {
 }
 
 void Server::ReturnFreedMemory() {
-    // However the replies went: read at last, dropped with their session or left behind by a
-    // client that went away. The allocator hands back the top of its heap by itself, but not
-    // the free pages below a block still in use.
-    const std::size_t queued = QueuedBytes();
-    if (queuedPeak_ < queued + kTrimAfterBytes) return;
+    // However it went: replies read at last, dropped with their session or left behind by a
+    // client that went away, input buffers of sessions that closed. The allocator hands back the
+    // top of its heap by itself, but not the free pages below a block still in use.
+    std::size_t held = QueuedBytes();
+    for (const auto& c : conns_)
+        if (!c->control) held += c->in.capacity();
+    heldPeak_ = std::max(heldPeak_, held);
+    if (heldPeak_ < held + kTrimAfterBytes) return;
     const Clock::time_point now = Clock::now();
     if (now - lastTrim_ < std::chrono::seconds(1)) return;
     lastTrim_ = now;
-    queuedPeak_ = queued;
+    heldPeak_ = held;
     ++memoryReturns_;
 #if defined(__GLIBC__)
     malloc_trim(0);
@@ -855,7 +858,7 @@ void Server::HandleLine(Conn& c, const std::string& line) {
 
 void Server::Queue(Conn& c, std::string bytes, Clock::time_point at, bool closeAfter) {
     c.queued += bytes.size();
-    if (!c.control) queuedPeak_ = std::max(queuedPeak_, queuedTotal_ += bytes.size());
+    if (!c.control) queuedTotal_ += bytes.size();
     // Unpaced pieces due together go out in one write.
     if (!c.out.empty() && !c.out.back().closeAfter && c.out.back().at == at && !closeAfter &&
         c.out.back().bytes.size() + bytes.size() <= 65536 && CurrentFaults().chunk == 0 &&

@@ -141,7 +141,8 @@ class Server {
     int SessionCount() const { return sessionCount_.load(); }
     // Reply bytes waiting across all sessions (the control channel's are not counted).
     std::size_t QueuedBytes() const { return queuedTotal_.load(); }
-    // Times the memory of queued replies was handed back to the system once they were gone.
+    // Times the memory the sessions held (queued replies, input buffers) was handed back to the
+    // system once it was freed.
     int MemoryReturns() const { return memoryReturns_.load(); }
 
     // One control-channel command -> its reply (line ends included).
@@ -189,7 +190,8 @@ class Server {
     std::atomic<bool> stop_{false};
     std::atomic<int> sessionCount_{0};
     std::atomic<std::size_t> queuedTotal_{0};
-    std::size_t queuedPeak_ = 0;  // the most queued since memory was last handed back
+    // The most the sessions held (queued replies, input buffers) since memory was last handed back.
+    std::size_t heldPeak_ = 0;
     Clock::time_point lastTrim_{};
     std::atomic<int> memoryReturns_{0};
     int nextSession_ = 1;

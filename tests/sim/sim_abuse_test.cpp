@@ -272,6 +272,30 @@ TEST(AbuseTest, TheMemoryOfQueuedRepliesIsHandedBackOnceTheyAreGone) {
     }
 }
 
+// A crowd that fills only the sessions' input buffers: one read of an overlong line each, some
+// 5 MB in all, gone with the crowd.
+TEST(AbuseTest, TheMemoryOfACrowdsInputIsHandedBackOnceItLeft) {
+    ServerOptions so;
+    so.maxUnauthenticated = 0;  // the crowd need not log in
+    SimServer sim(Demo(), so);
+    constexpr int kCrowd = 320;
+    const std::string overlong(16 * 1024 - 2, 'x');
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < kCrowd; ++i) {
+        crowd.push_back(std::make_unique<Client>(sim.Port()));
+        crowd.back()->SendRaw(overlong + "\r\n");
+    }
+    for (auto& c : crowd) {
+        auto r = c->ReadReply(5000);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->rfind("-ERR Command too long", 0), 0u) << *r;
+    }
+    EXPECT_EQ(sim.server().MemoryReturns(), 0);
+    crowd.clear();
+    EXPECT_TRUE(WaitFor([&] { return sim.server().SessionCount() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return sim.server().MemoryReturns() > 0; }));
+}
+
 TEST(AbuseTest, QueuedRepliesStayWithinTheGlobalBoundAndTheControlChannelAnswers) {
     ServerOptions so;
     so.maxQueuedTotal = 1024 * 1024;

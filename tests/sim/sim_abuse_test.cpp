@@ -40,10 +40,14 @@ TEST(AbuseTest, TheAuditKeepsOnlyARecentWindow) {
     for (std::size_t i = 0; i < total; ++i) flood += "junk " + std::to_string(i) + "\r\n";
     c.SendRaw(flood);
     const std::string last = "1 junk " + std::to_string(total - 1);
-    ASSERT_TRUE(WaitFor([&] {
-        auto a = sim.server().Audit();
-        return !a.empty() && a.back() == last;
-    }));
+    // Served 8 lines a turn, and every look copies the window: a sanitized build on a busy
+    // machine takes more than 5 s for them.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            auto a = sim.server().Audit();
+            return !a.empty() && a.back() == last;
+        },
+        20000));
     std::vector<std::string> audit = sim.server().Audit();
     EXPECT_EQ(audit.size(), Server::kAuditLines);
     EXPECT_EQ(audit.front(), "1 junk 500");
@@ -53,10 +57,12 @@ TEST(AbuseTest, TheAuditKeepsOnlyARecentWindow) {
     const std::size_t longLines = Server::kAuditBytes / line.size() + 100;
     for (std::size_t i = 0; i < longLines; ++i) c.SendRaw(line + std::to_string(i) + "\r\n");
     std::string lastLong = "1 " + line + std::to_string(longLines - 1);
-    ASSERT_TRUE(WaitFor([&] {
-        auto a = sim.server().Audit();
-        return !a.empty() && a.back() == lastLong;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            auto a = sim.server().Audit();
+            return !a.empty() && a.back() == lastLong;
+        },
+        20000));
     audit = sim.server().Audit();
     EXPECT_LE(Bytes(audit), Server::kAuditBytes);
     EXPECT_GT(Bytes(audit), Server::kAuditBytes - 2 * line.size());

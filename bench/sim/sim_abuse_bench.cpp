@@ -1,7 +1,8 @@
-// tms-sim under clients that log in, ask for replies by the thousand and never read them: its
-// resident memory before them, at the worst while they flood (the per-session and global bounds
-// on queued replies hold it), and once they are gone (the server gives back what it freed).
-// A normal user is served before and after. Counters in MiB; one iteration a case.
+// tms-sim under clients that log in, ask for replies by the thousand and never read them (or read
+// them only after a while): its resident memory before them, at the worst while they flood (the
+// per-session and global bounds on queued replies hold it), and once they are gone (the server
+// gives back what it freed). A normal user is served before, during and after. Counters in MiB;
+// one iteration a case.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -21,7 +22,7 @@ using torvin::sim::testing::SimProgram;
 
 const std::string kUser = "demo@example.com";
 const std::string kPassword = "demo";
-// A history request of the demo: thirty days, some 100 kB of reply each.
+// A history request of the demo: thirty days, some 9 kB of reply each.
 const std::string kHist = "hist {1A000000-0000-4000-8000-000000000003} 30 0";
 
 double RssMiB(pid_t pid) {
@@ -47,7 +48,9 @@ std::size_t Served(int port) {
     return bytes;
 }
 
-void BM_NonReadingCrowd(benchmark::State& state) {
+// `state.range(0)` clients log in and send `requests` history requests each without reading;
+// after a while they read every reply (`readLate`) or not, and leave.
+void Crowd(benchmark::State& state, int requests, bool readLate) {
     const int flooders = static_cast<int>(state.range(0));
     for (auto _ : state) {
         SimProgram sim(TMS_SIM_PATH, {"--port", "0", "--demo"});
@@ -80,15 +83,26 @@ void BM_NonReadingCrowd(benchmark::State& state) {
         }
         std::vector<std::thread> floods;
         for (auto& c : crowd)
-            floods.emplace_back([&c = *c] {
+            floods.emplace_back([&c = *c, requests] {
                 std::string burst;
-                for (int i = 0; i < 3000; ++i) burst += kHist + "\r\n";
+                for (int i = 0; i < requests; ++i) burst += kHist + "\r\n";
                 c.SendRaw(burst);  // returns early once the server has dropped the session
             });
         for (auto& t : floods) t.join();
-        // The server answers on and drops them as their queues fill; then they leave.
+        // The server answers on (and drops those whose queues fill); then they leave.
         std::this_thread::sleep_for(std::chrono::seconds(8));
         const bool servedDuring = Served(port) > 0;
+        std::atomic<int> readAll{0};
+        if (readLate) {
+            std::vector<std::thread> readers;
+            for (auto& c : crowd)
+                readers.emplace_back([&c = *c, requests, &readAll] {
+                    int n = 0;
+                    while (n < requests && c.ReadReply(5000)) ++n;
+                    if (n == requests) ++readAll;
+                });
+            for (auto& t : readers) t.join();
+        }
         crowd.clear();
         // Freed memory goes back at most once a second.
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -104,8 +118,20 @@ void BM_NonReadingCrowd(benchmark::State& state) {
         state.counters["served_during"] = servedDuring ? 1 : 0;
         state.counters["served_after"] = servedAfter ? 1 : 0;
         if (!servedDuring || !servedAfter) state.SkipWithError("a user was not served");
+        if (readLate && readAll != flooders) state.SkipWithError("a client missed replies");
     }
 }
+
+// Dropped as their queues pass the bounds (or gone before, on a slow machine).
+void BM_NonReadingCrowd(benchmark::State& state) {
+    Crowd(state, 3000, false);
+}
 BENCHMARK(BM_NonReadingCrowd)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Within the bounds: every reply is read in the end.
+void BM_LateReadingCrowd(benchmark::State& state) {
+    Crowd(state, 1500, true);
+}
+BENCHMARK(BM_LateReadingCrowd)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -29,7 +29,8 @@ namespace {
 // next turn, and the session is not read while they wait.
 constexpr std::size_t kReadPerTurn = 64 * 1024;
 constexpr int kLinesPerTurn = 8;
-// Freed queue memory after which it is handed back to the system (at most once a second).
+// Once what the sessions hold (queued replies, input buffers) has shrunk this much from its peak,
+// the memory freed is handed back to the system (at most once a second).
 constexpr std::size_t kTrimAfterBytes = 4 * 1024 * 1024;
 
 void SetNonBlocking(int fd) {
@@ -397,12 +398,11 @@ void Server::Stop() {
 
 std::vector<std::string> Server::Audit() const {
     std::lock_guard lk(mu_);
-    return {audit_.begin(), audit_.end()};
+    return audit_.Lines();
 }
 void Server::ClearAudit() {
     std::lock_guard lk(mu_);
-    audit_.clear();
-    auditBytes_ = 0;
+    audit_.Clear();
 }
 void Server::SetFaults(const Faults& f) {
     std::lock_guard lk(mu_);
@@ -474,12 +474,7 @@ void Server::Record(int session, const std::string& line) {
     }
     // Only a recent window stays in memory: a client that floods the server, logged in or not,
     // must not grow it without end.
-    auditBytes_ += entry.size();
-    audit_.push_back(std::move(entry));
-    while (audit_.size() > kAuditLines || auditBytes_ > kAuditBytes) {
-        auditBytes_ -= audit_.front().size();
-        audit_.pop_front();
-    }
+    audit_.Add(entry);
 }
 
 // ---- the loop ----
@@ -564,7 +559,6 @@ void Server::Run() {
                 if (!c->control) {
                     --sessionCount_;
                     queuedTotal_ -= c->queued;
-                    freedSinceTrim_ += c->queued;
                 }
             }
         std::erase_if(conns_, [](const std::unique_ptr<Conn>& c) { return c->fd < 0; });
@@ -663,10 +657,7 @@ void Server::Drop(Conn& c, const std::string& why) {
     Record(c.session.id, "(" + why + ")");
     c.dead = true;
     // Its replies are counted off and freed now, not when the turn closes it.
-    if (!c.control) {
-        queuedTotal_ -= c.queued;
-        freedSinceTrim_ += c.queued;
-    }
+    if (!c.control) queuedTotal_ -= c.queued;
     c.queued = 0;
     std::deque<Segment>().swap(c.out);
 }
@@ -687,11 +678,19 @@ void Server::EnforceQueueBounds() {
 }
 
 void Server::ReturnFreedMemory() {
-    if (freedSinceTrim_ < kTrimAfterBytes) return;
+    // However it went: replies read at last, dropped with their session or left behind by a
+    // client that went away, input buffers of sessions that closed. The allocator hands back the
+    // top of its heap by itself, but not the free pages below a block still in use.
+    std::size_t held = QueuedBytes();
+    for (const auto& c : conns_)
+        if (!c->control) held += c->in.capacity();
+    heldPeak_ = std::max(heldPeak_, held);
+    if (heldPeak_ < held + kTrimAfterBytes) return;
     const Clock::time_point now = Clock::now();
     if (now - lastTrim_ < std::chrono::seconds(1)) return;
     lastTrim_ = now;
-    freedSinceTrim_ = 0;
+    heldPeak_ = held;
+    ++memoryReturns_;
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif

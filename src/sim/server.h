@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/audit_window.h"
 #include "sim/engine.h"
 #include "sim/http/sim_http_server.h"
 
@@ -141,6 +141,9 @@ class Server {
     int SessionCount() const { return sessionCount_.load(); }
     // Reply bytes waiting across all sessions (the control channel's are not counted).
     std::size_t QueuedBytes() const { return queuedTotal_.load(); }
+    // Times the memory the sessions held (queued replies, input buffers) was handed back to the
+    // system once it was freed.
+    int MemoryReturns() const { return memoryReturns_.load(); }
 
     // One control-channel command -> its reply (line ends included).
     std::string Control(const std::string& line);
@@ -187,8 +190,10 @@ class Server {
     std::atomic<bool> stop_{false};
     std::atomic<int> sessionCount_{0};
     std::atomic<std::size_t> queuedTotal_{0};
-    std::size_t freedSinceTrim_ = 0;
+    // The most the sessions held (queued replies, input buffers) since memory was last handed back.
+    std::size_t heldPeak_ = 0;
     Clock::time_point lastTrim_{};
+    std::atomic<int> memoryReturns_{0};
     int nextSession_ = 1;
     std::vector<std::unique_ptr<Conn>> conns_;
     // Out of descriptors, accepting pauses (growing up to a second) instead of spinning on a
@@ -199,8 +204,7 @@ class Server {
     mutable std::mutex mu_;  // guards the members below
     Faults faults_;
     Clock::time_point refuseUntil_{};
-    std::deque<std::string> audit_;
-    std::size_t auditBytes_ = 0;
+    AuditWindow audit_{kAuditLines, kAuditBytes};
     std::FILE* auditFile_ = nullptr;
     WebFaults webFaults_;
     SimWebData web_;      // as built from the installation, before the faults

@@ -2,6 +2,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/http/sim_http.cmake)
 
 add_library(torvin_sim STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/audit_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/installation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/demo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/series.cpp

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/audit_window.h"
 #include "sim_client.h"
 
 namespace torvin::sim::testing {
@@ -39,10 +40,14 @@ TEST(AbuseTest, TheAuditKeepsOnlyARecentWindow) {
     for (std::size_t i = 0; i < total; ++i) flood += "junk " + std::to_string(i) + "\r\n";
     c.SendRaw(flood);
     const std::string last = "1 junk " + std::to_string(total - 1);
-    ASSERT_TRUE(WaitFor([&] {
-        auto a = sim.server().Audit();
-        return !a.empty() && a.back() == last;
-    }));
+    // Served 8 lines a turn, and every look copies the window: a sanitized build on a busy
+    // machine takes more than 5 s for them.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            auto a = sim.server().Audit();
+            return !a.empty() && a.back() == last;
+        },
+        20000));
     std::vector<std::string> audit = sim.server().Audit();
     EXPECT_EQ(audit.size(), Server::kAuditLines);
     EXPECT_EQ(audit.front(), "1 junk 500");
@@ -52,14 +57,58 @@ TEST(AbuseTest, TheAuditKeepsOnlyARecentWindow) {
     const std::size_t longLines = Server::kAuditBytes / line.size() + 100;
     for (std::size_t i = 0; i < longLines; ++i) c.SendRaw(line + std::to_string(i) + "\r\n");
     std::string lastLong = "1 " + line + std::to_string(longLines - 1);
-    ASSERT_TRUE(WaitFor([&] {
-        auto a = sim.server().Audit();
-        return !a.empty() && a.back() == lastLong;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            auto a = sim.server().Audit();
+            return !a.empty() && a.back() == lastLong;
+        },
+        20000));
     audit = sim.server().Audit();
     EXPECT_LE(Bytes(audit), Server::kAuditBytes);
     EXPECT_GT(Bytes(audit), Server::kAuditBytes - 2 * line.size());
     EXPECT_EQ(sim.Control("audit").rfind("+OK " + std::to_string(audit.size()) + " lines", 0), 0u);
+}
+
+// The window packs its lines into blocks; tiny blocks here make lines cross and fill them.
+TEST(AbuseTest, TheAuditWindowKeepsTheNewestLinesWithinItsBounds) {
+    struct Case {
+        const char* name;
+        std::size_t maxLines, maxBytes, blockBytes;
+        std::vector<std::string> added;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {"by count", 3, 100, 8, {"a", "bb", "ccc", "dddd", "eeeee"}, {"ccc", "dddd", "eeeee"}},
+        {"by bytes", 100, 10, 8, {"12345", "678", "90ab"}, {"678", "90ab"}},
+        {"bytes exactly at the bound", 100, 10, 8, {"12345", "67890"}, {"12345", "67890"}},
+        {"a line longer than a block",
+         10,
+         100,
+         4,
+         {"ab", "abcdefghij", "c"},
+         {"ab", "abcdefghij", "c"}},
+        {"a line longer than the window", 10, 8, 4, {"ab", "abcdefghij"}, {}},
+        {"a line filling a block to its end", 10, 100, 4, {"abc", "d", "efg"}, {"abc", "d", "efg"}},
+        {"empty lines", 2, 100, 4, {"", "x", ""}, {"x", ""}},
+        {"a line end inside a line", 10, 100, 8, {"a\nb", "c"}, {"a?b", "c"}},
+    };
+    for (const Case& c : cases) {
+        AuditWindow w(c.maxLines, c.maxBytes, c.blockBytes);
+        for (const std::string& line : c.added) w.Add(line);
+        EXPECT_EQ(w.Lines(), c.kept) << c.name;
+        EXPECT_EQ(w.Size(), c.kept.size()) << c.name;
+        EXPECT_EQ(w.Bytes(), Bytes(c.kept)) << c.name;
+        w.Clear();
+        w.Add("after");
+        EXPECT_EQ(w.Lines(), std::vector<std::string>{"after"}) << c.name;
+    }
+}
+
+TEST(AbuseTest, TheAuditWindowLetsItsBlocksGoWithTheirLines) {
+    AuditWindow w(4, 1000, 16);  // four lines of 7 bytes and their ends: two blocks
+    for (int i = 0; i < 10000; ++i) w.Add("line" + std::to_string(100 + i % 900));
+    EXPECT_LE(w.Blocks(), 3u);
+    EXPECT_EQ(w.Lines(), (std::vector<std::string>{"line196", "line197", "line198", "line199"}));
 }
 
 TEST(AbuseTest, SessionsThatDoNotLogInInTimeAreClosed) {
@@ -139,7 +188,7 @@ bool AuditHas(Server& server, const std::string& text) {
     return false;
 }
 
-// A history request of the demo: some 10 kB of reply each.
+// A history request of the demo: some 4.4 kB of reply each.
 const std::string kHist = "hist {1A000000-0000-4000-8000-000000000003} 0 0\r\n";
 
 // Logs in, then sends `requests` history requests and never reads a reply.
@@ -188,6 +237,69 @@ TEST(AbuseTest, AReaderFallenTooFarBehindIsDroppedWhileOthersAreServed) {
     EXPECT_TRUE(WaitFor([&] { return sim.server().SessionCount() == 1; }));
     // Nothing of the dropped session stays queued.
     EXPECT_TRUE(WaitFor([&] { return sim.server().QueuedBytes() == 0; }));
+}
+
+// Whichever way a flood's replies go, the memory they held is handed back to the system once
+// they are gone: the allocator would keep the pages below a block still in use.
+TEST(AbuseTest, TheMemoryOfQueuedRepliesIsHandedBackOnceTheyAreGone) {
+    enum class Gone { Read, Dropped, LeftBehind };
+    struct Case {
+        const char* name;
+        Gone gone;
+    };
+    constexpr std::size_t kMiB = 1024 * 1024;
+    for (const Case& c :
+         {Case{"read at last", Gone::Read}, Case{"dropped with their session", Gone::Dropped},
+          Case{"left behind by a client that went away", Gone::LeftBehind}}) {
+        SCOPED_TRACE(c.name);
+        ServerOptions so;
+        so.sendBufferBytes = 16 * 1024;
+        if (c.gone == Gone::Dropped) so.maxQueuedPerSession = 6 * kMiB;
+        SimServer sim(Demo(), so);
+        auto flooder = std::make_unique<Client>(sim.Port());
+        ASSERT_EQ(flooder->Login("demo@example.com", "demo"), "+OK Logged in\r\n");
+        constexpr int kRequests = 2000;  // some 9 MB of replies
+        Flood(*flooder, kRequests);
+        if (c.gone == Gone::Dropped) {
+            ASSERT_TRUE(
+                WaitFor([&] { return AuditHas(sim.server(), "bytes of replies unread"); }, 20000));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return sim.server().QueuedBytes() >= 6 * kMiB; }, 20000))
+                << sim.server().QueuedBytes();
+            EXPECT_EQ(sim.server().MemoryReturns(), 0);  // nothing went yet
+            if (c.gone == Gone::Read) {
+                for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(flooder->ReadReply(5000)) << i;
+            } else {
+                flooder.reset();
+            }
+        }
+        EXPECT_TRUE(WaitFor([&] { return sim.server().QueuedBytes() == 0; }));
+        EXPECT_TRUE(WaitFor([&] { return sim.server().MemoryReturns() > 0; }));
+    }
+}
+
+// A crowd that fills only the sessions' input buffers: one read of an overlong line each, some
+// 5 MB in all, gone with the crowd.
+TEST(AbuseTest, TheMemoryOfACrowdsInputIsHandedBackOnceItLeft) {
+    ServerOptions so;
+    so.maxUnauthenticated = 0;  // the crowd need not log in
+    SimServer sim(Demo(), so);
+    constexpr int kCrowd = 320;
+    const std::string overlong(16 * 1024 - 2, 'x');
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < kCrowd; ++i) {
+        crowd.push_back(std::make_unique<Client>(sim.Port()));
+        crowd.back()->SendRaw(overlong + "\r\n");
+    }
+    for (auto& c : crowd) {
+        auto r = c->ReadReply(5000);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->rfind("-ERR Command too long", 0), 0u) << *r;
+    }
+    EXPECT_EQ(sim.server().MemoryReturns(), 0);
+    crowd.clear();
+    EXPECT_TRUE(WaitFor([&] { return sim.server().SessionCount() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return sim.server().MemoryReturns() > 0; }));
 }
 
 TEST(AbuseTest, QueuedRepliesStayWithinTheGlobalBoundAndTheControlChannelAnswers) {

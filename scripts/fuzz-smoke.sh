@@ -53,7 +53,9 @@ for t in "${targets[@]}"; do
     echo "fuzz-smoke: $t FAILED (input kept in $artifacts)"
     status=1
   else
+    # What the run reached: executions, new inputs, and the coverage of its last status line.
     grep -E '^stat::(number_of_executed_units|new_units_added)' "$scratch/$t.log" || true
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$scratch/$t.log" | tail -n 1 || true
   fi
 done
 exit $status

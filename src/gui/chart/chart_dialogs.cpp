@@ -19,13 +19,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "gui/text.h"
+
 namespace torvin {
 
 namespace {
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 std::string Std(const QString& s) {
     return s.toStdString();

@@ -5,15 +5,12 @@
 #include "connection/commands/user_commands.h"
 #include "gui/chart/chart_dialogs.h"
 #include "gui/commands/node_command_controller.h"
+#include "gui/text.h"
 #include "gui/tree/torvin_dialog.h"
 
 namespace torvin {
 
 namespace {
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // What the tree shows of a metric, as the chart's instance until the server's copy arrives.
 ChartInstance InstanceOf(const NodeChain& chain) {

@@ -24,16 +24,13 @@
 #include "gui/chart/chart_dialogs.h"
 #include "gui/chart/chart_output.h"
 #include "gui/chart/chart_view.h"
+#include "gui/text.h"
 #include "platform/qt/chart_image_export.h"
 #include "platform/qt/xdg_mail_client.h"
 
 namespace torvin {
 
 namespace {
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // Attachments wait here for the mail client, which reads them after we handed them over; a day
 // later they go.

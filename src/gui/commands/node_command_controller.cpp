@@ -10,16 +10,13 @@
 
 #include "connection/commands/provider_pages.h"
 #include "gui/commands/confirmation.h"
+#include "gui/text.h"
 #include "gui/tree/torvin_dialog.h"
 #include "gui/tree/tree_item_model.h"
 
 namespace torvin {
 
 namespace {
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // Message texts come with Windows line breaks.
 QString BoxText(const std::string& s) {

@@ -19,6 +19,7 @@
 #include "gui/events/note_dialog.h"
 #include "gui/events/open_events_window.h"
 #include "gui/events/sticky_windows.h"
+#include "gui/text.h"
 
 namespace torvin {
 
@@ -26,10 +27,6 @@ namespace {
 
 using C = ConnectionCommand;
 using R = CommandOutcome::Result;
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 std::tm Local(std::time_t t) {
     std::tm tm{};

@@ -14,14 +14,11 @@
 #include <QVBoxLayout>
 
 #include "events/note_markup.h"
+#include "gui/text.h"
 
 namespace torvin {
 
 namespace {
-
-QString Text(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 std::string Std(const QString& s) {
     return s.toStdString();

@@ -12,13 +12,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/text.h"
+
 namespace torvin {
 
 namespace {
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // What each value box holds, in the order of ActionValues.
 const char* const kValueNames[3] = {"Temperature", "# of Cases Accepted", "# of Cases Rejected"};

@@ -11,14 +11,11 @@
 #include <QVBoxLayout>
 
 #include "events/note_markup.h"
+#include "gui/text.h"
 
 namespace torvin {
 
 namespace {
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 constexpr int kEventIndexRole = Qt::UserRole + 1;
 constexpr int kSortRole = Qt::UserRole + 2;

@@ -13,13 +13,11 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "gui/text.h"
+
 namespace torvin {
 
 namespace {
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QLineEdit* ReadOnlyLine(const QString& text) {
     auto* e = new QLineEdit(text);

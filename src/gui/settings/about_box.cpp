@@ -10,13 +10,11 @@
 #include <QtGlobal>
 #include <cstring>
 
+#include "gui/text.h"
+
 namespace torvin {
 
 namespace {
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QLabel* Plain(QWidget* parent) {
     auto* l = new QLabel(parent);

@@ -9,17 +9,12 @@
 #include "gui/settings/about_box.h"
 #include "gui/settings/debug_log_window.h"
 #include "gui/shell/tree_print.h"
+#include "gui/text.h"
 #include "platform/url_opener.h"
 
 namespace torvin {
 
-namespace {
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 CProgramCommands::CProgramCommands(ProgramCommandsContext context, QObject* parent)
     : QObject(parent), context_(std::move(context)) {

@@ -10,15 +10,12 @@
 
 #include "app/user_settings.h"
 #include "connection/host.h"
+#include "gui/text.h"
 #include "platform/credential_store.h"
 
 namespace torvin {
 
 namespace {
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // The keyring's name for the program and for one user's entry (as the connection keeps them).
 constexpr const char* kKeyringService = "Torvin";

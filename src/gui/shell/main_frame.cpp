@@ -26,6 +26,7 @@
 #include "gui/shell/risen_node.h"
 #include "gui/shell/shell_dialogs.h"
 #include "gui/shell/tree_print.h"
+#include "gui/text.h"
 #include "gui/tree/torvin_dialog.h"
 #include "gui/tree/tree_handler.h"
 #include "platform/qt/desktop_alerts.h"
@@ -35,10 +36,6 @@
 namespace torvin {
 
 namespace {
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // Tray tips come with Windows line breaks, some of them reversed ("\n\r").
 QString TipText(const std::string& s) {

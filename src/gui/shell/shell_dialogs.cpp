@@ -6,15 +6,12 @@
 
 #include "gui/shell/login_dialogs.h"
 #include "gui/shell/tray_icon.h"
+#include "gui/text.h"
 #include "gui/tree/torvin_dialog.h"
 
 namespace torvin {
 
 namespace {
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QMessageBox::Icon BoxIcon(MessageIcon icon) {
     switch (icon) {

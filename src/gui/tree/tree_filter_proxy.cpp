@@ -33,7 +33,7 @@ void CTreeFilterProxy::Refilter() {
 }
 
 bool CTreeFilterProxy::Matches(const QModelIndex& i) const {
-    const PackedDetails* d = source_->DetailsAt(i);
+    const std::optional<PackedDetails> d = source_->DetailsAt(i);
     if (!d) return false;  // a placeholder stands for children not loaded: nothing to match
     if (alarmsOnly_ && !IsAlarmed(*d)) return false;
     if (text_.isEmpty()) return true;

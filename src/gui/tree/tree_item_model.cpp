@@ -108,9 +108,10 @@ void PackDetails(const PackedDetails& d, std::string& out) {
     for (const std::string_view t : texts) out.append(t);
 }
 
-PackedDetails UnpackDetails(std::string_view packed) {
-    PackedDetails d;
-    if (packed.empty()) return d;
+// The numbers into `d` (its texts untouched) and the texts into `texts`, views into `packed`.
+void UnpackDetails(std::string_view packed, PackedDetails& d,
+                   std::string_view (&texts)[PackedDetails::kTextCount]) {
+    if (packed.empty()) return;
     const char* at = packed.data();
     d.kind = static_cast<NodeKind>(TakeSigned(at));
     d.dataType = static_cast<MetricDataType>(TakeSigned(at));
@@ -128,13 +129,10 @@ PackedDetails UnpackDetails(std::string_view packed) {
     std::size_t lengths[PackedDetails::kTextCount] = {};
     for (int i = 0; i < PackedDetails::kTextCount; ++i)
         if (present & (1u << i)) lengths[i] = static_cast<std::size_t>(TakeNumber(at));
-    std::string_view texts[PackedDetails::kTextCount];
     for (int i = 0; i < PackedDetails::kTextCount; ++i) {
         texts[i] = {at, lengths[i]};
         at += lengths[i];
     }
-    d.SetTexts(texts);
-    return d;
 }
 
 }  // namespace
@@ -196,7 +194,11 @@ QString CTreeItemModel::LabelText(const Item& item) const {
 }
 
 PackedDetails CTreeItemModel::Details(const Item& item) const {
-    return UnpackDetails({details_.bytes.data() + item.details.at, item.details.length});
+    PackedDetails d;
+    std::string_view texts[PackedDetails::kTextCount];
+    UnpackDetails({details_.bytes.data() + item.details.at, item.details.length}, d, texts);
+    d.SetTexts(texts);
+    return d;
 }
 
 void CTreeItemModel::SetLabel(Item& item, std::string_view text) {
@@ -476,6 +478,18 @@ std::optional<PackedDetails> CTreeItemModel::DetailsAt(const QModelIndex& index)
     const Item& item = At(SlotOf(index));
     if (item.placeholder) return std::nullopt;
     return Details(item);
+}
+
+bool CTreeItemModel::NumbersAt(const QModelIndex& index, PackedDetails& numbers,
+                               std::string_view& name) const {
+    if (!index.isValid()) return false;
+    const Item& item = At(SlotOf(index));
+    if (item.placeholder) return false;
+    numbers = PackedDetails{};
+    std::string_view texts[PackedDetails::kTextCount];
+    UnpackDetails({details_.bytes.data() + item.details.at, item.details.length}, numbers, texts);
+    name = texts[1];  // as PackedDetails::Name()
+    return true;
 }
 
 QString CTreeItemModel::TextAt(const QModelIndex& index) const {

@@ -49,6 +49,9 @@ class CTreeItemModel : public QAbstractItemModel {
     NodeKey KeyAt(const QModelIndex& index) const;
     // The item's details; none for a placeholder.
     std::optional<PackedDetails> DetailsAt(const QModelIndex& index) const;
+    // What a filter reads of every item, without making its details: their numbers and flags
+    // (no texts) and the name (valid until the model changes). False for a placeholder.
+    bool NumbersAt(const QModelIndex& index, PackedDetails& numbers, std::string_view& name) const;
     // The label the tree shows (made from its UTF-8 text: the filter reads it for every item).
     QString TextAt(const QModelIndex& index) const;
     // The item's place for a ticket: the names from its group down to it joined by " / "

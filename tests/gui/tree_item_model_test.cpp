@@ -298,7 +298,7 @@ PackedDetails Details(int i, int round) {
     d.state = -i;
     d.rt = i % 5 == 0 ? INT32_MIN : i;
     d.nodeClass = i % 6 == 0 ? INT32_MAX : 0;
-    d.nodeState = round;
+    d.nodeState = round + 1;
     d.deviceCount = i % 4 == 0 ? -1 : i % 4 == 1 ? 0 : i * 1000;
     d.instanceId = i * 7919;
     d.outOfService = (i + round) % 2 == 1;
@@ -310,7 +310,8 @@ PackedDetails Details(int i, int round) {
     d.isDynamic = i % 9 == 4;
     d.id = Name(i);
     d.name = i % 3 == 0 ? "" : "name " + std::to_string(i);
-    d.description = std::string(static_cast<std::size_t>((i * 37 + round * 101) % 300), 'd');
+    // The same length in rounds 0 to 3: most items' details change in place, at the same size.
+    d.description = std::string(static_cast<std::size_t>((i * 37 + round / 4 * 101) % 300), 'd');
     d.ip = round % 2 ? "10.0.0." + std::to_string(i % 256) : "";
     d.os =
         "\xc2\xb0"

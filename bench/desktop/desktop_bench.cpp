@@ -9,25 +9,35 @@
 // the growth of the resident set ("rss_mib"), and the "GML" requests tms-sim's audit saw for the
 // load and for the refresh ("gml_load", "gml_refresh"), with the refresh's wall and CPU time.
 // Arguments: instances (10 groups, 10 objects a device, 10 metrics an object), front end (0 the
-// desktop, 1 the terminal). Repetitions: the medians are the figures.
+// desktop, 1 the terminal), round trip in ms added by a loopback delay proxy (0: straight to the
+// server). Repetitions: the medians are the figures.
+//
+// BM_ExpandAllStarts starts the desktop with "Expand All" again and again (as `--expand-all`
+// does), directly and through the delay, and counts the starts that showed the whole tree
+// within the limit ("complete", of "starts"), with the median and slowest time to the whole
+// tree and the fewest items any start showed.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/settings_table.h"
 #include "cli/terminal_host.h"
 #include "cli/tree_mirror.h"
 #include "connection/connection_thread.h"
+#include "delay_proxy.h"
 #include "gui/shell/main_frame.h"
 #include "gui/shell/tray_icon.h"
 #include "gui/tree/torvin_dialog.h"
@@ -179,7 +189,10 @@ void BM_FrontLoad(benchmark::State& state) {
         const std::size_t gml0 = LabelRequests(sim);
         const double cpu0 = CpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
-        test::SimLogin login = test::MakeSimLogin(sim.Port(), "demo@example.com", "demo");
+        std::optional<bench::DelayProxy> link;
+        if (state.range(2) > 0) link.emplace(sim.Port(), std::chrono::milliseconds(state.range(2)));
+        test::SimLogin login =
+            test::MakeSimLogin(link ? link->Port() : sim.Port(), "demo@example.com", "demo");
         CRegistryKey(login.settings, std::string(kSettingsKeyName)).WriteNumber("AutoUpdate", 0);
         std::unique_ptr<Front> front;
         if (state.range(1) == 0)
@@ -229,11 +242,70 @@ void BM_FrontLoad(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FrontLoad)
-    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->Args({10000, 0, 0})
+    ->Args({10000, 1, 0})
+    ->Args({100000, 0, 0})
+    ->Args({100000, 1, 0})
+    ->Args({100000, 0, 50})
+    ->Args({100000, 1, 50})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3);
+
+void BM_ExpandAllStarts(benchmark::State& state) {
+    test::SimProcess& sim = SimFor(state.range(0));
+    if (sim.Failed()) {
+        state.SkipWithError(sim.Error().c_str());
+        return;
+    }
+    const std::size_t nodes = NodesOf(state.range(0));
+    // Far beyond a complete start (a few seconds; the limit only ends a start that stalled).
+    const auto limit = std::chrono::seconds(120);
+    std::vector<double> times;
+    std::size_t fewest = nodes;
+    std::size_t starts = 0;
+    for (auto _ : state) {
+        QCoreApplication::processEvents();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::optional<bench::DelayProxy> link;
+        if (state.range(1) > 0) link.emplace(sim.Port(), std::chrono::milliseconds(state.range(1)));
+        test::SimLogin login =
+            test::MakeSimLogin(link ? link->Port() : sim.Port(), "demo@example.com", "demo");
+        CRegistryKey(login.settings, std::string(kSettingsKeyName)).WriteNumber("AutoUpdate", 0);
+        auto front = std::make_unique<DesktopFront>(login);
+        CTorvinConnectionThread& thread = front->Thread();
+        const bool complete = Until(
+            [&] {
+                return thread.IsAuthenticated() && !thread.TreeLoadsPending() &&
+                       front->Shown(nodes);
+            },
+            limit);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++starts;
+        fewest = std::min(fewest, front->frame.TreeWindow().Model().ItemCount());
+        if (complete) times.push_back(wall);
+        front.reset();
+        state.SetIterationTime(wall);
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["starts"] = static_cast<double>(starts);
+    state.counters["complete"] = static_cast<double>(times.size());
+    state.counters["fewest_items"] = static_cast<double>(fewest);
+    state.counters["nodes"] = static_cast<double>(nodes);
+    if (!times.empty()) {
+        state.counters["median_s"] = times[times.size() / 2];
+        state.counters["slowest_s"] = times.back();
+    }
+}
+
+BENCHMARK(BM_ExpandAllStarts)
+    ->Args({100000, 0})
+    ->Args({100000, 50})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
 }  // namespace torvin

@@ -155,6 +155,15 @@ PackedDetails::PackedDetails(const TreeItemDetails& d) {
     texts_.Assign(texts);
 }
 
+void PackedDetails::GetTexts(std::string_view (&texts)[kTextCount]) const {
+    static_assert(kTextCount == kTexts);
+    for (int i = 0; i < kTextCount; ++i) texts[i] = Text(i);
+}
+
+void PackedDetails::SetTexts(const std::string_view (&texts)[kTextCount]) {
+    texts_.Assign(texts);
+}
+
 void PackedDetails::SetScalars(const TreeItemDetails& d) {
     kind = d.kind;
     alarmLevel = d.alarmLevel;

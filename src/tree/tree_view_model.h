@@ -116,6 +116,12 @@ class PackedDetails {
     std::string_view DeviceType() const { return Text(kDeviceType); }
     std::string_view Value() const { return Text(kValue); }
 
+    // Every text in a fixed order (Id() to Value() as above), and all of them set at once: for
+    // a holder that keeps the texts its own way.
+    static constexpr int kTextCount = 9;
+    void GetTexts(std::string_view (&texts)[kTextCount]) const;
+    void SetTexts(const std::string_view (&texts)[kTextCount]);
+
   private:
     enum : int {
         kId,

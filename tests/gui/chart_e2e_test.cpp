@@ -108,7 +108,7 @@ class ChartE2E : public ::testing::Test {
     NodeKey FindId(const std::string& id, const QModelIndex& at = {}) {
         for (int r = 0; r < Model().rowCount(at); ++r) {
             const QModelIndex i = Model().index(r, 0, at);
-            const PackedDetails* d = Model().DetailsAt(i);
+            const std::optional<PackedDetails> d = Model().DetailsAt(i);
             if (d && d->Id() == id) return Model().KeyAt(i);
             if (NodeKey k = FindId(id, i); k != kNoNodeKey) return k;
         }

@@ -321,7 +321,9 @@ class DesktopCommandsE2E : public DesktopE2E {
         WaitFor([&] { return (key = Find(path)) != kNoNodeKey; });
         return key;
     }
-    const PackedDetails* Details(NodeKey key) { return Model().DetailsAt(Model().IndexOf(key)); }
+    std::optional<PackedDetails> Details(NodeKey key) {
+        return Model().DetailsAt(Model().IndexOf(key));
+    }
     CNodeCommandController& Commands() { return frame.NodeCommands(); }
     // Records the outcome of every command the menus queue from now on.
     void RecordOutcomes() {

@@ -295,7 +295,7 @@ inline NodeKey ItemAtPath(const CTreeItemModel& model, const std::vector<QString
         QModelIndex next;
         for (int r = 0; r < model.rowCount(at) && !next.isValid(); ++r) {
             const QModelIndex i = model.index(r, 0, at);
-            const PackedDetails* d = model.DetailsAt(i);
+            const std::optional<PackedDetails> d = model.DetailsAt(i);
             if (d && (QString::fromStdString(std::string(d->Name())) == name ||
                       QString::fromStdString(std::string(d->Description())) == name))
                 next = i;

@@ -7,8 +7,10 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <climits>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -285,6 +287,43 @@ std::vector<TreeChange> Run(NodeKey parent, NodeKey first, int n) {
     }
     return out;
 }
+// Details of every shape the model packs: numbers at and away from their defaults (negative,
+// the extremes), each flag, texts absent, short, longer than 127 and than 65,535 bytes.
+PackedDetails Details(int i, int round) {
+    TreeItemDetails d;
+    d.kind = static_cast<NodeKind>((i + round) % 5);
+    d.dataType = static_cast<MetricDataType>(i % 3);
+    d.alarmLevel = (i + round) % 11;
+    d.eventSeverity = i % 4 == 0 ? 0 : 2;
+    d.state = -i;
+    d.rt = i % 5 == 0 ? INT32_MIN : i;
+    d.nodeClass = i % 6 == 0 ? INT32_MAX : 0;
+    d.nodeState = round + 1;
+    d.deviceCount = i % 4 == 0 ? -1 : i % 4 == 1 ? 0 : i * 1000;
+    d.instanceId = i * 7919;
+    d.outOfService = (i + round) % 2 == 1;
+    d.canAck = i % 3 == 0;
+    d.canEditEvent = i % 5 == 1;
+    d.canEditThreshold = round % 2 == 0;
+    d.canDisableMetric = i % 7 == 2;
+    d.commandsEnabled = i % 2 == 0;
+    d.isDynamic = i % 9 == 4;
+    d.id = Name(i);
+    d.name = i % 3 == 0 ? "" : "name " + std::to_string(i);
+    // The same length in rounds 0 to 3: most items' details change in place, at the same size.
+    d.description = std::string(static_cast<std::size_t>((i * 37 + round / 4 * 101) % 300), 'd');
+    d.ip = round % 2 ? "10.0.0." + std::to_string(i % 256) : "";
+    d.os =
+        "\xc2\xb0"
+        "C";
+    d.value = i == 3 ? std::string(70000 + static_cast<std::size_t>(round), 'v') : "";
+    return PackedDetails(d);
+}
+TreeChange WithDetails(TreeChange c, int i, int round) {
+    c.details = Details(i, round);
+    return c;
+}
+
 std::vector<TreeChange> operator+(std::vector<TreeChange> a, const std::vector<TreeChange>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -329,6 +368,22 @@ std::vector<Case> Cases() {
                     Name(i) +
                         std::string(static_cast<std::size_t>((round % 2) * 40 + i % 3), 'x')));
         cases.push_back({"labels rewritten many times", {base, relabel, relabel}});
+        // Details of every shape, rewritten shorter and longer until their buffer is compacted
+        // under them; refreshes that repeat them unchanged.
+        std::vector<TreeChange> detailed{Insert(1, 0, "root")};
+        for (int i = 0; i < n; ++i)
+            detailed.push_back(
+                WithDetails(Insert(100 + static_cast<NodeKey>(i), 1, Name(i), W::Last), i, 0));
+        std::vector<std::vector<TreeChange>> lists{detailed};
+        for (int round = 1; round < 6; ++round) {
+            std::vector<TreeChange> update;
+            for (int i = 0; i < n; ++i)
+                update.push_back(
+                    WithDetails(Update(100 + static_cast<NodeKey>(i), Name(i)), i, round / 2 * 2));
+            lists.push_back(update);
+        }
+        lists.push_back({Remove(103), Remove(100 + static_cast<NodeKey>(n) - 1)});
+        cases.push_back({"details rewritten many times", lists});
     }
     // The lists have no move: an item goes to another parent by a Remove and an Insert of its
     // key, and its subtree is loaded again.
@@ -354,7 +409,12 @@ TEST_F(TreeItemModelTest, HandMadeListsKeepTheSameTreeAsThePlainView) {
         CTreeItemModel qt;
         QAbstractItemModelTester check(&qt, QAbstractItemModelTester::FailureReportingMode::Fatal);
         std::uint64_t serial = 0;
+        std::map<NodeKey, PackedDetails> details;  // as the lists last set them
         for (const std::vector<TreeChange>& changes : c.lists) {
+            for (const TreeChange& change : changes)
+                if (change.type == TreeChange::Type::Insert ||
+                    change.type == TreeChange::Type::Update)
+                    details[change.key] = change.details;
             TreeChangeList list;
             list.changes = changes;
             list.serial = ++serial;
@@ -371,6 +431,9 @@ TEST_F(TreeItemModelTest, HandMadeListsKeepTheSameTreeAsThePlainView) {
                         ASSERT_EQ(qt.KeyAt(i), keys[r]);
                         EXPECT_EQ(qt.TextAt(i).toStdString(), item->text());
                         EXPECT_EQ(i.data(CTreeItemModel::ExpandedRole).toBool(), item->expanded);
+                        const std::optional<PackedDetails> d = qt.DetailsAt(i);
+                        ASSERT_TRUE(d.has_value());
+                        EXPECT_TRUE(d->Unpack() == details[keys[r]].Unpack());
                         const QModelIndex found = qt.IndexOf(keys[r]);
                         ASSERT_EQ(found, i);
                         ASSERT_EQ(found.row(), static_cast<int>(r));

@@ -143,7 +143,7 @@ class TreeWindowKeysTest : public ::testing::Test {
         QTest::keyClicks(window.FilterBox(), text);
         // The tree follows after a pause in the typing.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return window.ViewModel().Text() == window.FilterBox()->text(); }, 5000));
+            [&] { return window.Filter().Text() == window.FilterBox()->text(); }, 5000));
     }
     // The status line's part that counts the matches.
     QString MatchText() const { return window.StatusLine().section(QStringLiteral(" · "), 0, 0); }
@@ -360,7 +360,7 @@ TEST_F(TreeWindowKeysTest, ReturnInTheFilterBoxFiltersAtOnceAndGoesToTheFirstMat
 // --- While filtered ----------------------------------------------------------------------------
 
 TEST_F(TreeWindowKeysTest, ChangeListsUnderAFilterKeepTheViewConsistent) {
-    QAbstractItemModelTester tester(&window.ViewModel(),
+    QAbstractItemModelTester tester(&window.Filter(),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
     TypeFilter(QStringLiteral("temp"));
     ASSERT_EQ(Shown(), (Keys{1, 2, 3, 4}));
@@ -399,6 +399,47 @@ TEST_F(TreeWindowKeysTest, ChangeListsUnderAFilterKeepTheViewConsistent) {
     for (const Node& n : kPlant) snapshot.changes.push_back(Insert(n));
     window.Apply(snapshot);
     EXPECT_EQ(Shown(), (Keys{1, 2, 3, 4}));
+    EXPECT_TRUE(control.expansions.empty());
+}
+
+TEST_F(TreeWindowKeysTest, SelectionAndCurrentItemStayByKeyAsAFilterComesAndGoes) {
+    // Unfiltered the view shows the model itself, filtered the filter: the view changes models
+    // both ways and finds the user's items again by key.
+    Click(4);
+    Click(5, Qt::ControlModifier);
+    ASSERT_EQ(window.SelectedKeys(), (Keys{4, 5}));
+    ASSERT_EQ(window.CurrentKey(), 5u);
+    struct Case {
+        const char* text;
+        Keys selected;  // while filtered, and after
+        NodeKey current;
+        // Without one, the view going back into focus makes its first item current.
+        NodeKey currentAfter;
+    };
+    const Case cases[] = {
+        // Everything selected still shows.
+        {"[", {4, 5}, 5, 5},
+        // What the filter hides leaves the selection and stays out of it.
+        {"temp", {4}, kNoNodeKey, 1},
+        {"nothing like it", {}, kNoNodeKey, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TypeFilter(QString::fromUtf8(c.text));
+        EXPECT_EQ(window.SelectedKeys(), c.selected);
+        EXPECT_EQ(window.CurrentKey(), c.current);
+        QTest::keyClick(window.FilterBox(), Qt::Key_Escape);
+        EXPECT_EQ(window.SelectedKeys(), c.selected);
+        EXPECT_EQ(window.CurrentKey(), c.currentAfter);
+        EXPECT_EQ(Shown(), (Keys{1, 2, 3, 4, 5, 6, 7, 8, 10}));
+    }
+    // The keyboard goes on from the item found again.
+    Click(5);
+    TypeFilter(QStringLiteral("o"));
+    QTest::keyClick(window.FilterBox(), Qt::Key_Escape);
+    QTest::keyClick(view, Qt::Key_Up);
+    EXPECT_EQ(window.CurrentKey(), 4u);
+    EXPECT_EQ(window.SelectedKeys(), (Keys{4}));
     EXPECT_TRUE(control.expansions.empty());
 }
 

@@ -48,7 +48,7 @@ NodeChain ChainOf(const CTreeItemModel& model, NodeKey key) {
     if (!at.isValid() || model.data(at, CTreeItemModel::PlaceholderRole).toBool()) return chain;
     bool first = true;
     for (; at.isValid(); at = model.parent(at)) {
-        const PackedDetails* packed = model.DetailsAt(at);
+        const std::optional<PackedDetails> packed = model.DetailsAt(at);
         if (!packed) break;
         const TreeItemDetails unpacked = packed->Unpack();
         const TreeItemDetails* d = &unpacked;

@@ -14,7 +14,7 @@ void Collect(const CTreeItemModel& model, const QModelIndex& parent, int depth,
     const int rows = model.rowCount(parent);
     for (int r = 0; r < rows; ++r) {
         const QModelIndex index = model.index(r, 0, parent);
-        const PackedDetails* details = model.DetailsAt(index);
+        const std::optional<PackedDetails> details = model.DetailsAt(index);
         if (!details) continue;  // a placeholder
         AlarmCandidate c;
         c.eventSeverity = details->eventSeverity;

@@ -10,7 +10,7 @@ namespace torvin {
 namespace {
 
 bool AtTier(const CTreeItemModel& model, const QModelIndex& index, AlertTier tier) {
-    const PackedDetails* details = model.DetailsAt(index);
+    const std::optional<PackedDetails> details = model.DetailsAt(index);
     return details && TierForAlert(details->eventSeverity, details->alarmLevel) == tier;
 }
 

@@ -96,7 +96,9 @@ CTorvinDialog::CTorvinDialog(CRegistryKey settings, QWidget* parent)
     auto* view = new CNodeTreeView(this);
     view_ = view;
     view_->setObjectName(QStringLiteral("tree"));
-    view_->setModel(&proxy_);
+    // Unfiltered, the view shows the model itself: the filter lets go of it until it is on.
+    proxy_.setSourceModel(nullptr);
+    view_->setModel(&model_);
     view_->setHeaderHidden(true);
     view_->setUniformRowHeights(true);  // keeps a tree of 100,000 items quick to lay out
     view_->setAnimated(false);
@@ -150,7 +152,7 @@ CTorvinDialog::CTorvinDialog(CRegistryKey settings, QWidget* parent)
     connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const QModelIndex i = view_->indexAt(pos);
         if (!i.isValid() || IsPlaceholder(i)) return;
-        Q_EMIT itemContextMenu(proxy_.KeyAt(i), view_->viewport()->mapToGlobal(pos));
+        Q_EMIT itemContextMenu(KeyAtView(i), view_->viewport()->mapToGlobal(pos));
     });
     resize(365, 550);
 }
@@ -255,7 +257,7 @@ std::vector<NodeKey> CTorvinDialog::SelectedKeys() const {
         std::vector<int> path;
         for (QModelIndex p = i; p.isValid(); p = p.parent()) path.push_back(p.row());
         std::reverse(path.begin(), path.end());
-        rows.emplace_back(std::move(path), proxy_.KeyAt(i));
+        rows.emplace_back(std::move(path), KeyAtView(i));
     }
     std::sort(rows.begin(), rows.end());
     std::vector<NodeKey> keys;
@@ -266,7 +268,7 @@ std::vector<NodeKey> CTorvinDialog::SelectedKeys() const {
 
 NodeKey CTorvinDialog::CurrentKey() const {
     const QModelIndex i = view_->currentIndex();
-    return !i.isValid() || IsPlaceholder(i) ? kNoNodeKey : proxy_.KeyAt(i);
+    return !i.isValid() || IsPlaceholder(i) ? kNoNodeKey : KeyAtView(i);
 }
 
 int CTorvinDialog::CopyPaths(const std::vector<NodeKey>& keys) const {
@@ -283,9 +285,9 @@ bool CTorvinDialog::IsPlaceholder(const QModelIndex& viewIndex) const {
 
 void CTorvinDialog::OnActivated(const QModelIndex& i) {
     if (!i.isValid() || IsPlaceholder(i)) return;
-    const NodeKey key = proxy_.KeyAt(i);
+    const NodeKey key = KeyAtView(i);
     // As the user's own expansion: the children load follows.
-    if (proxy_.hasChildren(i)) view_->setExpanded(i, !view_->isExpanded(i));
+    if (ViewModel().hasChildren(i)) view_->setExpanded(i, !view_->isExpanded(i));
     Q_EMIT itemActivated(key);
 }
 
@@ -297,7 +299,7 @@ void CTorvinDialog::OpenKeyboardMenu() {
     // name readable.
     const QRect r = view_->visualRect(i);
     const QPoint at(r.left() + std::min(r.width() / 2, view_->iconSize().width() + 8), r.bottom());
-    Q_EMIT itemContextMenu(proxy_.KeyAt(i), view_->viewport()->mapToGlobal(at));
+    Q_EMIT itemContextMenu(KeyAtView(i), view_->viewport()->mapToGlobal(at));
 }
 
 bool CTorvinDialog::eventFilter(QObject* watched, QEvent* event) {
@@ -314,8 +316,8 @@ bool CTorvinDialog::eventFilter(QObject* watched, QEvent* event) {
             // Done typing: filter now and go to the matches.
             ApplyFilter();
             view_->setFocus(Qt::ShortcutFocusReason);
-            if (!view_->currentIndex().isValid() && proxy_.rowCount() > 0)
-                view_->setCurrentIndex(proxy_.index(0, 0));
+            if (!view_->currentIndex().isValid() && ViewModel().rowCount() > 0)
+                view_->setCurrentIndex(ViewModel().index(0, 0));
             return true;
         }
     }
@@ -339,7 +341,10 @@ void CTorvinDialog::ApplyFilter() {
     proxy_.SetAlarmsOnly(alarms);
     const bool was = applying_;
     applying_ = true;  // the view's expansions below are for showing, not the user's
-    proxy_.Refilter();
+    if (proxy_.IsActive() != filtered_)
+        ShowThroughFilter(proxy_.IsActive());
+    else if (filtered_)
+        proxy_.Refilter();
     if (proxy_.IsActive())
         ExpandMatches({});
     else
@@ -364,10 +369,11 @@ void CTorvinDialog::ExpandMatches(const QModelIndex& viewParent) {
 
 void CTorvinDialog::FollowModelExpansionsBelow(const QModelIndex& viewParent) {
     if (!viewParent.isValid()) static_cast<CNodeTreeView*>(view_)->DeferLayout();
-    const int rows = proxy_.rowCount(viewParent);
+    const QAbstractItemModel& shown = ViewModel();
+    const int rows = shown.rowCount(viewParent);
     for (int r = 0; r < rows; ++r) {
-        const QModelIndex i = proxy_.index(r, 0, viewParent);
-        const bool want = proxy_.data(i, CTreeItemModel::ExpandedRole).toBool();
+        const QModelIndex i = shown.index(r, 0, viewParent);
+        const bool want = shown.data(i, CTreeItemModel::ExpandedRole).toBool();
         const bool is = view_->isExpanded(i);
         if (is != want) view_->setExpanded(i, want);
         // Below an item opened only to show matches, what was opened with it folds too.
@@ -385,6 +391,37 @@ void CTorvinDialog::ShowMatchCount() {
                               : QStringLiteral("%1 items match").arg(n);
     }
     ShowStatusLine();
+}
+
+QAbstractItemModel& CTorvinDialog::ViewModel() const {
+    return *view_->model();
+}
+
+QModelIndex CTorvinDialog::ToView(const QModelIndex& modelIndex) const {
+    return filtered_ ? proxy_.mapFromSource(modelIndex) : modelIndex;
+}
+
+QModelIndex CTorvinDialog::ToModel(const QModelIndex& viewIndex) const {
+    return filtered_ ? proxy_.mapToSource(viewIndex) : viewIndex;
+}
+
+void CTorvinDialog::ShowThroughFilter(bool filtered) {
+    const std::vector<NodeKey> selected = SelectedKeys();
+    const NodeKey current = KeyAtView(view_->currentIndex());
+    // The view makes a selection model for each model it is given and leaves the old one.
+    QItemSelectionModel* old = view_->selectionModel();
+    if (filtered) proxy_.setSourceModel(&model_);
+    view_->setModel(filtered ? static_cast<QAbstractItemModel*>(&proxy_) : &model_);
+    filtered_ = filtered;
+    if (!filtered) proxy_.setSourceModel(nullptr);  // its mapping goes with it
+    delete old;
+    QItemSelectionModel* selection = view_->selectionModel();
+    if (const QModelIndex c = ViewIndexOf(current); c.isValid())
+        selection->setCurrentIndex(c, QItemSelectionModel::NoUpdate);
+    QItemSelection items;
+    for (const NodeKey k : selected)
+        if (const QModelIndex i = ViewIndexOf(k); i.isValid()) items.select(i, i);
+    if (!items.isEmpty()) selection->select(items, QItemSelectionModel::Select);
 }
 
 QString CTorvinDialog::StatusLine() const {
@@ -435,7 +472,7 @@ void CTorvinDialog::ExpandArrived(const TreeChangeList& changes) {
         if (c.type != TreeChange::Type::Insert || c.placeholder || c.expanded) continue;
         const QModelIndex i = model_.IndexOf(c.key);
         if (!i.isValid() || model_.rowCount(i) == 0) continue;
-        const QModelIndex v = proxy_.mapFromSource(i);
+        const QModelIndex v = ToView(i);
         if (v.isValid() && !view_->isExpanded(v)) view_->expand(v);  // the loads follow
     }
 }
@@ -446,7 +483,7 @@ void CTorvinDialog::ExpandBelow(const QModelIndex& parent) {
         const QModelIndex i = model_.index(r, 0, parent);
         if (model_.rowCount(i) == 0) continue;
         // An item the filter hides opens with a later change, once it shows.
-        const QModelIndex v = proxy_.mapFromSource(i);
+        const QModelIndex v = ToView(i);
         if (!v.isValid()) continue;
         if (!view_->isExpanded(v)) view_->expand(v);  // as if the user did: the loads follow
         ExpandBelow(i);
@@ -456,14 +493,14 @@ void CTorvinDialog::ExpandBelow(const QModelIndex& parent) {
 void CTorvinDialog::OnUserExpanded(const QModelIndex& viewIndex, bool expanded) {
     if (applying_) return;
     if (!expanded) expandAll_ = false;
-    const QModelIndex i = proxy_.mapToSource(viewIndex);
+    const QModelIndex i = ToModel(viewIndex);
     model_.NoteExpanded(i, expanded);
     if (control_) control_->SetItemExpanded(model_.KeyAt(i), expanded);
     if (expanded) SetBusy(true);
 }
 
 void CTorvinDialog::FollowModelExpansion(const QModelIndex& index, bool expanded) {
-    const QModelIndex v = proxy_.mapFromSource(index);
+    const QModelIndex v = ToView(index);
     if (!v.isValid() || view_->isExpanded(v) == expanded) return;
     const bool was = applying_;
     applying_ = true;
@@ -476,7 +513,7 @@ void CTorvinDialog::RestoreExpansions(const QModelIndex& parent) {
     for (int r = 0; r < rows; ++r) {
         const QModelIndex i = model_.index(r, 0, parent);
         if (!model_.data(i, CTreeItemModel::ExpandedRole).toBool()) continue;
-        if (const QModelIndex v = proxy_.mapFromSource(i); v.isValid()) view_->setExpanded(v, true);
+        if (const QModelIndex v = ToView(i); v.isValid()) view_->setExpanded(v, true);
         RestoreExpansions(i);
     }
 }

@@ -1,7 +1,8 @@
 // The tree window: the live tree of the installation with its icons, labels and tooltips.
 // It applies the connection thread's change lists to its model and sends the user's
-// expansions back by item key. The view shows the model through a filter (text and "Alarms
-// only"), so every view index is mapped to the model before it names an item.
+// expansions back by item key. While a filter (text and "Alarms only") is on, the view shows
+// the model through it; otherwise the model itself, as the filter's mapping of a large expanded
+// tree costs megabytes. A view index is mapped to the model before it names an item.
 #pragma once
 
 #include <QMainWindow>
@@ -81,12 +82,16 @@ class CTorvinDialog : public QMainWindow {
     QString StatusLine() const;
 
     CTreeItemModel& Model() { return model_; }
-    // The model the view shows (the filter over Model()).
-    CTreeFilterProxy& ViewModel() { return proxy_; }
+    // The filter over Model(); the view shows it only while it is on.
+    CTreeFilterProxy& Filter() { return proxy_; }
+    // The model the view shows: Model() or, while a filter is on, Filter().
+    QAbstractItemModel& ViewModel() const;
     QTreeView* View() const { return view_; }
     // The view's index of an item; invalid while the filter hides it.
-    QModelIndex ViewIndexOf(NodeKey key) const { return proxy_.IndexOf(key); }
-    NodeKey KeyAtView(const QModelIndex& viewIndex) const { return proxy_.KeyAt(viewIndex); }
+    QModelIndex ViewIndexOf(NodeKey key) const { return ToView(model_.IndexOf(key)); }
+    NodeKey KeyAtView(const QModelIndex& viewIndex) const {
+        return model_.KeyAt(ToModel(viewIndex));
+    }
     QLineEdit* FilterBox() const { return filterBox_; }
     QAction* AlarmsOnlyAction() const { return alarmsOnly_; }
 
@@ -121,6 +126,11 @@ class CTorvinDialog : public QMainWindow {
     void FollowModelExpansionsBelow(const QModelIndex& viewParent);
     void ShowMatchCount();
     void ShowStatusLine();
+    QModelIndex ToView(const QModelIndex& modelIndex) const;
+    QModelIndex ToModel(const QModelIndex& viewIndex) const;
+    // Puts the filter between the model and the view, or takes it away; the selection and the
+    // current item stay by key.
+    void ShowThroughFilter(bool filtered);
 
     CRegistryKey settings_;
     IConnectionControl* control_ = nullptr;
@@ -144,6 +154,7 @@ class CTorvinDialog : public QMainWindow {
     bool placed_ = false;
     bool minimizeOnClose_ = false;
     bool expandAll_ = false;
+    bool filtered_ = false;       // the view shows proxy_
     bool expandPending_ = false;  // an "Expand All" walk is owed (refused while logged out)
 };
 

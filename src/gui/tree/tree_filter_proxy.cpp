@@ -33,13 +33,14 @@ void CTreeFilterProxy::Refilter() {
 }
 
 bool CTreeFilterProxy::Matches(const QModelIndex& i) const {
-    const PackedDetails* d = source_->DetailsAt(i);
-    if (!d) return false;  // a placeholder stands for children not loaded: nothing to match
-    if (alarmsOnly_ && !IsAlarmed(*d)) return false;
+    PackedDetails d;
+    std::string_view name;
+    // A placeholder stands for children not loaded: nothing to match.
+    if (!source_->NumbersAt(i, d, name)) return false;
+    if (alarmsOnly_ && !IsAlarmed(d)) return false;
     if (text_.isEmpty()) return true;
     if (source_->TextAt(i).contains(text_, Qt::CaseInsensitive)) return true;
     // The name often differs from the label (an object shows its description).
-    const std::string_view name = d->Name();
     return !name.empty() && QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
                                 .contains(text_, Qt::CaseInsensitive);
 }

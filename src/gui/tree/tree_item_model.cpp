@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 #include <utility>
 
@@ -32,6 +33,108 @@ bool SortsBefore(const QString& a, const QString& b) {
 
 const std::vector<std::uint32_t> kNoChildren;
 
+// An item's details as the model keeps them (most of their numbers are 0, most texts absent or
+// short): the kind, the data type, a byte of flags, a byte saying which numbers differ from
+// their default and those numbers, then which texts there are, their lengths and the texts.
+// The numbers are variable-length integers, signed ones zigzagged.
+void PutNumber(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+void PutSigned(std::string& out, std::int64_t v) {
+    PutNumber(out, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+}
+
+std::uint64_t TakeNumber(const char*& at) {
+    std::uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*at++);
+        v |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+        if (!(byte & 0x80)) return v;
+    }
+}
+
+std::int64_t TakeSigned(const char*& at) {
+    const std::uint64_t v = TakeNumber(at);
+    return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+}
+
+const PackedDetails kDefaultDetails;
+
+// The numbers of the details beside their defaults, in the packed order.
+template <typename D>
+auto Numbers(D& d) {
+    return std::array{&d.alarmLevel, &d.eventSeverity, &d.state,       &d.rt,
+                      &d.nodeClass,  &d.nodeState,     &d.deviceCount, &d.instanceId};
+}
+
+template <typename D>
+auto Flags(D& d) {
+    return std::array{&d.outOfService,     &d.canAck,          &d.canEditEvent, &d.canEditThreshold,
+                      &d.canDisableMetric, &d.commandsEnabled, &d.isDynamic};
+}
+
+void PackDetails(const PackedDetails& d, std::string& out) {
+    out.clear();
+    PutSigned(out, static_cast<std::int64_t>(d.kind));
+    PutSigned(out, static_cast<std::int64_t>(d.dataType));
+    unsigned flags = 0;
+    unsigned bit = 1;
+    for (const bool* f : Flags(d)) {
+        if (*f) flags |= bit;
+        bit <<= 1;
+    }
+    out.push_back(static_cast<char>(flags));
+    const auto numbers = Numbers(d);
+    const auto defaults = Numbers(kDefaultDetails);
+    unsigned differ = 0;
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        if (*numbers[i] != *defaults[i]) differ |= 1u << i;
+    out.push_back(static_cast<char>(differ));
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        if (differ & (1u << i)) PutSigned(out, *numbers[i]);
+    std::string_view texts[PackedDetails::kTextCount];
+    d.GetTexts(texts);
+    unsigned present = 0;
+    for (int i = 0; i < PackedDetails::kTextCount; ++i)
+        if (!texts[i].empty()) present |= 1u << i;
+    PutNumber(out, present);
+    for (const std::string_view t : texts)
+        if (!t.empty()) PutNumber(out, t.size());
+    for (const std::string_view t : texts) out.append(t);
+}
+
+// The numbers into `d` (its texts untouched) and the texts into `texts`, views into `packed`.
+void UnpackDetails(std::string_view packed, PackedDetails& d,
+                   std::string_view (&texts)[PackedDetails::kTextCount]) {
+    if (packed.empty()) return;
+    const char* at = packed.data();
+    d.kind = static_cast<NodeKind>(TakeSigned(at));
+    d.dataType = static_cast<MetricDataType>(TakeSigned(at));
+    const auto flags = static_cast<unsigned char>(*at++);
+    unsigned bit = 1;
+    for (bool* f : Flags(d)) {
+        *f = (flags & bit) != 0;
+        bit <<= 1;
+    }
+    const auto differ = static_cast<unsigned char>(*at++);
+    const auto numbers = Numbers(d);
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        if (differ & (1u << i)) *numbers[i] = static_cast<std::int32_t>(TakeSigned(at));
+    const auto present = static_cast<unsigned>(TakeNumber(at));
+    std::size_t lengths[PackedDetails::kTextCount] = {};
+    for (int i = 0; i < PackedDetails::kTextCount; ++i)
+        if (present & (1u << i)) lengths[i] = static_cast<std::size_t>(TakeNumber(at));
+    for (int i = 0; i < PackedDetails::kTextCount; ++i) {
+        texts[i] = {at, lengths[i]};
+        at += lengths[i];
+    }
+}
+
 }  // namespace
 
 CTreeItemModel::CTreeItemModel(const CImageList* images, QObject* parent)
@@ -46,8 +149,8 @@ void CTreeItemModel::Reset() {
     items_.emplace_back().used = true;  // the root
     std::vector<Slot>().swap(free_);
     byKey_.Clear();
-    std::vector<char>().swap(texts_);
-    garbage_ = 0;
+    labels_ = {};
+    details_ = {};
 }
 
 CTreeItemModel::Slot CTreeItemModel::SlotOf(const QModelIndex& index) const {
@@ -82,46 +185,74 @@ QModelIndex CTreeItemModel::IndexFor(Slot s) const {
 }
 
 std::string_view CTreeItemModel::Label(const Item& item) const {
-    return {texts_.data() + item.textAt, item.textLength};
+    return {labels_.bytes.data() + item.label.at, item.label.length};
 }
 
 QString CTreeItemModel::LabelText(const Item& item) const {
-    return QString::fromUtf8(texts_.data() + item.textAt, static_cast<qsizetype>(item.textLength));
+    const std::string_view label = Label(item);
+    return QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
+}
+
+PackedDetails CTreeItemModel::Details(const Item& item) const {
+    PackedDetails d;
+    std::string_view texts[PackedDetails::kTextCount];
+    UnpackDetails({details_.bytes.data() + item.details.at, item.details.length}, d, texts);
+    d.SetTexts(texts);
+    return d;
 }
 
 void CTreeItemModel::SetLabel(Item& item, std::string_view text) {
-    const auto length = static_cast<std::uint32_t>(text.size());
-    if (length <= item.textLength) {
-        // In place: what the shorter label leaves over is unused.
-        std::copy(text.begin(), text.end(), texts_.begin() + item.textAt);
-        garbage_ += item.textLength - length;
-    } else {
-        garbage_ += item.textLength;
-        if (texts_.size() + length > 0xffffffffU) CompactTexts();
-        item.textAt = static_cast<std::uint32_t>(texts_.size());
-        // Grown by an eighth, not doubled: a large tree's labels are megabytes, and a doubled
-        // buffer would hold a third of that unused.
-        if (texts_.size() + length > texts_.capacity())
-            texts_.reserve(texts_.size() + length + std::max<std::size_t>(4096, texts_.size() / 8));
-        texts_.insert(texts_.end(), text.begin(), text.end());
-    }
-    item.textLength = length;
-    if (garbage_ > kCompactAfter && garbage_ * 2 > texts_.size()) CompactTexts();
+    Store(labels_, &Item::label, item, text);
 }
 
-void CTreeItemModel::CompactTexts() {
+void CTreeItemModel::SetDetails(Item& item, const PackedDetails& details) {
+    PackDetails(details, scratch_);
+    // A refresh repeats most details unchanged.
+    const std::string_view now(details_.bytes.data() + item.details.at, item.details.length);
+    if (now != scratch_) Store(details_, &Item::details, item, scratch_);
+}
+
+void CTreeItemModel::Store(Buffer& buffer, Span Item::*span, Item& item, std::string_view bytes) {
+    Span& at = item.*span;
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    if (length <= at.length) {
+        // In place: what the shorter text leaves over is unused.
+        std::copy(bytes.begin(), bytes.end(), buffer.bytes.begin() + at.at);
+        buffer.garbage += at.length - length;
+    } else {
+        buffer.garbage += at.length;
+        if (buffer.bytes.size() + length > 0xffffffffU) Compact(buffer, span);
+        at.at = static_cast<std::uint32_t>(buffer.bytes.size());
+        // Grown by an eighth, not doubled: a large tree's labels and details are megabytes, and
+        // a doubled buffer would hold a third of that unused.
+        std::vector<char>& b = buffer.bytes;
+        if (b.size() + length > b.capacity())
+            b.reserve(b.size() + length + std::max<std::size_t>(4096, b.size() / 8));
+        b.insert(b.end(), bytes.begin(), bytes.end());
+    }
+    at.length = length;
+    CompactIfWasteful(buffer, span);
+}
+
+void CTreeItemModel::CompactIfWasteful(Buffer& buffer, Span Item::*span) {
+    if (buffer.garbage > kCompactAfter && buffer.garbage * 2 > buffer.bytes.size())
+        Compact(buffer, span);
+}
+
+void CTreeItemModel::Compact(Buffer& buffer, Span Item::*span) {
     std::vector<char> packed;
-    packed.reserve(texts_.size() - garbage_);
+    packed.reserve(buffer.bytes.size() - buffer.garbage);
     for (std::size_t s = 1; s < items_.size(); ++s) {
         Item& item = At(static_cast<Slot>(s));
         if (!item.used) continue;
-        const auto at = static_cast<std::uint32_t>(packed.size());
-        packed.insert(packed.end(), texts_.begin() + item.textAt,
-                      texts_.begin() + item.textAt + item.textLength);
-        item.textAt = at;
+        Span& at = item.*span;
+        const auto to = static_cast<std::uint32_t>(packed.size());
+        packed.insert(packed.end(), buffer.bytes.begin() + at.at,
+                      buffer.bytes.begin() + at.at + at.length);
+        at.at = to;
     }
-    texts_ = std::move(packed);
-    garbage_ = 0;
+    buffer.bytes = std::move(packed);
+    buffer.garbage = 0;
 }
 
 int CTreeItemModel::InsertRow(Slot parent, const TreeChange& c) const {
@@ -161,7 +292,8 @@ void CTreeItemModel::Forget(Slot s) {
     if (item.children)
         for (const Slot child : item.children->slots) Forget(child);
     byKey_.Erase(item.key, KeyOfSlot());
-    garbage_ += item.textLength;
+    labels_.garbage += item.label.length;
+    details_.garbage += item.details.length;
     item = Item{};
     free_.push_back(s);
 }
@@ -214,7 +346,7 @@ void CTreeItemModel::ApplyOne(const TreeChange& c, bool quiet) {
             item.icon = c.icon;
             item.placeholder = c.placeholder;
             item.expanded = c.expanded;
-            item.details = c.details;
+            SetDetails(item, c.details);
             SetLabel(item, c.text);
             Item& p = At(parent);
             if (!p.children) p.children = std::make_unique<Children>();
@@ -238,7 +370,7 @@ void CTreeItemModel::ApplyOne(const TreeChange& c, bool quiet) {
             Item& item = At(s);
             SetLabel(item, c.text);
             item.icon = c.icon;
-            item.details = c.details;
+            SetDetails(item, c.details);
             if (!quiet) {
                 const QModelIndex i = IndexFor(s);
                 Q_EMIT dataChanged(i, i);
@@ -256,7 +388,8 @@ void CTreeItemModel::ApplyOne(const TreeChange& c, bool quiet) {
             siblings.slots.erase(siblings.slots.begin() + row);
             siblings.rowsValid = std::min(siblings.rowsValid, row);
             if (siblings.slots.empty()) At(parent).children.reset();
-            if (garbage_ > kCompactAfter && garbage_ * 2 > texts_.size()) CompactTexts();
+            CompactIfWasteful(labels_, &Item::label);
+            CompactIfWasteful(details_, &Item::details);
             if (!quiet) endRemoveRows();
             return;
         }
@@ -340,10 +473,23 @@ NodeKey CTreeItemModel::KeyAt(const QModelIndex& index) const {
     return At(SlotOf(index)).key;
 }
 
-const PackedDetails* CTreeItemModel::DetailsAt(const QModelIndex& index) const {
-    if (!index.isValid()) return nullptr;
+std::optional<PackedDetails> CTreeItemModel::DetailsAt(const QModelIndex& index) const {
+    if (!index.isValid()) return std::nullopt;
     const Item& item = At(SlotOf(index));
-    return item.placeholder ? nullptr : &item.details;
+    if (item.placeholder) return std::nullopt;
+    return Details(item);
+}
+
+bool CTreeItemModel::NumbersAt(const QModelIndex& index, PackedDetails& numbers,
+                               std::string_view& name) const {
+    if (!index.isValid()) return false;
+    const Item& item = At(SlotOf(index));
+    if (item.placeholder) return false;
+    numbers = PackedDetails{};
+    std::string_view texts[PackedDetails::kTextCount];
+    UnpackDetails({details_.bytes.data() + item.details.at, item.details.length}, numbers, texts);
+    name = texts[1];  // as PackedDetails::Name()
+    return true;
 }
 
 QString CTreeItemModel::TextAt(const QModelIndex& index) const {
@@ -355,7 +501,7 @@ QString CTreeItemModel::QualifiedPath(NodeKey key) const {
     QStringList names;
     for (Slot s = Find(key); s != kAbsent && s != kRoot; s = At(s).parent) {
         const Item& item = At(s);
-        const PackedDetails& d = item.details;
+        const PackedDetails d = Details(item);
         // As the tree and a path of torvinctl name them: a metric by its description (its name
         // is an identifier nobody reads), an object by its description when it has one.
         const std::string_view name =
@@ -411,7 +557,7 @@ QVariant CTreeItemModel::data(const QModelIndex& index, int role) const {
             return LabelText(item);
         case Qt::ToolTipRole: {
             if (item.placeholder) return {};
-            const QString tip = TooltipText(TooltipTextOf(item.details));
+            const QString tip = TooltipText(TooltipTextOf(Details(item)));
             return tip.isEmpty() ? QVariant() : QVariant(tip);
         }
         case Qt::DecorationRole:

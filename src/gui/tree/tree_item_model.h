@@ -6,7 +6,8 @@
 // A large installation puts a hundred thousand items here, so they are kept compactly: one
 // array of items addressed by slot number (a model index carries the slot), each with its own
 // row among its siblings and, when it has children, their slots in order; the labels share
-// one UTF-8 buffer (as the lists carry them); keys find their slots through a table of slot
+// one UTF-8 buffer (as the lists carry them), the details another (a few bytes of numbers and
+// the texts each, unpacked when asked for); keys find their slots through a table of slot
 // numbers. Rows are renumbered lazily from the first place a parent's children changed, so a
 // parent finds its row in constant time and loading many children under one item costs what
 // it adds.
@@ -15,6 +16,7 @@
 #include <QAbstractItemModel>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +47,11 @@ class CTreeItemModel : public QAbstractItemModel {
 
     QModelIndex IndexOf(NodeKey key) const;
     NodeKey KeyAt(const QModelIndex& index) const;
-    // The item's details; null for a placeholder.
-    const PackedDetails* DetailsAt(const QModelIndex& index) const;
+    // The item's details; none for a placeholder.
+    std::optional<PackedDetails> DetailsAt(const QModelIndex& index) const;
+    // What a filter reads of every item, without making its details: their numbers and flags
+    // (no texts) and the name (valid until the model changes). False for a placeholder.
+    bool NumbersAt(const QModelIndex& index, PackedDetails& numbers, std::string_view& name) const;
     // The label the tree shows (made from its UTF-8 text: the filter reads it for every item).
     QString TextAt(const QModelIndex& index) const;
     // The item's place for a ticket: the names from its group down to it joined by " / "
@@ -83,14 +88,21 @@ class CTreeItemModel : public QAbstractItemModel {
         // The children's rows below this are right (a change of the list lowers it).
         mutable std::int32_t rowsValid = 0;
     };
+    // Where an item's bytes are in one of the shared buffers.
+    struct Span {
+        std::uint32_t at = 0;
+        std::uint32_t length = 0;
+    };
+    // Bytes of many items one after another; `garbage` counts those no item uses any more.
+    struct Buffer {
+        std::vector<char> bytes;
+        std::size_t garbage = 0;
+    };
     struct Item {
         NodeKey key = kNoNodeKey;
         std::unique_ptr<Children> children;
-        // Packed, and the tooltip is made from them when asked: a large tree holds them for
-        // every item.
-        PackedDetails details;
-        std::uint32_t textAt = 0;  // the label in texts_
-        std::uint32_t textLength = 0;
+        Span label;    // in labels_
+        Span details;  // in details_: the tooltip and the menus unpack them when asked
         Slot parent = kRoot;
         // The item's row among its siblings; right when it is below its parent's rowsValid.
         mutable std::int32_t row = 0;
@@ -112,8 +124,12 @@ class CTreeItemModel : public QAbstractItemModel {
     const std::vector<Slot>& ChildrenOf(Slot s) const;
     std::string_view Label(const Item& item) const;
     QString LabelText(const Item& item) const;
+    PackedDetails Details(const Item& item) const;
     void SetLabel(Item& item, std::string_view text);
-    void CompactTexts();
+    void SetDetails(Item& item, const PackedDetails& details);
+    void Store(Buffer& buffer, Span Item::*span, Item& item, std::string_view bytes);
+    void Compact(Buffer& buffer, Span Item::*span);
+    void CompactIfWasteful(Buffer& buffer, Span Item::*span);
     int InsertRow(Slot parent, const TreeChange& c) const;
     Slot NewItem();
     void ApplyOne(const TreeChange& c, bool quiet);
@@ -129,9 +145,9 @@ class CTreeItemModel : public QAbstractItemModel {
     ChunkedArray<Item> items_;  // slot 0 is the root
     std::vector<Slot> free_;
     SlotIndex<NodeKey> byKey_;
-    // Every label, one after another; garbage_ counts the bytes no item uses any more.
-    std::vector<char> texts_;
-    std::size_t garbage_ = 0;
+    Buffer labels_;   // UTF-8
+    Buffer details_;  // as packed by SetDetails
+    std::string scratch_;
     std::uint64_t lastSerial_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "gui/text.h"
 #include "gui/tree/image_list.h"
 
 namespace torvin {
@@ -15,10 +16,6 @@ namespace {
 constexpr SlotIndex<NodeKey>::Slot kAbsent = SlotIndex<NodeKey>::kAbsent;
 // The label buffer is compacted once this many units are unused and they outnumber the rest.
 constexpr std::size_t kCompactAfter = 1 << 16;
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // Tooltips are written with Windows line ends; a Qt tooltip wants plain ones.
 QString TooltipText(const std::string& s) {

@@ -151,7 +151,8 @@ void CTorvinConnectionThread::Wake() {
 }
 
 void CTorvinConnectionThread::WaitForWork() {
-    std::optional<Clock::time_point> due = nextTick_;
+    // Logged in and idle, the next thing due is often the reload: sleep until then.
+    std::optional<Clock::time_point> due = refreshCountdown_.Due(Clock::now());
     for (const auto& [id, t] : timers_)
         if (!due || t.due < *due) due = t.due;
     std::unique_lock lock(queueMutex_);
@@ -185,11 +186,6 @@ void CTorvinConnectionThread::StopTimer(int id) {
 
 void CTorvinConnectionThread::RunDueTimers() {
     const auto now = Clock::now();
-    if (nextTick_ && *nextTick_ <= now) {
-        // Once a second while logged in; a late tick (a suspended machine) counts once.
-        nextTick_ = std::max(*nextTick_ + std::chrono::seconds(1), now);
-        TickRefreshCountdown();
-    }
     std::vector<int> due;
     for (auto& [id, t] : timers_)
         if (t.due <= now) due.push_back(id);
@@ -229,10 +225,8 @@ void CTorvinConnectionThread::OnTimer(int id) {
 
 void CTorvinConnectionThread::TickRefreshCountdown() {
     if (state_ != C::AUTHENTICATED) return;
-    int v = refreshCountdown_.load();
-    while (v > 0 && !refreshCountdown_.compare_exchange_weak(v, v - 1)) {
-    }
-    if (v == 1) Wake();
+    refreshCountdown_.Tick(Clock::now());
+    if (refreshCountdown_.Value(Clock::now()) == 0) Wake();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -467,11 +461,10 @@ void CTorvinConnectionThread::SetState(ConnectionCommand state) {
         TraceF("STATE : Already in %s state", Name(state));
     }
     // The refresh countdown goes down once a second while logged in.
-    if (state == C::AUTHENTICATED) {
-        if (!nextTick_) nextTick_ = Clock::now() + std::chrono::seconds(1);
-    } else {
-        nextTick_.reset();
-    }
+    if (state == C::AUTHENTICATED)
+        refreshCountdown_.Run(Clock::now());
+    else
+        refreshCountdown_.Hold(Clock::now());
     host_.SetAuthenticated(state == C::AUTHENTICATED);
 }
 
@@ -495,7 +488,7 @@ void CTorvinConnectionThread::SetRefreshCountdown(std::int32_t seconds) {
         // put the asked-for reload off by a whole minute.
         seconds = 0;
     }
-    refreshCountdown_ = std::max(0, seconds);
+    refreshCountdown_.Set(std::max(0, seconds), Clock::now());
     if (seconds <= 0) Wake();
 }
 

@@ -35,6 +35,7 @@
 #include "connection/connection_control.h"
 #include "connection/host.h"
 #include "connection/login.h"
+#include "connection/reload_countdown.h"
 #include "connection/tms_link.h"
 #include "connection/tree_load.h"
 #include "events/server_call.h"
@@ -181,7 +182,7 @@ class CTorvinConnectionThread : public IConnectionControl,
     // --- Read-outs (any thread) ------------------------------------------------------------
     ConnectionCommand GetPreviousState() const { return previousState_; }
     bool IsRefreshEnabled() const { return refreshEnabled_; }
-    int RefreshCountdown() const { return refreshCountdown_; }
+    int RefreshCountdown() const { return refreshCountdown_.Value(Clock::now()); }
     int ChartRefreshCounter() const { return chartRefreshCounter_; }
     int RecoveryCount() const;
     bool Reconnected() const { return reconnected_; }
@@ -479,7 +480,7 @@ class CTorvinConnectionThread : public IConnectionControl,
     std::atomic<bool> reconnected_{false};
     std::atomic<bool> freeNodesPending_{false};
     std::atomic<bool> complianceShowing_{false};
-    std::atomic<int> refreshCountdown_{0};
+    ReloadCountdown refreshCountdown_;  // runs only while AUTHENTICATED
     // A reload was asked for (the countdown set to 0) and no reload has started since.
     std::atomic<bool> reloadAsked_{false};
     std::atomic<int> chartRefreshCounter_{0};
@@ -491,7 +492,6 @@ class CTorvinConnectionThread : public IConnectionControl,
         bool periodic = false;
     };
     std::map<int, Timer> timers_;
-    std::optional<Clock::time_point> nextTick_;  // the refresh countdown's next second
     QueuedCommand current_;
     std::string lastReply_;
     std::string lastCommand_;  // the command word of the last call

@@ -9,6 +9,7 @@ if(TARGET torvin_line)
 
   torvin_add_test(connection_thread_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_tests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/reload_countdown_tests.cpp
     LIBS torvin_connection_testkit)
   torvin_add_test(connection_thread_contract_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_contract_tests.cpp

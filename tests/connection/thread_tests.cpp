@@ -635,9 +635,10 @@ TEST_F(ConversationTest, RunsOnItsOwnThreadAndStops) {
     EXPECT_FALSE(Thread().IsRunning());
 }
 
-// Logged in with nothing to do, the loop sleeps until its next due timer: the refresh
-// countdown's second, so at most one wake-up a second (a polling wait would wake many times).
-TEST_F(ConversationTest, IdleLoopWakesAtMostOnceASecond) {
+// Logged in with nothing to do, the loop sleeps until its next due timer, which is the reload
+// a minute on: it does not wake once a second to count the countdown down, yet the countdown
+// the window shows goes down.
+TEST_F(ConversationTest, IdleLoopSleepsUntilTheReloadIsDue) {
     Remember(kUser, kPassword);
     Thread().Start();
     ASSERT_TRUE(tms.WaitForCommand("checklogin", 5000));
@@ -647,10 +648,12 @@ TEST_F(ConversationTest, IdleLoopWakesAtMostOnceASecond) {
     ASSERT_FALSE(Thread().TreeLoadsPending());
     std::this_thread::sleep_for(300ms);
     const std::uint64_t before = Access().IdleWakeups();
+    const int countdown = Thread().RefreshCountdown();
+    ASSERT_GT(countdown, 10);
     std::this_thread::sleep_for(3s);
     const std::uint64_t wakeups = Access().IdleWakeups() - before;
-    EXPECT_LE(wakeups, 4u);
-    EXPECT_GE(wakeups, 2u);  // the countdown still ticks
+    EXPECT_LE(wakeups, 1u);
+    EXPECT_LE(Thread().RefreshCountdown(), countdown - 2);
     Thread().Stop();
     Thread().Join();
 }

@@ -115,23 +115,31 @@ TEST_F(MainFrameTest, TheTickRunsOnlyWhileTheTrayBlinksOrACountdownShows) {
     counting.SetControl(&control);
     ASSERT_TRUE(counting.Create());
 
-    // Each step changes what the frame hears, then the tick runs once as the timer would.
+    // Each step changes what the frame hears, then the tick runs once as the timer would. The
+    // countdown is counted only while `counting`'s tree window, where it shows, is on screen.
     struct Step {
         const char* what;
         bool loggedIn;
         int severity;
+        bool windowShown;      // `counting`'s tree window
         int withoutCountdown;  // TickInterval() of `frame`
         int withCountdown;     // and of `counting`
     };
+    const int tick = CTorvinMainFrame::kTimerMs, count = CTorvinMainFrame::kCountdownMs;
     const Step steps[] = {
-        {"not logged in", false, 8, 0, 0},
-        {"logged in, nothing stands", true, 0, 0, CTorvinMainFrame::kCountdownMs},
-        {"an alarm stands", true, 5, CTorvinMainFrame::kTimerMs, CTorvinMainFrame::kTimerMs},
-        {"the alarm is gone", true, 0, 0, CTorvinMainFrame::kCountdownMs},
-        {"a load runs with an alarm", false, 5, 0, 0},
-        {"the load ended", true, 5, CTorvinMainFrame::kTimerMs, CTorvinMainFrame::kTimerMs},
+        {"not logged in", false, 8, true, 0, 0},
+        {"logged in, nothing stands", true, 0, true, 0, count},
+        {"an alarm stands", true, 5, true, tick, tick},
+        {"the alarm is gone", true, 0, true, 0, count},
+        {"the window closed", true, 0, false, 0, 0},
+        {"an alarm stands, the window closed", true, 5, false, tick, tick},
+        {"the alarm is gone, the window closed", true, 0, false, 0, 0},
+        {"the window open again", true, 0, true, 0, count},
+        {"a load runs with an alarm", false, 5, true, 0, 0},
+        {"the load ended", true, 5, true, tick, tick},
     };
     for (const Step& s : steps) {
+        counting.TreeWindow().setVisible(s.windowShown);
         control.severity = s.severity;
         control.state = s.loggedIn ? ConnectionCommand::AUTHENTICATED : ConnectionCommand::IDLE;
         for (CTorvinMainFrame* f : {&frame, &counting}) {

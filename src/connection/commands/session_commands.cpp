@@ -75,7 +75,7 @@ void CTorvinConnectionThread::HandleConnect() {
 
 void CTorvinConnectionThread::HandleAuthenticated() {
     ResendKeptCommands();
-    if (refreshCountdown_ == 0 && refreshEnabled_) {
+    if (RefreshCountdown() == 0 && refreshEnabled_) {
         host_.SetTrayTip("Torvin™ is connected and logged in");
         // This reload serves every request made until now.
         reloadAsked_ = false;
@@ -86,7 +86,7 @@ void CTorvinConnectionThread::HandleAuthenticated() {
         } else {
             --chartRefreshCounter_;
         }
-        refreshCountdown_ = 60;
+        refreshCountdown_.Set(60, Clock::now());
     } else if (reconnected_) {
         ReloadAllCharts();
         reconnected_ = false;
@@ -122,7 +122,7 @@ void CTorvinConnectionThread::HandleReconnect() {
     connectCountdown_ = 0;
     changingExpiredPassword_ = false;
     reconnected_ = true;
-    refreshCountdown_ = 60;
+    refreshCountdown_.Set(60, Clock::now());
     reloadAsked_ = false;  // the login's load reloads everything
     chartRefreshCounter_ = ChartRefreshMinutes() - 1;
     loader_.ResetOverallSeverities();

@@ -206,6 +206,14 @@ CTorvinMainFrame::CTorvinMainFrame(MainFrameParts parts, QObject* parent)
         }
 
     connect(&timer_, &QTimer::timeout, this, &CTorvinMainFrame::Tick);
+    // The window's countdown is brought up to date as it comes, and stops with it.
+    connect(tree_, &CTorvinDialog::shownChanged, this, [this](bool shown) {
+        if (quitting_) return;
+        if (shown)
+            Tick();
+        else
+            TickAfterChange();
+    });
 
     // A click on a notification; the item it is about may come with the tree the window asks
     // for when it opens.
@@ -438,7 +446,9 @@ void CTorvinMainFrame::ScheduleTicks() {
     const bool blinking = authenticated_ && control_ &&
                           TierForAlert(control_->OverallEventSeverity(),
                                        control_->OverallSeverity()) != AlertTier::None;
-    const bool counting = authenticated_ && parts_.refreshCountdown;
+    // The countdown shows in the tree window's status line: it is counted while one can see it.
+    const bool counting =
+        authenticated_ && parts_.refreshCountdown && tree_->isVisible() && !tree_->isMinimized();
     const int interval = blinking ? kTimerMs : counting ? kCountdownMs : 0;
     if (interval == 0)
         timer_.stop();

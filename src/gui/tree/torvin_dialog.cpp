@@ -563,6 +563,12 @@ void CTorvinDialog::showEvent(QShowEvent* event) {
         control_->SetTreeWindowOpen(true);
         control_->RequestTreeSnapshot();
     }
+    Q_EMIT shownChanged(true);
+}
+
+void CTorvinDialog::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    Q_EMIT shownChanged(false);
 }
 
 void CTorvinDialog::closeEvent(QCloseEvent* event) {

@@ -105,10 +105,13 @@ class CTorvinDialog : public QMainWindow {
     // menu acts on SelectedKeys() when several are selected.
     void itemActivated(NodeKey key);
     void itemContextMenu(NodeKey key, const QPoint& globalPos);
+    // The window came on screen or went (closed, hidden or minimized).
+    void shownChanged(bool shown);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:

@@ -15,10 +15,7 @@ build="${1:-build/release}"
 sim="$build/src/sim/tms-sim"
 desktop="$build/src/gui/torvin-desktop"
 for exe in "$sim" "$desktop"; do
-  if [ ! -x "$exe" ]; then
-    echo "screenshot: $exe is not built" >&2
-    exit 1
-  fi
+  [ -x "$exe" ] || { echo "screenshot: $exe is not built" >&2; exit 1; }
 done
 for tool in Xvfb trayer import xwininfo xdotool convert; do
   command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing (./torvin setup)" >&2; exit 1; }

@@ -20,10 +20,7 @@ items="${3:-groups=10,devices=100,objects=10,instances=10}"
 sim="$build/src/sim/tms-sim"
 desktop="$build/src/gui/torvin-desktop"
 for exe in "$sim" "$desktop"; do
-  if [ ! -x "$exe" ]; then
-    echo "idle_wakeups: $exe is not built" >&2
-    exit 1
-  fi
+  [ -x "$exe" ] || { echo "idle_wakeups: $exe is not built" >&2; exit 1; }
 done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/torvin-idle.XXXXXX")"

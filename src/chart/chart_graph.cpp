@@ -16,6 +16,12 @@ namespace {
 constexpr float kFloatLowest = -3.402823e38f;
 constexpr float kFloatHighest = 3.402823e38f;
 
+// An axis end rounded past the largest float (readings near it) stays at the largest float, so
+// the labels and positions derived from it remain numbers.
+float Finite(float v) {
+    return std::isnan(v) ? 0.0f : std::clamp(v, kFloatLowest, kFloatHighest);
+}
+
 int FontHeightFor(int u) {
     // u x 8 tenths of a point at 96 dots per inch.
     return (u * 8 * 96 + 360) / 720;
@@ -110,8 +116,12 @@ ChartGraph::ChartGraph(ChartSurface& surface, ChartModel& model, int width, int 
 
 float ChartGraph::ValueToY(double v) const {
     const float ph = static_cast<float>(layout_.plotHeight);
-    return ph - static_cast<float>(v - axisMin) * ph / (axisMax - axisMin) +
-           static_cast<float>(layout_.top);
+    const float y = ph - static_cast<float>(v - axisMin) * ph / (axisMax - axisMin) +
+                    static_cast<float>(layout_.top);
+    // Far off the plot a position is still one an int holds (the surface clips the line); an
+    // axis as wide as the floats go can make it no number at all: the plot's foot.
+    if (std::isnan(y)) return ph + static_cast<float>(layout_.top);
+    return std::clamp(y, -1e6f, 1e6f);
 }
 
 float ChartGraph::IndexToX(std::size_t i, std::size_t n) const {
@@ -203,6 +213,7 @@ void ChartGraph::ComputeYRange() {
         axisMin = 0;
     }
     if (axisMax <= axisMin) axisMax = axisMin + static_cast<float>(step);
+    axisMax = Finite(axisMax), axisMin = Finite(axisMin);
     if (d_.autoMax == -1.0f) d_.autoMax = axisMax, d_.autoMin = axisMin;
     if (d_.yMax == -1.0f) d_.yMax = axisMax, d_.yMin = axisMin;
 }
@@ -225,6 +236,7 @@ void BarGraph::ComputeYRange() {
         axisMin = static_cast<float>(-below * step);
         stepsBelow = -below;
     }
+    axisMax = Finite(axisMax), axisMin = Finite(axisMin);
     if (d_.autoMax == -1.0f) d_.autoMax = axisMax, d_.autoMin = axisMin;
     if (d_.yMax == -1.0f) d_.yMax = axisMax, d_.yMin = axisMin;
 }

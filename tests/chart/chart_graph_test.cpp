@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "chart/chart_palette.h"
 #include "chart_fixtures.h"
@@ -489,6 +490,51 @@ TEST_F(ThresholdGraphTest, ThresholdsFarOutsideTheAxisStayOutOfThePlot) {
             if (i.op == Op::Fill) {
                 EXPECT_NE(i.colour, kPalRed) << c.name;
             }
+    }
+}
+
+// Readings near the largest float (a damaged reply's "3.4e38"): the axis rounded up past it
+// stayed infinite and its labels and positions were no numbers (an undefined conversion to
+// int). The axis stays within the floats and every position drawn is one an int holds.
+TEST_F(GraphTest, ReadingsAtTheEdgeOfTheFloatsGiveAnAxisAndPositions) {
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+        bool fixedNarrowRange;
+    };
+    const Case cases[] = {
+        {"near the largest float", {3.3e38, 3.4e38, 3.0e38}, false},
+        {"both ends of the floats", {-3.4e38, 3.4e38, 0}, false},
+        {"huge readings in a narrow fixed range", {3.4e38, -3.4e38, 20}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool bars : {false, true}) {
+            ChartModel m = Model(c.values);
+            if (c.fixedNarrowRange) {
+                m.display.rangeSet = true;
+                m.display.scaling = 2;
+                m.display.yMax = 50;
+                m.display.yMin = 10;
+            }
+            RecordingSurface s(640, 480);
+            std::unique_ptr<ChartGraph> g;
+            if (bars)
+                g = std::make_unique<BarGraph>(s, m, 640, 480);
+            else
+                g = std::make_unique<LineGraph>(s, m, 640, 480);
+            g->Draw();
+            EXPECT_TRUE(std::isfinite(g->axisMax) && std::isfinite(g->axisMin)) << bars;
+            for (const auto& i : s.items) {
+                for (int v : {i.x1, i.y1, i.x2, i.y2}) {
+                    EXPECT_LE(std::abs(v), 10'000'000) << bars << " " << i.text;
+                }
+                if (i.op == Op::Text) {
+                    EXPECT_EQ(i.text.find("inf"), std::string::npos) << bars << " " << i.text;
+                    EXPECT_EQ(i.text.find("nan"), std::string::npos) << bars << " " << i.text;
+                }
+            }
+        }
     }
 }
 

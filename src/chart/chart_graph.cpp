@@ -115,13 +115,13 @@ ChartGraph::ChartGraph(ChartSurface& surface, ChartModel& model, int width, int 
 }
 
 float ChartGraph::ValueToY(double v) const {
-    const float ph = static_cast<float>(layout_.plotHeight);
-    const float y = ph - static_cast<float>(v - axisMin) * ph / (axisMax - axisMin) +
-                    static_cast<float>(layout_.top);
-    // Far off the plot a position is still one an int holds (the surface clips the line); an
-    // axis as wide as the floats go can make it no number at all: the plot's foot.
-    if (std::isnan(y)) return ph + static_cast<float>(layout_.top);
-    return std::clamp(y, -1e6f, 1e6f);
+    // In doubles, so an axis as wide as the floats go still gives a number; far off the plot a
+    // position is still one an int holds (the surface clips the line).
+    const double ph = layout_.plotHeight;
+    const double y =
+        ph - (v - axisMin) * ph / (static_cast<double>(axisMax) - axisMin) + layout_.top;
+    if (std::isnan(y)) return static_cast<float>(ph + layout_.top);
+    return static_cast<float>(std::clamp(y, -1e6, 1e6));
 }
 
 float ChartGraph::IndexToX(std::size_t i, std::size_t n) const {
@@ -892,7 +892,10 @@ void BarGraph::DrawBar(int left, int right, float v, bool zones) {
     const ChartLayout& l = layout_;
     v = std::clamp(v, axisMin, axisMax);
     const float ph = static_cast<float>(l.plotHeight);
-    const float height = ph * (v - axisMin) / (axisMax - axisMin);
+    // In doubles: the span of an axis as wide as the floats go is no float.
+    double share = (static_cast<double>(v) - axisMin) / (static_cast<double>(axisMax) - axisMin);
+    if (!(share >= 0)) share = 0;
+    const float height = ph * static_cast<float>(std::min(share, 1.0));
     const float top = ph - height + static_cast<float>(l.top);
     const int topRow = static_cast<int>(top);
     const int barH = l.plotBottom - topRow;

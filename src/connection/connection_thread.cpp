@@ -223,12 +223,6 @@ void CTorvinConnectionThread::OnTimer(int id) {
     }
 }
 
-void CTorvinConnectionThread::TickRefreshCountdown() {
-    if (state_ != C::AUTHENTICATED) return;
-    refreshCountdown_.Tick(Clock::now());
-    if (refreshCountdown_.Value(Clock::now()) == 0) Wake();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Requests and notices
 

@@ -242,7 +242,6 @@ class CTorvinConnectionThread : public IConnectionControl,
     void StartTimer(int id, std::chrono::milliseconds delay, bool periodic = false);
     void StopTimer(int id);
     void OnTimer(int id);
-    void TickRefreshCountdown();
 
     // --- Requests ---
     // Posts `request` through `post` and waits for the answer or Stop(); true when answered.
@@ -542,7 +541,10 @@ class CConnectionThreadTestAccess {
     void QueueCommand(CMonitorNode* node, ConnectionCommand c) { t_.QueueCommand(node, c); }
     void RecoverFromTMSError() { t_.RecoverFromTMSError(); }
     void ClearQueue() { t_.ClearQueue(); }
-    void TickRefreshCountdown() { t_.TickRefreshCountdown(); }
+    // A second passes for the refresh countdown (it runs only while logged in).
+    void TickRefreshCountdown() {
+        t_.refreshCountdown_.Tick(CTorvinConnectionThread::Clock::now());
+    }
     void SetRefreshCountdown(int s) { t_.SetRefreshCountdown(s); }
     void SetChartRefreshCounter(int c) { t_.SetChartRefreshCounter(c); }
     // Runs timer `id`'s action now, as if it came due.

@@ -118,11 +118,6 @@ class PackedDetails {
 
     // Every text in a fixed order (Id() to Value() as above), and all of them set at once: for
     // a holder that keeps the texts its own way.
-    static constexpr int kTextCount = 9;
-    void GetTexts(std::string_view (&texts)[kTextCount]) const;
-    void SetTexts(const std::string_view (&texts)[kTextCount]);
-
-  private:
     enum : int {
         kId,
         kName,
@@ -135,6 +130,11 @@ class PackedDetails {
         kValue,
         kTexts
     };
+    static constexpr int kTextCount = kTexts;
+    void GetTexts(std::string_view (&texts)[kTextCount]) const;
+    void SetTexts(const std::string_view (&texts)[kTextCount]);
+
+  private:
     std::string_view Text(int i) const { return texts_.Get(i); }
     void SetScalars(const TreeItemDetails& d);
 

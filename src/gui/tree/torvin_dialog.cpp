@@ -341,9 +341,9 @@ void CTorvinDialog::ApplyFilter() {
     proxy_.SetAlarmsOnly(alarms);
     const bool was = applying_;
     applying_ = true;  // the view's expansions below are for showing, not the user's
-    if (proxy_.IsActive() != filtered_)
+    if (proxy_.IsActive() != Filtered())
         ShowThroughFilter(proxy_.IsActive());
-    else if (filtered_)
+    else if (Filtered())
         proxy_.Refilter();
     if (proxy_.IsActive())
         ExpandMatches({});
@@ -397,12 +397,16 @@ QAbstractItemModel& CTorvinDialog::ViewModel() const {
     return *view_->model();
 }
 
+bool CTorvinDialog::Filtered() const {
+    return view_->model() == &proxy_;
+}
+
 QModelIndex CTorvinDialog::ToView(const QModelIndex& modelIndex) const {
-    return filtered_ ? proxy_.mapFromSource(modelIndex) : modelIndex;
+    return Filtered() ? proxy_.mapFromSource(modelIndex) : modelIndex;
 }
 
 QModelIndex CTorvinDialog::ToModel(const QModelIndex& viewIndex) const {
-    return filtered_ ? proxy_.mapToSource(viewIndex) : viewIndex;
+    return Filtered() ? proxy_.mapToSource(viewIndex) : viewIndex;
 }
 
 void CTorvinDialog::ShowThroughFilter(bool filtered) {
@@ -412,7 +416,6 @@ void CTorvinDialog::ShowThroughFilter(bool filtered) {
     QItemSelectionModel* old = view_->selectionModel();
     if (filtered) proxy_.setSourceModel(&model_);
     view_->setModel(filtered ? static_cast<QAbstractItemModel*>(&proxy_) : &model_);
-    filtered_ = filtered;
     if (!filtered) proxy_.setSourceModel(nullptr);  // its mapping goes with it
     delete old;
     QItemSelectionModel* selection = view_->selectionModel();

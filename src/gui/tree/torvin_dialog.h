@@ -129,6 +129,8 @@ class CTorvinDialog : public QMainWindow {
     void FollowModelExpansionsBelow(const QModelIndex& viewParent);
     void ShowMatchCount();
     void ShowStatusLine();
+    // The view shows the filter, not the model itself.
+    bool Filtered() const;
     QModelIndex ToView(const QModelIndex& modelIndex) const;
     QModelIndex ToModel(const QModelIndex& viewIndex) const;
     // Puts the filter between the model and the view, or takes it away; the selection and the
@@ -157,7 +159,6 @@ class CTorvinDialog : public QMainWindow {
     bool placed_ = false;
     bool minimizeOnClose_ = false;
     bool expandAll_ = false;
-    bool filtered_ = false;       // the view shows proxy_
     bool expandPending_ = false;  // an "Expand All" walk is owed (refused while logged out)
 };
 

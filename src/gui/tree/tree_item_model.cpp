@@ -485,7 +485,7 @@ bool CTreeItemModel::NumbersAt(const QModelIndex& index, PackedDetails& numbers,
     numbers = PackedDetails{};
     std::string_view texts[PackedDetails::kTextCount];
     UnpackDetails({details_.bytes.data() + item.details.at, item.details.length}, numbers, texts);
-    name = texts[1];  // as PackedDetails::Name()
+    name = texts[PackedDetails::kName];
     return true;
 }
 

@@ -77,7 +77,7 @@ constexpr SettingInfo kSettings[] = {
     Str("CodePage", kDefaultCodePage),
     Str("CredentialKey", kDefaultCredentialKey),
     Num("Trace", 0),            // 1: trace lines go to trace.log in the state folder
-    Num("PipelineDepth", 256),  // tree-load requests outstanding at once (within 8 KiB of
+    Num("PipelineDepth", 256),  // tree-load requests outstanding at once (within 32 KiB of
                                 // commands); 1: one at a time
     // The SPID keyword of the one provider whose users read "HideEmptyGroups"; empty: none.
     Str("HideEmptyGroupsKeyword", ""),

@@ -311,7 +311,7 @@ class CTorvinConnectionThread : public IConnectionControl,
     // The LOADDEVICES, LOADOBJECTS and LOADINSTANCES handlers: this load and, pipelined, the
     // loads of its kind queued behind it, as one batch.
     void LoadLevel();
-    static constexpr std::size_t kMaxLoadBatch = 512;
+    static constexpr std::size_t kMaxLoadBatch = 1024;
     // Tells the host how far the loads of a level have come (`loaded` more just came), and
     // that they ended.
     void NoteLoadProgress(ConnectionCommand kind, std::size_t loaded);

@@ -645,12 +645,11 @@ bool CTmsLink::CallsPipelined(const std::vector<std::string>& commands,
                 continue;
             }
             if (!someoneWaits) {
-                // The commands outstanding stay within the server's input buffer, whatever
-                // the depth.
+                // The commands outstanding stay within the byte bound, whatever the depth.
                 std::size_t end = sent;
                 while (end < n && end < read + depth &&
                        (end == read ||
-                        outstandingBytes + commands[end].size() <= d.opt.maxCommandBytes))
+                        outstandingBytes + commands[end].size() <= d.opt.maxPipelinedBytes))
                     outstandingBytes += commands[end++].size();
                 if (sent < end) {
                     d.callWord = CommandWord(commands[sent]);

@@ -87,6 +87,11 @@ struct TmsLinkOptions {
     std::size_t maxStrayBytes = std::size_t{1} << 20;
     // Requests of a batch (MakeTMSCalls) outstanding at once; 1: one call at a time.
     std::size_t pipelineDepth = kDefaultPipelineDepth;
+    // Bytes of a batch's requests outstanding at once, whatever the depth. Unread requests wait
+    // in the socket buffers, not in the server's input buffer (it reads them a line at a time);
+    // the bound keeps them within what those buffers take, so a send does not wait on a server
+    // that is itself waiting for its replies to be read.
+    std::size_t maxPipelinedBytes = std::size_t{32} << 10;
     static constexpr std::size_t kDefaultPipelineDepth = 256;
     static constexpr std::size_t kMaxPipelineDepth = 256;
 };
@@ -122,7 +127,7 @@ class CTmsLink {
     static constexpr std::size_t kFailedReplyKept = 4096;
 
     // Sends the commands back to back, at most PipelineDepth() unanswered at a time (and no
-    // more than maxCommandBytes of them, the server's input buffer), and reads
+    // more than maxPipelinedBytes of them), and reads
     // the replies in order; each reply is framed, bounded and timed out as one MakeTMSCall.
     // `results` gets one entry per command. Returns true when every command was answered
     // (positively or not: "-ERR" ends no batch). False: LastFailure says why, and only the

@@ -267,19 +267,27 @@ TEST_F(LinePipeline, singleCallFromAnotherThreadWaitsAtMostItsBound) {
     link.CloseSocket();
 }
 
-// The window holds at most `depth` commands and at most the server's input buffer of bytes.
-TEST_F(LinePipeline, windowIsBoundByDepthAndByTheServersInputBuffer) {
+// The window holds at most `depth` commands and at most the byte bound of requests.
+TEST_F(LinePipeline, windowIsBoundByDepthAndByBytes) {
     struct Case {
         std::size_t depth;
-        std::size_t inputBuffer;
+        std::size_t maxBytes;  // 0: the default bound
+        std::size_t commandBytes;
+        std::size_t count;
         std::size_t window;
     };
-    // "gml NN\r\n" is 8 bytes.
-    for (const Case& c : {Case{8, 8192, 8}, Case{64, 44, 5}, Case{64, 8, 1}}) {
+    for (const Case& c : {Case{8, 8192, 8, 20, 8}, Case{64, 44, 8, 20, 5}, Case{64, 8, 8, 20, 1},
+                          // Tree loads of a few dozen bytes: the whole depth goes at once, more
+                          // than one server input buffer (8 KiB) of them.
+                          Case{256, 0, 60, 300, 256}}) {
         SCOPED_TRACE(c.depth);
-        SCOPED_TRACE(c.inputBuffer);
+        SCOPED_TRACE(c.maxBytes);
         std::vector<std::string> commands;
-        for (int i = 10; i < 30; ++i) commands.push_back("gml " + std::to_string(i) + "\r\n");
+        for (std::size_t i = 0; i < c.count; ++i) {
+            std::string command = "gml " + std::to_string(10 + i);
+            command.resize(c.commandBytes - 2, 'x');
+            commands.push_back(command + "\r\n");
+        }
         std::size_t firstWindow = 0;
         ScriptedServer server([&](Peer& p) {
             p.Greet();
@@ -294,7 +302,7 @@ TEST_F(LinePipeline, windowIsBoundByDepthAndByTheServersInputBuffer) {
             p.WaitForClientClose();
         });
         TmsLinkOptions o = Options(c.depth);
-        o.maxCommandBytes = c.inputBuffer;
+        if (c.maxBytes != 0) o.maxPipelinedBytes = c.maxBytes;
         CTmsLink link(host_, o, mutex_);
         ASSERT_TRUE(link.ConnectToServer("127.0.0.1", server.Port()));
         std::vector<TmsCallResult> results;

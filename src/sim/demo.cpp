@@ -638,7 +638,7 @@ const std::string& DemoInstallationJson() {
 }
 
 Installation GenerateInstallation(const std::string& items, std::uint64_t seed, SimTime now) {
-    long long g = 0, d = 0, o = 0, i = 0, variety = 0;
+    long long g = 0, d = 0, o = 0, i = 0, variety = 0, alarms = 1;
     std::stringstream ss(items);
     std::string item;
     while (std::getline(ss, item, ',')) {
@@ -663,9 +663,13 @@ Installation GenerateInstallation(const std::string& items, std::uint64_t seed, 
             variety = v;
         else if (k == "variety")
             throw ConfigError("--generate: variety is 0 or 1");
+        else if (k == "alarms" && v <= 1)
+            alarms = v;
+        else if (k == "alarms")
+            throw ConfigError("--generate: alarms is 0 or 1");
         else
             throw ConfigError("--generate: unknown item \"" + k +
-                              "\" (groups, devices, objects, instances, variety)");
+                              "\" (groups, devices, objects, instances, variety, alarms)");
     }
     if (g * d > 5'000'000 || g * d * o > 5'000'000 || g * d * o * i > 5'000'000)
         throw ConfigError("--generate: more than 5,000,000 nodes");
@@ -748,6 +752,8 @@ Installation GenerateInstallation(const std::string& items, std::uint64_t seed, 
                         in.series.base = 36;
                     }
                     if (variety) SpreadMetricKinds(in, (gi * d + di) % 11 == 10);
+                    // A quiet installation: nothing in alarm, nothing to acknowledge.
+                    if (!alarms) in.severity = 0;
                     // Yellow and red bands have an open event, as a live metric would.
                     if (in.severity >= 4 && in.severity <= 9) {
                         SimEvent e;

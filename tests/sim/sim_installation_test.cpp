@@ -130,8 +130,23 @@ TEST(InstallationTest, GeneratorBuildsTheBenchmarkInstallation) {
     EXPECT_EQ(n, 100000u);
     EXPECT_EQ(keys.size(), 100u);
     EXPECT_TRUE(IsGuid(*keys.begin()));
-    for (const char* bad : {"groups=x", "planets=3", "groups=-1", "groups=100000,devices=100000"})
+    for (const char* bad : {"groups=x", "planets=3", "groups=-1", "groups=100000,devices=100000",
+                            "groups=1,alarms=2"})
         EXPECT_THROW(GenerateInstallation(bad, 1, kStart), ConfigError) << bad;
+
+    // A quiet installation, with and without variety: nothing in alarm and no alarm events.
+    for (const char* quiet : {"groups=3,devices=20,objects=5,instances=10,alarms=0",
+                              "groups=3,devices=20,objects=5,instances=10,variety=1,alarms=0"}) {
+        SCOPED_TRACE(quiet);
+        const Installation q = GenerateInstallation(quiet, 1, kStart);
+        std::size_t alarmed = 0;
+        for (auto& g : q.groups)
+            for (auto& d : g.devices)
+                for (auto& o : d.objects)
+                    for (auto& i : o.instances) alarmed += i.severity != 0;
+        EXPECT_EQ(alarmed, 0u);
+        EXPECT_TRUE(q.events.empty());
+    }
 
     SimServer sim(GenerateInstallation("groups=2,devices=3,objects=2,instances=4", 1, kStart));
     Client c(sim.Port());

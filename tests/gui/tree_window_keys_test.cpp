@@ -357,6 +357,25 @@ TEST_F(TreeWindowKeysTest, ReturnInTheFilterBoxFiltersAtOnceAndGoesToTheFirstMat
     EXPECT_EQ(window.CurrentKey(), 5u);
 }
 
+TEST_F(TreeWindowKeysTest, ClearingTheFilterShowsTheCurrentItemAgain) {
+    // A view three rows high: the whole tree does not fit.
+    const int row = view->sizeHintForRow(0);
+    view->setFixedHeight(3 * row + 2 * view->frameWidth());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->viewport()->height() <= 3 * row; }, 5000));
+    auto inView = [&](NodeKey key) {
+        return view->viewport()->rect().intersects(view->visualRect(At(key)));
+    };
+    view->setCurrentIndex(At(7));
+    view->scrollTo(At(7));
+    ASSERT_TRUE(inView(7));
+    ASSERT_FALSE(inView(1));
+    TypeFilter(QStringLiteral("speed"));
+    ASSERT_EQ(window.CurrentKey(), 7u);
+    QTest::keyClick(window.FilterBox(), Qt::Key_Escape);
+    EXPECT_EQ(window.CurrentKey(), 7u);
+    EXPECT_TRUE(inView(7));
+}
+
 // --- While filtered ----------------------------------------------------------------------------
 
 TEST_F(TreeWindowKeysTest, ChangeListsUnderAFilterKeepTheViewConsistent) {

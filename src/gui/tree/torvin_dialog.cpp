@@ -341,14 +341,19 @@ void CTorvinDialog::ApplyFilter() {
     proxy_.SetAlarmsOnly(alarms);
     const bool was = applying_;
     applying_ = true;  // the view's expansions below are for showing, not the user's
+    const bool cleared = !proxy_.IsActive() && Filtered();
     if (proxy_.IsActive() != Filtered())
         ShowThroughFilter(proxy_.IsActive());
     else if (Filtered())
         proxy_.Refilter();
-    if (proxy_.IsActive())
+    if (proxy_.IsActive()) {
         ExpandMatches({});
-    else
+    } else {
         FollowModelExpansionsBelow({});
+        // Back in the whole tree, the item the user was on is where the eye goes, not the top.
+        if (cleared && view_->currentIndex().isValid())
+            view_->scrollTo(view_->currentIndex(), QAbstractItemView::PositionAtCenter);
+    }
     applying_ = was;
     countTimer_->stop();
     ShowMatchCount();

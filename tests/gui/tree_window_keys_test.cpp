@@ -279,6 +279,26 @@ TEST_F(TreeWindowKeysTest, TypingSelectsTheNextItemWhoseLabelStartsWithIt) {
     QTest::keyClicks(view, QStringLiteral("chi"));
     EXPECT_EQ(window.CurrentKey(), 8u);
     EXPECT_EQ(window.SelectedKeys(), (Keys{8}));
+    auto pause = [] { QTest::qWait(QApplication::keyboardInputInterval() + 100); };
+    // A placeholder is no item to land on: "No Object" under the opened device is passed over
+    // for the next item that starts so, round to the top.
+    view->expand(At(8));
+    ASSERT_TRUE(view->isExpanded(At(8)));
+    pause();
+    QTest::keyClicks(view, QStringLiteral("no"));
+    EXPECT_EQ(window.CurrentKey(), 1u);
+    // The same key again steps on through the items that start with it; more letters keep
+    // to the current item while it still matches.
+    pause();
+    QTest::keyClicks(view, QStringLiteral("ss"));
+    EXPECT_EQ(window.CurrentKey(), 10u);
+    pause();
+    QTest::keyClicks(view, QStringLiteral("fa"));
+    EXPECT_EQ(window.CurrentKey(), 6u);
+    // Nothing starts so: the current item stays.
+    pause();
+    QTest::keyClicks(view, QStringLiteral("zz"));
+    EXPECT_EQ(window.CurrentKey(), 6u);
 }
 
 TEST_F(TreeWindowKeysTest, QualifiedPathNamesEachLevelFromTheGroupDown) {

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -45,6 +46,37 @@ class CNodeTreeView : public QTreeView {
     // Many expansions in a row: lay the items out once afterwards instead of once each.
     void DeferLayout() { scheduleDelayedItemsLayout(); }
 
+    // Type-ahead over the items shown, from the current one on and round, as tree views do it;
+    // a placeholder ("No Device") is no item to land on and is passed over.
+    void keyboardSearch(const QString& search) override {
+        if (search.isEmpty() || !model() || model()->rowCount(rootIndex()) == 0) {
+            typed_.clear();
+            return;
+        }
+        const bool fresh =
+            !typedAt_.isValid() || typedAt_.elapsed() > QApplication::keyboardInputInterval();
+        typedAt_.start();
+        typed_ = fresh ? search : typed_ + search;
+        // One key again and again steps through the items that start with it.
+        const bool sameKey = typed_.size() > 1 && typed_.count(typed_.front()) == typed_.size();
+        const QString wanted = sameKey ? QString(typed_.front()) : typed_;
+        // A new search, or the same key again, begins below the current item; more letters
+        // of the same search may still match the current item itself.
+        const QModelIndex current = currentIndex();
+        const QModelIndex start = !current.isValid() ? model()->index(0, 0, rootIndex())
+                                  : fresh || sameKey ? Below(current)
+                                                     : current;
+        QModelIndex i = start;
+        do {
+            if (!i.data(CTreeItemModel::PlaceholderRole).toBool() &&
+                i.data().toString().startsWith(wanted, Qt::CaseInsensitive)) {
+                setCurrentIndex(i);
+                return;
+            }
+            i = Below(i);
+        } while (i.isValid() && i != start);
+    }
+
   protected:
     bool event(QEvent* e) override {
         // A right click reaches the view through its viewport, not here: this one is the
@@ -81,6 +113,14 @@ class CNodeTreeView : public QTreeView {
     }
 
   private:
+    // The item shown below `i`, or the first after the last.
+    QModelIndex Below(const QModelIndex& i) const {
+        const QModelIndex below = indexBelow(i);
+        return below.isValid() ? below : model()->index(0, 0, rootIndex());
+    }
+
+    QString typed_;
+    QElapsedTimer typedAt_;
     bool keyOpened_ = false;    // the key opened the menu; its context-menu event is dropped
     bool eventOpened_ = false;  // the context-menu event did; its key is dropped
 };

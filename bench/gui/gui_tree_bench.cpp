@@ -187,6 +187,23 @@ BENCHMARK_CAPTURE(BM_Filter, all, "Probe")->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK_CAPTURE(BM_ClearFilter, few, "Probe 42")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ClearFilter, all, "Probe")->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A key typed in the tree with everything open: the type-ahead looks through the items shown
+// from the current one on; a key that starts no label looks through all 111,110 of them (the
+// keystroke the user waits longest for), one that starts the next item's stops there.
+void BM_TypeAhead(benchmark::State& state, const char* key) {
+    App();
+    Plant& plant = BigPlant();
+    Window w;
+    w.window.Apply(plant.Snapshot());
+    QCoreApplication::processEvents();
+    QTreeView* view = w.window.View();
+    view->setCurrentIndex(view->model()->index(0, 0));
+    for (auto _ : state) view->keyboardSearch(QString::fromUtf8(key));
+    state.counters["items"] = static_cast<double>(w.window.Model().ItemCount());
+}
+BENCHMARK_CAPTURE(BM_TypeAhead, no_match, "x")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_TypeAhead, next_item, "u")->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // One object with many metrics (an installation where a few objects hold most instances): the
 // refreshes during its load insert the instances after one another, in lists of 1,000 (applied
 // row by row, as the lists of a load in parts are) or in one list (one reset). The time per

@@ -190,10 +190,17 @@ Engine::Engine(Installation installation, EngineOptions options)
       startup_(options.start ? options.start : static_cast<SimTime>(std::time(nullptr))),
       realStart_(std::chrono::steady_clock::now()),
       challengeRng_(std::random_device{}()) {
-    for (std::size_t g = 0; g < ins_.groups.size(); ++g)
-        for (std::size_t d = 0; d < ins_.groups[g].devices.size(); ++d)
-            for (auto& o : ins_.groups[g].devices[d].objects)
-                for (auto& i : o.instances) deviceOfInstance_.emplace(i.key, std::make_pair(g, d));
+    for (std::uint32_t g = 0; g < ins_.groups.size(); ++g) {
+        auto& devices = ins_.groups[g].devices;
+        for (std::uint32_t d = 0; d < devices.size(); ++d) {
+            auto& objects = devices[d].objects;
+            for (std::uint32_t o = 0; o < objects.size(); ++o) {
+                auto& instances = objects[o].instances;
+                for (std::uint32_t i = 0; i < instances.size(); ++i)
+                    placeOfInstance_.emplace(instances[i].key, Place{g, d, o, i});
+            }
+        }
+    }
     Tick();
 }
 
@@ -283,14 +290,17 @@ Engine::Where Engine::FindObject(const std::string& deviceId, const std::string&
 }
 
 Engine::Where Engine::FindInstance(const std::string& key) {
-    if (auto it = deviceOfInstance_.find(key); it != deviceOfInstance_.end()) {
-        auto [gi, di] = it->second;
-        if (gi < ins_.groups.size() && di < ins_.groups[gi].devices.size()) {
-            SimGroup& g = ins_.groups[gi];
-            SimDevice& d = g.devices[di];
-            for (auto& o : d.objects)
-                for (auto& i : o.instances)
-                    if (i.key == key) return {&g, &d, &o, &i};
+    if (auto it = placeOfInstance_.find(key); it != placeOfInstance_.end()) {
+        const Place& p = it->second;
+        if (p.group < ins_.groups.size() && p.device < ins_.groups[p.group].devices.size() &&
+            p.object < ins_.groups[p.group].devices[p.device].objects.size()) {
+            SimGroup& g = ins_.groups[p.group];
+            SimDevice& d = g.devices[p.device];
+            SimObject& o = d.objects[p.object];
+            if (p.instance < o.instances.size() && o.instances[p.instance].key == key)
+                return {&g, &d, &o, &o.instances[p.instance]};
+            for (auto& i : o.instances)
+                if (i.key == key) return {&g, &d, &o, &i};
         }
     }
     for (auto& g : ins_.groups)

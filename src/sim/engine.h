@@ -117,9 +117,13 @@ class Engine {
     const SimUser* FindUserById(const std::string& id) const;
 
     Installation ins_;
-    // Where each instance was at start (group, device index): instances are never added and
-    // devices never removed, so this finds an instance's device without a full scan.
-    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> deviceOfInstance_;
+    // Where each instance was at start: instances are never added, and groups, devices and
+    // objects never added or removed, so this finds an instance's object without a full scan,
+    // and the instance itself at once unless removals before it moved it up.
+    struct Place {
+        std::uint32_t group, device, object, instance;
+    };
+    std::unordered_map<std::string, Place> placeOfInstance_;
     mutable std::unordered_map<std::string, int> openEventLevels_;
     mutable bool openEventLevelsValid_ = false;
     EngineOptions opt_;

@@ -65,6 +65,30 @@ TEST_F(CommandsTest, DeletingInactiveMetricsRemovesOnlyLevelTen) {
     EXPECT_EQ(Fields(left[0])[2], "Door Cycles");
 }
 
+// Metrics deleted before another in its object move it up: it is still found by its key, and
+// the deleted ones are not.
+TEST(CommandsLookupTest, AMetricIsFoundByItsKeyAfterDeletionsBeforeIt) {
+    Installation ins = GenerateInstallation("groups=1,devices=2,objects=2,instances=4", 1, kStart);
+    SimDevice& device = ins.groups[0].devices[1];
+    auto& metrics = device.objects[1].instances;
+    for (auto& m : metrics) m.severity = 0;
+    metrics[0].severity = metrics[1].severity = 10;
+    metrics[3].severity = 5;
+    const std::string deviceId = device.id, object = device.objects[1].name;
+    const std::string deleted = metrics[1].key, moved = metrics[3].key;
+    SimServer sim(std::move(ins));
+    Client c(sim.Port());
+    ASSERT_EQ(c.Login("demo@example.com", "demo"), "+OK Logged in\r\n");
+    EXPECT_EQ(c.Call("delinactobj " + deviceId + " " + Base64Encode(object)),
+              "+OK 2 inactive metrics deleted\r\n");
+    EXPECT_EQ(c.Call("ackinst " + moved), "+OK Alarms acknowledged\r\n");
+    const auto left = c.CallRecords("ists2_1 " + deviceId + " " + object);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(Fields(left[1])[1], moved);
+    EXPECT_EQ(Fields(left[1])[11], "0");
+    EXPECT_EQ(c.Call("ackinst " + deleted).rfind("-ERR Unknown instance", 0), 0u);
+}
+
 TEST_F(CommandsTest, OutOfServiceCascadesDownAndBack) {
     EXPECT_EQ(c.Call("SetDevOOS " + kRefrig + " "), "+OK\r\n");  // the client's blank before CRLF
     EXPECT_EQ(Device(kNorthside, 0).at(8), "1");

@@ -386,10 +386,11 @@ CTreeViewModel::Index CTreeViewModel::FindChildItem(Index parent, const CMonitor
 }
 
 CTreeViewModel::Index CTreeViewModel::InsertPositionFor(Index parent, const CMonitorNode* node,
-                                                        bool& first) const {
+                                                        bool& first, Index from) const {
     first = false;
-    Index before = kNone;
-    for (Index c = items_[parent].firstChild; c != kNone; c = items_[c].next) {
+    Index before = from;
+    for (Index c = from != kNone ? items_[from].next : items_[parent].firstChild; c != kNone;
+         c = items_[c].next) {
         const CMonitorNode* n = items_[c].node;
         if (n && !NodeOrderLE(n, node)) {
             first = before == kNone;
@@ -418,7 +419,7 @@ void CTreeViewModel::Describe(Index i, TreeChange& c) const {
 
 CTreeViewModel::Index CTreeViewModel::InsertNodeItem(Index parent, CMonitorNode* node,
                                                      std::string text, bool sorted,
-                                                     TreeChangeList& out) {
+                                                     TreeChangeList& out, Index from) {
     TreeChange c;
     c.type = TreeChange::Type::Insert;
     Index after = kNone;
@@ -426,7 +427,7 @@ CTreeViewModel::Index CTreeViewModel::InsertNodeItem(Index parent, CMonitorNode*
     if (sorted) {
         c.where = TreeChange::Where::Sorted;
     } else {
-        after = InsertPositionFor(parent, node, first);
+        after = InsertPositionFor(parent, node, first, from);
         c.where = after != kNone ? TreeChange::Where::After
                   : first        ? TreeChange::Where::First
                                  : TreeChange::Where::Last;
@@ -576,6 +577,12 @@ bool CTreeViewModel::RefreshChildren(Index parent, TreeChangeList& out) {
         if (FindChildItem(parent, c) == kNone) fresh.push_back(c);
     }
     // (The list is free again before the walk below refreshes the next level with it.)
+    // New children mostly come in runs that are in order already: the next one's place is
+    // then searched for from the one before (what orders no later than it orders no later
+    // than the next), not from the first child each time, which made a load of an object
+    // with thousands of metrics quadratic.
+    Index previous = kNone;
+    const CMonitorNode* previousNode = nullptr;
     for (CMonitorNode* c : fresh) {
         std::string text;
         if (childKind == NodeKind::Device)
@@ -586,8 +593,11 @@ bool CTreeViewModel::RefreshChildren(Index parent, TreeChangeList& out) {
             // With its label at once: the walk below would otherwise follow every new
             // instance with an update in the same list, doubling the largest lists.
             text = BuildInstanceLabel(static_cast<const CInstanceNode&>(*c));
-        const Index i =
-            InsertNodeItem(parent, c, std::move(text), IsKeywordDevice(*c, options_.icons), out);
+        const bool sorted = IsKeywordDevice(*c, options_.icons);
+        const Index from =
+            !sorted && previousNode && NodeOrderLE(previousNode, c) ? previous : kNone;
+        const Index i = InsertNodeItem(parent, c, std::move(text), sorted, out, from);
+        if (!sorted) previous = i, previousNode = c;
         if (childKind == NodeKind::Instance) continue;
         if (live == 1 && options_.autoExpand) {
             c->expanded = true;

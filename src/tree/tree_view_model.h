@@ -290,9 +290,13 @@ class CTreeViewModel {
     }
     void FreeSubtree(Index i);
     Index FindChildItem(Index parent, const CMonitorNode* node) const;
-    Index InsertPositionFor(Index parent, const CMonitorNode* node, bool& first) const;
+    // The sibling the node goes after: the one before the first that orders after it. `from`
+    // (not kNone): a child of `parent` known to order no later than the node, as every
+    // sibling before it does, where the search may begin.
+    Index InsertPositionFor(Index parent, const CMonitorNode* node, bool& first,
+                            Index from = kNone) const;
     Index InsertNodeItem(Index parent, CMonitorNode* node, std::string text, bool sorted,
-                         TreeChangeList& out);
+                         TreeChangeList& out, Index from = kNone);
     void InsertPlaceholder(Index parent, NodeKind childKind, TreeChangeList& out);
     // True when it changed the item.
     bool UpdateItem(Index i, TreeChangeList& out);

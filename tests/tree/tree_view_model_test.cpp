@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,59 @@ TEST_F(TreeViewModelTest, ObjectWithANewOrderMovesToItsNewPlace) {
     Refresh();
     EXPECT_EQ(Children(d), (std::vector<std::string>{"B", "C", "A"}));
     EXPECT_TRUE(store.CheckConsistency());
+}
+
+// Children that arrive while others show already take their places among them, in order and
+// with ties after those shown: whatever is shown first, in whatever order the rest arrives.
+TEST(TreeViewModelOrder, NewChildrenTakeTheirPlacesAmongThoseShown) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, std::string>> shown, added;
+    };
+    const std::vector<std::pair<int, std::string>> kTies = {{1, "A"}, {1, "A"}, {2, "B"}};
+    const Case cases[] = {
+        {"between each", {{2, "B"}, {4, "D"}, {6, "F"}}, {{1, "A"}, {3, "C"}, {5, "E"}, {7, "G"}}},
+        {"all before", {{8, "H"}, {9, "I"}}, {{3, "C"}, {1, "A"}, {2, "B"}}},
+        {"all after", {{1, "A"}}, {{9, "I"}, {4, "D"}, {5, "E"}, {2, "B"}}},
+        {"same orders, by name", {{5, "M"}, {5, "P"}}, {{5, "Q"}, {5, "N"}, {5, "A"}, {5, "O"}}},
+        {"ties", kTies, {{1, "A"}, {2, "B"}, {0, "Z"}, {1, "A"}}},
+        {"none shown", {}, {{3, "C"}, {2, "B"}, {9, "I"}, {2, "A"}, {1, "Z"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CNodeStore store;
+        Owner owner;
+        CTreeViewModel model(store, owner);
+        CTreeViewState view;
+        store.SetRemoveListener([&](const CMonitorNode* n) { model.OnNodeDestroyed(n); });
+        CMonitorNode* g = store.InsertNode(MakeGroup(Guid(1), "Alpha"), nullptr);
+        CMonitorNode* d = store.InsertNode(MakeDevice(Guid(10), "dev", 1), g);
+        auto refresh = [&] {
+            TreeChangeList list;
+            model.Refresh(list);
+            EXPECT_TRUE(view.Apply(list));
+        };
+        auto shown = [&] {
+            std::vector<std::pair<int, std::string>> out;
+            const CTreeViewState::Item* item = view.Find(model.KeyOf(d));
+            for (NodeKey k : view.Children(*item)) {
+                const CTreeViewState::Item* child = view.Find(k);
+                if (child->placeholder) continue;
+                const auto* o = static_cast<const CObjectNode*>(model.Resolve(k));
+                out.emplace_back(o->order, o->name);
+            }
+            return out;
+        };
+        for (const auto& [order, name] : c.shown) store.InsertNode(MakeObject(name, order), d);
+        refresh();
+        ASSERT_TRUE(view.Find(model.KeyOf(d))->expanded);  // the lone device
+        for (const auto& [order, name] : c.added) store.InsertNode(MakeObject(name, order), d);
+        refresh();
+        auto expected = c.shown;
+        expected.insert(expected.end(), c.added.begin(), c.added.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(shown(), expected);
+    }
 }
 
 TEST_F(TreeViewModelTest, LabelsFollowTheNodes) {

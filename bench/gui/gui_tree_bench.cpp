@@ -107,6 +107,14 @@ struct Window {
     CTorvinDialog window;
 };
 
+// The window showing the whole big plant, laid out and painted.
+struct PlantWindow : Window {
+    PlantWindow() {
+        window.Apply(BigPlant().Snapshot());
+        QCoreApplication::processEvents();
+    }
+};
+
 void BM_OpenWindowWithSnapshot(benchmark::State& state) {
     App();
     Plant& plant = BigPlant();
@@ -123,9 +131,7 @@ BENCHMARK(BM_OpenWindowWithSnapshot)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_RefreshChangingValues(benchmark::State& state) {
     App();
     Plant& plant = BigPlant();
-    Window w;
-    w.window.Apply(plant.Snapshot());
-    QCoreApplication::processEvents();
+    PlantWindow w;
     const int step = static_cast<int>(state.range(0));
     int round = 0;
     std::size_t changes = 0;
@@ -156,10 +162,7 @@ void FilterTo(CTorvinDialog& window, const char* text) {
 }
 void BM_Filter(benchmark::State& state, const char* text) {
     App();
-    Plant& plant = BigPlant();
-    Window w;
-    w.window.Apply(plant.Snapshot());
-    QCoreApplication::processEvents();
+    PlantWindow w;
     for (auto _ : state) {
         FilterTo(w.window, text);
         state.PauseTiming();
@@ -169,10 +172,7 @@ void BM_Filter(benchmark::State& state, const char* text) {
 }
 void BM_ClearFilter(benchmark::State& state, const char* text) {
     App();
-    Plant& plant = BigPlant();
-    Window w;
-    w.window.Apply(plant.Snapshot());
-    QCoreApplication::processEvents();
+    PlantWindow w;
     for (auto _ : state) {
         state.PauseTiming();
         FilterTo(w.window, text);
@@ -192,10 +192,7 @@ BENCHMARK_CAPTURE(BM_ClearFilter, all, "Probe")->Unit(benchmark::kMillisecond)->
 // keystroke the user waits longest for), one that starts the next item's stops there.
 void BM_TypeAhead(benchmark::State& state, const char* key) {
     App();
-    Plant& plant = BigPlant();
-    Window w;
-    w.window.Apply(plant.Snapshot());
-    QCoreApplication::processEvents();
+    PlantWindow w;
     QTreeView* view = w.window.View();
     view->setCurrentIndex(view->model()->index(0, 0));
     for (auto _ : state) view->keyboardSearch(QString::fromUtf8(key));
@@ -264,10 +261,7 @@ BENCHMARK(BM_ManyChildrenUnderOneObject)
 // view shows nothing, the most the filter's own pass can cost.
 void BM_AlarmsOnly(benchmark::State& state) {
     App();
-    Plant& plant = BigPlant();
-    Window w;
-    w.window.Apply(plant.Snapshot());
-    QCoreApplication::processEvents();
+    PlantWindow w;
     for (auto _ : state) {
         w.window.SetAlarmsOnly(true);
         QCoreApplication::processEvents();

@@ -279,26 +279,31 @@ TEST_F(TreeWindowKeysTest, TypingSelectsTheNextItemWhoseLabelStartsWithIt) {
     QTest::keyClicks(view, QStringLiteral("chi"));
     EXPECT_EQ(window.CurrentKey(), 8u);
     EXPECT_EQ(window.SelectedKeys(), (Keys{8}));
-    auto pause = [] { QTest::qWait(QApplication::keyboardInputInterval() + 100); };
-    // A placeholder is no item to land on: "No Object" under the opened device is passed over
-    // for the next item that starts so, round to the top.
     view->expand(At(8));
     ASSERT_TRUE(view->isExpanded(At(8)));
-    pause();
-    QTest::keyClicks(view, QStringLiteral("no"));
-    EXPECT_EQ(window.CurrentKey(), 1u);
-    // The same key again steps on through the items that start with it; more letters keep
-    // to the current item while it still matches.
-    pause();
-    QTest::keyClicks(view, QStringLiteral("ss"));
-    EXPECT_EQ(window.CurrentKey(), 10u);
-    pause();
-    QTest::keyClicks(view, QStringLiteral("fa"));
-    EXPECT_EQ(window.CurrentKey(), 6u);
-    // Nothing starts so: the current item stays.
-    pause();
-    QTest::keyClicks(view, QStringLiteral("zz"));
-    EXPECT_EQ(window.CurrentKey(), 6u);
+    // Each typed after a pause, as a new search, from where the one before left off.
+    struct Case {
+        const char* typed;
+        NodeKey current;
+    };
+    const Case cases[] = {
+        // A placeholder is no item to land on: "No Object" under the opened device is passed
+        // over for the next item that starts so, round to the top.
+        {"no", 1},
+        // The same key again steps on through the items that start with it.
+        {"ss", 10},
+        // More letters keep to the current item while it still matches: "F" finds "Freezer 1",
+        // "Fa" moves on to "Fan".
+        {"fa", 6},
+        // Nothing starts so: the current item stays.
+        {"zz", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QTest::qWait(QApplication::keyboardInputInterval() + 100);
+        QTest::keyClicks(view, QString::fromUtf8(c.typed));
+        EXPECT_EQ(window.CurrentKey(), c.current);
+    }
 }
 
 TEST_F(TreeWindowKeysTest, QualifiedPathNamesEachLevelFromTheGroupDown) {

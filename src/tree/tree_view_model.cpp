@@ -582,7 +582,6 @@ bool CTreeViewModel::RefreshChildren(Index parent, TreeChangeList& out) {
     // than the next), not from the first child each time, which made a load of an object
     // with thousands of metrics quadratic.
     Index previous = kNone;
-    const CMonitorNode* previousNode = nullptr;
     for (CMonitorNode* c : fresh) {
         std::string text;
         if (childKind == NodeKind::Device)
@@ -594,10 +593,11 @@ bool CTreeViewModel::RefreshChildren(Index parent, TreeChangeList& out) {
             // instance with an update in the same list, doubling the largest lists.
             text = BuildInstanceLabel(static_cast<const CInstanceNode&>(*c));
         const bool sorted = IsKeywordDevice(*c, options_.icons);
-        const Index from =
-            !sorted && previousNode && NodeOrderLE(previousNode, c) ? previous : kNone;
+        const Index from = !sorted && previous != kNone && NodeOrderLE(items_[previous].node, c)
+                               ? previous
+                               : kNone;
         const Index i = InsertNodeItem(parent, c, std::move(text), sorted, out, from);
-        if (!sorted) previous = i, previousNode = c;
+        if (!sorted) previous = i;
         if (childKind == NodeKind::Instance) continue;
         if (live == 1 && options_.autoExpand) {
             c->expanded = true;
